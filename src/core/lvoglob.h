@@ -1,0 +1,32 @@
+// Settings that several subsystems read and the SET command changes:
+// line conditioning, duplex, collision handling, file mode. Grouped so that
+// a test can put them back to their start values.
+#pragma once
+
+#include <string>
+
+namespace lv {
+
+// Parity codes: the letters' character codes.
+enum : int { PAR_NONE = 0, PAR_EVEN = 'e', PAR_MARK = 'm', PAR_ODD = 'o', PAR_SPACE = 's' };
+// Flow codes.
+enum : int { FLO_NONE = 0, FLO_XONX = 1, FLO_RTSC = 2, FLO_DIAL = 6, FLO_DIAX = 7, FLO_KEEP = 9 };
+
+struct Settings {
+    int parity = PAR_NONE;
+    int flow = FLO_NONE;
+    int duplex = 0;       // 0 full, 1 half
+    int turnch = 17;      // turn-around character
+    int turn = 0;         // turn-around handshake on
+    int mdmtyp = 0;       // modem type; negative: network type
+    int network = 0;      // the open connection is a network connection
+    int nettype = 1;      // 1 TCP/IP
+    int carrier = 2;      // carrier watch: 0 off, 1 on, 2 auto
+    int binary = 0;       // file mode: 0 text, 1 binary
+    int fncact = 2;       // collision action: 0 rename, 1 overwrite, 2 backup ...
+    int fncwarn = 1;      // file-collision warning
+    int delay = 5;        // seconds before sending in remote mode
+};
+extern Settings settings;
+
+} // namespace lv

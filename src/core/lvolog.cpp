@@ -1,0 +1,161 @@
+// Log formatting and the log files. The formats are fixed because users
+// grep these logs and compare them across runs.
+#include "core/lvolog.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "core/lvomain.h"
+
+namespace lv {
+
+LogState logs;
+
+namespace {
+
+int* flag_of(int which) {
+    switch (which) {
+    case LOG_DEBUG: return &logs.debug_log_on;
+    case LOG_PACKET: return &logs.packet_log_on;
+    case LOG_SESSION: return &logs.session_log_on;
+    case LOG_TRANSACTION: return &logs.transaction_log_on;
+    }
+    return nullptr;
+}
+
+std::string* name_of(int which) {
+    switch (which) {
+    case LOG_DEBUG: return &logs.debug_name;
+    case LOG_PACKET: return &logs.packet_name;
+    case LOG_SESSION: return &logs.session_name;
+    case LOG_TRANSACTION: return &logs.transaction_name;
+    }
+    return nullptr;
+}
+
+std::string fmt(const char* f, auto... args) {
+    int n = std::snprintf(nullptr, 0, f, args...);
+    std::string s(size_t(n > 0 ? n : 0), '\0');
+    std::snprintf(s.data(), s.size() + 1, f, args...);
+    return s;
+}
+
+// The 24-character date text, without its newline.
+std::string date_text() {
+    std::time_t t = std::time(nullptr);
+    char buf[64];
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    std::strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y", &tm);
+    return buf;
+}
+
+} // namespace
+
+void log_write(int which, const char* s, size_t n) {
+    int* flag = flag_of(which);
+    if (!flag || !*flag || !logs.files[which]) return;
+    if (std::fwrite(s, 1, n, logs.files[which]) != n || std::fflush(logs.files[which]) != 0) {
+        // A log that cannot be written is turned off; the transfer goes on.
+        *flag = 0;
+    }
+}
+
+void log_close(int which) {
+    if (which < 0 || which > 3) return;
+    if (logs.files[which]) std::fclose(logs.files[which]);
+    logs.files[which] = nullptr;
+    *flag_of(which) = 0;
+    name_of(which)->clear();
+}
+
+int log_open(int which, const std::string& name, bool append) {
+    if (which < 0 || which > 3) return 0;
+    log_close(which);
+    if (name.empty()) return 0;
+    std::FILE* f = std::fopen(name.c_str(), append ? "a" : "w");
+    if (!f) return 0;
+    logs.files[which] = f;
+    *name_of(which) = name;
+    *flag_of(which) = 1;
+    std::string when = date_text();
+    if (which == LOG_DEBUG) {
+        debug(F110, "Debug Log ", versio, 0);
+        debug(F100, core.platform_text.c_str(), "", 0);
+        debug(F100, when.c_str(), "", 0);
+    } else if (which == LOG_TRANSACTION) {
+        tlog(F110, "Transaction Log:", versio, 0);
+        tlog(F100, core.platform_text.c_str(), "", 0);
+        tlog(F100, when.c_str(), "", 0);
+    }
+    return *flag_of(which);
+}
+
+std::string debug_format(int f, const char* s1, const char* s2, long n) {
+    static const char too_long[] = "(string too long)";
+    if (!s1) s1 = "(NULL)";
+    if (!s2) s2 = "(NULL)";
+    if (std::strlen(s1) > 100) s1 = too_long;
+    if (std::strlen(s2) + 101 >= 2300) s2 = too_long;
+    switch (f) {
+    case F000:
+        if (n >= 32 && n <= 126) return fmt("%s%s:%c\n", s1, s2, int(n));
+        if (n < 32 || n == 127) return fmt("%s%s:^%c\n", s1, s2, int((n + 64) & 0x7F));
+        if (n >= 128 && n <= 159) return fmt("%s%s:~^%c\n", s1, s2, int((n + 64) & 0x7F));
+        if (n >= 160 && n <= 255) return fmt("%s%s:~%c\n", s1, s2, int(n & 0x7F));
+        return fmt("%s%s:%ld\n", s1, s2, n);
+    case F001: return fmt("=%ld\n", n);
+    case F010: return fmt("[%s]\n", s2);
+    case F011: return fmt("[%s]=%ld\n", s2, n);
+    case F100: return std::string(s1) + "\n";
+    case F101: return fmt("%s=%ld\n", s1, n);
+    case F110: return fmt("%s[%s]\n", s1, s2);
+    case F111: return fmt("%s[%s]=%ld\n", s1, s2, n);
+    }
+    return fmt("\n?Invalid format for debug() - %d\n", f);
+}
+
+int debug(int f, const char* s1, const char* s2, long n) {
+    if (!logs.debug_log_on) return 0;
+    std::string s = debug_format(f, s1, s2, n);
+    log_write(LOG_DEBUG, s.data(), s.size());
+    return 0;
+}
+
+std::string tlog_format(int f, const char* s1, const char* s2, long n) {
+    if (!s1) s1 = "";
+    if (!s2) s2 = "";
+    size_t l1 = std::strlen(s1), l2 = std::strlen(s2);
+    switch (f) {
+    case F000:
+        if (l1 + l2 + 15 > 300) return "?T-Log string too long";
+        return fmt("%s %ld %s", s1, n, s2);
+    case F001: return fmt(" %ld", n);
+    case F010:
+        if (l2 + 6 > 300) return "?String too long";
+        return fmt("[%s]", s2);
+    case F011:
+        if (l2 + 6 > 300) return "?String too long";
+        return fmt("[%s] %ld", s2, n);
+    case F100: return s1;
+    case F101:
+        if (l1 + 15 > 300) return "?String too long";
+        return fmt("%s: %ld", s1, n);
+    case F110:
+        if (l1 + l2 + 4 > 300) return "?String too long";
+        return fmt("%s %s", s1, s2);
+    case F111:
+        if (l1 + l2 + 15 > 300) return "?String too long";
+        return fmt("%s %s: %ld", s1, s2, n);
+    }
+    return fmt("?Invalid format for tlog() - %ld", n);
+}
+
+int tlog(int f, const char* s1, const char* s2, long n) {
+    if (!logs.transaction_log_on) return 0;
+    std::string s = tlog_format(f, s1, s2, n) + "\n";
+    log_write(LOG_TRANSACTION, s.data(), s.size());
+    return 0;
+}
+
+} // namespace lv

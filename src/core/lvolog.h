@@ -1,0 +1,39 @@
+// The four logs (debug, packet, session, transaction): their flags and names,
+// the formatters debug() and tlog(), the openers and closers.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace lv {
+
+// Formats of debug() and tlog().
+enum : int { F000 = 0, F001, F010, F011, F100, F101, F110, F111 };
+
+struct LogState {
+    int debug_log_on = 0;
+    int packet_log_on = 0;
+    int session_log_on = 0;
+    int transaction_log_on = 0;
+    std::string debug_name, packet_name, session_name, transaction_name;
+    std::FILE* files[4] = {nullptr, nullptr, nullptr, nullptr};
+};
+extern LogState logs;
+
+enum LogWhich : int { LOG_DEBUG = 0, LOG_PACKET = 1, LOG_SESSION = 2, LOG_TRANSACTION = 3 };
+
+// Opens the log (closing what it had); returns > 0 on success, the log's flag.
+int log_open(int which, const std::string& name, bool append);
+void log_close(int which);
+// Writes raw text to a log (packet and session logs); a failed write turns
+// the log off.
+void log_write(int which, const char* s, size_t n);
+
+int debug(int f, const char* s1, const char* s2, long n);
+int tlog(int f, const char* s1, const char* s2, long n);
+
+// The two formatters without the file: the text debug() or tlog() would write.
+std::string debug_format(int f, const char* s1, const char* s2, long n);
+std::string tlog_format(int f, const char* s1, const char* s2, long n);
+
+} // namespace lv

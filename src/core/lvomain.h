@@ -1,0 +1,94 @@
+// The program's spine: start-up in its fixed order, the command-line
+// action, and the three ways out (orderly exit, fatal error, interrupt).
+// CoreState holds the process-wide state of start-up and the command line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lv {
+
+// Version texts shown by the greeting, VERSION and the log headers.
+inline constexpr const char* versio = "Lorvet 5A(190) BETA.20, 3 Sep 94";
+inline constexpr long vernum = 501190;
+inline constexpr int verwho = 0;
+
+// Bits of exit_status.
+enum : int {
+    EXIT_FATAL = 1,   // a fatal error ended the program
+    EXIT_SEND = 2,    // a file being sent failed
+    EXIT_RECEIVE = 4, // a file being received was not completed
+    EXIT_REMOTE = 8,  // a remote or server transaction failed
+};
+
+struct CoreState {
+    // Arguments: xargv[0] is the program name; argi is the walk position
+    // of cmdlin (the Part's advancing argv pointer), arg_count what is left.
+    std::vector<std::string> xargv;
+    int arg_count = 0;
+    int argi = 0;
+    int saved_argc = 0;
+    std::string program_name;
+
+    char sstate = 0;    // protocol start state requested, 0 none
+    char cl_action = 0; // start state from the command line
+    int local = 1;      // 1 local mode, 0 remote mode
+    long speed = -1;    // line speed, -1 unknown
+
+    std::string lorvrc = "lorvet.ini";
+    bool no_init_file = false;
+    bool init_file_given = false;
+    bool remote_only = false;
+    bool stay_after_action = false;
+    int backgrd = -1; // -1 undecided, 0 foreground, 1 background
+    std::string command_file_name;
+    bool command_file_active = false;
+    std::optional<std::string> command_line_commands;
+
+    int exit_status = 0;
+    int success = 1; // result of the last command
+    int quiet = 0;
+    int prompt_on = 1;
+    int messages_on = 1;
+    std::string hostname;
+    std::string platform_text; // " Linux 6.1 64-bit"
+
+    // Command-line options.
+    char action = 0;
+    std::string cmarg;           // -g file specification, -f generic command
+    std::string alternate_name;  // -a
+    std::vector<std::string> cmlist; // -s: the words that name files
+    int nfils = 0;
+    bool send_from_stdin = false;
+    bool receive_to_stdout = false;
+    bool connect_before = false;
+    bool connect_after = false;
+    bool transfer_display_on = false;
+
+    // Exit bookkeeping: which clean-up steps have run.
+    bool cleanup_running = false;
+    bool on_exit_done = false;
+};
+extern CoreState core;
+
+// Platform defaults copied at start-up.
+inline constexpr const char* dftty = "con";
+inline constexpr int dfloc = 0;
+
+[[noreturn]] void doexit(int exitstat, int what);
+void exit_cleanup();
+[[noreturn]] void fatal(const char* msg);
+[[noreturn]] void fatal2(const char* subject, const char* msg);
+void ermsg(const char* msg);
+void install_interrupt_trap();
+void background_check();
+// The work of the interrupt trap, run after an Interrupted has been caught.
+void trap(int sig);
+int getiobs();
+void prescan(int pass);
+
+// The program's main flow; returns only through doexit.
+int lvmain(int argc, char** argv);
+
+} // namespace lv
