@@ -118,10 +118,13 @@ int other_key(int code, int mods) {
     return -2;
 }
 
+// The modifier bits of an xterm modifier parameter; none when out of range.
+int mods_of(int param) { return param >= 2 && param <= 16 ? param - 1 : 0; }
+
 int csi_code(const int* p, int np, char final) {
-    int mods = np >= 2 && p[1] > 1 ? p[1] - 1 : 0;
+    int mods = np >= 2 ? mods_of(p[1]) : 0;
     if (final == '~') {
-        if (np >= 3 && p[0] == 27) return other_key(p[2], p[1] > 1 ? p[1] - 1 : 0);
+        if (np >= 3 && p[0] == 27) return other_key(p[2], mods);
         int n = np ? p[0] : 0;
         if (n == 7) n = 1;
         if (n == 8) n = 4;
