@@ -70,6 +70,7 @@ bool expired(int64_t deadline) {
 int ttgetbyte(int64_t ms) {
     if (line.ridx < line.rcount) return line.rbuf[line.ridx++];
     line.ridx = line.rcount = 0;
+    ++line.reads;
     int n = line.ops->read(line.rbuf, int(sizeof line.rbuf), ms);
     if (n > 0) {
         line.rcount = n;
@@ -80,6 +81,7 @@ int ttgetbyte(int64_t ms) {
 
 // A byte before the deadline (0: none, only the alarm limits the wait).
 int getbyte_until(int64_t deadline) {
+    if (line.ridx < line.rcount) return line.rbuf[line.ridx++];
     for (;;) {
         int c = ttgetbyte(wait_left(deadline));
         if (c != GB_TIMEOUT) return c;

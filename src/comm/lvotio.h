@@ -121,6 +121,7 @@ struct LineState {
     // Read-ahead buffer.
     unsigned char rbuf[256] = {};
     int rcount = 0, ridx = 0;
+    int64_t reads = 0;       // device reads made (a burst should cost one)
 
     // Elapsed time.
     int64_t timer_start_ms = 0;

@@ -100,6 +100,7 @@ TEST_F(PacketRead, ReturnsAsSoonAsTheLastByteArrives) {
     int64_t t0 = plat_msnow();
     EXPECT_EQ(ttinl(buf, 100, 5, 13, 1, 0), int(p.size()));
     EXPECT_LT(plat_msnow() - t0, 1000);
+    EXPECT_EQ(line.reads, 1); // the burst cost one read
     // A hung-up line gives no packet and no wait.
     f.hungup = true;
     t0 = plat_msnow();

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 
 #include <dirent.h>
@@ -77,6 +78,16 @@ TEST_F(TtyLine, SecondUserIsRefusedAndLockGoesAtClose) {
     lvtest::PtyPair pty;
     int lcl = 1;
     ASSERT_EQ(ttopen(pty.slave_name.c_str(), &lcl, 0, 0), 0);
+    // Another program opening it is told the line is in use.
+    pid_t pid = fork();
+    if (pid == 0) {
+        line = LineState{}; // forget the parent's line without touching it
+        int l = 1;
+        _exit(-ttopen(pty.slave_name.c_str(), &l, 0, 0));
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_EQ(WEXITSTATUS(st), 5);
     int other = open(pty.slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (other >= 0) { // root passes TIOCEXCL; the lock still refuses it
         EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
