@@ -58,9 +58,11 @@ struct ZSlot {
     int fd = -1;          // -1: closed
     bool is_std = false;  // the process's standard input or output: never closed
     bool is_pipe = false; // a pipe to or from a command started by zxcmd
+    bool reading = false; // that pipe carries the command's output to us
     pid_t pid = -1;       // that command (leader of its own process group)
     bool eof = false;     // end of file seen (reads)
     bool err = false;     // read or write error seen
+    int pend = -1;        // a byte given back by the line reader, -1 none
     // Small buffer for the streams that are not read through zinbuf, so that
     // zgetch/zsinl do not make one system call per byte.
     std::vector<unsigned char> rbuf;
@@ -107,6 +109,8 @@ struct ZState {
     std::vector<size_t> zmatchlist;
     size_t zcursor = 0;
     int zmatchleft = 0;
+
+    int zxstatus = 0; // exit status of the last command collected by zclosf, -1 unknown
 
     // -1 ask the file system; 0 or 1 force the answer of zisfat (tests).
     int fat_override = -1;
