@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/lvoext.h"
 #include "core/lvoglob.h"
 #include "core/lvolog.h"
 #include "core/platform/lvoplat.h"
@@ -552,6 +553,30 @@ int zprintfile(const std::string& options, const std::string& name) {
     argv.push_back("--");
     argv.push_back(name);
     return plat_run(argv) == 0 ? 0 : -1;
+}
+
+} // namespace lv
+
+// ---- What start-up and exit call --------------------------------------------------
+
+namespace lv {
+
+bool zisdir(const char* name) { return isdir(name ? name : "") == 1; }
+bool iswild(const char* name) { return zwild(name ? name : "") == 1; }
+
+// The two transfer buffers are part of zfs and exist for the whole run.
+int zalloc_buffers() { return 0; }
+
+// The protocol's own close has already decided what happens to an
+// interrupted file; at exit what is still open is just closed.
+void zclose_transfer_files(bool) {
+    zfclose(ZINFN);
+    zfclose(ZOUTFN);
+}
+
+void zclose_script_files() {
+    zfclose(ZREADFN);
+    zfclose(ZWRITEFN);
 }
 
 } // namespace lv
