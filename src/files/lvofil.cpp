@@ -114,7 +114,10 @@ int open_fd(const std::string& name, int flags) {
 
 // Stops a command whose pipe is closed early, then collects it.
 bool reap(pid_t pid, bool stop, int& status) {
-    if (stop) ::kill(-pid, SIGTERM);
+    if (stop) {
+        ::kill(-pid, SIGTERM);
+        ::kill(-pid, SIGCONT); // a stopped member would not see the SIGTERM
+    }
     const timespec slice{0, 20 * 1000 * 1000};
     for (int waited = 0;; waited += 20) {
         pid_t r = ::waitpid(pid, &status, stop ? WNOHANG : 0);
@@ -274,7 +277,13 @@ int zxcmdv(int n, const std::vector<std::string>& argv) {
     args.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::setpgid(0, 0);
+        // A reading command gets its own process group, so that closing
+        // its pipe early can stop everything it started. A writing command
+        // ends when its input does, and stays with the terminal.
+        if (reading) ::setpgid(0, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGINT, SIG_DFL);
         ::signal(SIGQUIT, SIG_DFL);
         ::signal(SIGPIPE, SIG_DFL);
@@ -300,7 +309,7 @@ int zxcmdv(int n, const std::vector<std::string>& argv) {
         ::close(pfd[1]);
         return 0;
     }
-    ::setpgid(pid, pid);
+    if (reading) ::setpgid(pid, pid);
     ::close(reading ? pfd[1] : pfd[0]);
     int e = 0;
     ssize_t r;

@@ -210,16 +210,19 @@ TEST_F(ZTest, SendingStandardInputTwice) {
 TEST_F(ZTest, ReceivingToStandardOutput) {
     {
         Redirect out(1, "stdout", O_WRONLY | O_CREAT | O_TRUNC);
-        for (int round = 0; round < 2; round++) {
-            ASSERT_EQ(zopeno(ZSTDFN, ""), 1);
+        // -k twice, then two text replies shown on the screen.
+        int numbers[] = {ZSTDFN, ZSTDFN, ZTERMFN, ZTERMFN};
+        for (int round = 0; round < 4; round++) {
+            int n = numbers[round];
+            ASSERT_EQ(zopeno(n, ""), 1) << round;
             for (char c : std::string("file") + char('0' + round)) zmchout(c);
             // The transfer closes "the output file", whichever number it went to.
             EXPECT_EQ(zfclose(ZOUTFN), 1);
-            EXPECT_EQ(zisopen(ZSTDFN), 0);
+            EXPECT_EQ(zisopen(n), 0);
             EXPECT_NE(fcntl(1, F_GETFD), -1) << "standard output was closed";
         }
     }
-    EXPECT_EQ(read_file("stdout"), "file0file1");
+    EXPECT_EQ(read_file("stdout"), "file0file1file2file3");
 }
 
 TEST_F(ZTest, CommandOutputThroughAPipe) {

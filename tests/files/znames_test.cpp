@@ -321,16 +321,24 @@ TEST_F(ZTest, MakeDirectoriesAndChange) {
 }
 
 TEST_F(ZTest, SpaceCheck) {
-    write_file("f", std::string(1000, 'x'));
+    // A sparse file far larger than any change of free space while the
+    // test runs: with overwrite its size counts as free, otherwise not.
+    int64_t huge = int64_t(1) << 40;
+    FILE* f = fopen("f", "w");
+    ASSERT_NE(f, nullptr);
+    bool ok = ftruncate(fileno(f), off_t(huge)) == 0;
+    fclose(f);
+    if (!ok) GTEST_SKIP() << "no sparse files here";
     int64_t room = zdiskfree(0);
     ASSERT_GT(room, 0);
     settings.fncact = 2;
     EXPECT_EQ(zchkspa("f", 10), 1);
-    EXPECT_EQ(zchkspa("f", room + (int64_t(1) << 30)), 0);
+    EXPECT_EQ(zchkspa("f", room + huge / 2), 0);
     EXPECT_EQ(zchkspa("no/such/dir/f", 10), 1); // asked of the nearest existing directory
-    settings.fncact = 1;                         // overwrite: the old file's size counts
-    int64_t now = zdiskfree(0);
-    EXPECT_EQ(zchkspa("f", now + 500), 1);
+    for (int action : {1, 6}) {
+        settings.fncact = action;
+        EXPECT_EQ(zchkspa("f", room + huge / 2), 1) << action;
+    }
 }
 
 TEST_F(ZTest, FileDates) {
