@@ -438,12 +438,22 @@ bool zmatch(const std::string& pat, const std::string& name) {
             s++;
             continue;
         }
+        // Resume after the last '*' with the name one character further on.
+        auto retry = [&] {
+            if (rp == std::string::npos || rs >= name.size()) return false;
+            p = rp;
+            s = ++rs;
+            quoted = false;
+            return true;
+        };
         if (pc == '\\' && !quoted) {
             quoted = true;
-            p++;
-            if (at(pat, p) != sc || sc == '\0') return false;
-            p++;
-            s++;
+            if (at(pat, p + 1) == sc && sc != '\0') {
+                p += 2;
+                s++;
+            } else if (!retry()) {
+                return false;
+            }
             continue;
         }
         quoted = false;
@@ -454,11 +464,8 @@ bool zmatch(const std::string& pat, const std::string& name) {
             p++;
             rp = p;
             rs = s;
-        } else {
-            if (rp == std::string::npos || rs >= name.size()) return false;
-            rs++;
-            p = rp;
-            s = rs;
+        } else if (!retry()) {
+            return false;
         }
     }
 }

@@ -145,6 +145,7 @@ TEST(ZNames, Match) {
         {"a\\*", "ab", false},      {"a\\*", "a", false},     {"*b*c", "xxbyybc", true},
         {"a?c", "abc", true},       {"a?c", "ac", false},     {"*x", "abc", false},
         {"abc", "ABC", true},       {"a*", "a", true},        {"", "", true},
+        {"*\\*", "ab*", true},     {"*\\*", "ab", false},   {"*\\?x", "a?x", true},
     };
     for (const auto& c : cases) EXPECT_EQ(zmatch(c.pat, c.name), c.ok) << c.pat << " " << c.name;
 }
