@@ -27,7 +27,9 @@ ZState zfs;
 
 namespace {
 
-bool valid(int n) { return n >= 0 && n < ZNFILES; }
+bool valid(int n) {
+    return n >= 0 && n < ZNFILES;
+}
 
 // Writes all n bytes, over partial writes and interrupted calls.
 bool write_all(int fd, const void* p, size_t n) {
@@ -160,7 +162,7 @@ int zopeni(int n, const std::string& name) {
         return 0;
     }
     int fd = open_fd(name, O_RDONLY);
-    struct stat st{};
+    struct stat st {};
     if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         fd = -1;
@@ -195,9 +197,12 @@ int zopeno(int n, const std::string& name, const ZFcb* fcb) {
         return 1;
     }
     int flags = O_WRONLY | O_CREAT;
-    if (disp == ZDISP_APPEND) flags |= O_APPEND;
-    else if (disp == ZDISP_EXCL) flags |= O_EXCL;
-    else flags |= O_TRUNC;
+    if (disp == ZDISP_APPEND)
+        flags |= O_APPEND;
+    else if (disp == ZDISP_EXCL)
+        flags |= O_EXCL;
+    else
+        flags |= O_TRUNC;
     int fd = open_fd(name, flags);
     if (fd < 0) {
         debug(F111, "zopeno failed", std::strerror(errno), errno);
@@ -273,7 +278,8 @@ int zxcmdv(int n, const std::vector<std::string>& argv) {
         return 0;
     }
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -429,7 +435,7 @@ int zfseek(int64_t position) {
     debug(F101, "zfseek", "", long(position));
     if (zisopen(zfs.zinfn) < 1 || position < 0) return -1;
     ZSlot& s = zfs.fp[size_t(zfs.zinfn)];
-    struct stat st{};
+    struct stat st {};
     if (s.is_pipe || ::fstat(s.fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     // Beyond the end there is nothing to send from.
     if (position > st.st_size) return -1;
@@ -507,7 +513,8 @@ int run_with_input(const std::vector<std::string>& argv, const std::string& inpu
     int in = open_fd(input, O_RDONLY);
     if (in < 0) return -1;
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -537,8 +544,10 @@ void zsystem(const std::string& command) {
 
 int zshcmd(const std::string& command) {
     debug(F110, "zshcmd", command.c_str(), 0);
-    if (command.empty()) plat_run({plat_shell_name()});
-    else plat_shell(command);
+    if (command.empty())
+        plat_run({plat_shell_name()});
+    else
+        plat_shell(command);
     return 1;
 }
 
@@ -553,9 +562,11 @@ int zprintfile(const std::string& options, const std::string& name) {
     std::vector<std::string> argv{zfs.print_program};
     size_t i = 0;
     while (i < options.size()) {
-        while (i < options.size() && (options[i] == ' ' || options[i] == '\t')) i++;
+        while (i < options.size() && (options[i] == ' ' || options[i] == '\t'))
+            i++;
         size_t j = i;
-        while (j < options.size() && options[j] != ' ' && options[j] != '\t') j++;
+        while (j < options.size() && options[j] != ' ' && options[j] != '\t')
+            j++;
         if (j > i) argv.push_back(options.substr(i, j - i));
         i = j;
     }
@@ -570,11 +581,17 @@ int zprintfile(const std::string& options, const std::string& name) {
 
 namespace lv {
 
-bool zisdir(const char* name) { return isdir(name ? name : "") == 1; }
-bool iswild(const char* name) { return zwild(name ? name : "") == 1; }
+bool zisdir(const char* name) {
+    return isdir(name ? name : "") == 1;
+}
+bool iswild(const char* name) {
+    return zwild(name ? name : "") == 1;
+}
 
 // The two transfer buffers are part of zfs and exist for the whole run.
-int zalloc_buffers() { return 0; }
+int zalloc_buffers() {
+    return 0;
+}
 
 // The protocol's own close has already decided what happens to an
 // interrupted file; at exit what is still open is just closed.

@@ -25,7 +25,8 @@ struct ZTest : ::testing::Test {
         (void)!chdir(oldcwd.c_str());
     }
     static void reset() {
-        for (int n = 0; n < lv::ZNFILES; n++) lv::zclosf(n);
+        for (int n = 0; n < lv::ZNFILES; n++)
+            lv::zclosf(n);
         lv::zfs = lv::ZState{};
         lv::settings = lv::Settings{};
     }

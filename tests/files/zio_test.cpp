@@ -18,7 +18,8 @@ namespace {
 std::string random_bytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::string s(n, '\0');
-    for (auto& c : s) c = char(rng() & 0xff);
+    for (auto& c : s)
+        c = char(rng() & 0xff);
     return s;
 }
 
@@ -67,9 +68,13 @@ TEST_F(ZTest, BuffersAreByteExact) {
 }
 
 TEST_F(ZTest, SentFileIsNotCutAtCtrlZ) {
-    write_file("in", std::string("ab\x1a" "cd", 5));
+    write_file("in", std::string("ab\x1a"
+                                 "cd",
+                                 5));
     std::string seen = round_trip("in", "out");
-    EXPECT_EQ(seen, std::string("ab\x1a" "cd", 5));
+    EXPECT_EQ(seen, std::string("ab\x1a"
+                                "cd",
+                                5));
 }
 
 TEST_F(ZTest, FileNumbersOpenAndReport) {
@@ -123,11 +128,13 @@ TEST_F(ZTest, PutnKeepsOrderWithBufferedOutput) {
 TEST_F(ZTest, WriteErrorsAreReported) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     ASSERT_EQ(zopeno(ZOUTFN, "/dev/full"), 1);
-    for (int i = 0; i < 100; i++) zmchout('a');
+    for (int i = 0; i < 100; i++)
+        zmchout('a');
     EXPECT_EQ(zfclose(ZOUTFN), -1);
     ASSERT_EQ(zopeno(ZOUTFN, "/dev/full"), 1);
     int r = 0;
-    for (int i = 0; i < ZBUFSIZ && r == 0; i++) r = zmchout('a');
+    for (int i = 0; i < ZBUFSIZ && r == 0; i++)
+        r = zmchout('a');
     EXPECT_EQ(r, -1);
     zfclose(ZOUTFN);
 }
@@ -140,11 +147,20 @@ TEST_F(ZTest, ReadSplitsLines) {
         std::vector<std::string> lines;
     } cases[] = {
         {"ab\r\ncd\rx\n", 0, 100, {"ab", "cd", "x"}},
-        {"a\nb\r\n\nc", 0, 100, {"a", "b", "", "c"}},          // last line without an end
+        {"a\nb\r\n\nc", 0, 100, {"a", "b", "", "c"}}, // last line without an end
         {"one\r", 0, 100, {"one"}},
-        {"x\ry\x1a" "after\n", 0, 100, {"x", "y"}},          // Ctrl-Z ends a text file
-        {"x\ry\x1a" "after\n", 1, 100, {"x", "y\x1a" "after"}}, // but not in binary mode
-        {"abcdefg\n", 0, 3, {"abc", "def", "g"}},             // pieces of max characters
+        {"x\ry\x1a"
+         "after\n",
+         0,
+         100,
+         {"x", "y"}}, // Ctrl-Z ends a text file
+        {"x\ry\x1a"
+         "after\n",
+         1,
+         100,
+         {"x", "y\x1a"
+               "after"}},                         // but not in binary mode
+        {"abcdefg\n", 0, 3, {"abc", "def", "g"}}, // pieces of max characters
         {"", 0, 100, {}},
     };
     for (const auto& c : cases) {
@@ -154,7 +170,8 @@ TEST_F(ZTest, ReadSplitsLines) {
         std::vector<std::string> got;
         std::string line;
         int r;
-        while ((r = zsinl(ZREADFN, line, c.max)) == 0) got.push_back(line);
+        while ((r = zsinl(ZREADFN, line, c.max)) == 0)
+            got.push_back(line);
         EXPECT_EQ(r, -1);
         EXPECT_EQ(zsinl(ZREADFN, line, c.max), -1);
         EXPECT_EQ(got, c.lines) << c.text;
@@ -200,7 +217,8 @@ TEST_F(ZTest, SendingStandardInputTwice) {
         ASSERT_EQ(zopeni(ZSTDFN, ""), 1) << round;
         std::string got;
         int c;
-        while ((c = zminchar()) >= 0) got += char(c);
+        while ((c = zminchar()) >= 0)
+            got += char(c);
         EXPECT_EQ(got, round == 0 ? "hello" : "");
         EXPECT_EQ(zfclose(ZSTDFN), 1);
         EXPECT_NE(fcntl(0, F_GETFD), -1) << "standard input was closed";
@@ -215,7 +233,8 @@ TEST_F(ZTest, ReceivingToStandardOutput) {
         for (int round = 0; round < 4; round++) {
             int n = numbers[round];
             ASSERT_EQ(zopeno(n, ""), 1) << round;
-            for (char c : std::string("file") + char('0' + round)) zmchout(c);
+            for (char c : std::string("file") + char('0' + round))
+                zmchout(c);
             // The transfer closes "the output file", whichever number it went to.
             EXPECT_EQ(zfclose(ZOUTFN), 1);
             EXPECT_EQ(zisopen(n), 0);
@@ -230,7 +249,8 @@ TEST_F(ZTest, CommandOutputThroughAPipe) {
     ASSERT_EQ(zxcmd(ZREADFN, "echo out; echo err >&2; cat; echo end"), 1);
     std::vector<std::string> lines;
     std::string line;
-    while (zsinl(ZREADFN, line, 100) == 0) lines.push_back(line);
+    while (zsinl(ZREADFN, line, 100) == 0)
+        lines.push_back(line);
     EXPECT_EQ(lines, (std::vector<std::string>{"out", "err", "end"}));
     EXPECT_EQ(zclosf(ZREADFN), 1);
     EXPECT_EQ(zfs.zxstatus, 0);
@@ -246,7 +266,8 @@ TEST_F(ZTest, ArgumentVectorReachesNoShell) {
     ASSERT_EQ(zxcmdv(ZINFN, {"printf", "%s", hostile}), 1);
     std::string got;
     int c;
-    while ((c = zminchar()) >= 0) got += char(c);
+    while ((c = zminchar()) >= 0)
+        got += char(c);
     EXPECT_EQ(got, hostile);
     EXPECT_EQ(zfclose(ZINFN), 1);
     EXPECT_FALSE(lvtest::file_exists("pwned"));

@@ -22,7 +22,8 @@ std::vector<std::string> expand(const std::string& spec) {
     std::vector<std::string> got;
     int n = zxpand(spec);
     std::string name;
-    while (znext(name) > 0) got.push_back(name);
+    while (znext(name) > 0)
+        got.push_back(name);
     EXPECT_EQ(int(got.size()), std::max(n, 0)) << spec;
     EXPECT_EQ(name, "");
     return got;
@@ -30,7 +31,8 @@ std::vector<std::string> expand(const std::string& spec) {
 
 // What bash prints for the pattern with nocaseglob and nullglob, sorted.
 std::vector<std::string> bash_glob(const std::string& pattern) {
-    std::string cmd = "bash -c 'shopt -s nocaseglob nullglob; set -- $1; [ $# -eq 0 ] || printf \"%s\\n\" \"$@\"' _ '" +
+    std::string cmd = "bash -c 'shopt -s nocaseglob nullglob; set -- $1; [ $# -eq 0 ] || printf "
+                      "\"%s\\n\" \"$@\"' _ '" +
                       pattern + "'";
     std::vector<std::string> out;
     FILE* p = popen(cmd.c_str(), "r");
@@ -45,7 +47,9 @@ std::vector<std::string> bash_glob(const std::string& pattern) {
     return out;
 }
 
-void touch(const std::string& path) { write_file(path, "x"); }
+void touch(const std::string& path) {
+    write_file(path, "x");
+}
 
 } // namespace
 
@@ -55,7 +59,7 @@ TEST(ZNames, LocalToRemote) {
         const char* out;
     } cases[] = {
         {"c:\\dir\\my.file.txt", "MY.FILEXTXT"}, {".profile", "X.PROFILE"}, {"a~b#c", "AXBXC"},
-        {"/home/u/report.txt", "REPORT.TXT"},     {"plain", "PLAIN"},
+        {"/home/u/report.txt", "REPORT.TXT"},    {"plain", "PLAIN"},
     };
     for (const auto& c : cases) {
         std::string r;
@@ -69,7 +73,10 @@ TEST(ZNames, RemoteToLocalAndShortNames) {
         const char* in;
         const char* out;
     } rtol[] = {
-        {"  FOO.BAR \t", "foo.bar"}, {"", "NONAME"}, {" \x01  ", "NONAME"}, {"Sub/File", "sub/file"},
+        {"  FOO.BAR \t", "foo.bar"},
+        {"", "NONAME"},
+        {" \x01  ", "NONAME"},
+        {"Sub/File", "sub/file"},
     };
     for (const auto& c : rtol) {
         std::string r;
@@ -85,8 +92,12 @@ TEST(ZNames, RemoteToLocalAndShortNames) {
         const char* in;
         const char* out;
     } fat[] = {
-        {"readme.text", "readme.tex"}, {"a.longext", "a_longex"}, {"my.file.name.txt", "my_file_.txt"},
-        {"abc", "abc"},                {"a+b c.t", "a_b_c.t"},    {"/dir.long/x.y", "/dir_long/x.y"},
+        {"readme.text", "readme.tex"},
+        {"a.longext", "a_longex"},
+        {"my.file.name.txt", "my_file_.txt"},
+        {"abc", "abc"},
+        {"a+b c.t", "a_b_c.t"},
+        {"/dir.long/x.y", "/dir_long/x.y"},
         {"file_name", "file.nam"},
     };
     for (const auto& c : fat) {
@@ -102,10 +113,10 @@ TEST(ZNames, PeerNames) {
         bool ok;
         const char* out;
     } cases[] = {
-        {"sub/x", true, "sub/x"},     {"/abs/x", true, "abs/x"},    {"c:\\dir\\x", true, "dir/x"},
-        {"sub\\x", true, "sub/x"},    {"../x", false, ""},          {"a/../../x", false, ""},
-        {"..\\x", false, ""},         {"a/./x", false, ""},         {"x\x1b[2Jy", true, "x_[2Jy"},
-        {"a\nb\x7f", true, "a_b_"},   {"//", true, "NONAME"},       {"...", true, "..."},
+        {"sub/x", true, "sub/x"},   {"/abs/x", true, "abs/x"}, {"c:\\dir\\x", true, "dir/x"},
+        {"sub\\x", true, "sub/x"},  {"../x", false, ""},       {"a/../../x", false, ""},
+        {"..\\x", false, ""},       {"a/./x", false, ""},      {"x\x1b[2Jy", true, "x_[2Jy"},
+        {"a\nb\x7f", true, "a_b_"}, {"//", true, "NONAME"},    {"...", true, "..."},
     };
     for (const auto& c : cases) {
         std::string s = c.in;
@@ -124,7 +135,8 @@ TEST_F(ZTest, NameValidityNeverOpensTheName) {
     EXPECT_FALSE(znamevalid("a\tb"));
     EXPECT_FALSE(znamevalid(""));
     std::string deep;
-    while (deep.size() < 5000) deep += "abcdefgh/";
+    while (deep.size() < 5000)
+        deep += "abcdefgh/";
     EXPECT_FALSE(znamevalid(deep));
     zfs.fat_override = 1;
     EXPECT_TRUE(znamevalid("dir/abc.txt"));
@@ -140,14 +152,15 @@ TEST(ZNames, Match) {
         const char* name;
         bool ok;
     } cases[] = {
-        {"*.TXT", "a.txt", true},   {"*", ".login", false},   {".*", ".login", true},
-        {"?", "", false},           {"?", "a", true},         {"a\\*", "a*", true},
-        {"a\\*", "ab", false},      {"a\\*", "a", false},     {"*b*c", "xxbyybc", true},
-        {"a?c", "abc", true},       {"a?c", "ac", false},     {"*x", "abc", false},
-        {"abc", "ABC", true},       {"a*", "a", true},        {"", "", true},
-        {"*\\*", "ab*", true},     {"*\\*", "ab", false},   {"*\\?x", "a?x", true},
+        {"*.TXT", "a.txt", true}, {"*", ".login", false}, {".*", ".login", true},
+        {"?", "", false},         {"?", "a", true},       {"a\\*", "a*", true},
+        {"a\\*", "ab", false},    {"a\\*", "a", false},   {"*b*c", "xxbyybc", true},
+        {"a?c", "abc", true},     {"a?c", "ac", false},   {"*x", "abc", false},
+        {"abc", "ABC", true},     {"a*", "a", true},      {"", "", true},
+        {"*\\*", "ab*", true},    {"*\\*", "ab", false},  {"*\\?x", "a?x", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(zmatch(c.pat, c.name), c.ok) << c.pat << " " << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(zmatch(c.pat, c.name), c.ok) << c.pat << " " << c.name;
 }
 
 TEST_F(ZTest, WildcardsAgreeWithTheShell) {
@@ -172,7 +185,8 @@ TEST_F(ZTest, WildcardsAgreeWithTheShell) {
 }
 
 TEST_F(ZTest, TooManyNames) {
-    for (int i = 0; i < ZMAXMATCH; i++) touch("f" + std::to_string(i));
+    for (int i = 0; i < ZMAXMATCH; i++)
+        touch("f" + std::to_string(i));
     EXPECT_EQ(zxpand("*"), ZMAXMATCH);
     touch("g");
     EXPECT_EQ(zxpand("*"), -1);
@@ -226,7 +240,8 @@ TEST_F(ZTest, RepeatedBackupsTouchNoOtherFile) {
         }
         write_file("f", "v" + std::to_string(i));
     }
-    for (int i = 1; i < 12; i++) EXPECT_EQ(read_file("f.~" + std::to_string(i) + "~"), "v" + std::to_string(i));
+    for (int i = 1; i < 12; i++)
+        EXPECT_EQ(read_file("f.~" + std::to_string(i) + "~"), "v" + std::to_string(i));
     EXPECT_EQ(read_file("f"), "v12");
 }
 
@@ -352,14 +367,14 @@ TEST_F(ZTest, FileDates) {
     EXPECT_EQ(zstime("f", "20240229 13:45:09", 1), 1);
     ASSERT_EQ(zstime("f", "19991231 23:59:59", 0), 0);
     EXPECT_EQ(zfcdat("f"), "19991231 23:59:59");
-    for (const char* bad : {"20240229 13:45:60", "20240229 13:45:1", "20241301 00:00:00",
-                            "20240100 00:00:00", "20240101 24:00:00", "2024010100:00:00:",
-                            "2024a101 00:00:00", "20240101 00:60:00"})
+    for (const char* bad :
+         {"20240229 13:45:60", "20240229 13:45:1", "20241301 00:00:00", "20240100 00:00:00",
+          "20240101 24:00:00", "2024010100:00:00:", "2024a101 00:00:00", "20240101 00:60:00"})
         EXPECT_EQ(zstime("f", bad, 0), -1) << bad;
     EXPECT_EQ(zstime("missing", "20240229 13:45:10", 1), -1);
     EXPECT_EQ(zfcdat("missing"), "");
     // The access time is left alone.
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat("f", &st), 0);
     time_t atime = st.st_atime;
     ASSERT_EQ(zstime("f", "20200101 00:00:00", 0), 0);
@@ -385,7 +400,8 @@ TEST_F(ZTest, PrintAndMailGetArgumentVectors) {
     EXPECT_EQ(zmailfile("-oQ/tmp `touch pwned3` user@host", name), 0);
     setenv("PATH", oldpath.c_str(), 1);
     EXPECT_EQ(read_file(log), "== lpr\n[-P]\n['lp1']\n[;x]\n[$(y)]\n[--]\n[" + name +
-                                  "]\n== mail\n[-s]\n[" + name + "]\n[--]\n[-oQ/tmp `touch pwned3` "
+                                  "]\n== mail\n[-s]\n[" + name +
+                                  "]\n[--]\n[-oQ/tmp `touch pwned3` "
                                   "user@host]\nbody\n");
     EXPECT_FALSE(file_exists("pwned"));
     EXPECT_FALSE(file_exists("pwned2"));
