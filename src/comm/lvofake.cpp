@@ -33,9 +33,13 @@ void FakeLine::feed(const std::string& bytes) {
 
 namespace {
 
-FakeLine& f() { return *line.fake; }
+FakeLine& f() {
+    return *line.fake;
+}
 
-void record(char sig, int on) { f().events.push_back({plat_msnow(), sig, on}); }
+void record(char sig, int on) {
+    f().events.push_back({plat_msnow(), sig, on});
+}
 
 void fake_close() {}
 
@@ -95,7 +99,9 @@ int fake_setspeed(long bps) {
     return 0;
 }
 
-long fake_getspeed() { return f().speed; }
+long fake_getspeed() {
+    return f().speed;
+}
 
 int fake_setdtr(int on) {
     if (f().refuse) return -1;
@@ -124,16 +130,16 @@ int fake_brk(int ms) {
 
 int fake_modemsig() {
     const FakeLine& l = f();
-    return (l.cts ? MS_CTS : 0) | (l.dsr ? MS_DSR : 0) | (l.carrier ? MS_CD : 0) | (l.ri ? MS_RI : 0) |
-           (l.dtr ? MS_DTR : 0) | (l.rts ? MS_RTS : 0);
+    return (l.cts ? MS_CTS : 0) | (l.dsr ? MS_DSR : 0) | (l.carrier ? MS_CD : 0) |
+           (l.ri ? MS_RI : 0) | (l.dtr ? MS_DTR : 0) | (l.rts ? MS_RTS : 0);
 }
 
 } // namespace
 
 const LineOps fake_ops = {
-    "fake",          nullptr,      fake_close,    fake_condition,   fake_read,
-    fake_write,      fake_held,    fake_pending,  fake_flush_input, fake_setspeed,
-    fake_getspeed,   fake_setdtr,  fake_brk,      fake_modemsig,
+    "fake",        nullptr,     fake_close,   fake_condition,   fake_read,
+    fake_write,    fake_held,   fake_pending, fake_flush_input, fake_setspeed,
+    fake_getspeed, fake_setdtr, fake_brk,     fake_modemsig,
 };
 
 } // namespace lv

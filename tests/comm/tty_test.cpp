@@ -21,7 +21,8 @@ namespace {
 int open_fds() {
     int n = 0;
     DIR* d = opendir("/proc/self/fd");
-    while (readdir(d)) ++n;
+    while (readdir(d))
+        ++n;
     closedir(d);
     return n;
 }
@@ -62,7 +63,8 @@ TEST_F(TtyLine, ConditioningShowsInSttyAndCloseRestores) {
         for (const char* w : {"cs8", "-parenb", "clocal", "-icanon", "-echo", "-isig", "-opost",
                               "-icrnl", "-istrip"})
             EXPECT_TRUE(lvtest::has_word(out, w)) << w << "\n" << out;
-        for (const char* w : c.words) EXPECT_TRUE(lvtest::has_word(out, w)) << w << "\n" << out;
+        for (const char* w : c.words)
+            EXPECT_TRUE(lvtest::has_word(out, w)) << w << "\n" << out;
     }
     // Terminal use conditions the same way; parity stays in software.
     ASSERT_EQ(ttvtmode(9600, 1), 0);
@@ -200,7 +202,8 @@ TEST_F(TtyLine, BytesBothWaysAndTheInputQueue) {
     EXPECT_EQ(lvtest::read_for(pty.master, 2000, 9), std::string("\x01\x00\xFF\r\n\x11\x13zy", 9));
 
     ASSERT_EQ(write(pty.master, "\x80hello", 6), 6);
-    for (int i = 0; i < 100 && ttchk() < 6; ++i) msleep(10);
+    for (int i = 0; i < 100 && ttchk() < 6; ++i)
+        msleep(10);
     EXPECT_EQ(ttchk(), 6);
     EXPECT_EQ(ttinc(1), 0x80);
     EXPECT_EQ(ttchk(), 5); // the rest is in the read-ahead buffer
