@@ -32,7 +32,9 @@ enum : int { RD_TIMEOUT = 0, RD_FAIL = -1, RD_HANGUP = -2 };
 // returns the bytes written (0 when nothing could move), or -1.
 struct LineOps {
     const char* kind;
-    // Network back ends only: open a connection of type -modem.
+    // Network back ends only: ttopen with modem < 0 calls it with the
+    // network type (-modem); on success it has stored its handle in
+    // line.ttyfd, and the table becomes the line's.
     int (*open)(const char* name, int* lcl, int nettype);
     void (*close)();
     // Speed (-1 keep), flow code, carrier wait, packet (raw) or terminal use.
