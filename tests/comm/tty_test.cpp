@@ -308,17 +308,17 @@ TEST_F(TtyLine, WritesThatProgressAreNotCutOff) {
     lvtest::PtyPair pty;
     int lcl = 1;
     ASSERT_EQ(ttopen(pty.slave_name.c_str(), &lcl, 0, 0), 0);
-    line.wtimo_ms = 300;
+    line.wtimo_ms = 1000;
     // A slow reader: the whole write takes longer than the time-out, but
     // bytes keep moving.
     std::string got;
     std::thread reader([&] {
-        for (int i = 0; i < 400 && got.size() < 200000; ++i) {
+        for (int i = 0; i < 400 && got.size() < 400000; ++i) {
             msleep(20);
             got += lvtest::read_for(pty.master, 1, 4096);
         }
     });
-    std::vector<unsigned char> data(200000, 'q');
+    std::vector<unsigned char> data(400000, 'q');
     EXPECT_EQ(ttol(data.data(), int(data.size())), int(data.size()));
     reader.join();
     got += lvtest::read_for(pty.master, 500);
