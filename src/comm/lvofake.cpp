@@ -4,6 +4,7 @@
 // CTS are whatever the test says, and hold output as a device would.
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -13,7 +14,11 @@
 namespace lv {
 
 FakeLine::FakeLine() {
-    if (pipe2(pipefd, O_CLOEXEC | O_NONBLOCK) != 0) pipefd[0] = pipefd[1] = -1;
+    if (pipe2(pipefd, O_CLOEXEC | O_NONBLOCK) != 0) {
+        pipefd[0] = pipefd[1] = -1;
+        return;
+    }
+    fcntl(pipefd[1], F_SETPIPE_SZ, 1 << 20); // room for a whole transfer's worth of packets
 }
 
 FakeLine::~FakeLine() {
@@ -22,13 +27,22 @@ FakeLine::~FakeLine() {
         if (d >= 0) close(d);
 }
 
-void FakeLine::feed(const std::string& bytes) {
+// Usually the line is read by the same thread later, so a full pipe is
+// waited for only briefly (another thread may be reading), then reported.
+bool FakeLine::feed(const std::string& bytes) {
     size_t off = 0;
     while (off < bytes.size()) {
         ssize_t w = write(pipefd[1], bytes.data() + off, bytes.size() - off);
-        if (w < 0 && errno != EINTR && errno != EAGAIN) return;
-        if (w > 0) off += size_t(w);
+        if (w > 0) {
+            off += size_t(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno != EAGAIN) return false;
+        pollfd p{pipefd[1], POLLOUT, 0};
+        if (poll(&p, 1, 1000) <= 0) return false;
     }
+    return true;
 }
 
 namespace {

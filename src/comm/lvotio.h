@@ -80,7 +80,7 @@ struct FakeLine {
     ~FakeLine();
     FakeLine(const FakeLine&) = delete;
     FakeLine& operator=(const FakeLine&) = delete;
-    void feed(const std::string& bytes);
+    bool feed(const std::string& bytes); // false when the pipe stayed full
     int feed_fd() const { return pipefd[1]; }
 };
 
