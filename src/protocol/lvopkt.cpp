@@ -123,7 +123,7 @@ int spack(int type, int n, int len, const unsigned char* d) {
         base = pkt.scratch.data();
         room = int(pkt.scratch.size());
     }
-    if (!base || len < 0 || n < 0 || n > 63 || PKTHDR + len + bctl + 2 > room) {
+    if (!base || len < 0 || n < 0 || n > 63 || len + bctl > MAXSP || PKTHDR + len + bctl + 2 > room) {
         debug(F101, "spack packet does not fit", "", len);
         return -1;
     }
