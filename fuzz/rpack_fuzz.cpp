@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 2000; ++i) {
         int x = rpack();
         if (x == 'T') break;
-        require(x == 'Q' || x == 'e' || (x >= 0 && x < 256));
+        require(x == 'Q' || x == 'e' || (x >= 'A' && x <= 'Z'));
         if (x == 'Q' || x == 'e') continue;
         require(pkt.rsn >= 0 && pkt.rsn < 64);
         require(pkt.rdata_len >= 0 && pkt.rdatap[pkt.rdata_len] == 0);

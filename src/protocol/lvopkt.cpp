@@ -261,8 +261,11 @@ int rpack() {
         marker('#', rsn, "<echo:ignored>");
         return 'e';
     }
-    // The letters this layer uses for its own results never come from a peer.
-    if (type == 'T' || type == 'Q' || type == 'e') return crunched("<crunched:type>", rsn);
+    // Packet types are capital letters; the letters this layer uses for its
+    // own results never come from a peer. Anything else would reach the
+    // state machine as an event it skips, and with several slots the same
+    // packet would be handed on again and again.
+    if (type < 'A' || type > 'Z' || type == 'T' || type == 'Q') return crunched("<crunched:type>", rsn);
 
     int cklen;
     if (type == 'I' || type == 'S') cklen = 1;

@@ -215,6 +215,8 @@ TEST(Rpack, DamagedAndHostileInputIsRejected) {
         {"negative data length", "\x01# D" + std::string("") + "\r", 'Q'},
         {"internal letter Q", pt::mkpkt('Q', 1, "", 1), 'Q'},
         {"internal letter T", pt::mkpkt('T', 1, "", 1), 'Q'},
+        {"type outside the letters", pt::mkpkt('\xC4', 1, "", 1), 'Q'},
+        {"type space", pt::mkpkt(' ', 1, "", 1), 'Q'},
         {"garbage", std::string("\x01\xff\xfe\xfd\xfc\xfb\r"), 'T'},
         {"truncated", good.substr(0, 5), 'T'},
     };
@@ -244,7 +246,7 @@ TEST(Rpack, RandomBytesNeverCrashAndGiveOnlyKnownResults) {
         for (int reads = 0; reads < 50; ++reads) {
             int x = rpack();
             if (x == 'T') break;
-            ASSERT_TRUE(x == 'Q' || x == 'e' || (x >= 32 && x < 256)) << x;
+            ASSERT_TRUE(x == 'Q' || x == 'e' || (x >= 'A' && x <= 'Z' && x != 'T' && x != 'Q')) << x;
             if (x != 'Q' && x != 'e') {
                 ASSERT_GE(pkt.rdata_len, 0);
                 ASSERT_EQ(pkt.rdatap[pkt.rdata_len], 0);
