@@ -220,8 +220,6 @@ int cmd_cmdlvl() { return int(im.stack.size()); }
 
 // ---- Protocol ----
 
-int inibufs(int, int) { return 0; }
-
 void proto() {
     conmsg("?File transfer is not available in this build yet\n");
     core.success = 0;
