@@ -44,6 +44,12 @@ struct Attr {
     std::string reply;
 };
 
+template <size_t N> constexpr std::array<int, N> ones() {
+    std::array<int, N> a{};
+    a.fill(1);
+    return a;
+}
+
 struct XferState {
     // ---- User settings --------------------------------------------------------
     int keepincomplete = 1;  // SET FILE INCOMPLETE: 1 keep, 0 discard
@@ -56,9 +62,9 @@ struct XferState {
     int fcharset = 0;        // file character set
     int fmask = 0xFF;        // 8-bit or 7-bit file bytes
     int64_t fblksize = 0;    // file block size (set by a peer's REMOTE SET)
-    std::array<int, AT_NSW> atenci{}; // receive switches
-    std::array<int, AT_NSW> atenco{}; // send switches
-    std::array<int, EN_N> en{};       // enabled services
+    std::array<int, AT_NSW> atenci = ones<AT_NSW>(); // receive switches
+    std::array<int, AT_NSW> atenco = ones<AT_NSW>(); // send switches
+    std::array<int, EN_N> en = ones<EN_N>();          // enabled services
     std::string mail_address;        // MAIL: the address; sending with 'M'
     std::string print_options;       // REMOTE PRINT: 'P' with these options
     int send_disposition = 0;        // 0 none, 'M' mail, 'P' print
@@ -70,6 +76,7 @@ struct XferState {
     int pending_request = 0;
     int transaction_seconds = 0;
     int xfer_started = 0; // a send or receive transaction (with its log) has begun
+    int cmd_bit = 0;      // the exit-status bit of the command being run
 
     // ---- Files ----------------------------------------------------------------
     int cxseen = 0, czseen = 0, discard = 0;
@@ -103,8 +110,6 @@ struct XferState {
 };
 extern XferState xfer;
 
-// Fills the default switch and permission tables (all on); part of reset.
-void xfer_defaults();
 
 // ---- State machine ------------------------------------------------------------
 void proto();
