@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/lvoext.h"
 #include "core/lvoglob.h"
 #include "core/lvolog.h"
 #include "core/platform/lvoplat.h"
@@ -26,7 +27,9 @@ ZState zfs;
 
 namespace {
 
-bool valid(int n) { return n >= 0 && n < ZNFILES; }
+bool valid(int n) {
+    return n >= 0 && n < ZNFILES;
+}
 
 // Writes all n bytes, over partial writes and interrupted calls.
 bool write_all(int fd, const void* p, size_t n) {
@@ -113,7 +116,10 @@ int open_fd(const std::string& name, int flags) {
 
 // Stops a command whose pipe is closed early, then collects it.
 bool reap(pid_t pid, bool stop, int& status) {
-    if (stop) ::kill(-pid, SIGTERM);
+    if (stop) {
+        ::kill(-pid, SIGTERM);
+        ::kill(-pid, SIGCONT); // a stopped member would not see the SIGTERM
+    }
     const timespec slice{0, 20 * 1000 * 1000};
     for (int waited = 0;; waited += 20) {
         pid_t r = ::waitpid(pid, &status, stop ? WNOHANG : 0);
@@ -156,7 +162,7 @@ int zopeni(int n, const std::string& name) {
         return 0;
     }
     int fd = open_fd(name, O_RDONLY);
-    struct stat st{};
+    struct stat st {};
     if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         fd = -1;
@@ -191,9 +197,12 @@ int zopeno(int n, const std::string& name, const ZFcb* fcb) {
         return 1;
     }
     int flags = O_WRONLY | O_CREAT;
-    if (disp == ZDISP_APPEND) flags |= O_APPEND;
-    else if (disp == ZDISP_EXCL) flags |= O_EXCL;
-    else flags |= O_TRUNC;
+    if (disp == ZDISP_APPEND)
+        flags |= O_APPEND;
+    else if (disp == ZDISP_EXCL)
+        flags |= O_EXCL;
+    else
+        flags |= O_TRUNC;
     int fd = open_fd(name, flags);
     if (fd < 0) {
         debug(F111, "zopeno failed", std::strerror(errno), errno);
@@ -269,11 +278,18 @@ int zxcmdv(int n, const std::vector<std::string>& argv) {
         return 0;
     }
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::setpgid(0, 0);
+        // A reading command gets its own process group, so that closing
+        // its pipe early can stop everything it started. A writing command
+        // ends when its input does, and stays with the terminal.
+        if (reading) ::setpgid(0, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGINT, SIG_DFL);
         ::signal(SIGQUIT, SIG_DFL);
         ::signal(SIGPIPE, SIG_DFL);
@@ -299,7 +315,7 @@ int zxcmdv(int n, const std::vector<std::string>& argv) {
         ::close(pfd[1]);
         return 0;
     }
-    ::setpgid(pid, pid);
+    if (reading) ::setpgid(pid, pid);
     ::close(reading ? pfd[1] : pfd[0]);
     int e = 0;
     ssize_t r;
@@ -419,7 +435,7 @@ int zfseek(int64_t position) {
     debug(F101, "zfseek", "", long(position));
     if (zisopen(zfs.zinfn) < 1 || position < 0) return -1;
     ZSlot& s = zfs.fp[size_t(zfs.zinfn)];
-    struct stat st{};
+    struct stat st {};
     if (s.is_pipe || ::fstat(s.fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     // Beyond the end there is nothing to send from.
     if (position > st.st_size) return -1;
@@ -497,7 +513,8 @@ int run_with_input(const std::vector<std::string>& argv, const std::string& inpu
     int in = open_fd(input, O_RDONLY);
     if (in < 0) return -1;
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -527,8 +544,10 @@ void zsystem(const std::string& command) {
 
 int zshcmd(const std::string& command) {
     debug(F110, "zshcmd", command.c_str(), 0);
-    if (command.empty()) plat_run({plat_shell_name()});
-    else plat_shell(command);
+    if (command.empty())
+        plat_run({plat_shell_name()});
+    else
+        plat_shell(command);
     return 1;
 }
 
@@ -543,15 +562,40 @@ int zprintfile(const std::string& options, const std::string& name) {
     std::vector<std::string> argv{zfs.print_program};
     size_t i = 0;
     while (i < options.size()) {
-        while (i < options.size() && (options[i] == ' ' || options[i] == '\t')) i++;
+        while (i < options.size() && (options[i] == ' ' || options[i] == '\t'))
+            i++;
         size_t j = i;
-        while (j < options.size() && options[j] != ' ' && options[j] != '\t') j++;
+        while (j < options.size() && options[j] != ' ' && options[j] != '\t')
+            j++;
         if (j > i) argv.push_back(options.substr(i, j - i));
         i = j;
     }
     argv.push_back("--");
     argv.push_back(name);
     return plat_run(argv) == 0 ? 0 : -1;
+}
+
+} // namespace lv
+
+// ---- What start-up and exit call --------------------------------------------------
+
+namespace lv {
+
+bool zisdir(const char* name) {
+    return isdir(name ? name : "") == 1;
+}
+bool iswild(const char* name) {
+    return zwild(name ? name : "") == 1;
+}
+
+// The two transfer buffers are part of zfs and exist for the whole run.
+int zalloc_buffers() {
+    return 0;
+}
+
+void zclose_script_files() {
+    zfclose(ZREADFN);
+    zfclose(ZWRITEFN);
 }
 
 } // namespace lv

@@ -136,7 +136,9 @@ int zopeno(int n, const std::string& name, const ZFcb* fcb = nullptr);
 // not open, zfclose(ZOUTFN) closes that number. Closing 0 or 1 only empties
 // the slot; the process's standard streams stay open.
 int zfclose(int n);
-inline int zclose(int n) { return zfclose(n); }
+inline int zclose(int n) {
+    return zfclose(n);
+}
 // 1 closed; for a pipe 1 if the command's completion was collected, else 0.
 // A pipe closed before its command ended stops the command's process group.
 int zclosf(int n);
@@ -162,7 +164,9 @@ inline int zminchar() {
 // For the input file: zminchar's result (also stored in c). Others: 0 with
 // the byte in c, -1 at end of file (and at Ctrl-Z in text mode), -2 error.
 int zgetch(int n, int& c);
-inline int zchin(int n, int& c) { return zgetch(n, c); }
+inline int zchin(int n, int& c) {
+    return zgetch(n, c);
+}
 // One line of n (CR LF, LF and a lone CR end lines; see the .cpp) of at most
 // max characters. 0 line read, -1 end of file, failure or not open. A last
 // line without a line end is returned with 0; -1 comes on the next call.
@@ -181,9 +185,15 @@ int zputln(int n, const std::string& s);
 // Writes count bytes straight to the file (after what zchout/zputs left
 // pending); count when all were written, else -1.
 int64_t zputn(int n, const void* s, size_t count);
-inline int zsout(int n, const std::string& s) { return zputs(n, s); }
-inline int zsoutl(int n, const std::string& s) { return zputln(n, s); }
-inline int64_t zsoutx(int n, const void* s, size_t count) { return zputn(n, s, count); }
+inline int zsout(int n, const std::string& s) {
+    return zputs(n, s);
+}
+inline int zsoutl(int n, const std::string& s) {
+    return zputln(n, s);
+}
+inline int64_t zsoutx(int n, const void* s, size_t count) {
+    return zputn(n, s, count);
+}
 // Writes zoutbuf to the receive output; 0, -1 on failure.
 int zoutdump();
 // Stores one received byte in zoutbuf, writing the buffer out when full.
@@ -205,7 +215,9 @@ int zchko(const std::string& name);
 int isdir(const std::string& name);
 // 0 deleted, -1 failure.
 int zremove(const std::string& name);
-inline int zdelet(const std::string& name) { return zremove(name); }
+inline int zdelet(const std::string& name) {
+    return zremove(name);
+}
 // 0, -1 failure. Never replaces an existing file. A directory as new moves
 // old into it under its last component.
 int zrename(const std::string& oldname, const std::string& newname);

@@ -30,19 +30,26 @@ namespace lv {
 
 namespace {
 
-bool is_sep(char c) { return c == '/' || c == '\\'; }
+bool is_sep(char c) {
+    return c == '/' || c == '\\';
+}
 bool has_drive(const std::string& s) {
     return s.size() >= 2 && s[1] == ':' &&
            ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
 }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+}
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+}
 
 // Every status query of the layer: an empty name is the root, a trailing
 // '/' is dropped.
 bool zstat(const std::string& name, struct stat& st) {
     std::string s = name.empty() ? std::string("/") : name;
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
     if (s.size() >= PATH_MAX) return false;
     return ::stat(s.c_str(), &st) == 0;
 }
@@ -51,7 +58,8 @@ bool zstat(const std::string& name, struct stat& st) {
 std::string nearest_dir(const std::string& name) {
     std::string d = name;
     for (;;) {
-        while (d.size() > 1 && d.back() == '/') d.pop_back();
+        while (d.size() > 1 && d.back() == '/')
+            d.pop_back();
         size_t k = d.rfind('/');
         if (k == std::string::npos) return ".";
         d = k == 0 ? std::string("/") : d.substr(0, k);
@@ -61,7 +69,7 @@ std::string nearest_dir(const std::string& name) {
 }
 
 int64_t free_bytes(const std::string& dir) {
-    struct statvfs v{};
+    struct statvfs v {};
     if (::statvfs(dir.c_str(), &v) != 0) return 0;
     unsigned __int128 b = (unsigned __int128)v.f_bavail * v.f_frsize;
     return b > (unsigned __int128)INT64_MAX ? INT64_MAX : int64_t(b);
@@ -72,7 +80,7 @@ int64_t free_bytes(const std::string& dir) {
 // ---- Files and directories ----------------------------------------------------
 
 int64_t zchki(const std::string& name) {
-    struct stat st{};
+    struct stat st {};
     if (!zstat(name, st)) {
         debug(F111, "zchki stat fails", name.c_str(), errno);
         return -1;
@@ -98,7 +106,7 @@ int zchko(const std::string& name) {
 
 int isdir(const std::string& name) {
     if (name.empty()) return 0;
-    struct stat st{};
+    struct stat st {};
     return zstat(name, st) && S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
@@ -120,9 +128,10 @@ int zrename(const std::string& oldname, const std::string& newname) {
     if (::renameat2(AT_FDCWD, oldname.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
-    if (::link(oldname.c_str(), target.c_str()) == 0) return ::unlink(oldname.c_str()) == 0 ? 0 : -1;
+    if (::link(oldname.c_str(), target.c_str()) == 0)
+        return ::unlink(oldname.c_str()) == 0 ? 0 : -1;
     if (errno == EEXIST) return -1;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(target.c_str(), &st) == 0 || errno != ENOENT) return -1;
     return ::rename(oldname.c_str(), target.c_str()) == 0 ? 0 : -1;
 }
@@ -145,7 +154,8 @@ int zchdir(const std::string& dir) {
     std::string d = dir.empty() ? zhomedir() : dir;
     if (::chdir(d.c_str()) == 0) return 1;
     std::string l = d;
-    for (char& c : l) c = lower(c);
+    for (char& c : l)
+        c = lower(c);
     return l != d && ::chdir(l.c_str()) == 0 ? 1 : 0;
 }
 
@@ -166,13 +176,15 @@ int zsetdrive(int letter) {
     return (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z') ? 0 : -1;
 }
 
-int64_t zdiskfree(int) { return free_bytes("."); }
+int64_t zdiskfree(int) {
+    return free_bytes(".");
+}
 
 int zchkspa(const std::string& name, int64_t length) {
     int64_t room = free_bytes(isdir(name) ? name : nearest_dir(name));
     if (settings.fncact == 1 || settings.fncact == 6) {
         // The existing file is replaced, so its space counts as free.
-        struct stat st{};
+        struct stat st {};
         if (zstat(name, st) && S_ISREG(st.st_mode) && room < INT64_MAX - st.st_size)
             room += st.st_size;
     }
@@ -191,7 +203,7 @@ bool zdiropen(const std::string& dir, ZDirList& list) {
         if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
         ZDirEntry ent;
         ent.name = e->d_name;
-        struct stat st{};
+        struct stat st {};
         std::string full = prefix + ent.name;
         if (::stat(full.c_str(), &st) == 0 || ::lstat(full.c_str(), &st) == 0) {
             ent.size = int64_t(st.st_size);
@@ -213,12 +225,14 @@ const ZDirEntry* zdirnext(ZDirList& list) {
     return &list.entries[list.pos++];
 }
 
-void zdirclose(ZDirList& list) { list = ZDirList{}; }
+void zdirclose(ZDirList& list) {
+    list = ZDirList{};
+}
 
 // ---- Dates --------------------------------------------------------------------
 
 std::string zfcdat(const std::string& name) {
-    struct stat st{};
+    struct stat st {};
     if (!zstat(name, st)) return "";
     std::tm tm{};
     time_t t = st.st_mtime;
@@ -239,7 +253,9 @@ int zstime(const std::string& name, const std::string& date, int mode) {
     if (d.size() != 17 || d[8] != ' ' || d[11] != ':' || d[14] != ':') return -1;
     for (int i : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 12, 13, 15, 16})
         if (d[size_t(i)] < '0' || d[size_t(i)] > '9') return -1;
-    auto num = [&](int at, int len) { return std::atoi(d.substr(size_t(at), size_t(len)).c_str()); };
+    auto num = [&](int at, int len) {
+        return std::atoi(d.substr(size_t(at), size_t(len)).c_str());
+    };
     int year = num(0, 4), mon = num(4, 2), day = num(6, 2);
     int hour = num(9, 2), min = num(12, 2), sec = num(15, 2);
     if (mon < 1 || mon > 12 || day < 1 || day > 31 || hour > 23 || min > 59 || sec > 59) return -1;
@@ -253,7 +269,7 @@ int zstime(const std::string& name, const std::string& date, int mode) {
     tm.tm_isdst = -1; // the local rules decide daylight-saving time
     time_t t = std::mktime(&tm);
     if (t == time_t(-1) && !(year == 1969 && mon == 12 && day == 31)) return -1;
-    struct stat st{};
+    struct stat st {};
     if (!zstat(name, st)) return -1;
     if (mode == 0) {
         struct timespec ts[2];
@@ -285,11 +301,13 @@ void zltor(const std::string& local, std::string& remote) {
     std::string r;
     bool dot = false;
     for (char c : base) {
-        if (c == '~' || c == '#') c = 'X';
+        if (c == '~' || c == '#')
+            c = 'X';
         else if (c == '.') {
             if (dot) c = 'X';
             dot = true;
-        } else c = upper(c);
+        } else
+            c = upper(c);
         r += c;
     }
     if (!r.empty() && r[0] == '.') r.insert(r.begin(), 'X');
@@ -305,7 +323,8 @@ void zrtol(const std::string& remote, std::string& local) {
         seen = true;
         r += lower(c);
     }
-    while (!r.empty() && static_cast<unsigned char>(r.back()) <= 32) r.pop_back();
+    while (!r.empty() && static_cast<unsigned char>(r.back()) <= 32)
+        r.pop_back();
     if (r.empty()) r = "NONAME";
     if (!znamevalid(r)) zfatname(r);
     local = r;
@@ -386,7 +405,7 @@ bool znamevalid(const std::string& name) {
 bool zisfat(const std::string& path) {
     if (zfs.fat_override >= 0) return zfs.fat_override != 0;
     std::string d = isdir(path) ? path : nearest_dir(path);
-    struct statfs f{};
+    struct statfs f {};
     if (::statfs(d.c_str(), &f) != 0) return false;
     return f.f_namelen > 0 && f.f_namelen <= 12;
 }
@@ -394,8 +413,10 @@ bool zisfat(const std::string& path) {
 bool zsafename(std::string& name) {
     std::string s = has_drive(name) ? name.substr(2) : name;
     for (char& c : s) {
-        if (c == '\\') c = '/';
-        else if (static_cast<unsigned char>(c) < 32 || c == 127) c = '_';
+        if (c == '\\')
+            c = '/';
+        else if (static_cast<unsigned char>(c) < 32 || c == 127)
+            c = '_';
     }
     std::string out;
     size_t i = 0;
@@ -438,12 +459,22 @@ bool zmatch(const std::string& pat, const std::string& name) {
             s++;
             continue;
         }
+        // Resume after the last '*' with the name one character further on.
+        auto retry = [&] {
+            if (rp == std::string::npos || rs >= name.size()) return false;
+            p = rp;
+            s = ++rs;
+            quoted = false;
+            return true;
+        };
         if (pc == '\\' && !quoted) {
             quoted = true;
-            p++;
-            if (at(pat, p) != sc || sc == '\0') return false;
-            p++;
-            s++;
+            if (at(pat, p + 1) == sc && sc != '\0') {
+                p += 2;
+                s++;
+            } else if (!retry()) {
+                return false;
+            }
             continue;
         }
         quoted = false;
@@ -454,11 +485,8 @@ bool zmatch(const std::string& pat, const std::string& name) {
             p++;
             rp = p;
             rs = s;
-        } else {
-            if (rp == std::string::npos || rs >= name.size()) return false;
-            rs++;
-            p = rp;
-            s = rs;
+        } else if (!retry()) {
+            return false;
         }
     }
 }
@@ -504,7 +532,7 @@ void fgenwalk(Walk& w, size_t k, const std::string& path) {
         return;
     }
     std::string p = path + c;
-    struct stat st{};
+    struct stat st {};
     if (!zstat(p, st)) return;
     fgenwalk(w, k + 1, p + "/");
 }
@@ -513,7 +541,8 @@ int fgen(const std::string& pattern) {
     Walk w;
     size_t i = 0;
     while (i < pattern.size()) {
-        while (i < pattern.size() && pattern[i] == '/') i++;
+        while (i < pattern.size() && pattern[i] == '/')
+            i++;
         size_t j = pattern.find('/', i);
         if (j == std::string::npos) j = pattern.size();
         if (j > i) w.comps.push_back(pattern.substr(i, j - i));
@@ -566,7 +595,7 @@ int znext(std::string& buf) {
 namespace {
 
 bool exists(const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
 }
 
@@ -584,8 +613,7 @@ int64_t highest_backup(const std::string& dir, const std::string& base) {
             n.back() != '~')
             continue;
         std::string digits = n.substr(prefix.size(), n.size() - prefix.size() - 1);
-        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
-            continue;
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
         int64_t v = digits.size() > 9 ? INT64_MAX / 2 : std::atoll(digits.c_str());
         best = std::max(best, v);
     }
@@ -596,7 +624,8 @@ int64_t highest_backup(const std::string& dir, const std::string& base) {
 int znewn_short(const std::string& dirpart, const std::string& comp, std::string& result) {
     size_t dot = comp.find('.');
     std::string stem = comp.substr(0, std::min(dot, size_t(5)));
-    while (stem.size() < 5) stem += '0';
+    while (stem.size() < 5)
+        stem += '0';
     std::string rest = dot == std::string::npos ? "" : comp.substr(dot);
     int best = 0;
     ZDirList list;
@@ -605,7 +634,8 @@ int znewn_short(const std::string& dirpart, const std::string& comp, std::string
         const std::string& n = e->name;
         if (n.size() != stem.size() + 3 + rest.size()) continue;
         bool same = true;
-        for (size_t k = 0; k < 5 && same; k++) same = lower(n[k]) == lower(stem[k]);
+        for (size_t k = 0; k < 5 && same; k++)
+            same = lower(n[k]) == lower(stem[k]);
         for (size_t k = 0; k < rest.size() && same; k++)
             same = lower(n[8 + k]) == lower(rest[k]);
         if (!same) continue;
