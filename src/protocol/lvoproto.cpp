@@ -345,7 +345,6 @@ int proto_event(int e) {
         if (n < 0) return fail_end("Too many files requested");
         xfer.nfils = n;
         pkt.nakstate = 0;
-        pkt.activity = 2;
         if (sinit()) {
             neg.timint = chktimo(neg.send_timeout, neg.send_timeout_set);
             xfer.proto_state = S_SENDINIT;
