@@ -506,7 +506,6 @@ int gtword() {
             }
             if (recall_at(S.rcur) == S.cmdbuf) S.rcur--;
             if (S.rcur < 0) {
-                S.rcur = 0;
                 bleep();
                 continue;
             }
@@ -787,6 +786,7 @@ int cmkey2(KeyTable t, const char* h, const char* d, const char* tokens, Preproc
             return y;
         }
         case 2: {
+            bool dflt = false;
             if (S.cc == 0) {
                 if (!*d) {
                     bleep();
@@ -798,11 +798,13 @@ int cmkey2(KeyTable t, const char* h, const char* d, const char* tokens, Preproc
                 setatom(d);
                 S.cmflgs = 0;
                 S.inword = 0;
+                dflt = true;
             }
             if (preprocess_atom(f) < 0) return -2;
             std::string w = S.atmbuf;
             int idx = -1;
             int y = kwlookup(t, w, &idx);
+            if (dflt && y >= 0) return y; // the default is already on the line
             if (y == -2 || y == -3) {
                 bleep();
                 zz = gtword();
@@ -1277,8 +1279,11 @@ int cmifi2(const char* h, const char* d, std::string& p, int& wild, int dirflag,
                     return -9;
                 }
                 cmprintf(", one of the following:\n");
+                // Names are listed without the directory part typed.
+                size_t slash = S.atmbuf.rfind('/');
+                size_t skip = slash == std::string::npos ? 0 : slash + 1;
                 hlpclear();
-                for (const auto& nm : names) hlpadd(nm);
+                for (const auto& nm : names) hlpadd(nm.size() > skip ? nm.substr(skip) : nm);
                 hlpflush();
             } else {
                 cmprintf("\n");
