@@ -107,7 +107,14 @@ int readbyte(int64_t ms) {
         if (r < 0) return -1;
         unsigned char c;
         ssize_t n = read(0, &c, 1);
-        if (n == 1) return c;
+        if (n == 1) {
+            // A key typed after Ctrl-C belongs to the next command.
+            if (plat_signals.intr && plat_signals.mode == IntMode::trap) {
+                S.kbd_pushback = c;
+                plat_check_interrupt();
+            }
+            return c;
+        }
         if (n == 0) return -1;
         if (errno == EINTR || errno == EAGAIN) continue;
         return -1;
@@ -304,6 +311,7 @@ int ungword() {
 }
 
 int cmgetch() {
+    cmflush(); // the echo must be on the screen before waiting for a key
     if (S.use_feed) {
         if (S.feed_pos >= S.feed.size()) return -1;
         return (unsigned char)S.feed[S.feed_pos++];
@@ -314,6 +322,11 @@ int cmgetch() {
             if (c == -3) continue; // a key the parser does not use
             return c;
         }
+    }
+    if (S.kbd_pushback >= 0) {
+        int c = S.kbd_pushback;
+        S.kbd_pushback = -1;
+        return c;
     }
     int c = readbyte(-1);
     return c < 0 ? -1 : c;
