@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/lvomain.h"
 #include "core/platform/lvoplat.h"
 
 namespace lv {
@@ -29,10 +30,8 @@ CmdState& S = cmstate;
 constexpr int MAXSAVED = 21;
 constexpr size_t MAXEXPAND = 4096; // names one file field may match
 
-FILE* outfile() {
-    if (!isatty(1) && isatty(2)) return stderr;
-    return stdout;
-}
+// Messages and echo go where start-up sends every message.
+FILE* outfile() { return msgfile(); }
 
 // The character at i, or NUL past the end of the text.
 int at(size_t i) { return i < S.cmdbuf.size() ? (unsigned char)S.cmdbuf[i] : 0; }

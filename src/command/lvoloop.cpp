@@ -130,6 +130,9 @@ Handler handler_for(int cx) {
     case XXGOTO: return [](int) { return dogotocmd(0); };
     case XXFWD: return [](int) { return dogotocmd(1); };
     case XXTES: return [](int) { return dotest(); };
+    case XXPAU:
+    case XXWAI:
+    case XXMSL: return dopause;
     case XXDEF:
     case XXASS:
     case XXASX:
@@ -146,7 +149,6 @@ Handler handler_for(int cx) {
     case XXSTA:
     case XXINP:
     case XXOUT:
-    case XXPAU:
     case XXTRA:
     case XXDIAL:
     case XXLOGI:
@@ -158,7 +160,6 @@ Handler handler_for(int cx) {
     case XXINC:
     case XXDEC:
     case XXELS:
-    case XXWAI:
     case XXWRI:
     case XXOPE:
     case XXREA:
@@ -170,7 +171,6 @@ Handler handler_for(int cx) {
     case XXGETA:
     case XXPUTA:
     case XXGOK:
-    case XXMSL:
     case XXWRL:
     case XXMINP:
     case XXGETC:

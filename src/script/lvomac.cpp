@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "comm/lvotio.h"
 #include "command/lvoloop.h"
+#include "core/lvoext.h"
 #include "core/lvomain.h"
 #include "core/platform/lvoplat.h"
 
@@ -980,6 +982,15 @@ void define_builtin_macros() {
 
 void script_reset() { script = ScriptState{}; }
 
+// What start-up reads of the command levels.
+int mlook_exact(const std::string& name) {
+    int x = mxlook(name);
+    return x < 0 ? -1 : x;
+}
+int cmd_tlevel() { return T.tlevel; }
+int cmd_maclvl() { return T.maclvl; }
+int cmd_cmdlvl() { return T.cmdlvl; }
+
 // ---- Commands -------------------------------------------------------------------
 
 int dotakecmd() {
@@ -1224,6 +1235,51 @@ int dodef(int cx) {
     if (internal) return 1;
     core.success = 1;
     return 1;
+}
+
+int dopause(int cx) {
+    static constexpr keytab sigtab[] = {{"cd", 4, 0}, {"cts", 1, 0}, {"dsr", 2, 0}, {"ri", 8, 0}};
+    const char* h = cx == XXMSL ? "milliseconds to sleep" : cx == XXWAI ? "seconds to wait" : "seconds to pause";
+    int n = 0;
+    int x = cmnum(h, cx == XXMSL ? "100" : "1", 10, n, xxstring);
+    if (x < 0) return x;
+    if (n < 0) n = 0;
+    int mask = 0;
+    if (cx == XXWAI) {
+        for (;;) {
+            int y = cmkey(sigtab, "modem signal", "", xxstring);
+            if (y == -3) break;
+            if (y < 0) return y;
+            mask |= y;
+        }
+    } else if ((x = cmcfm()) < 0) {
+        return x;
+    }
+    if (cx == XXMSL) {
+        msleep(n);
+        core.success = 1;
+        return 0;
+    }
+    for (int i = 0; i < n; i++) {
+        if (conchk() > 0) {
+            core.success = 0;
+            return 0;
+        }
+        if (cx == XXWAI && mask) {
+            int sig = ttmodemsig();
+            if (sig < 0) {
+                core.success = 0;
+                return 0;
+            }
+            if ((sig & mask) == mask) {
+                core.success = 1;
+                return 1;
+            }
+        }
+        sleepsec(1);
+    }
+    core.success = cx == XXWAI ? 0 : 1;
+    return 0;
 }
 
 int dotest() {

@@ -129,5 +129,6 @@ int doreturncmd();
 int dogotocmd(int forward);
 int dodef(int cx);
 int dotest();
+int dopause(int cx); // PAUSE, WAIT, MSLEEP
 
 } // namespace lv
