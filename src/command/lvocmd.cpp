@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "comm/lvotio.h"
 #include "core/lvomain.h"
 #include "core/platform/lvoplat.h"
 
@@ -96,54 +97,19 @@ void show_recalled(int i) {
     S.cmflgs = -1;
 }
 
-// Keyboard reading: one byte, waiting in slices so Ctrl-C is noticed.
-// Interrupted reads (window resizes, children ending) are retried for as
-// long as no Ctrl-C was pressed.
-int readbyte(int64_t ms) {
+// Standard input when it is no keyboard: one byte, waiting in slices so
+// Ctrl-C is noticed; interrupted reads are retried.
+int readbyte() {
     for (;;) {
-        int r = plat_wait_readable(0, ms);
-        if (r == 0) return -2; // time-out
+        int r = plat_wait_readable(0, -1);
         if (r < 0) return -1;
+        if (r == 0) continue;
         unsigned char c;
         ssize_t n = read(0, &c, 1);
-        if (n == 1) {
-            // A key typed after Ctrl-C belongs to the next command.
-            if (plat_signals.intr && plat_signals.mode == IntMode::trap) {
-                S.kbd_pushback = c;
-                plat_check_interrupt();
-            }
-            return c;
-        }
+        if (n == 1) return c;
         if (n == 0) return -1;
         if (errno == EINTR || errno == EAGAIN) continue;
         return -1;
-    }
-}
-
-int keyboard_char() {
-    if (S.kbd_pushback >= 0) {
-        int c = S.kbd_pushback;
-        S.kbd_pushback = -1;
-        return c;
-    }
-    int c = readbyte(-1);
-    if (c != 27 || !plat_stdin_is_tty()) return c < 0 ? -1 : c;
-    // Esc alone is completion; Esc [ or Esc O begins a cursor key.
-    int c2 = readbyte(60);
-    if (c2 == -2) return 27;
-    if (c2 < 0) return 27;
-    if (c2 != '[' && c2 != 'O') {
-        S.kbd_pushback = c2;
-        return 27;
-    }
-    for (;;) {
-        int c3 = readbyte(200);
-        if (c3 < 0) return -3; // incomplete sequence: ignore
-        if (c3 >= 0x40 && c3 <= 0x7e) {
-            if (c3 == 'A') return 2;  // Up: previous command
-            if (c3 == 'B') return 14; // Down: next command
-            return -3;                // other keys are skipped
-        }
     }
 }
 
@@ -315,19 +281,15 @@ int cmgetch() {
         if (S.feed_pos >= S.feed.size()) return -1;
         return (unsigned char)S.feed[S.feed_pos++];
     }
-    if (plat_stdin_is_tty()) {
-        for (;;) {
-            int c = keyboard_char();
-            if (c == -3) continue; // a key the parser does not use
-            return c;
-        }
+    if (line.conkeybd) {
+        // The console keyboard: cursor keys Up and Down come as Ctrl-B and
+        // Ctrl-N while the prompt is reading.
+        line.atprompt = true;
+        int c = coninc(0);
+        line.atprompt = false;
+        return c < 0 ? -1 : c;
     }
-    if (S.kbd_pushback >= 0) {
-        int c = S.kbd_pushback;
-        S.kbd_pushback = -1;
-        return c;
-    }
-    int c = readbyte(-1);
+    int c = readbyte();
     return c < 0 ? -1 : c;
 }
 

@@ -88,8 +88,6 @@ struct CmdState {
 
     std::vector<CmdSave> saved; // cmpush stack, at most 21
 
-    // Keyboard: one character read ahead while telling Esc from an arrow key.
-    int kbd_pushback = -1;
     // Tests feed keys and collect what is printed instead of the terminal.
     bool use_feed = false;
     std::string feed;

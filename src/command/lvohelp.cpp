@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "command/lvotop.h"
+#include "core/lvoglob.h"
 #include "core/lvomain.h"
 
 namespace lv {
@@ -226,7 +227,7 @@ int dohelp(int cx) {
     if (x < 0) return x;
     cmprintf("\n%s\n\n", text);
     if (cx == XXCON) {
-        int esc = 29; // the CONNECT escape character until SET ESCAPE exists
+        int esc = settings.escape;
         cmprintf("Your escape character is Ctrl-%c (ASCII %d, %s)\r\n", esc ^ 64, esc, ascii_name(esc));
     }
     return 0;

@@ -384,7 +384,7 @@ int parser(int m) {
             // A nested loop runs only the files and macros below it.
             if (m != 0) break;
             std::string pending = cmstate.savbuf;
-            plat_console_raw(true);
+            conrawmode(settings.escape);
             if (core.prompt_on) cmshowprompt(cmdpreproc);
             cminit(1);
             cmstate.cmdbuf = pending;

@@ -62,11 +62,13 @@ struct ConsoleLent {
         cmflush();
         std::fflush(stdout);
         std::fflush(stderr);
-        plat_console_raw(false);
+        was_raw = line.con_raw;
+        concookedmode(settings.escape);
     }
     ~ConsoleLent() {
-        if (T.cmdlvl == 0) plat_console_raw(true);
+        if (was_raw) conrawmode(settings.escape);
     }
+    bool was_raw = false;
 };
 
 std::vector<std::string> split_words(const std::string& s) {

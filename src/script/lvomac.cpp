@@ -15,6 +15,7 @@
 #include "comm/lvotio.h"
 #include "command/lvoloop.h"
 #include "core/lvoext.h"
+#include "core/lvoglob.h"
 #include "core/lvomain.h"
 #include "core/platform/lvoplat.h"
 
@@ -840,6 +841,7 @@ int popclvl() {
     if (T.cmdlvl <= 0) {
         install_interrupt_trap();
         background_check();
+        concookedmode(settings.escape);
     }
     return T.cmdlvl > 0 ? T.cmdlvl : 0;
 }
