@@ -11,14 +11,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "comm/lvotio.h"
 #include "core/lvomain.h"
 #include "core/platform/lvoplat.h"
+#include "files/lvofil.h"
 
 namespace lv {
 
@@ -29,7 +28,6 @@ namespace {
 CmdState& S = cmstate;
 
 constexpr int MAXSAVED = 21;
-constexpr size_t MAXEXPAND = 4096; // names one file field may match
 
 // Messages and echo go where start-up sends every message.
 FILE* outfile() { return msgfile(); }
@@ -112,8 +110,6 @@ int readbyte() {
         return -1;
     }
 }
-
-bool name_sort(const std::string& a, const std::string& b) { return a < b; }
 
 } // namespace
 
@@ -1004,51 +1000,19 @@ int cmnum(const char* h, const char* d, int radix, int& n, Preproc f) {
 
 // ---- Files ----------------------------------------------------------------------
 
-bool cm_iswild(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+bool cm_iswild(const std::string& s) { return zwild(s) == 1; }
 
-bool cm_isdir(const std::string& s) {
-    struct stat st{};
-    return !s.empty() && stat(s.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool cm_isdir(const std::string& s) { return isdir(s) == 1; }
 
-long long cm_chki(const std::string& name) {
-    struct stat st{};
-    if (stat(name.c_str(), &st) != 0) return -1;
-    if (!S_ISREG(st.st_mode)) return -2;
-    if (access(name.c_str(), R_OK) != 0) return -3;
-    return (long long)st.st_size;
-}
+long long cm_chki(const std::string& name) { return (long long)zchki(name); }
 
 int cm_expand(const std::string& pattern, std::vector<std::string>& out) {
     out.clear();
     if (pattern.empty()) return 0;
-    if (!cm_iswild(pattern)) {
-        struct stat st{};
-        if (lstat(pattern.c_str(), &st) == 0) out.push_back(pattern);
-        return int(out.size());
-    }
-    size_t slash = pattern.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : pattern.substr(0, slash));
-    std::string prefix = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
-    std::string pat = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
-    if (cm_iswild(prefix)) return 0; // wildcards only in the last part
-    DIR* dp = opendir(dir.c_str());
-    if (!dp) return 0;
-    while (dirent* e = readdir(dp)) {
-        std::string nm = e->d_name;
-        if (nm == "." || nm == "..") continue;
-        if (nm[0] == '.' && pat[0] != '.') continue;
-        if (fnmatch(pat.c_str(), nm.c_str(), FNM_NOESCAPE) == 0) {
-            if (out.size() >= MAXEXPAND) {
-                closedir(dp);
-                out.clear();
-                return -1;
-            }
-            out.push_back(prefix + nm);
-        }
-    }
-    closedir(dp);
-    std::sort(out.begin(), out.end(), name_sort);
+    int n = zxpand(pattern);
+    if (n < 0) return -1;
+    std::string name;
+    while (znext(name) > 0) out.push_back(name);
     return int(out.size());
 }
 

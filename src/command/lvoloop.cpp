@@ -15,6 +15,7 @@
 #include "core/lvoglob.h"
 #include "core/lvomain.h"
 #include "core/platform/lvoplat.h"
+#include "files/lvofil.h"
 #include "script/lvomac.h"
 
 namespace lv {
@@ -243,7 +244,7 @@ void cmdini() {
         loop.cols = ws.ws_col;
     }
     const char* home = std::getenv("HOME");
-    loop.homedir = home ? home : "";
+    loop.homedir = zhomedir();
 
     if (core.no_init_file) return;
 
@@ -319,7 +320,7 @@ int parser(int m) {
     background_check();
     if (loop.tmpdir) {
         loop.tmpdir = false;
-        if (chdir(loop.savedir.c_str()) != 0)
+        if (zchdir(loop.savedir) != 1)
             cmprintf("?Can't change back to %s: %s\n", loop.savedir.c_str(), std::strerror(errno));
     }
     int inlevel = T.cmdlvl;

@@ -18,6 +18,7 @@
 #include "core/lvoglob.h"
 #include "core/lvomain.h"
 #include "core/platform/lvoplat.h"
+#include "files/lvofil.h"
 #include "script/lvomac.h"
 
 namespace lv {
@@ -104,10 +105,7 @@ std::string shell_quote(const std::string& s) {
     return q + "'";
 }
 
-std::string current_dir() {
-    char b[4096];
-    return getcwd(b, sizeof b) ? std::string(b) : std::string();
-}
+std::string current_dir() { return zgtdir(); }
 
 bool is_drive(const std::string& s) { return s.size() == 2 && std::isalpha((unsigned char)s[0]) && s[1] == ':'; }
 
@@ -119,7 +117,7 @@ int enter_tmpdir(const std::string& dir) {
         cmprintf("?Can't get current directory\n");
         return -9;
     }
-    if (chdir(dir.c_str()) != 0) {
+    if (zchdir(dir) != 1) {
         cmprintf("?Can't access %s\n", dir.c_str());
         return -9;
     }
@@ -458,9 +456,10 @@ int docd(int) {
     }
     if (x < 0) return x;
     if ((x = cmcfm()) < 0) return x;
-    bool ok = chdir(dir.c_str()) == 0;
-    if (!ok) cmprintf("%s: %s\n", dir.c_str(), std::strerror(errno));
-    cmprintf("%s\n", current_dir().c_str());
+    errno = 0;
+    bool ok = zchdir(dir) == 1;
+    if (!ok) cmprintf("%s: %s\n", dir.c_str(), std::strerror(errno ? errno : ENOENT));
+    cmprintf("%s\n", zgtdir().c_str());
     core.success = ok ? 1 : 0;
     return core.success;
 }
@@ -500,7 +499,7 @@ int dodelete(int) {
     for (const auto& n : names) {
         struct stat st{};
         bool gone = false;
-        if (lstat(n.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) unlink(n.c_str());
+        if (lstat(n.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) zdelet(n);
         gone = lstat(n.c_str(), &st) != 0;
         if (!gone) all = false;
         if (core.messages_on) cmprintf("%s - %sdeleted\n", n.c_str(), gone ? "" : "not ");
@@ -556,7 +555,7 @@ int dodirectory(int) {
     std::string cmd = (e && *e) ? e : "ls -l";
     if (!args.empty()) cmd += " " + args;
     ConsoleLent lent;
-    plat_shell(cmd);
+    zsystem(cmd);
     core.success = 1;
     return 1;
 }
@@ -610,12 +609,8 @@ int dorename(int) {
         return -9;
     }
     if (x < 0) return x;
-    if (x == 2) {
-        size_t slash = from.rfind('/');
-        to += "/" + (slash == std::string::npos ? from : from.substr(slash + 1));
-    }
     if ((x = cmcfm()) < 0) return x;
-    if (std::rename(from.c_str(), to.c_str()) != 0) {
+    if (zrename(from, to) != 0) { // a directory as the new name moves the file into it
         cmprintf("?Can't rename %s to %s\n", from.c_str(), to.c_str());
         return -9;
     }
@@ -628,16 +623,19 @@ int dospace(int) {
     int x = cmtxt("Press Enter for the current directory's file system,\n or specify a directory", "", where,
                   cmdpreproc);
     if (x < 0) return x;
-    struct statvfs sv{};
-    const char* path = where.empty() ? "." : where.c_str();
-    if (statvfs(path, &sv) != 0) {
-        cmprintf("%s: %s\n", path, std::strerror(errno));
-        core.success = 0;
-        return -9;
+    if (where.empty()) {
+        cmprintf(" Free space: %lldK\n", (long long)(zdiskfree(0) / 1024));
+    } else {
+        // There are no drive letters: a directory names the file system.
+        struct statvfs sv{};
+        if (statvfs(where.c_str(), &sv) != 0) {
+            cmprintf("%s: %s\n", where.c_str(), std::strerror(errno));
+            core.success = 0;
+            return -9;
+        }
+        cmprintf(" %s: %lldK free\n", where.c_str(),
+                 (long long)(sv.f_bavail * (unsigned long long)sv.f_frsize / 1024));
     }
-    long long kfree = (long long)(sv.f_bavail * (unsigned long long)sv.f_frsize / 1024);
-    if (where.empty()) cmprintf(" Free space: %lldK\n", kfree);
-    else cmprintf(" %s: %lldK free\n", where.c_str(), kfree);
     core.success = 1;
     return 1;
 }
@@ -656,9 +654,11 @@ int doprint(int) {
         return -9;
     }
     if ((x = cmtxt("Local print command options, or carriage return", "", opts, cmdpreproc)) < 0) return x;
-    std::vector<std::string> args = split_words(opts);
-    args.push_back(name);
-    int r = run_program("LV_PRINT", "lpr", args);
+    int r;
+    {
+        ConsoleLent lent;
+        r = zprintfile(opts, name);
+    }
     core.success = r == 0 ? 1 : 0;
     return core.success;
 }
@@ -672,9 +672,9 @@ int dorun(int) {
     int r;
     {
         ConsoleLent lent;
-        r = text.empty() ? plat_run({plat_shell_name()}) : plat_shell(text);
+        r = zshcmd(text);
     }
-    core.success = r == 0 ? 1 : 0;
+    core.success = r > 0 ? 1 : 0;
     return core.success;
 }
 
@@ -703,27 +703,13 @@ int doredirect(int) {
     std::string text;
     int x = cmtxt(help.c_str(), "", text, cmdpreproc);
     if (x < 0) return x;
-    cmflush();
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid < 0) {
-        core.success = 0;
-        return 0;
+    int r;
+    {
+        ConsoleLent lent;
+        r = redirectcmd(text.c_str());
     }
-    if (pid == 0) {
-        dup2(line.ttyfd, 0);
-        dup2(line.ttyfd, 1);
-        signal(SIGINT, SIG_DFL);
-        signal(SIGQUIT, SIG_DFL);
-        signal(SIGPIPE, SIG_DFL);
-        execl("/bin/sh", "sh", "-c", text.c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    core.success = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
-    return core.success;
+    core.success = r;
+    return r;
 }
 
 // ---- Settings, information ------------------------------------------------------
