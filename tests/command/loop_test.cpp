@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "comm/lvotio.h"
 #include "command/lvoloop.h"
 #include "core/lvoglob.h"
 #include "core/lvomain.h"
@@ -278,4 +279,49 @@ TEST(Loop, InterruptUnwindsEveryLevel) {
     EXPECT_EQ(script.maclvl, -1);
     EXPECT_EQ(cmpop(), -1);
     EXPECT_EQ(core.success, 0);
+}
+
+TEST(Loop, ExitAsksWhileALineIsOpen) {
+    FakeLine fake;
+    ASSERT_EQ(ttopen_fake(fake, "fake0"), 0);
+    Session s;
+    core.local = 1;
+    line.carrwatch = 2;
+    s.run("exit\r\rmaybe\rn\recho still here \\v(status)\rserver\r");
+    ttclos();
+    EXPECT_TRUE(s.has(" A serial connection might still be active on fake0.\n")) << s.out;
+    EXPECT_TRUE(s.has("OK to exit? ")) << s.out;
+    EXPECT_TRUE(s.has(" Please respond Yes or No\n")) << s.out;
+    EXPECT_TRUE(s.has("?No keywords match - maybe\n")) << s.out;
+    EXPECT_TRUE(s.has("still here 1\n")) << s.out; // the EXIT failed
+    EXPECT_EQ(cmgetprompt(), "Lorvet>");
+    // The answers are not commands to recall.
+    for (const auto& e : cmstate.recall) {
+        if (e) EXPECT_NE(*e, "n");
+    }
+}
+
+TEST(Loop, CommandsRefusedWhileAnApcRuns) {
+    lvtest::TempDir d;
+    lvtest::write_file(d.file("x"), "x");
+    Session s;
+    loop.apcactive = 1;
+    loop.apcstatus = 1;
+    s.run("delete " + d.file("x") + "\recho \\v(status)\rserver\r");
+    EXPECT_TRUE(lvtest::file_exists(d.file("x")));
+    EXPECT_TRUE(s.has("\r\n1\n")) << s.out;
+}
+
+TEST(Loop, InteractiveGetAsksForBothNames) {
+    lvtest::TempDir d;
+    Session s;
+    EXPECT_EQ(s.run("get\rremote.dat\r" + d.file("local.dat") + "\r"), 'r');
+    EXPECT_TRUE(s.has(" Remote file specification: ")) << s.out;
+    EXPECT_TRUE(s.has(" Local name to store it under: ")) << s.out;
+    EXPECT_EQ(core.cmarg, "remote.dat");
+    EXPECT_EQ(core.cmarg2, d.file("local.dat"));
+    EXPECT_EQ(cmgetprompt(), "Lorvet>");
+    Session c;
+    c.run("get\r\rserver\r");
+    EXPECT_TRUE(c.has("(cancelled)\n")) << c.out;
 }
