@@ -297,7 +297,9 @@ TEST(Loop, ExitAsksWhileALineIsOpen) {
     EXPECT_EQ(cmgetprompt(), "Lorvet>");
     // The answers are not commands to recall.
     for (const auto& e : cmstate.recall) {
-        if (e) EXPECT_NE(*e, "n");
+        if (e) {
+            EXPECT_NE(*e, "n");
+        }
     }
 }
 
