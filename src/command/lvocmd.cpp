@@ -1100,7 +1100,7 @@ int cmifi2(const char* h, const char* d, std::string& p, int& wild, int dirflag,
                 return zz;
             }
             std::string one = names[0];
-            bool was_pattern = cm_iswild(p);
+            std::string pattern = p;
             long long r = cm_chki(one);
             if (r == -3) {
                 cmprintf("?Read permission denied - %s\n", one.c_str());
@@ -1118,7 +1118,8 @@ int cmifi2(const char* h, const char* d, std::string& p, int& wild, int dirflag,
                 cmprintf("?File not found - %s\n", one.c_str());
                 return -9;
             }
-            if (!was_pattern) p = one;
+            p = one;
+            zxpand(pattern); // the file layer's list stays the field's
             return zz;
         }
         case -4:

@@ -232,9 +232,6 @@ void cmdini() {
     if (argc > 0) {
         arraydecl('@', argc);
         for (int i = 0; i < argc && i < int(core.xargv.size()); i++)
-            addmac("&@[" + std::to_string(i) + "]", core.xargv[size_t(i)]);
-        // addmac refuses \&@ only through DEFINE; set the elements directly.
-        for (int i = 0; i < argc && i < int(core.xargv.size()); i++)
             T.arrays[0][size_t(i)] = core.xargv[size_t(i)];
     }
 
@@ -243,7 +240,6 @@ void cmdini() {
         loop.rows = ws.ws_row;
         loop.cols = ws.ws_col;
     }
-    const char* home = std::getenv("HOME");
     loop.homedir = zhomedir();
 
     if (core.no_init_file) return;
@@ -256,6 +252,7 @@ void cmdini() {
         name = core.lorvrc;
     } else {
         std::vector<std::string> tries;
+        const char* home = std::getenv("HOME");
         if (home && *home) tries.push_back(std::string(home) + "/" + core.lorvrc);
         std::string dir = plat_program_dir();
         if (!dir.empty()) {

@@ -519,7 +519,9 @@ int dodirectory(int) {
         // List the current directory.
     } else if (x == -2) {
         std::string typed = cmstate.atmbuf;
-        if (!typed.empty() && (typed[0] == '-' || typed[0] == '>' || typed[0] == '/')) {
+        // Switches and redirection are the user's own text for the shell;
+        // anything else is a name and is quoted.
+        if (!typed.empty() && (typed[0] == '-' || typed[0] == '>')) {
             std::string more;
             if ((x = cmtxt("Optional switches and/or redirect for the ls command", "", more, cmdpreproc)) < 0)
                 return x;

@@ -327,3 +327,14 @@ TEST(Loop, InteractiveGetAsksForBothNames) {
     c.run("get\r\rserver\r");
     EXPECT_TRUE(c.has("(cancelled)\n")) << c.out;
 }
+
+TEST(Loop, ArgumentArrayHoldsTheCommandLine) {
+    Session s;
+    core.xargv = {"lorvet16", "first", "second"};
+    core.saved_argc = 3;
+    cmdini();
+    cmstate.sink = &s.out;
+    cmstate.use_feed = true;
+    s.run("echo <\\&@[1]|\\&@[2]|\\v(args)>\rserver\r");
+    EXPECT_TRUE(s.has("<first|second|3>\n")) << s.out;
+}
