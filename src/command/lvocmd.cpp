@@ -30,14 +30,20 @@ CmdState& S = cmstate;
 constexpr int MAXSAVED = 21;
 
 // Messages and echo go where start-up sends every message.
-FILE* outfile() { return msgfile(); }
+FILE* outfile() {
+    return msgfile();
+}
 
 // The character at i, or NUL past the end of the text.
-int at(size_t i) { return i < S.cmdbuf.size() ? (unsigned char)S.cmdbuf[i] : 0; }
+int at(size_t i) {
+    return i < S.cmdbuf.size() ? (unsigned char)S.cmdbuf[i] : 0;
+}
 
 void store(int c) {
-    if (S.bp < S.cmdbuf.size()) S.cmdbuf[S.bp] = char(c);
-    else S.cmdbuf.push_back(char(c));
+    if (S.bp < S.cmdbuf.size())
+        S.cmdbuf[S.bp] = char(c);
+    else
+        S.cmdbuf.push_back(char(c));
     S.bp++;
 }
 
@@ -50,7 +56,9 @@ void echo_char(int c) {
     cmputs(b);
 }
 
-void setatom_at(size_t pos) { setatom(pos < S.cmdbuf.size() ? S.cmdbuf.substr(pos) : std::string()); }
+void setatom_at(size_t pos) {
+    setatom(pos < S.cmdbuf.size() ? S.cmdbuf.substr(pos) : std::string());
+}
 
 void toolong() {
     bleep();
@@ -65,7 +73,8 @@ void show_prompt_and_buffer() {
 
 void erase_back(size_t n) {
     if (!S.echoflag) return;
-    for (size_t i = 0; i < n; i++) cmputs("\b \b");
+    for (size_t i = 0; i < n; i++)
+        cmputs("\b \b");
 }
 
 void addrecall() {
@@ -293,7 +302,8 @@ int cmgetch() {
 
 int gtword() {
     if (S.ungw) {
-        while (at(S.pp) == ' ') S.pp++;
+        while (at(S.pp) == ' ')
+            S.pp++;
         if (at(S.pp)) S.pp++;
         setatom_at(S.pp);
         S.atmbuf = S.pp < S.cmdbuf.size() ? S.cmdbuf.substr(S.pp, ATMBL) : std::string();
@@ -336,9 +346,12 @@ int gtword() {
                 if (echo) echo_char(c);
             } else if (echo) {
                 cmputs("\b \b");
-                if (c == '\r') cmputs("\r\n");
-                else if (c < 32 || c == 127) cmputs("^");
-                else echo_char(c);
+                if (c == '\r')
+                    cmputs("\r\n");
+                else if (c < 32 || c == 127)
+                    cmputs("^");
+                else
+                    echo_char(c);
             }
             if (!incomment) S.inword = 1;
             if (c != '\n') store(c);
@@ -375,7 +388,8 @@ int gtword() {
         if (c == '\r' || c == '\n') {
             if (echo) cmputs(c == '\r' ? "\r\n" : "\n");
             size_t e = std::min(S.bp, S.cmdbuf.size());
-            while (e > S.pp && (S.cmdbuf[e - 1] == ' ' || S.cmdbuf[e - 1] == '\t')) e--;
+            while (e > S.pp && (S.cmdbuf[e - 1] == ' ' || S.cmdbuf[e - 1] == '\t'))
+                e--;
             S.bp = e;
             cut(S.bp);
             if (typed && S.bp > S.pp && S.cmdbuf[S.bp - 1] == '-') {
@@ -390,7 +404,8 @@ int gtword() {
             S.np = S.bp;
             setatom_at(S.pp);
             S.inword = 0;
-            if (typed && S.echoflag && S.recall_store && S.rsize > 0 && !S.cmdbuf.empty()) addrecall();
+            if (typed && S.echoflag && S.recall_store && S.rsize > 0 && !S.cmdbuf.empty())
+                addrecall();
             S.cmflgs = 1;
             return 1;
         }
@@ -463,7 +478,8 @@ int gtword() {
             cut(S.bp);
             cmprintf("\n%s", S.prmshow.c_str());
             std::string shown;
-            for (char ch : S.cmdbuf) shown.push_back((unsigned char)ch < 32 || ch == 127 ? '^' : ch);
+            for (char ch : S.cmdbuf)
+                shown.push_back((unsigned char)ch < 32 || ch == 127 ? '^' : ch);
             cmputs(shown);
             cmflush();
             continue;
@@ -500,8 +516,10 @@ int gtword() {
             return -1;
         }
         if (c < 32) {
-            if (typed) bleep();
-            else S.bp++;
+            if (typed)
+                bleep();
+            else
+                S.bp++;
             continue;
         }
         // An ordinary character.
@@ -519,7 +537,8 @@ void setatom(const std::string& text) {
     S.atmsave = src;
     S.atmbuf.clear();
     size_t i = 0;
-    while (i < src.size() && src[i] == ' ') i++;
+    while (i < src.size() && src[i] == ' ')
+        i++;
     int depth = (i < src.size() && src[i] == '{') ? 1 : 0;
     while (i < src.size()) {
         char c = src[i];
@@ -529,14 +548,17 @@ void setatom(const std::string& text) {
         S.cc++;
         i++;
         if (i < src.size()) {
-            if (src[i] == '{') depth++;
-            else if (src[i] == '}') depth--;
+            if (src[i] == '{')
+                depth++;
+            else if (src[i] == '}')
+                depth--;
         }
     }
 }
 
 int kwlookup(KeyTable t, std::string& word, int* index) {
-    for (auto& ch : word) ch = char(std::tolower((unsigned char)ch));
+    for (auto& ch : word)
+        ch = char(std::tolower((unsigned char)ch));
     size_t len = word.size();
     int n = int(t.size());
     if (len == 0 || n <= 0) return -3;
@@ -569,7 +591,8 @@ int kwlookup(KeyTable t, std::string& word, int* index) {
 int kwexact(KeyTable t, const std::string& word) {
     if (word.empty() || t.empty()) return -3;
     std::string w = word;
-    for (auto& ch : w) ch = char(std::tolower((unsigned char)ch));
+    for (auto& ch : w)
+        ch = char(std::tolower((unsigned char)ch));
     for (const auto& k : t)
         if (w == k.name) return k.value;
     return -1;
@@ -590,7 +613,8 @@ int addbuf(const std::string& text) {
 
 int chknum(const char* s) {
     if (!s) return 0;
-    while (*s == ' ' || *s == '\t') s++;
+    while (*s == ' ' || *s == '\t')
+        s++;
     if (*s == '+' || *s == '-') s++;
     if (!*s) return 0;
     for (; *s; s++)
@@ -608,11 +632,16 @@ int xxesc(const char*& p) {
         s++;
     }
     int radix;
-    if (*s >= '0' && *s <= '9') radix = 10;
-    else if (*s == 'd' || *s == 'D') radix = 10, s++;
-    else if (*s == 'o' || *s == 'O') radix = 8, s++;
-    else if (*s == 'x' || *s == 'X') radix = 16, s++;
-    else return -1;
+    if (*s >= '0' && *s <= '9')
+        radix = 10;
+    else if (*s == 'd' || *s == 'D')
+        radix = 10, s++;
+    else if (*s == 'o' || *s == 'O')
+        radix = 8, s++;
+    else if (*s == 'x' || *s == 'X')
+        radix = 16, s++;
+    else
+        return -1;
     int val = 0;
     if (radix == 16) {
         auto hex = [](char c) -> int {
@@ -697,11 +726,15 @@ int preprocess_atom(Preproc f) {
     return 0;
 }
 
-bool is_abbrev_entry(KeyTable t, int i) { return i >= 0 && i < int(t.size()) && (t[i].flags & KWF_ABBREV); }
+bool is_abbrev_entry(KeyTable t, int i) {
+    return i >= 0 && i < int(t.size()) && (t[i].flags & KWF_ABBREV);
+}
 
 } // namespace
 
-int cmkey(KeyTable t, const char* h, const char* d, Preproc f) { return cmkey2(t, h, d, "", f); }
+int cmkey(KeyTable t, const char* h, const char* d, Preproc f) {
+    return cmkey2(t, h, d, "", f);
+}
 
 int cmkey2(KeyTable t, const char* h, const char* d, const char* tokens, Preproc f) {
     if (!h) h = "";
@@ -720,11 +753,8 @@ int cmkey2(KeyTable t, const char* h, const char* d, const char* tokens, Preproc
         switch (zz) {
         case -4:
         case -2:
-        case -1:
-            S.cmflgs = zz;
-            return zz;
-        case -9:
-            return -9;
+        case -1: S.cmflgs = zz; return zz;
+        case -9: return -9;
         case 0:
         case 1: {
             if (S.cc == 0) setatom(d);
@@ -798,7 +828,8 @@ int cmkey2(KeyTable t, const char* h, const char* d, const char* tokens, Preproc
                     }
             }
             std::string full = t[idx].name;
-            std::string rest = size_t(S.cc) < full.size() ? full.substr(size_t(S.cc)) : std::string();
+            std::string rest =
+                size_t(S.cc) < full.size() ? full.substr(size_t(S.cc)) : std::string();
             cmprintf("%s ", rest.c_str());
             addbuf(rest);
             S.cmflgs = 0;
@@ -815,11 +846,14 @@ int cmkey2(KeyTable t, const char* h, const char* d, const char* tokens, Preproc
                 S.cmflgs = -2;
                 return -9;
             }
-            if (*h) cmprintf(" %s, one of the following:\n", h);
-            else cmprintf(" One of the following:\n");
+            if (*h)
+                cmprintf(" %s, one of the following:\n", h);
+            else
+                cmprintf(" One of the following:\n");
             size_t ccn = S.atmbuf.size();
             if (y >= 0 && !is_abbrev_entry(t, idx) &&
-                (idx == int(t.size()) - 1 || std::strncmp(t[idx].name, t[idx + 1].name, ccn) != 0)) {
+                (idx == int(t.size()) - 1 ||
+                 std::strncmp(t[idx].name, t[idx + 1].name, ccn) != 0)) {
                 cmprintf(" %s\n", t[idx].name);
             } else {
                 hlpclear();
@@ -830,8 +864,10 @@ int cmkey2(KeyTable t, const char* h, const char* d, const char* tokens, Preproc
                 hlpflush();
             }
             if (S.atmbuf.empty() && *tokens) {
-                if (std::strlen(tokens) == 1) cmprintf("or the token %c\n", *tokens);
-                else cmprintf("or one of the tokens: %s\n", tokens);
+                if (std::strlen(tokens) == 1)
+                    cmprintf("or the token %c\n", *tokens);
+                else
+                    cmprintf("or one of the tokens: %s\n", tokens);
             }
             show_prompt_and_buffer();
             zz = gtword();
@@ -871,8 +907,7 @@ int cmfld(const char* h, const char* d, std::string& p, Preproc f) {
         case -4:
         case -2:
         case -1:
-        case -9:
-            return zz;
+        case -9: return zz;
         case 2:
             if (S.cc == 0 && *d) {
                 cmprintf("%s ", d);
@@ -892,8 +927,7 @@ int cmfld(const char* h, const char* d, std::string& p, Preproc f) {
             show_prompt_and_buffer();
             zz = gtword();
             continue;
-        default:
-            return -2;
+        default: return -2;
         }
     }
 }
@@ -923,7 +957,8 @@ int cmtxt(const char* h, const char* d, std::string& p, Preproc f) {
         }
         if (zz == 1) break;
         if (zz == 2) {
-            if (count != 0) bleep();
+            if (count != 0)
+                bleep();
             else {
                 cmprintf("%s ", d);
                 S.cmflgs = 0;
@@ -957,7 +992,8 @@ int cmtxt(const char* h, const char* d, std::string& p, Preproc f) {
         S.cc = int(S.atxbuf.size());
         p = S.atxbuf;
     }
-    while (p.size() > 1 && (p.back() == ' ' || p.back() == '\t')) p.pop_back();
+    while (p.size() > 1 && (p.back() == ' ' || p.back() == '\t'))
+        p.pop_back();
     if (p == " ") p.clear();
     return 1;
 }
@@ -1000,11 +1036,17 @@ int cmnum(const char* h, const char* d, int radix, int& n, Preproc f) {
 
 // ---- Files ----------------------------------------------------------------------
 
-bool cm_iswild(const std::string& s) { return zwild(s) == 1; }
+bool cm_iswild(const std::string& s) {
+    return zwild(s) == 1;
+}
 
-bool cm_isdir(const std::string& s) { return isdir(s) == 1; }
+bool cm_isdir(const std::string& s) {
+    return isdir(s) == 1;
+}
 
-long long cm_chki(const std::string& name) { return (long long)zchki(name); }
+long long cm_chki(const std::string& name) {
+    return (long long)zchki(name);
+}
 
 int cm_expand(const std::string& pattern, std::vector<std::string>& out) {
     out.clear();
@@ -1012,7 +1054,8 @@ int cm_expand(const std::string& pattern, std::vector<std::string>& out) {
     int n = zxpand(pattern);
     if (n < 0) return -1;
     std::string name;
-    while (znext(name) > 0) out.push_back(name);
+    while (znext(name) > 0)
+        out.push_back(name);
     return int(out.size());
 }
 
@@ -1047,7 +1090,8 @@ std::string common_prefix(const std::vector<std::string>& v) {
     std::string p = v[0];
     for (const auto& s : v) {
         size_t i = 0;
-        while (i < p.size() && i < s.size() && p[i] == s[i]) i++;
+        while (i < p.size() && i < s.size() && p[i] == s[i])
+            i++;
         p.resize(i);
     }
     return p;
@@ -1082,7 +1126,8 @@ int cmifi2(const char* h, const char* d, std::string& p, int& wild, int dirflag,
             if (S.cc == 0) p = d;
             if (p.empty()) return -3;
             p = brstrip(p);
-            if (dirflag && p.size() == 2 && std::isalpha((unsigned char)p[0]) && p[1] == ':') return zz;
+            if (dirflag && p.size() == 2 && std::isalpha((unsigned char)p[0]) && p[1] == ':')
+                return zz;
             bool failed = false;
             int n = expand_twice(p, names, f, failed);
             if (failed) return -2;
@@ -1125,8 +1170,7 @@ int cmifi2(const char* h, const char* d, std::string& p, int& wild, int dirflag,
         case -4:
         case -2:
         case -1:
-        case -9:
-            return zz;
+        case -9: return zz;
         case 2: {
             if (S.cc == 0) {
                 if (*d) {
@@ -1171,7 +1215,8 @@ int cmifi2(const char* h, const char* d, std::string& p, int& wild, int dirflag,
                     std::string rest = full.substr(typed.size());
                     cmprintf("%s%c", rest.c_str(), 7);
                     cmflush();
-                    for (char c : rest) store(c);
+                    for (char c : rest)
+                        store(c);
                     cut(S.bp);
                     setatom_at(S.pp);
                     // Read on in the same field.
@@ -1192,7 +1237,8 @@ int cmifi2(const char* h, const char* d, std::string& p, int& wild, int dirflag,
             std::string rest = ext.size() > typed.size() ? ext.substr(typed.size()) : std::string();
             if (!rest.empty()) {
                 cmprintf("%s", rest.c_str());
-                for (char c : rest) store(c);
+                for (char c : rest)
+                    store(c);
                 cut(S.bp);
             }
             bleep();
@@ -1222,7 +1268,8 @@ int cmifi2(const char* h, const char* d, std::string& p, int& wild, int dirflag,
                 size_t slash = S.atmbuf.rfind('/');
                 size_t skip = slash == std::string::npos ? 0 : slash + 1;
                 hlpclear();
-                for (const auto& nm : names) hlpadd(nm.size() > skip ? nm.substr(skip) : nm);
+                for (const auto& nm : names)
+                    hlpadd(nm.size() > skip ? nm.substr(skip) : nm);
                 hlpflush();
             } else {
                 cmprintf("\n");
@@ -1232,8 +1279,7 @@ int cmifi2(const char* h, const char* d, std::string& p, int& wild, int dirflag,
             zz = gtword();
             continue;
         }
-        default:
-            return -2;
+        default: return -2;
         }
     }
 }
@@ -1252,9 +1298,12 @@ bool has_escape(const std::string& s) {
         if ((c == '$' || c == 'm' || c == 'v') && !after.empty() && after[0] == '(' &&
             after.find(')') != std::string::npos)
             return true;
-        if ((c == '%' || c == '&') && !after.empty() && std::isalpha((unsigned char)after[0])) return true;
+        if ((c == '%' || c == '&') && !after.empty() && std::isalpha((unsigned char)after[0]))
+            return true;
         if ((c == 'd' || c == 'o') && !after.empty() && digit(after[0])) return true;
-        if (c == 'f' && after.find('(') != std::string::npos && after.find(')') != std::string::npos) return true;
+        if (c == 'f' && after.find('(') != std::string::npos &&
+            after.find(')') != std::string::npos)
+            return true;
         if (c == 'x' && !after.empty() && std::isxdigit((unsigned char)after[0])) return true;
         if (c == '{' && after.find('}') != std::string::npos) return true;
     }
@@ -1347,10 +1396,8 @@ int cmdir(const char* h, const char* d, std::string& p, Preproc f) {
         case -4:
         case -2:
         case -1:
-        case -9:
-            return zz;
-        default:
-            return -2;
+        case -9: return zz;
+        default: return -2;
         }
     }
 }
@@ -1386,8 +1433,7 @@ int cmcfm() {
             cmprintf("\n Type a carriage return to confirm the command\n");
             show_prompt_and_buffer();
             continue;
-        default:
-            return zz;
+        default: return zz;
         }
     }
 }

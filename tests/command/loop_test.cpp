@@ -71,13 +71,18 @@ TEST(Loop, UnknownWordsErrorsAndRetry) {
     lvtest::write_file(d.file("q2"), "2");
     Session s;
     s.run("foo\r"
-          "psend " + d.file("p.txt") + "\r\x15"
-          "type " + d.path + "/q*\r\x15"
+          "psend " +
+          d.file("p.txt") +
+          "\r\x15"
+          "type " +
+          d.path +
+          "/q*\r\x15"
           "send /nonexistent/zz\r\x15"
           "server\r");
     EXPECT_TRUE(s.has("?No keywords match - foo\n")) << s.out;
     // PSEND always refuses; a -2 result adds "?Invalid".
-    EXPECT_TRUE(s.has("?Sorry, this command needs 32-bit integers\n?Invalid: psend " + d.file("p.txt") + "\n"))
+    EXPECT_TRUE(s.has("?Sorry, this command needs 32-bit integers\n?Invalid: psend " +
+                      d.file("p.txt") + "\n"))
         << s.out;
     EXPECT_TRUE(s.has("?A single file please\n?Invalid: type " + d.path + "/q*\n")) << s.out;
     // The retry puts the command back on the line without its last word.
@@ -123,22 +128,26 @@ TEST(Loop, CommandFileWithCrLfAndCtrlZ) {
                                            "\x1a");
     lvtest::write_file(d.file("last.txt"), "echo no terminator");
     Session s;
-    s.run("take " + d.file("cmds.txt") + "\rtake " + d.file("last.txt") + "\recho at \\v(cmdsource)\rserver\r");
+    s.run("take " + d.file("cmds.txt") + "\rtake " + d.file("last.txt") +
+          "\recho at \\v(cmdsource)\rserver\r");
     EXPECT_TRUE(s.has("one\ntwo\ncontinued\nin file 1 file\n")) << s.out;
-    EXPECT_TRUE(s.has("Warning: Last line of TAKE file lacks terminator\nno terminator\n")) << s.out;
+    EXPECT_TRUE(s.has("Warning: Last line of TAKE file lacks terminator\nno terminator\n"))
+        << s.out;
     EXPECT_TRUE(s.has("at prompt\n")) << s.out;
 }
 
 TEST(Loop, TakeOfAMissingFileFails) {
     Session s;
-    s.run("take /nonexistent/file.cmd\r\x15" "echo status \\v(status)\rserver\r");
+    s.run("take /nonexistent/file.cmd\r\x15"
+          "echo status \\v(status)\rserver\r");
     EXPECT_TRUE(s.has("?No files match - /nonexistent/file.cmd\n")) << s.out;
     EXPECT_TRUE(s.has("status 1\n")) << s.out;
 }
 
 TEST(Loop, GotoAndLabelsInACommandFile) {
     lvtest::TempDir d;
-    lvtest::write_file(d.file("g.txt"), "goto skip\necho skipped\n  :skip\necho after\ngoto nowhere\necho gone\n");
+    lvtest::write_file(d.file("g.txt"),
+                       "goto skip\necho skipped\n  :skip\necho after\ngoto nowhere\necho gone\n");
     Session s;
     s.run("take " + d.file("g.txt") + "\rserver\r");
     EXPECT_TRUE(s.has("after\n")) << s.out;
@@ -207,7 +216,8 @@ TEST(Loop, MsendRefusesAListLongerThanItsBuffer) {
     std::string longname = d.file(std::string(200, 'n'));
     lvtest::write_file(longname, "x");
     Session s;
-    s.run("define \\%a " + longname + "\r"
+    s.run("define \\%a " + longname +
+          "\r"
           "msend \\%a \\%a \\%a \\%a \\%a \\%a\r\x15"
           "server\r");
     EXPECT_TRUE(s.has("?MSEND list too long\n")) << s.out;
