@@ -998,8 +998,9 @@ int cmtxt(const char* h, const char* d, std::string& p, Preproc f) {
     return 1;
 }
 
-// Numbers never wrap: a value that does not fit an int is an error.
-int cmnum(const char* h, const char* d, int radix, int& n, Preproc f) {
+// Numbers never wrap: a value outside the field's range (16 bits unless
+// the caller gives another) is an error.
+int cmnum(const char* h, const char* d, int radix, int& n, Preproc f, long long lo, long long hi) {
     if (radix != 10) {
         cmprintf("cmnum: illegal radix - %d\n", radix);
         return -2;
@@ -1012,7 +1013,7 @@ int cmnum(const char* h, const char* d, int radix, int& n, Preproc f) {
         errno = 0;
         char* end = nullptr;
         long long v = std::strtoll(txt.c_str(), &end, 10);
-        if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+        if (errno == ERANGE || v < lo || v > hi) return false;
         n = int(v);
         return true;
     };
@@ -1021,6 +1022,7 @@ int cmnum(const char* h, const char* d, int radix, int& n, Preproc f) {
     if (*p == '\\') {
         const char* q = p;
         if (xxesc(q) >= 0) {
+            if (S.escval < lo || S.escval > hi) return -2;
             n = S.escval;
             return *q ? -2 : 0;
         }

@@ -89,6 +89,12 @@ TEST(Loop, UnknownWordsErrorsAndRetry) {
     EXPECT_TRUE(s.has("?No files match - /nonexistent/zz\n\rLorvet>send ")) << s.out;
 }
 
+TEST(Loop, OutOfRangeNumbersAreInvalid) {
+    Session s;
+    s.run("pause 70000\r\x15server\r");
+    EXPECT_TRUE(s.has("?Invalid: pause 70000\n")) << s.out;
+}
+
 TEST(Loop, TokensAndComments) {
     Session s;
     s.run("; a note\r# another\r:label\rhelp <x\r\x15server\r");

@@ -372,8 +372,14 @@ TEST(Numbers, CmnumNeverWraps) {
         int result;
         int n;
     } cases[] = {
-        {"70000\r", 0, 70000}, {"-5\r", 0, -5},     {"99999999999\r", -2, 0},
-        {"\\d300\r", 0, 300},  {"\\1234\r", -2, 0}, {"abc\r", -2, 0},
+        {"32767\r", 0, 32767},
+        {"70000\r", -2, 0},
+        {"-32769\r", -2, 0},
+        {"-5\r", 0, -5},
+        {"99999999999999999999\r", -2, 0},
+        {"\\d300\r", 0, 300},
+        {"\\1234\r", -2, 0},
+        {"abc\r", -2, 0},
         {"\r", -3, 0},
     };
     for (const auto& c : cases) {
@@ -384,6 +390,13 @@ TEST(Numbers, CmnumNeverWraps) {
         if (c.result == 0) {
             EXPECT_EQ(n, c.n) << c.keys;
         }
+    }
+    {
+        Keys k("70000\r"); // a caller may give a wider range
+        cminit(1);
+        int n = 0;
+        EXPECT_EQ(cmnum("", "", 10, n, nullptr, 0, 1000000), 0);
+        EXPECT_EQ(n, 70000);
     }
     Keys k("1\r");
     cminit(1);
