@@ -364,7 +364,10 @@ int gtword() {
             continue; // not stored yet; bp stays
         }
         if (c == '\f') c = '\n';
-        if (c == '\t') c = incomment ? ' ' : 27;
+        // Completion belongs to the keyboard: in text from a command file
+        // or a macro a Tab is a blank and an Esc is skipped like any other
+        // control character, so such text never waits for keys.
+        if (c == '\t') c = (incomment || !typed) ? ' ' : 27;
         if ((c == ';' || c == '#') && !S.inword && !incomment) {
             incomment = true;
             cpos = S.bp;
@@ -416,7 +419,7 @@ int gtword() {
             S.cmflgs = 3;
             return 3;
         }
-        if (c == 27) {
+        if (c == 27 && typed) {
             if (!incomment) {
                 cut(S.bp);
                 setatom_at(S.pp);

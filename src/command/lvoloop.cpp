@@ -367,6 +367,7 @@ int parser(int m) {
             if (!cmstate.savbuf.empty()) {
                 next = cmstate.savbuf;
                 cmstate.savbuf.clear();
+                if (next.empty() || (next.back() != '\n' && next.back() != '\r')) next += '\n';
             } else if (getncm(next, CMDBL) < 0) {
                 if (m != 0 && T.cmdlvl < inlevel) break;
                 continue;
@@ -378,6 +379,7 @@ int parser(int m) {
             if (!cmstate.savbuf.empty()) {
                 next = cmstate.savbuf;
                 cmstate.savbuf.clear();
+                if (next.empty() || (next.back() != '\n' && next.back() != '\r')) next += '\n';
             } else {
                 int r = getnct(next, CMDBL);
                 if (r < -1) {

@@ -109,6 +109,13 @@ TEST(Loop, MacrosByNameAbbreviationAndArguments) {
     EXPECT_TRUE(s.has("<1||foobar>\n")) << s.out;
 }
 
+TEST(Loop, TabsAndEscapesInMacrosNeverWaitForKeys) {
+    Session s;
+    addmac("qqm", "echo a\tb\x1b" "c, echo done");
+    s.run("qqm\rserver\r");
+    EXPECT_TRUE(s.has("a b\x1b" "c\ndone\n")) << s.out;
+}
+
 TEST(Loop, EndStopAndLevelsInsideMacros) {
     Session s;
     s.run("define inner echo in \\v(cmdlevel), end 1, echo never\r"
