@@ -19,6 +19,7 @@
 #include "core/lvomain.h"
 #include "core/platform/lvoplat.h"
 #include "files/lvofil.h"
+#include "protocol/lvogen.h"
 #include "script/lvomac.h"
 
 namespace lv {
@@ -218,8 +219,7 @@ int apc_parse_and_refuse(int) {
 int dobye(int cx) {
     int x = cmcfm();
     if (x < 0) return x;
-    core.cmarg = cx == XXBYE ? "L" : "F"; // generic logout or finish
-    core.sstate = 'g';
+    core.sstate = setgen(cx == XXBYE ? 'L' : 'F', "", "", ""); // generic logout or finish
     if (core.local) ttflui();
     return 0;
 }
