@@ -1,31 +1,15 @@
 // Interim versions of what start-up needs from subsystems that are being
-// built, and the command levels start-up asks about. Each piece leaves this
-// file when its subsystem lands.
+// built: the protocol's command-line hooks and CONNECT. Each piece leaves this file when its subsystem
+// lands.
 #include <cstdio>
-#include <cstdlib>
-#include <glob.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
 
 #include "core/lvoext.h"
 #include "core/lvoglob.h"
 #include "core/lvolog.h"
 #include "core/lvomain.h"
-#include "core/platform/lvoplat.h"
-#include "script/lvomac.h"
 
 namespace lv {
-
-int mlook_exact(const std::string& name) {
-    int x = mxlook(name);
-    return x >= 0 ? x : -1;
-}
-
-int cmd_tlevel() { return script.tlevel; }
-int cmd_maclvl() { return script.maclvl; }
-int cmd_cmdlvl() { return script.cmdlvl; }
 
 // ---- Protocol ----
 
