@@ -69,6 +69,8 @@ void parreset() {
     pkt.pktnum = 0;
     pkt.winlo = 0;
     pkt.retransmissions = 0;
+    pkt.packets_sent = pkt.packets_received = 0;
+    pkt.chars_sent = pkt.chars_received = 0;
     pkt.retry_limit = neg.retry_set;
     pkt.idle_timeouts = 0;
     pkt.error_text.clear();

@@ -188,6 +188,7 @@ int spack(int type, int n, int len, const unsigned char* d) {
         s.len = i;
     }
     if (ttol(p, i) < 0) return -1;
+    debug(F101, "spack length", "", i);
     pkt.sndtyp = type;
     pkt.packets_sent++;
     pkt.chars_sent += i;
@@ -215,6 +216,7 @@ int rpack() {
     }
 
     if (n < 0) {
+        debug(F101, "rpack timeout", "", neg.timint);
         freerbuf(k);
         screen('T', 0, "");
         marker('r', -1, "<timeout>");
@@ -225,6 +227,7 @@ int rpack() {
     pkt.chars_received += n;
 
     auto crunched = [&](const char* why, int seq) {
+        debug(F110, "rpack", why, 0);
         marker('r', seq, why);
         freerbuf(k);
         return int('Q');
