@@ -145,16 +145,44 @@ TEST(Input, StopAndWaitNakForNextPacketIsAnAcknowledgement) {
     EXPECT_EQ(nxtpkt(), 0); // the slot was given back
 }
 
-TEST(Input, NakZeroAnsweringSendInitResendsIt) {
+TEST(Input, NakAnsweringSendInitResendsIt) {
+    for (int nakked : {0, 1}) {
+        Link l;
+        ASSERT_GT(spack('S', 0, 4, u("~* @")), 0);
+        std::string sent = l.take();
+        l.put(pt::mkpkt('N', nakked, "", 1));
+        l.put(pt::mkpkt('Y', 0, "ack", 1));
+        EXPECT_EQ(input(), 'Y') << nakked;
+        EXPECT_EQ(l.take(), sent) << nakked;
+        EXPECT_EQ(pt::data_of(), "ack") << nakked;
+    }
+}
+
+TEST(Input, NakForNextPacketWithSeveralSlotsResendsTheLowEdge) {
     Link l;
-    ASSERT_GT(spack('S', 0, 4, u("~* @")), 0);
-    std::string sent = l.take();
-    l.put(pt::mkpkt('N', 1, "", 1));
-    l.put(pt::mkpkt('Y', 0, "ack", 1));
+    start_sending(2, 10, 11); // window full: 12 lies outside it
+    std::string all = l.take();
+    std::string p10 = all.substr(0, all.find('\r') + 1);
+    l.put(pt::mkpkt('N', 12, "", 1) + pt::mkpkt('Y', 10, "", 1));
     EXPECT_EQ(input(), 'Y');
-    std::string again = l.take();
-    EXPECT_EQ(again, sent);
-    EXPECT_EQ(pt::data_of(), "ack");
+    EXPECT_EQ(pkt.winlo, 11);
+    EXPECT_EQ(l.take(), p10);
+}
+
+TEST(Input, AcknowledgementWithoutSlotDoesNotOverwriteAPacketInFlight) {
+    Link l;
+    start_sending(1, 5, 5);
+    std::string p5 = l.take();
+    const PktSlot& s = pkt.s_pkt[pkt.sseqtbl[5]];
+    // No send slot is free for 7: the acknowledgement is built elsewhere.
+    ASSERT_EQ(ackns(7, u("xyz")), 0);
+    auto out = l.packets(1);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].type, 'Y');
+    EXPECT_EQ(out[0].data, "xyz");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.pkt), size_t(s.len)), p5);
+    EXPECT_EQ(resend(5), 1);
+    EXPECT_EQ(l.take(), p5);
 }
 
 TEST(Input, NakInWindowResendsThatPacketExactly) {
