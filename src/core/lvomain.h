@@ -3,6 +3,7 @@
 // CoreState holds the process-wide state of start-up and the command line.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,4 +92,14 @@ void prescan(int pass);
 // The program's main flow; returns only through doexit.
 int lvmain(int argc, char** argv);
 
+} // namespace lv
+
+namespace lv {
+// Where messages go: the terminal, never the data stream (stderr when
+// standard output is redirected).
+std::FILE* msgfile();
+void conmsg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The command-line walk; returns the action letter or 0.
+int cmdlin();
+void usage();
 } // namespace lv
