@@ -220,8 +220,6 @@ int cmd_cmdlvl() { return int(im.stack.size()); }
 
 // ---- Protocol ----
 
-int inibufs(int, int) { return 0; }
-
 void proto() {
     conmsg("?File transfer is not available in this build yet\n");
     core.success = 0;
@@ -233,18 +231,6 @@ void proto() {
     }
     core.sstate = 0;
 }
-
-void set_receive_length(int n) {
-    debug(F101, "cmdlin urpsiz", "", n);
-    debug(F101, "cmdlin rpsiz", "", n > 94 ? 94 : n);
-}
-
-void set_window(int n) {
-    debug(F101, "cmdlin wslotr", "", n);
-    debug(F101, "cmdlin swcapr", "", n > 1);
-}
-
-void refit_packet_length() {}
 
 // ---- Terminal ----
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "comm/lvotio.h"
+#include "core/lvoext.h"
 #include "core/lvoglob.h"
 #include "core/lvolog.h"
 #include "protocol/lvopkt.h"
@@ -83,6 +84,24 @@ int fitrpsiz() {
     if (neg.rpsiz > neg.urpsiz) neg.rpsiz = neg.urpsiz;
     if (neg.rpsiz > 94) neg.rpsiz = 94;
     return neg.urpsiz;
+}
+
+void refit_packet_length() { fitrpsiz(); }
+
+void set_receive_length(int n) {
+    neg.urpsiz = n;
+    neg.rpsiz = n > 94 ? 94 : n;
+    fitrpsiz();
+    debug(F101, "cmdlin urpsiz", "", neg.urpsiz);
+    debug(F101, "cmdlin rpsiz", "", neg.rpsiz);
+}
+
+void set_window(int n) {
+    neg.wslotr = n;
+    if (n > 1) neg.swcapr = 1;
+    fitrpsiz();
+    debug(F101, "cmdlin wslotr", "", neg.wslotr);
+    debug(F101, "cmdlin swcapr", "", neg.swcapr);
 }
 
 const unsigned char* rpar() {

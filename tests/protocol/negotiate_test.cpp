@@ -40,6 +40,7 @@ TEST(Rpar, DefaultList) {
 TEST(Rpar, ClampsAndLongLengthsAndParity) {
     Link l;
     neg.rtimo = 0;
+    settings.network = 1; // no adjustment for the line speed
     neg.mypadn = 200;
     neg.urpsiz = 2000;
     neg.bctr = 4;
@@ -95,8 +96,9 @@ TEST(Spar, PeerListsAndTheParametersInForce) {
         {"ack with our repeat prefix", "z* @-#Y1~", true, 90, 10, 0, 13, '#', 0, 1, 1, 1},
         {"ack with another repeat prefix", "z* @-#Y1%", true, 90, 10, 0, 13, '#', 0, 1, 0, 1},
         {"long packets 2000", "~* @-#Y1~\"!5%", false, 2000, 10, 0, 13, '#', 0, 1, 1, 1},
+        // The longest packet at 9,600 bps needs 11 seconds.
         {"long packets 9500 capped", std::string("~* @-#Y1~\"!") + char(32 + 9500 / 95) + char(32 + 9500 % 95),
-         false, 9024, 10, 0, 13, '#', 0, 1, 1, 1},
+         false, 9024, 11, 0, 13, '#', 0, 1, 1, 1},
         {"long packets without capability", "~* @-#Y1~ !5%", false, 94, 10, 0, 13, '#', 0, 1, 1, 1},
         {"extra capability bytes skipped", "~* @-#Y1~#! !5%", false, 2000, 10, 0, 13, '#', 0, 1, 1, 1},
     };

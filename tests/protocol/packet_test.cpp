@@ -179,8 +179,7 @@ TEST(Rpack, DuplicateReplacesOlderSlot) {
 TEST(Rpack, TimeoutSendsXonWithXonXoffFlow) {
     Link l;
     settings.flow = FLO_XONX;
-    l.hang_up();
-    EXPECT_EQ(rpack(), 'T');
+    EXPECT_EQ(rpack(), 'T'); // one real second
     EXPECT_EQ(l.take(), "\x11");
     EXPECT_EQ(pkt.rbufnum, 1);
 }
@@ -297,6 +296,20 @@ TEST(Parchk, ParityOfTheFirstFourCharacters) {
     };
     for (const auto& r : rows)
         EXPECT_EQ(parchk(u(r.s.c_str()), r.start, int(r.s.size())), r.expect) << r.s;
+}
+
+TEST(Chktimo, LongPacketsOnSlowLinesGetMoreTime) {
+    Link l;
+    EXPECT_EQ(chktimo(5, 0), 5); // 9,600 bps carries 90 characters in time
+    l.fake.speed = 1200;
+    EXPECT_EQ(chktimo(5, 0), 5);
+    neg.urpsiz = 9024;
+    // 9,024 characters at 120 a second: 75 seconds, plus a tenth.
+    EXPECT_EQ(chktimo(5, 0), 82);
+    EXPECT_EQ(chktimo(90, 0), 90);
+    EXPECT_EQ(chktimo(5, 1), 5);
+    settings.network = 1;
+    EXPECT_EQ(chktimo(5, 0), 5);
 }
 
 TEST(Rcalcpsiz, GrowsWithoutErrorsAndHalvesOnErrors) {

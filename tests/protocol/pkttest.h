@@ -1,13 +1,10 @@
-// Helpers for the packet-layer tests: fresh state, a socketpair standing
-// in for the line, and a peer that builds and parses packets with its own
-// plain code (bitwise CRC, straight sums) so that the layer is checked
-// against an independent computation, not against itself.
+// Helpers for the packet-layer tests: fresh state, the in-memory line, and
+// a peer that builds and parses packets with its own plain code (bitwise
+// CRC, straight sums) so that the layer is checked against an independent
+// computation, not against itself.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -106,23 +103,13 @@ inline Parsed parse(const std::string& p, int t) {
     return r;
 }
 
-// Fresh packet layer over a socketpair; `peer` is the other end.
+// Fresh packet layer over the in-memory line: what the peer sends is fed
+// in, what our side writes collects in the line's record.
 struct Link {
-    int ours = -1, peer = -1;
+    lv::FakeLine fake;
     Link() {
-        int sv[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) ADD_FAILURE() << "socketpair";
-        ours = sv[0];
-        peer = sv[1];
         reset();
-        lv::line.ttyfd = ours;
-        lv::line.ttinherit = true;
-    }
-    ~Link() {
-        lv::line.ttyfd = -1;
-        lv::line.rcount = lv::line.ridx = 0;
-        if (ours >= 0) close(ours);
-        if (peer >= 0) close(peer);
+        if (lv::ttopen_fake(fake) != 0) ADD_FAILURE() << "fake line";
     }
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
@@ -135,6 +122,7 @@ struct Link {
         lv::core.exit_status = 0;
         lv::core.success = 1;
         lv::line.ttprty = 0;
+        lv::line.ttpflg = 0;
         lv::line.ttmodem = 0;
         lv::line.rcount = lv::line.ridx = 0;
         ASSERT_EQ(lv::inibufs(lv::IBUFL, lv::IBUFL), 0);
@@ -142,30 +130,21 @@ struct Link {
         lv::neg.timint = 1;
     }
 
-    void put(const std::string& s) const {
-        ASSERT_EQ(write(peer, s.data(), s.size()), ssize_t(s.size()));
-    }
-    // Makes every further read on our side end at once, as a time-out.
-    void hang_up() const { shutdown(peer, SHUT_WR); }
+    void put(const std::string& s) { ASSERT_TRUE(fake.feed(s)); }
+    // Reads end at once when nothing more was fed (writes fail from then on).
+    void hang_up() { fake.hungup = true; }
 
-    // Everything our side wrote, waiting up to ms for the first byte.
-    std::string take(int ms = 200) const {
+    // Everything our side wrote since the last call.
+    std::string take() {
         std::string out;
-        char buf[4096];
-        for (;;) {
-            pollfd p{peer, POLLIN, 0};
-            if (poll(&p, 1, out.empty() ? ms : 20) <= 0) break;
-            ssize_t n = read(peer, buf, sizeof buf);
-            if (n <= 0) break;
-            out.append(buf, size_t(n));
-        }
+        out.swap(fake.out);
         return out;
     }
-    // What our side wrote, split into packets at the terminator.
-    std::vector<Parsed> packets(int t, int ms = 200) const {
+    // The same, split into packets at the terminator.
+    std::vector<Parsed> packets(int t) {
         std::vector<Parsed> r;
-        std::string all = take(ms), cur;
-        for (char c : all) {
+        std::string cur;
+        for (char c : take()) {
             if (c == 13) {
                 r.push_back(parse(cur, t));
                 cur.clear();

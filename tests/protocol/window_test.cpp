@@ -2,6 +2,8 @@
 // buffer set-up, and input driven by a scripted peer over a socketpair.
 #include "pkttest.h"
 
+#include "core/lvoext.h"
+
 using namespace lv;
 using pt::Link;
 
@@ -92,6 +94,24 @@ TEST(Adjpkl, SlotNeedsAndWindowRefit) {
     neg.wslotr = 1;
     neg.urpsiz = 9024;
     EXPECT_EQ(fitrpsiz(), 9024);
+}
+
+TEST(Adjpkl, CommandLineLengthAndWindowInEitherOrder) {
+    int fitted = adjpkl(9000, 31, 9065);
+    {
+        Link l;
+        set_receive_length(9000);
+        EXPECT_EQ(neg.urpsiz, 9000);
+        set_window(31);
+        EXPECT_EQ(neg.urpsiz, fitted);
+        EXPECT_EQ(neg.rpsiz, 94);
+        EXPECT_EQ(neg.swcapr, 1);
+    }
+    Link l;
+    set_window(31);
+    set_receive_length(9000);
+    EXPECT_EQ(neg.urpsiz, fitted);
+    EXPECT_EQ(neg.wslotr, 31);
 }
 
 // A sender with packets first..last in flight (window of `slots`).
@@ -211,11 +231,11 @@ TEST(Input, NakForAcknowledgedPacketEndsTransaction) {
     EXPECT_EQ(core.success, 0);
 }
 
+// Time-outs take real seconds on the line.
 TEST(Input, TimeoutsWhileSendingEndInTooManyRetries) {
     Link l;
     start_sending(1, 3, 3);
     l.take();
-    l.hang_up();
     EXPECT_EQ(input(), 'E');
     EXPECT_EQ(pkt.error_text, "Too many retries.");
     EXPECT_EQ(pkt.timeouts, 12);
@@ -231,7 +251,7 @@ TEST(Input, TimeoutsWithNothingToResendStillCount) {
     ASSERT_EQ(window(1), 0);
     pkt.winlo = 4;
     pkt.pktnum = 3; // nothing in flight: a time-out resends nothing
-    l.hang_up();
+    pkt.retry_limit = 3;
     EXPECT_EQ(input(), 'E');
     EXPECT_EQ(pkt.error_text, "Too many retries.");
     EXPECT_EQ(pkt.timeouts, pkt.retry_limit + 1);
@@ -268,7 +288,6 @@ TEST(Input, OutOfOrderArrivalsAreKeptAndTheGapNakked) {
     EXPECT_EQ(out[0].type, 'N');
     EXPECT_EQ(out[0].seq, 10);
     ack();
-    l.hang_up();
     EXPECT_EQ(input(), 'D');
     EXPECT_EQ(pkt.rsn, 11);
     EXPECT_EQ(pt::data_of(), "eleven");
@@ -336,11 +355,11 @@ TEST(Input, DamageWhileReceivingNaksTheFirstMissingPacket) {
 TEST(Input, TimeoutsWhileReceivingEndInSentTooManyNaks) {
     Link l;
     start_receiving(1, 2);
-    l.hang_up();
+    pkt.retry_limit = 3;
     EXPECT_EQ(input(), 'E');
     EXPECT_EQ(pkt.error_text, "Sent too many NAKs.");
     auto out = l.packets(1);
-    ASSERT_EQ(out.size(), 12u);
+    ASSERT_EQ(out.size(), 5u); // NAKed four times, then the Error packet
     for (size_t i = 0; i + 1 < out.size(); ++i) EXPECT_EQ(out[i].type, 'N');
     EXPECT_EQ(out.back().type, 'E');
     EXPECT_EQ(out.back().data, "Too many retries.");
