@@ -6,15 +6,15 @@
 // numbered Data packets and an End.
 #include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 
 #include <atomic>
-#include <memory>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -29,7 +29,8 @@ namespace {
 std::string payload(int i) {
     std::string s = "#" + std::to_string(i) + ":";
     int len = 1 + (i * 37) % 150;
-    for (int k = 0; k < len; ++k) s += char('!' + (i + k * 11) % 90);
+    for (int k = 0; k < len; ++k)
+        s += char('!' + (i + k * 11) % 90);
     return s;
 }
 
@@ -81,7 +82,8 @@ void use_negotiated() {
     int next = 0, acked = 0;
     for (;;) {
         // Keep the window full: a packet goes out only while it lies in the window.
-        while (next <= count && chkwin((pkt.pktnum + 1) % 64, pkt.winlo, pkt.wslots) == 0 && nxtpkt() == 0) {
+        while (next <= count && chkwin((pkt.pktnum + 1) % 64, pkt.winlo, pkt.wslots) == 0 &&
+               nxtpkt() == 0) {
             std::string d = next < count ? payload(next) : "";
             std::memcpy(pkt.data, d.data(), d.size());
             if (spack(next < count ? 'D' : 'Z', pkt.pktnum, int(d.size()), pkt.data) < 0) _exit(25);
@@ -128,7 +130,8 @@ void use_negotiated() {
 
 std::string expected(int count) {
     std::string s;
-    for (int i = 0; i < count; ++i) s += payload(i) + "\n";
+    for (int i = 0; i < count; ++i)
+        s += payload(i) + "\n";
     return s;
 }
 
@@ -144,7 +147,7 @@ struct Leg {
 struct Relay {
     std::vector<Leg> legs;
     std::vector<std::unique_ptr<lvtest::PtyPair>>* ptys = nullptr; // two per pair
-    std::vector<bool> gone;                                         // per pair
+    std::vector<bool> gone;                                        // per pair
     int lossy = 0; // per mille for each kind of mishap
     std::atomic<bool> stop{false};
     int mishaps = 0;
@@ -285,13 +288,15 @@ int run_streams(const std::vector<int>& sizes, int count, int lossy, unsigned se
 
 TEST(Stream, EveryWindowSizeOverACleanLink) {
     std::vector<int> sizes;
-    for (int w = 1; w <= 32; ++w) sizes.push_back(w);
+    for (int w = 1; w <= 32; ++w)
+        sizes.push_back(w);
     EXPECT_EQ(run_streams(sizes, 100, 0, 1), 0);
 }
 
 TEST(Stream, EveryWindowSizeOverALossyLink) {
     std::vector<int> sizes;
-    for (int w = 1; w <= 32; ++w) sizes.push_back(w);
+    for (int w = 1; w <= 32; ++w)
+        sizes.push_back(w);
     // 2% each of drops, damage, repeats and reordering, both ways.
     EXPECT_GT(run_streams(sizes, 60, 20, 99), 200);
 }

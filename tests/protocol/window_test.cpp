@@ -9,7 +9,9 @@ using pt::Link;
 
 namespace {
 
-const unsigned char* u(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
+const unsigned char* u(const char* s) {
+    return reinterpret_cast<const unsigned char*>(s);
+}
 
 TEST(Chkwin, EverySequenceNumberAndWindowSize) {
     for (int slots = 1; slots <= 32; ++slots) {
@@ -27,7 +29,8 @@ TEST(Chkwin, EverySequenceNumberAndWindowSize) {
         }
     }
     // With 32 slots every number is in the current or the previous window.
-    for (int n = 0; n < 64; ++n) EXPECT_GE(chkwin(n, 40, 32), 0);
+    for (int n = 0; n < 64; ++n)
+        EXPECT_GE(chkwin(n, 40, 32), 0);
     EXPECT_EQ(chkwin(64, 0, 4), -2);
     EXPECT_EQ(chkwin(0, -1, 4), -2);
 }
@@ -360,7 +363,8 @@ TEST(Input, TimeoutsWhileReceivingEndInSentTooManyNaks) {
     EXPECT_EQ(pkt.error_text, "Sent too many NAKs.");
     auto out = l.packets(1);
     ASSERT_EQ(out.size(), 5u); // NAKed four times, then the Error packet
-    for (size_t i = 0; i + 1 < out.size(); ++i) EXPECT_EQ(out[i].type, 'N');
+    for (size_t i = 0; i + 1 < out.size(); ++i)
+        EXPECT_EQ(out[i].type, 'N');
     EXPECT_EQ(out.back().type, 'E');
     EXPECT_EQ(out.back().data, "Too many retries.");
 }
