@@ -72,7 +72,11 @@ void dump(const char* title, const std::array<PktSlot, MAXWS>& slots,
         } else if (!*s.pkt) {
             out += "[(empty string)]\n";
         } else {
-            size_t l = strnlen(reinterpret_cast<const char*>(s.pkt), 73);
+            // Send slots hold the packet as written (no NUL), receive slots
+            // a NUL-terminated data field; neither is read past its slot.
+            size_t room = size_t(s.buf + s.size - s.pkt);
+            if (s.len > 0 && size_t(s.len) < room) room = size_t(s.len);
+            size_t l = strnlen(reinterpret_cast<const char*>(s.pkt), room < 73 ? room : 73);
             out += "[";
             out.append(reinterpret_cast<const char*>(s.pkt), l > 72 ? 72 : l);
             out += l > 72 ? "...]\n" : "]\n";

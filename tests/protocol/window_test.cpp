@@ -1,6 +1,7 @@
 // Slots, windows and the packet reader: chkwin against a plain formula,
 // buffer set-up, and input driven by a scripted peer over a socketpair.
 #include "pkttest.h"
+#include "support/lvtest.h"
 
 #include "core/lvoext.h"
 
@@ -380,6 +381,26 @@ TEST(Input, UserCancelFromKeyboardCheck) {
     auto out = l.packets(1);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].data, "User cancelled.");
+}
+
+TEST(Input, BufferDumpsInTheDebugLog) {
+    lvtest::TempDir dir;
+    ASSERT_GT(log_open(LOG_DEBUG, dir.file("debug.log"), false), 0);
+    {
+        Link l;
+        start_sending(2, 1, 2);
+        l.put(pt::mkpkt('Y', 1, "", 1));
+        EXPECT_EQ(input(), 'Y');
+    }
+    log_close(LOG_DEBUG);
+    std::string log = lvtest::read_file(dir.file("debug.log"));
+    EXPECT_NE(log.find("SEND BUFFERS:\nbuffer inuse address length data type seq flag retries\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("RECEIVE BUFFERS:\n"), std::string::npos);
+    EXPECT_NE(log.find("   0     1         0 4532    11   D    1    0     0\n[\x01(!Ddata1"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("free: 1, winlo: 1\n"), std::string::npos);
 }
 
 } // namespace
