@@ -287,7 +287,9 @@ int sdata() {
     while (pkt.sbufnum > 0) {
         if (nxtpkt() < 0) return 0;
         if (xfer.cxseen || xfer.czseen) {
-            if (pkt.wslots > 1) {
+            // Drain only what is in flight; with nothing outstanding there
+            // is no acknowledgement to wait for.
+            if (pkt.wslots > 1 && pkt.winlo != pkt.pktnum) {
                 xfer.draining = true;
                 return 0;
             }

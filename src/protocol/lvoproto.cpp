@@ -278,7 +278,10 @@ int proto_action(int state, int e) {
 
 int proto_event(int e) {
     switch (proto_action(xfer.proto_state, e)) {
-    case A_IGNORE: return 0;
+    case A_IGNORE:
+        // Not a packet type: dropped, and its slot with it.
+        if (pkt.rsn >= 0) freerpkt(pkt.rsn);
+        return 0;
 
     case A_UNEXPECTED:
         errpkt("Unexpected packet type");
@@ -436,7 +439,9 @@ int proto_event(int e) {
 
     case A_EMPTYFILE: {
         xfer.refusalmsg.clear();
-        bool opened = xfer.discard || open_output();
+        // A file the sender cancelled before its first data is not created.
+        if (rdata()[0] == 'D') xfer.cxseen = 1;
+        bool opened = xfer.discard || xfer.cxseen || open_output();
         if (opened && reof(xfer.filnam, xfer.iattr) >= 0) {
             ack();
             xfer.proto_state = S_RECVFILE;
