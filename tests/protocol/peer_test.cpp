@@ -86,6 +86,21 @@ struct Peer {
         }
         return Pkt{};
     }
+
+    // The first packet to a program that may still be opening the line:
+    // sent every 700 ms until answered; a second answer to a repeated
+    // packet is dropped.
+    Pkt first(int type, int seq, const std::string& data) {
+        for (int i = 0; i < 40; ++i) {
+            send(type, seq, data);
+            Pkt r = recv(700);
+            if (r.type == 0 || r.type == 'N') continue;
+            while (recv(400).type != 0) {
+            }
+            return r;
+        }
+        return Pkt{};
+    }
 };
 
 // A peer's parameters: 94-character packets, no eighth-bit prefixing, no
@@ -102,7 +117,7 @@ TEST(ScriptedPeer, ReceiverRefusesByAttributeAndDropsTheData) {
     RunOptions o;
     o.cwd = d.path;
     Proc prog = run_lorvet({"-l", p.pty.slave_name, "-r"}, o);
-    Pkt y = p.ask('S', 0, peer_params);
+    Pkt y = p.first('S', 0, peer_params);
     ASSERT_EQ(y.type, 'Y');
     EXPECT_EQ(y.seq, 0);
     EXPECT_EQ(y.data.substr(0, 1), "z") << "90-character packets asked for";
@@ -130,7 +145,7 @@ TEST(ScriptedPeer, ReceiverAnswersUnexpectedTypesWithAnError) {
         RunOptions o;
         o.cwd = d.path;
         Proc prog = run_lorvet({"-l", p.pty.slave_name, "-r"}, o);
-        ASSERT_EQ(p.ask('S', 0, peer_params).type, 'Y');
+        ASSERT_EQ(p.first('S', 0, peer_params).type, 'Y');
         Pkt e = p.ask(t, 1);
         EXPECT_EQ(e.type, 'E') << char(t);
         EXPECT_EQ(e.data, "Unexpected packet type");
@@ -142,7 +157,7 @@ TEST(ScriptedPeer, ReceiverAnswersUnexpectedTypesWithAnError) {
     RunOptions o;
     o.cwd = d.path;
     Proc prog = run_lorvet({"-l", p.pty.slave_name, "-r"}, o);
-    ASSERT_EQ(p.ask('S', 0, peer_params).type, 'Y');
+    ASSERT_EQ(p.first('S', 0, peer_params).type, 'Y');
     p.send('F' | 0x80, 1, "X");
     Pkt y = p.ask('B', 1);
     EXPECT_EQ(y.type, 'Y');
@@ -156,7 +171,7 @@ TEST(ScriptedPeer, ServerRefusesWhatItDoesNotServeAndEndsOnBye) {
     o.cwd = d.path;
     Proc prog = run_lorvet({"-l", p.pty.slave_name, "-x"}, o);
     ASSERT_TRUE(prog.expect("Entering server mode"));
-    Pkt y = p.ask('I', 0, peer_params);
+    Pkt y = p.first('I', 0, peer_params);
     ASSERT_EQ(y.type, 'Y');
     EXPECT_EQ(y.data.substr(0, 1), "z");
     struct Row {
@@ -220,7 +235,7 @@ TEST(ScriptedPeer, CancelledBeforeDataLeavesNoFile) {
     RunOptions o;
     o.cwd = d.path;
     Proc prog = run_lorvet({"-l", p.pty.slave_name, "-r"}, o);
-    ASSERT_EQ(p.ask('S', 0, peer_params).type, 'Y');
+    ASSERT_EQ(p.first('S', 0, peer_params).type, 'Y');
     ASSERT_EQ(p.ask('F', 1, "GONE.TXT").type, 'Y');
     ASSERT_EQ(p.ask('A', 2, attr('1', "10") + "@ ").data, "");
     EXPECT_EQ(p.ask('Z', 3, "D").type, 'Y');
@@ -236,7 +251,7 @@ TEST(ScriptedPeer, UnsafeNamesFromThePeerStayInside) {
         RunOptions o;
         o.cwd = d.path;
         Proc prog = run_lorvet({"-l", p.pty.slave_name, "-r"}, o);
-        ASSERT_EQ(p.ask('S', 0, peer_params).type, 'Y');
+        ASSERT_EQ(p.first('S', 0, peer_params).type, 'Y');
         Pkt y = p.ask('F', 1, name);
         if (y.type == 'Y') {
             // Accepted only under a name inside the folder.
