@@ -23,6 +23,7 @@ struct Pkt {
 
 struct Peer {
     PtyPair pty;
+    int fd = pty.master; // the other end of the program's line
     std::string in;
 
     static std::string mk(int type, int seq, const std::string& data) {
@@ -40,7 +41,7 @@ struct Peer {
 
     void send(int type, int seq, const std::string& data = "") {
         std::string p = mk(type, seq, data);
-        ASSERT_EQ(write(pty.master, p.data(), p.size()), ssize_t(p.size()));
+        ASSERT_EQ(write(fd, p.data(), p.size()), ssize_t(p.size()));
     }
 
     // The next packet the program sends (type-1 check verified).
@@ -66,10 +67,10 @@ struct Peer {
             }
             int64_t left = end - lv::plat_msnow();
             if (left <= 0) return Pkt{};
-            pollfd pf{pty.master, POLLIN, 0};
+            pollfd pf{fd, POLLIN, 0};
             if (poll(&pf, 1, int(left)) <= 0) return Pkt{};
             char b[4096];
-            ssize_t n = read(pty.master, b, sizeof b);
+            ssize_t n = read(fd, b, sizeof b);
             if (n <= 0) return Pkt{};
             in.append(b, size_t(n));
         }
@@ -266,4 +267,41 @@ TEST(ScriptedPeer, UnsafeNamesFromThePeerStayInside) {
         }
         EXPECT_FALSE(file_exists(d.path + "/../escape.txt"));
     }
+}
+
+TEST(ScriptedPeer, RemoteModeReceivesOnItsOwnTerminal) {
+    TempDir d;
+    RunOptions o;
+    o.cwd = d.path;
+    Proc prog = run_lorvet({"-r"}, o);
+    ASSERT_TRUE(prog.expect("LORVET READY TO RECEIVE..."));
+    EXPECT_NE(prog.output.find("Return to your local Lorvet and give a SEND command."), std::string::npos);
+    Peer p;
+    p.fd = prog.master;
+    ASSERT_EQ(p.first('S', 0, peer_params).type, 'Y');
+    ASSERT_EQ(p.ask('F', 1, "R.TXT").type, 'Y');
+    ASSERT_EQ(p.ask('D', 2, "hello#M#Jworld#M#J").type, 'Y');
+    ASSERT_EQ(p.ask('Z', 3).type, 'Y');
+    ASSERT_EQ(p.ask('B', 4).type, 'Y');
+    EXPECT_EQ(prog.wait(), 0);
+    EXPECT_EQ(read_file(d.file("r.txt")), "hello\nworld\n");
+}
+
+TEST(ScriptedPeer, ResendCompletesAPartlyReceivedBinaryFile) {
+    Peer p;
+    TempDir d;
+    write_file(d.file("part.bin"), "0123456789");
+    RunOptions o;
+    o.cwd = d.path;
+    Proc prog = run_lorvet({"-l", p.pty.slave_name, "-r"}, o);
+    // Attributes and RESEND offered.
+    ASSERT_EQ(p.first('S', 0, "~* @-#N1 8!").type, 'Y');
+    ASSERT_EQ(p.ask('F', 1, "PART.BIN").type, 'Y');
+    Pkt y = p.ask('A', 2, attr('"', "B8") + attr('1', "15") + attr('+', "R") + "@ ");
+    EXPECT_EQ(y.data, "1\"10") << "the receiver has 10 bytes";
+    ASSERT_EQ(p.ask('D', 3, "abcde").type, 'Y');
+    ASSERT_EQ(p.ask('Z', 4).type, 'Y');
+    ASSERT_EQ(p.ask('B', 5).type, 'Y');
+    EXPECT_EQ(prog.wait(), 0) << prog.output;
+    EXPECT_EQ(read_file(d.file("part.bin")), "0123456789abcde");
 }

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/lvoplat.h"
 #include "lvtest.h"
+
+#include <csignal>
 
 using namespace lvtest;
 
@@ -164,4 +167,22 @@ TEST(TransferE2E, SendingFromStandardInput) {
     EXPECT_EQ(ss, 0) << p.sout;
     EXPECT_EQ(rs, 0) << p.rout;
     EXPECT_TRUE(read_file(p.rdir.file("piped.bin")) == data);
+}
+
+TEST(TransferE2E, InterruptedReceiveKeepsThePartAndFails) {
+    Pair p;
+    write_file(p.sdir.file("big.bin"), random_bytes(4 * 1024 * 1024, 5));
+    Proc r = run_lorvet({"-i", "-l", p.cable.end_b(), "-r"}, p.ro);
+    Proc s = run_lorvet({"-i", "-l", p.cable.end_a(), "-s", "big.bin"}, p.so);
+    // Wait until some of the file has arrived.
+    for (int i = 0; i < 200 && !(file_exists(p.rdir.file("big.bin")) && read_file(p.rdir.file("big.bin")).size() > 20000); ++i)
+        lv::plat_sleep_ms(50);
+    r.signal(SIGINT);
+    EXPECT_EQ(r.wait(30000), 4) << r.output;
+    std::string part = read_file(p.rdir.file("big.bin"));
+    EXPECT_GT(part.size(), 0u);
+    EXPECT_LT(part.size(), size_t(4 * 1024 * 1024));
+    EXPECT_EQ(part, read_file(p.sdir.file("big.bin")).substr(0, part.size()));
+    s.signal(SIGINT);
+    EXPECT_NE(s.wait(30000), 0);
 }
