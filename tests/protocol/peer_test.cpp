@@ -3,6 +3,7 @@
 // that come back, including for hostile packet types and requests.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -304,4 +305,30 @@ TEST(ScriptedPeer, ResendCompletesAPartlyReceivedBinaryFile) {
     ASSERT_EQ(p.ask('B', 5).type, 'Y');
     EXPECT_EQ(prog.wait(), 0) << prog.output;
     EXPECT_EQ(read_file(d.file("part.bin")), "0123456789abcde");
+}
+
+TEST(ScriptedPeer, PrintJobGoesThroughATemporaryFile) {
+    Peer p;
+    TempDir d, bin, tmp;
+    write_file(d.file("x.txt"), "my own file\n");
+    write_file(bin.file("lpr"), "#!/bin/sh\nfor a; do last=\"$a\"; done\ncp \"$last\" '" + bin.file("printed") +
+                                    "'\necho \"$@\" > '" + bin.file("args") + "'\n");
+    chmod(bin.file("lpr").c_str(), 0755);
+    RunOptions o;
+    o.cwd = d.path;
+    o.env["PATH"] = bin.path + ":/usr/bin:/bin";
+    o.env["TMPDIR"] = tmp.path;
+    Proc prog = run_lorvet({"-l", p.pty.slave_name, "-r"}, o);
+    ASSERT_EQ(p.first('S', 0, peer_params).type, 'Y');
+    ASSERT_EQ(p.ask('F', 1, "X.TXT").type, 'Y');
+    EXPECT_EQ(p.ask('A', 2, attr('+', "P-o landscape") + "@ ").data, "");
+    ASSERT_EQ(p.ask('D', 3, "to print#M#J").type, 'Y');
+    ASSERT_EQ(p.ask('Z', 4).type, 'Y');
+    ASSERT_EQ(p.ask('B', 5).type, 'Y');
+    EXPECT_EQ(prog.wait(), 0) << prog.output;
+    EXPECT_EQ(read_file(d.file("x.txt")), "my own file\n");
+    EXPECT_FALSE(file_exists(d.file("x.txt.~1~")));
+    EXPECT_EQ(read_file(bin.file("printed")), "to print\n");
+    EXPECT_EQ(read_file(bin.file("args")).substr(0, 16), "-o landscape -- ");
+    EXPECT_EQ(system(("test -z \"$(ls -A '" + tmp.path + "')\"").c_str()), 0) << "the temporary copy is deleted";
 }
