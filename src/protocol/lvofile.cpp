@@ -328,7 +328,8 @@ int seof(const char* s) {
 
 int sxeof(const char* s) {
     nxtpkt();
-    return seof(s) < 0 ? 0 : 0;
+    seof(s);
+    return 0;
 }
 
 int sbreak() {

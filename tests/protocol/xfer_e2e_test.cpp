@@ -186,3 +186,10 @@ TEST(TransferE2E, InterruptedReceiveKeepsThePartAndFails) {
     s.signal(SIGINT);
     EXPECT_NE(s.wait(30000), 0);
 }
+
+TEST(TransferE2E, ServerCommandToAReceiverFailsBothSides) {
+    Pair p;
+    auto [cs, rs] = p.run({"-f"}, {"-r"});
+    EXPECT_EQ(cs, 8) << p.sout;
+    EXPECT_EQ(rs, 4) << p.rout;
+}
