@@ -4,6 +4,7 @@
 // CTS are whatever the test says, and hold output as a device would.
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -13,7 +14,11 @@
 namespace lv {
 
 FakeLine::FakeLine() {
-    if (pipe2(pipefd, O_CLOEXEC | O_NONBLOCK) != 0) pipefd[0] = pipefd[1] = -1;
+    if (pipe2(pipefd, O_CLOEXEC | O_NONBLOCK) != 0) {
+        pipefd[0] = pipefd[1] = -1;
+        return;
+    }
+    fcntl(pipefd[1], F_SETPIPE_SZ, 1 << 20); // room for a whole transfer's worth of packets
 }
 
 FakeLine::~FakeLine() {
@@ -22,20 +27,33 @@ FakeLine::~FakeLine() {
         if (d >= 0) close(d);
 }
 
-void FakeLine::feed(const std::string& bytes) {
+// Usually the line is read by the same thread later, so a full pipe is
+// waited for only briefly (another thread may be reading), then reported.
+bool FakeLine::feed(const std::string& bytes) {
     size_t off = 0;
     while (off < bytes.size()) {
         ssize_t w = write(pipefd[1], bytes.data() + off, bytes.size() - off);
-        if (w < 0 && errno != EINTR && errno != EAGAIN) return;
-        if (w > 0) off += size_t(w);
+        if (w > 0) {
+            off += size_t(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno != EAGAIN) return false;
+        pollfd p{pipefd[1], POLLOUT, 0};
+        if (poll(&p, 1, 1000) <= 0) return false;
     }
+    return true;
 }
 
 namespace {
 
-FakeLine& f() { return *line.fake; }
+FakeLine& f() {
+    return *line.fake;
+}
 
-void record(char sig, int on) { f().events.push_back({plat_msnow(), sig, on}); }
+void record(char sig, int on) {
+    f().events.push_back({plat_msnow(), sig, on});
+}
 
 void fake_close() {}
 
@@ -95,7 +113,9 @@ int fake_setspeed(long bps) {
     return 0;
 }
 
-long fake_getspeed() { return f().speed; }
+long fake_getspeed() {
+    return f().speed;
+}
 
 int fake_setdtr(int on) {
     if (f().refuse) return -1;
@@ -124,16 +144,16 @@ int fake_brk(int ms) {
 
 int fake_modemsig() {
     const FakeLine& l = f();
-    return (l.cts ? MS_CTS : 0) | (l.dsr ? MS_DSR : 0) | (l.carrier ? MS_CD : 0) | (l.ri ? MS_RI : 0) |
-           (l.dtr ? MS_DTR : 0) | (l.rts ? MS_RTS : 0);
+    return (l.cts ? MS_CTS : 0) | (l.dsr ? MS_DSR : 0) | (l.carrier ? MS_CD : 0) |
+           (l.ri ? MS_RI : 0) | (l.dtr ? MS_DTR : 0) | (l.rts ? MS_RTS : 0);
 }
 
 } // namespace
 
 const LineOps fake_ops = {
-    "fake",          nullptr,      fake_close,    fake_condition,   fake_read,
-    fake_write,      fake_held,    fake_pending,  fake_flush_input, fake_setspeed,
-    fake_getspeed,   fake_setdtr,  fake_brk,      fake_modemsig,
+    "fake",        nullptr,     fake_close,   fake_condition,   fake_read,
+    fake_write,    fake_held,   fake_pending, fake_flush_input, fake_setspeed,
+    fake_getspeed, fake_setdtr, fake_brk,     fake_modemsig,
 };
 
 } // namespace lv

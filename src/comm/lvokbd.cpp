@@ -29,8 +29,8 @@ constexpr int ESC_WAIT_MS = 60;
 
 // Scan codes of the cursor and editing keys: plain, with Ctrl, with Alt.
 struct EditKey {
-    char final;  // CSI/SS3 final byte, or 0 when reached through "CSI n ~"
-    int tilde;   // n of "CSI n ~", 0 when none
+    char final; // CSI/SS3 final byte, or 0 when reached through "CSI n ~"
+    int tilde;  // n of "CSI n ~", 0 when none
     int plain, ctrl, alt;
 };
 
@@ -119,7 +119,9 @@ int other_key(int code, int mods) {
 }
 
 // The modifier bits of an xterm modifier parameter; none when out of range.
-int mods_of(int param) { return param >= 2 && param <= 16 ? param - 1 : 0; }
+int mods_of(int param) {
+    return param >= 2 && param <= 16 ? param - 1 : 0;
+}
 
 int csi_code(const int* p, int np, char final) {
     int mods = np >= 2 ? mods_of(p[1]) : 0;
@@ -358,15 +360,21 @@ void concookedmode(int /*esc*/) {
 }
 
 // A terminal does not tell what keyboard is behind it.
-std::string conkbg() { return ""; }
+std::string conkbg() {
+    return "";
+}
 
 int conputc(int c) {
     char b = char(c);
     return put(&b, 1);
 }
 
-int conputn(int n, const char* s) { return n <= 0 ? 0 : put(s, size_t(n)); }
-int conputs(const char* s) { return put(s, std::strlen(s)); }
+int conputn(int n, const char* s) {
+    return n <= 0 ? 0 : put(s, size_t(n));
+}
+int conputs(const char* s) {
+    return put(s, std::strlen(s));
+}
 
 int conputv(std::initializer_list<const char*> list) {
     for (const char* s : list) {

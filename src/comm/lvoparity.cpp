@@ -9,7 +9,8 @@ namespace {
 // c with its top bit chosen so that the byte has an even number of ones.
 unsigned char even_form(unsigned char c) {
     unsigned char v = c & 0x7F, ones = 0;
-    for (unsigned char b = v; b; b >>= 1) ones ^= b & 1;
+    for (unsigned char b = v; b; b >>= 1)
+        ones ^= b & 1;
     return (unsigned char)(v | (ones << 7));
 }
 } // namespace

@@ -140,8 +140,10 @@ int ttopen(const char* name, int* lcl, int modem, int /*timo*/) {
     } else {
         r = tty_open(device_path(nm), lcl);
     }
-    if (r < 0) forget_line();
-    else line.ttprty = 0;
+    if (r < 0)
+        forget_line();
+    else
+        line.ttprty = 0;
     debug(F111, "ttopen", nm.c_str(), r);
     return r;
 }
@@ -178,7 +180,8 @@ int ttpktmode(long speed, int flow, int parity) {
     line.ttpflg = 0;
     line.ttpmsk = parity ? 0x7F : 0xFF;
     line.ops->setdtr(1); // a pseudo-terminal has no DTR: not a refusal
-    int r = line.ops->condition(speed < 0 ? -1 : speed, flow, line.carrwatch == 1 && flow != FLO_DIAL);
+    int r =
+        line.ops->condition(speed < 0 ? -1 : speed, flow, line.carrwatch == 1 && flow != FLO_DIAL);
     debug(F101, "ttpktmode", "", r);
     return r < 0 ? -1 : 0;
 }
@@ -188,7 +191,8 @@ int ttvtmode(long speed, int flow) {
     if (line.ttyfd < 0 || !line.ops) return -1;
     line.ttprty = settings.parity;
     line.ops->setdtr(1);
-    int r = line.ops->condition(speed < 0 ? -1 : speed, flow, line.carrwatch == 1 || line.carrwatch == 2);
+    int r = line.ops->condition(speed < 0 ? -1 : speed, flow,
+                                line.carrwatch == 1 || line.carrwatch == 2);
     return r < 0 ? -1 : 0;
 }
 
@@ -219,7 +223,9 @@ int ttscarr(int mode) {
     return mode;
 }
 
-int ttisopen() { return line.ttyfd >= 0 ? 0 : -1; }
+int ttisopen() {
+    return line.ttyfd >= 0 ? 0 : -1;
+}
 
 // ---- Modem signals -------------------------------------------------------------
 
@@ -312,7 +318,8 @@ int ttinl(unsigned char* dest, int max, int timo, int eol, int start, int turn) 
                 if (p > 0) {
                     line.ttprty = p;
                     line.ttpmsk = 0x7F;
-                    for (int k = 0; k < i; ++k) dest[k] &= 0x7F;
+                    for (int k = 0; k < i; ++k)
+                        dest[k] &= 0x7F;
                     debug(F101, "ttinl parity sensed", "", p);
                 }
             }
@@ -382,9 +389,15 @@ int ttoci(int c) {
 
 // ---- Time ----------------------------------------------------------------------------
 
-void msleep(int ms) { plat_sleep_ms(ms); }
-void sleepsec(unsigned n) { plat_sleep_ms(int64_t(n) * 1000); }
-void timerset() { line.timer_start_ms = plat_msnow(); }
+void msleep(int ms) {
+    plat_sleep_ms(ms);
+}
+void sleepsec(unsigned n) {
+    plat_sleep_ms(int64_t(n) * 1000);
+}
+void timerset() {
+    line.timer_start_ms = plat_msnow();
+}
 
 int timerget() {
     int64_t s = (plat_msnow() - line.timer_start_ms) / 1000;
@@ -392,6 +405,8 @@ int timerget() {
     return s > INT_MAX ? INT_MAX : int(s);
 }
 
-int alarm(int n) { return plat_alarm(n); }
+int alarm(int n) {
+    return plat_alarm(n);
+}
 
 } // namespace lv

@@ -32,21 +32,23 @@ enum : int { RD_TIMEOUT = 0, RD_FAIL = -1, RD_HANGUP = -2 };
 // returns the bytes written (0 when nothing could move), or -1.
 struct LineOps {
     const char* kind;
-    // Network back ends only: open a connection of type -modem.
+    // Network back ends only: ttopen with modem < 0 calls it with the
+    // network type (-modem); on success it has stored its handle in
+    // line.ttyfd, and the table becomes the line's.
     int (*open)(const char* name, int* lcl, int nettype);
     void (*close)();
     // Speed (-1 keep), flow code, carrier wait, packet (raw) or terminal use.
     int (*condition)(long speed, int flow, bool cdwait);
     int (*read)(unsigned char* buf, int max, int64_t ms);
     int (*write)(const unsigned char* buf, int n, int64_t ms);
-    int (*held)();         // TX_HELD_* bits while output is held, else 0
-    int (*pending)();      // bytes waiting in the device, -1 unknown
+    int (*held)();    // TX_HELD_* bits while output is held, else 0
+    int (*pending)(); // bytes waiting in the device, -1 unknown
     int (*flush_input)();
     int (*setspeed)(long bps);
     long (*getspeed)();
     int (*setdtr)(int on);
-    int (*brk)(int ms);    // BREAK held for ms
-    int (*modemsig)();     // MS_* bits, -1 unknown
+    int (*brk)(int ms); // BREAK held for ms
+    int (*modemsig)();  // MS_* bits, -1 unknown
 };
 
 // Filled by the network layer when it exists; ttopen with a negative modem
@@ -55,8 +57,8 @@ extern const LineOps* netops;
 
 // The fake back end's record of one modem-signal change.
 struct FakeEvent {
-    int64_t ms;  // monotonic clock
-    char sig;    // 'D' DTR, 'R' RTS, 'B' BREAK
+    int64_t ms; // monotonic clock
+    char sig;   // 'D' DTR, 'R' RTS, 'B' BREAK
     int on;
 };
 
@@ -69,8 +71,8 @@ struct FakeLine {
     std::vector<FakeEvent> events;
     bool carrier = true, cts = true, dsr = true, ri = false;
     bool dtr = true, rts = true;
-    bool hungup = false;   // reads report a hang-up once the feed is empty
-    bool refuse = false;   // conditioning requests are refused
+    bool hungup = false; // reads report a hang-up once the feed is empty
+    bool refuse = false; // conditioning requests are refused
     long speed = 9600;
     int flow = 0;
     bool cdwait = false;
@@ -78,50 +80,61 @@ struct FakeLine {
     ~FakeLine();
     FakeLine(const FakeLine&) = delete;
     FakeLine& operator=(const FakeLine&) = delete;
-    void feed(const std::string& bytes);
+    bool feed(const std::string& bytes); // false when the pipe stayed full
     int feed_fd() const { return pipefd[1]; }
 };
 
 // Key codes that a Linux terminal can report, beyond the characters.
 enum : int {
-    K_BACKSPACE = 127, K_TAB = 256 + 9, K_BACKTAB = 256 + 0x0F,
-    K_UP = 512 + 0x48, K_DOWN = 512 + 0x50, K_LEFT = 512 + 0x4B, K_RIGHT = 512 + 0x4D,
-    K_HOME = 512 + 0x47, K_END = 512 + 0x4F, K_PGUP = 512 + 0x49, K_PGDN = 512 + 0x51,
-    K_INSERT = 512 + 0x52, K_DELETE = 512 + 0x53,
+    K_BACKSPACE = 127,
+    K_TAB = 256 + 9,
+    K_BACKTAB = 256 + 0x0F,
+    K_UP = 512 + 0x48,
+    K_DOWN = 512 + 0x50,
+    K_LEFT = 512 + 0x4B,
+    K_RIGHT = 512 + 0x4D,
+    K_HOME = 512 + 0x47,
+    K_END = 512 + 0x4F,
+    K_PGUP = 512 + 0x49,
+    K_PGDN = 512 + 0x51,
+    K_INSERT = 512 + 0x52,
+    K_DELETE = 512 + 0x53,
     K_F1 = 256 + 0x3B, // F1..F10 are consecutive
-    K_F11 = 256 + 0x85, K_F12 = 256 + 0x86,
-    K_KPENTER = 512 + 13, K_CTRLSPACE = 512 + 32,
+    K_F11 = 256 + 0x85,
+    K_F12 = 256 + 0x86,
+    K_KPENTER = 512 + 13,
+    K_CTRLSPACE = 512 + 32,
 };
 
 struct LineState {
-    int ttyfd = -1;          // open line, -1 none
-    std::string ttname;      // name given to ttopen
-    int ttmodem = 0;         // modem type, negative: network type
-    bool ttinherit = false;  // adopted descriptor (number or console): never closed
-    bool ttsaved = false;    // settings found at open are kept in saved
-    int ttprty = 0;          // parity of received data
-    int ttpmsk = 0xFF;       // mask applied to packet bytes
-    int ttpflg = 0;          // packets since ttpktmode
-    int carrwatch = 2;       // 0 off, 1 on, 2 auto
-    int conkeybd = 0;        // the console is a keyboard
+    int ttyfd = -1;         // open line, -1 none
+    std::string ttname;     // name given to ttopen
+    int ttmodem = 0;        // modem type, negative: network type
+    bool ttinherit = false; // adopted descriptor (number or console): never closed
+    bool ttsaved = false;   // settings found at open are kept in saved
+    int ttprty = 0;         // parity of received data
+    int ttpmsk = 0xFF;      // mask applied to packet bytes
+    int ttpflg = 0;         // packets since ttpktmode
+    int carrwatch = 2;      // 0 off, 1 on, 2 auto
+    int conkeybd = 0;       // the console is a keyboard
     const LineOps* ops = nullptr;
 
     // Terminal devices: settings as found, and what open added.
     termios saved{};
-    int saved_mctl = -1;     // DTR/RTS as found, -1 unknown
-    bool set_excl = false;   // TIOCEXCL was set by us
-    int wfd = -1;            // where writes go (the console writes to its output)
-    bool nbio = false;       // ttyfd is non-blocking
-    bool wnbio = false;      // wfd is non-blocking
-    bool cdwait = false;     // output waits while carrier is absent
-    int flow = 0;            // flow code in effect
+    int saved_mctl = -1;      // DTR/RTS as found, -1 unknown
+    bool set_excl = false;    // TIOCEXCL was set by us
+    int wfd = -1;             // where writes go (the console writes to its output)
+    bool nbio = false;        // ttyfd is non-blocking
+    bool wnbio = false;       // wfd is non-blocking
+    bool cdwait = false;      // output waits while carrier is absent
+    int flow = 0;             // flow code in effect
     int64_t wtimo_ms = 15000; // write time-out: no byte moved for this long
     FakeLine* fake = nullptr;
 
     // Read-ahead buffer.
     unsigned char rbuf[256] = {};
     int rcount = 0, ridx = 0;
-    int64_t reads = 0;       // device reads made (a burst should cost one)
+    int64_t reads = 0; // device reads made (a burst should cost one)
 
     // Elapsed time.
     int64_t timer_start_ms = 0;
@@ -135,7 +148,7 @@ struct LineState {
     int kcount = 0;
     bool atprompt = false;
     bool con_raw = false;
-    termios con_saved{};     // settings before conrawmode
+    termios con_saved{}; // settings before conrawmode
 
     // Title.
     std::string title;

@@ -27,17 +27,19 @@ struct SpeedEntry {
 };
 
 constexpr SpeedEntry speeds[] = {
-    {50, B50},          {75, B75},          {110, B110},        {134, B134},
-    {150, B150},        {200, B200},        {300, B300},        {600, B600},
-    {1200, B1200},      {1800, B1800},      {2400, B2400},      {4800, B4800},
-    {9600, B9600},      {19200, B19200},    {38400, B38400},    {57600, B57600},
-    {115200, B115200},  {230400, B230400},  {460800, B460800},  {500000, B500000},
-    {576000, B576000},  {921600, B921600},  {1000000, B1000000}, {1152000, B1152000},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
     {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
     {3500000, B3500000}, {4000000, B4000000},
 };
 
-int fd() { return line.ttyfd; }
+int fd() {
+    return line.ttyfd;
+}
 
 bool nonblocking(int d) {
     int fl = fcntl(d, F_GETFL);
@@ -117,9 +119,13 @@ int tty_condition(long speed, int flow, bool cdwait) {
     return 0;
 }
 
-int tty_read(unsigned char* buf, int max, int64_t ms) { return fd_read(fd(), buf, max, ms, line.nbio); }
+int tty_read(unsigned char* buf, int max, int64_t ms) {
+    return fd_read(fd(), buf, max, ms, line.nbio);
+}
 
-int tty_write(const unsigned char* buf, int n, int64_t ms) { return fd_write(line.wfd, buf, n, ms, line.wnbio); }
+int tty_write(const unsigned char* buf, int n, int64_t ms) {
+    return fd_write(line.wfd, buf, n, ms, line.wnbio);
+}
 
 // Output held in user space: carrier missing while it is watched, CTS low
 // with hardware flow. A pseudo-terminal has neither signal and is never held.
@@ -163,7 +169,9 @@ long tty_getspeed() {
     return speed_bps(cfgetospeed(&t));
 }
 
-int tty_setdtr(int on) { return set_mctl(TIOCM_DTR, on != 0); }
+int tty_setdtr(int on) {
+    return set_mctl(TIOCM_DTR, on != 0);
+}
 
 int tty_brk(int ms) {
     set_mctl(TIOCM_RTS, true);
@@ -202,20 +210,20 @@ int con_condition(long speed, int flow, bool cdwait) {
     return tty_condition(speed, flow, cdwait);
 }
 
-int con_setspeed(long bps) { return isatty(fd()) ? tty_setspeed(bps) : -1; }
+int con_setspeed(long bps) {
+    return isatty(fd()) ? tty_setspeed(bps) : -1;
+}
 
 } // namespace
 
 const LineOps tty_ops = {
-    "tty",         nullptr,      tty_close,     tty_condition,   tty_read,
-    tty_write,     tty_held,     tty_pending,   tty_flush_input, tty_setspeed,
-    tty_getspeed,  tty_setdtr,   tty_brk,       tty_modemsig,
+    "tty",       nullptr,         tty_close,    tty_condition, tty_read,   tty_write, tty_held,
+    tty_pending, tty_flush_input, tty_setspeed, tty_getspeed,  tty_setdtr, tty_brk,   tty_modemsig,
 };
 
 const LineOps con_ops = {
-    "con",         nullptr,      con_close,     con_condition,   tty_read,
-    tty_write,     tty_held,     tty_pending,   tty_flush_input, con_setspeed,
-    tty_getspeed,  tty_setdtr,   tty_brk,       tty_modemsig,
+    "con",       nullptr,         con_close,    con_condition, tty_read,   tty_write, tty_held,
+    tty_pending, tty_flush_input, con_setspeed, tty_getspeed,  tty_setdtr, tty_brk,   tty_modemsig,
 };
 
 speed_t speed_code(long bps) {
@@ -233,8 +241,8 @@ long speed_bps(speed_t code) {
 void make_raw(termios& t, int flow) {
     tcflag_t keep_i = t.c_iflag & (IXON | IXOFF | IXANY);
     tcflag_t keep_c = t.c_cflag & (CRTSCTS | CSTOPB);
-    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY |
-                   INPCK | IMAXBEL | IUCLC);
+    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                   IXANY | INPCK | IMAXBEL | IUCLC);
     t.c_oflag &= ~OPOST;
     t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CRTSCTS | CSTOPB);

@@ -25,46 +25,46 @@ struct KeyCase {
 // What xterm, VT220 and the Linux console send, and the key codes.
 const KeyCase key_cases[] = {
     {"a", 'a'},
-    {"\x7f", 127},               // Backspace
-    {"\t", 265},                 // Tab key
+    {"\x7f", 127}, // Backspace
+    {"\t", 265},   // Tab key
     {"\r", 13},
-    {"\xe9", 0xE9},              // a byte of a non-ASCII character
-    {"\033[A", 512 + 0x48},      // Up
-    {"\033OA", 512 + 0x48},      // Up, application cursor mode
+    {"\xe9", 0xE9},         // a byte of a non-ASCII character
+    {"\033[A", 512 + 0x48}, // Up
+    {"\033OA", 512 + 0x48}, // Up, application cursor mode
     {"\033[B", 512 + 0x50},
     {"\033[C", 512 + 0x4D},
     {"\033[D", 512 + 0x4B},
-    {"\033[1;2A", 512 + 0x48},   // Shift-Up is Up
-    {"\033[1;5A", 512 + 0x8D},   // Ctrl-Up
-    {"\033[1;3D", 256 + 0x9B},   // Alt-Left
+    {"\033[1;2A", 512 + 0x48}, // Shift-Up is Up
+    {"\033[1;5A", 512 + 0x8D}, // Ctrl-Up
+    {"\033[1;3D", 256 + 0x9B}, // Alt-Left
     {"\033[H", 512 + 0x47},
     {"\033OH", 512 + 0x47},
     {"\033[1~", 512 + 0x47},
     {"\033[7~", 512 + 0x47},
     {"\033[F", 512 + 0x4F},
     {"\033[4~", 512 + 0x4F},
-    {"\033[1;5F", 512 + 0x75},   // Ctrl-End
+    {"\033[1;5F", 512 + 0x75}, // Ctrl-End
     {"\033[2~", 512 + 0x52},
     {"\033[3~", 512 + 0x53},
-    {"\033[3;5~", 512 + 0x93},   // Ctrl-Delete
+    {"\033[3;5~", 512 + 0x93}, // Ctrl-Delete
     {"\033[5~", 512 + 0x49},
     {"\033[6~", 512 + 0x51},
-    {"\033[6;5~", 512 + 0x76},   // Ctrl-PgDn
-    {"\033OP", 256 + 0x3B},      // F1
+    {"\033[6;5~", 512 + 0x76}, // Ctrl-PgDn
+    {"\033OP", 256 + 0x3B},    // F1
     {"\033[11~", 256 + 0x3B},
-    {"\033[[A", 256 + 0x3B},     // F1 on the Linux console
-    {"\033[[E", 256 + 0x3F},     // F5 on the Linux console
-    {"\033OS", 256 + 0x3E},      // F4
-    {"\033[15~", 256 + 0x3F},    // F5
-    {"\033[21~", 256 + 0x44},    // F10
-    {"\033[23~", 256 + 0x85},    // F11
-    {"\033[24~", 256 + 0x86},    // F12
-    {"\033[1;2P", 256 + 0x54},   // Shift-F1
-    {"\033[15;5~", 256 + 0x62},  // Ctrl-F5
-    {"\033[24;3~", 256 + 0x8C},  // Alt-F12
-    {"\033Op", 512 + '0'},       // keypad 0..9
+    {"\033[[A", 256 + 0x3B},    // F1 on the Linux console
+    {"\033[[E", 256 + 0x3F},    // F5 on the Linux console
+    {"\033OS", 256 + 0x3E},     // F4
+    {"\033[15~", 256 + 0x3F},   // F5
+    {"\033[21~", 256 + 0x44},   // F10
+    {"\033[23~", 256 + 0x85},   // F11
+    {"\033[24~", 256 + 0x86},   // F12
+    {"\033[1;2P", 256 + 0x54},  // Shift-F1
+    {"\033[15;5~", 256 + 0x62}, // Ctrl-F5
+    {"\033[24;3~", 256 + 0x8C}, // Alt-F12
+    {"\033Op", 512 + '0'},      // keypad 0..9
     {"\033Oy", 512 + '9'},
-    {"\033OM", 512 + 13},        // keypad Enter
+    {"\033OM", 512 + 13}, // keypad Enter
     {"\033Oj", 512 + '*'},
     {"\033Ok", 512 + '+'},
     {"\033Ol", 512 + ','},
@@ -80,7 +80,9 @@ const KeyCase key_cases[] = {
     {"\033[32;5u", 512 + 32},    // Ctrl-Space, CSI u form
 };
 
-void send(int fd, const std::string& s) { ASSERT_EQ(write(fd, s.data(), s.size()), ssize_t(s.size())); }
+void send(int fd, const std::string& s) {
+    ASSERT_EQ(write(fd, s.data(), s.size()), ssize_t(s.size()));
+}
 
 // The pseudo-terminal as this program's keyboard.
 void use_as_keyboard(const lvtest::PtyPair& pty) {
@@ -108,9 +110,13 @@ TEST(KeyDecode, SequencesToCodes) {
     EXPECT_EQ(used, 5);
     // Hostile input: huge parameters and a sequence that never ends.
     std::string big = "\033[" + std::string(40, '9') + ";" + std::string(40, '9') + "A";
-    EXPECT_EQ(key_decode(reinterpret_cast<const unsigned char*>(big.data()), int(big.size()), &used), 512 + 0x48);
+    EXPECT_EQ(
+        key_decode(reinterpret_cast<const unsigned char*>(big.data()), int(big.size()), &used),
+        512 + 0x48);
     std::string endless = "\033[" + std::string(30, ';');
-    EXPECT_EQ(key_decode(reinterpret_cast<const unsigned char*>(endless.data()), int(endless.size()), &used), -2);
+    EXPECT_EQ(key_decode(reinterpret_cast<const unsigned char*>(endless.data()),
+                         int(endless.size()), &used),
+              -2);
     EXPECT_EQ(used, int(endless.size()));
 }
 
@@ -120,9 +126,11 @@ TEST_F(Console, KeysTypedIntoTheTerminal) {
     lvtest::PtyPair pty;
     use_as_keyboard(pty);
     std::string all;
-    for (const auto& c : key_cases) all += c.seq;
+    for (const auto& c : key_cases)
+        all += c.seq;
     send(pty.master, all + "\033[99~" + "b"); // an unknown sequence is dropped
-    for (const auto& c : key_cases) EXPECT_EQ(congetkey(2), c.code) << c.seq + 1;
+    for (const auto& c : key_cases)
+        EXPECT_EQ(congetkey(2), c.code) << c.seq + 1;
     EXPECT_EQ(congetkey(2), 'b');
     // A lone Esc is told apart by the short wait.
     send(pty.master, "\033");
@@ -226,8 +234,9 @@ TEST_F(Console, TitleOnlyOnATerminalWithoutControls) {
 TEST(DateTime, StandardDateText) {
     std::string d = datetime();
     EXPECT_EQ(d.size(), 25u);
-    EXPECT_TRUE(std::regex_match(d, std::regex("(Sun|Mon|Tue|Wed|Thu|Fri|Sat) [A-Z][a-z]{2} [ 123][0-9] "
-                                               "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\n")))
+    EXPECT_TRUE(
+        std::regex_match(d, std::regex("(Sun|Mon|Tue|Wed|Thu|Fri|Sat) [A-Z][a-z]{2} [ 123][0-9] "
+                                       "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\n")))
         << d;
 }
 
@@ -252,7 +261,9 @@ struct Redirect : LineTest {
     std::string messages() { return lvtest::read_for(msgs[0], 300); }
 };
 
-bool no_children() { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+bool no_children() {
+    return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
 
 TEST_F(Redirect, ExitStatusMessages) {
     plat_set_interrupt_mode(IntMode::absorb); // SIGPIPE ignored here, default in the command

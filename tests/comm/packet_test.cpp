@@ -8,7 +8,9 @@ using lvtest::LineTest;
 namespace {
 
 // A packet with length character for the given body (SEQ TYPE DATA CHECK).
-std::string pkt(const std::string& body) { return "\x01" + std::string(1, char(32 + body.size())) + body; }
+std::string pkt(const std::string& body) {
+    return "\x01" + std::string(1, char(32 + body.size())) + body;
+}
 
 std::string with_parity(const std::string& s, char kind) {
     std::string r;
@@ -41,7 +43,8 @@ TEST_F(PacketRead, StreamsToPackets) {
     } cases[] = {
         {"plain", norm + "\r", 100, 0, int(norm.size()), norm},
         {"noise before start", "junk\x02\r" + norm, 100, 0, int(norm.size()), norm},
-        {"NULs dropped", std::string("\0\x01\0", 3) + norm.substr(1, 3) + std::string(1, '\0') + norm.substr(4),
+        {"NULs dropped",
+         std::string("\0\x01\0", 3) + norm.substr(1, 3) + std::string(1, '\0') + norm.substr(4),
          100, 0, int(norm.size()), norm},
         {"extended length", ext + "\r", 200, 0, int(ext.size()), ext},
         {"turn waits for eol", norm + "xy\r", 100, 1, int(norm.size()) + 3, norm + "xy\r"},

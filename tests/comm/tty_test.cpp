@@ -21,7 +21,8 @@ namespace {
 int open_fds() {
     int n = 0;
     DIR* d = opendir("/proc/self/fd");
-    while (readdir(d)) ++n;
+    while (readdir(d))
+        ++n;
     closedir(d);
     return n;
 }
@@ -62,7 +63,8 @@ TEST_F(TtyLine, ConditioningShowsInSttyAndCloseRestores) {
         for (const char* w : {"cs8", "-parenb", "clocal", "-icanon", "-echo", "-isig", "-opost",
                               "-icrnl", "-istrip"})
             EXPECT_TRUE(lvtest::has_word(out, w)) << w << "\n" << out;
-        for (const char* w : c.words) EXPECT_TRUE(lvtest::has_word(out, w)) << w << "\n" << out;
+        for (const char* w : c.words)
+            EXPECT_TRUE(lvtest::has_word(out, w)) << w << "\n" << out;
     }
     // Terminal use conditions the same way; parity stays in software.
     ASSERT_EQ(ttvtmode(9600, 1), 0);
@@ -200,7 +202,8 @@ TEST_F(TtyLine, BytesBothWaysAndTheInputQueue) {
     EXPECT_EQ(lvtest::read_for(pty.master, 2000, 9), std::string("\x01\x00\xFF\r\n\x11\x13zy", 9));
 
     ASSERT_EQ(write(pty.master, "\x80hello", 6), 6);
-    for (int i = 0; i < 100 && ttchk() < 6; ++i) msleep(10);
+    for (int i = 0; i < 100 && ttchk() < 6; ++i)
+        msleep(10);
     EXPECT_EQ(ttchk(), 6);
     EXPECT_EQ(ttinc(1), 0x80);
     EXPECT_EQ(ttchk(), 5); // the rest is in the read-ahead buffer
@@ -305,17 +308,17 @@ TEST_F(TtyLine, WritesThatProgressAreNotCutOff) {
     lvtest::PtyPair pty;
     int lcl = 1;
     ASSERT_EQ(ttopen(pty.slave_name.c_str(), &lcl, 0, 0), 0);
-    line.wtimo_ms = 300;
+    line.wtimo_ms = 1000;
     // A slow reader: the whole write takes longer than the time-out, but
     // bytes keep moving.
     std::string got;
     std::thread reader([&] {
-        for (int i = 0; i < 400 && got.size() < 200000; ++i) {
+        for (int i = 0; i < 400 && got.size() < 400000; ++i) {
             msleep(20);
             got += lvtest::read_for(pty.master, 1, 4096);
         }
     });
-    std::vector<unsigned char> data(200000, 'q');
+    std::vector<unsigned char> data(400000, 'q');
     EXPECT_EQ(ttol(data.data(), int(data.size())), int(data.size()));
     reader.join();
     got += lvtest::read_for(pty.master, 500);
