@@ -218,20 +218,6 @@ int cmd_tlevel() { return im.tlevel; }
 int cmd_maclvl() { return im.maclvl; }
 int cmd_cmdlvl() { return int(im.stack.size()); }
 
-// ---- Protocol ----
-
-void set_receive_length(int n) {
-    debug(F101, "cmdlin urpsiz", "", n);
-    debug(F101, "cmdlin rpsiz", "", n > 94 ? 94 : n);
-}
-
-void set_window(int n) {
-    debug(F101, "cmdlin wslotr", "", n);
-    debug(F101, "cmdlin swcapr", "", n > 1);
-}
-
-void refit_packet_length() {}
-
 // ---- Terminal ----
 
 int conect() {

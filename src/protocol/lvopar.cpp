@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "comm/lvotio.h"
+#include "core/lvoext.h"
 #include "core/lvoglob.h"
 #include "core/lvolog.h"
 #include "protocol/lvopkt.h"
@@ -69,6 +70,8 @@ void parreset() {
     pkt.pktnum = 0;
     pkt.winlo = 0;
     pkt.retransmissions = 0;
+    pkt.packets_sent = pkt.packets_received = 0;
+    pkt.chars_sent = pkt.chars_received = 0;
     pkt.retry_limit = neg.retry_set;
     pkt.idle_timeouts = 0;
     pkt.error_text.clear();
@@ -81,6 +84,24 @@ int fitrpsiz() {
     if (neg.rpsiz > neg.urpsiz) neg.rpsiz = neg.urpsiz;
     if (neg.rpsiz > 94) neg.rpsiz = 94;
     return neg.urpsiz;
+}
+
+void refit_packet_length() { fitrpsiz(); }
+
+void set_receive_length(int n) {
+    neg.urpsiz = n;
+    neg.rpsiz = n > 94 ? 94 : n;
+    fitrpsiz();
+    debug(F101, "cmdlin urpsiz", "", neg.urpsiz);
+    debug(F101, "cmdlin rpsiz", "", neg.rpsiz);
+}
+
+void set_window(int n) {
+    neg.wslotr = n;
+    if (n > 1) neg.swcapr = 1;
+    fitrpsiz();
+    debug(F101, "cmdlin wslotr", "", neg.wslotr);
+    debug(F101, "cmdlin swcapr", "", neg.swcapr);
 }
 
 const unsigned char* rpar() {
@@ -239,7 +260,7 @@ int spar(const unsigned char* s, int n) {
 
     if (neg.lpcapu && has(cpos + 2) && has(cpos + 3)) {
         int x1 = value_of(at(cpos + 2)), x2 = value_of(at(cpos + 3));
-        if (x1 >= 0 && x1 <= 94 && x2 >= 0 && x2 <= 94) {
+        if (x1 >= 0 && x2 >= 0) {
             int xl = x1 * 95 + x2;
             neg.spsiz = neg.send_length_forced ? std::min(neg.send_packet_length, xl) : std::min(xl, MAXSP);
             if (neg.spsiz < 10) neg.spsiz = 80;

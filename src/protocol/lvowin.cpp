@@ -150,6 +150,7 @@ int window(int n) {
     pkt.sbufnum = pkt.rbufnum = n;
     pkt.window_in_use = 0;
     pkt.wslots = n;
+    pkt.data = pkt.s_pkt[0].buf + PKTHDR;
     return 0;
 }
 
@@ -312,8 +313,7 @@ int errpkt(const char* msg) {
     // Control characters and active prefixes are prefixed; the message is
     // cut to what one packet carries.
     unsigned char buf[200];
-    int room = neg.spsiz - pkt.bctl - 2;
-    if (room > 90) room = 90;
+    int room = (neg.spsiz < 94 ? neg.spsiz : 94) - pkt.bctl - 2;
     int n = 0;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(msg); p && *p; ++p) {
         unsigned char c = *p & 0x7F;

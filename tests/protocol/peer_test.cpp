@@ -141,7 +141,7 @@ TEST(ScriptedPeer, ReceiverRefusesByAttributeAndDropsTheData) {
 }
 
 TEST(ScriptedPeer, ReceiverAnswersUnexpectedTypesWithAnError) {
-    for (int t : {'s', 'x', 'a', 'R', 'S'}) {
+    for (int t : {'R', 'S', 'G'}) {
         Peer p;
         TempDir d;
         RunOptions o;
@@ -153,14 +153,20 @@ TEST(ScriptedPeer, ReceiverAnswersUnexpectedTypesWithAnError) {
         EXPECT_EQ(e.data, "Unexpected packet type");
         EXPECT_EQ(prog.wait(), 4) << char(t) << prog.output;
     }
-    // A type with bit 7 set is no packet type: it is ignored.
+    // A type that is not a capital letter is no packet type: it is taken
+    // as damage and asked for again, and never starts anything.
     Peer p;
     TempDir d;
     RunOptions o;
     o.cwd = d.path;
     Proc prog = run_lorvet({"-l", p.pty.slave_name, "-r"}, o);
     ASSERT_EQ(p.first('S', 0, peer_params).type, 'Y');
-    p.send('F' | 0x80, 1, "X");
+    for (int t : {int('s'), int('x'), int('a'), 'F' | 0x80}) {
+        p.send(t, 1, "X");
+        Pkt n = p.recv(15000);
+        EXPECT_EQ(n.type, 'N') << t;
+        EXPECT_EQ(n.seq, 1) << t;
+    }
     Pkt y = p.ask('B', 1);
     EXPECT_EQ(y.type, 'Y');
     EXPECT_EQ(prog.wait(), 0) << prog.output;
@@ -186,8 +192,7 @@ TEST(ScriptedPeer, ServerRefusesWhatItDoesNotServeAndEndsOnBye) {
         {'G', "x", "Unimplemented REMOTE command"},
         {'G', "", "Badly formed server command"},
         {'K', "dir", "Unimplemented server function"},
-        {'a', "", "Unimplemented server function"},
-        {'s', "", "Unimplemented server function"},
+        {'X', "", "Unimplemented server function"},
         {'R', "nothing-here", "File not found"},
         {'R', "*.none", "No files match"},
     };
