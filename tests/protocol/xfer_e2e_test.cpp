@@ -36,6 +36,9 @@ struct Pair {
         std::vector<std::string> ra = {"-l", cable.end_b()};
         ra.insert(ra.end(), rargs.begin(), rargs.end());
         Proc r = run_lorvet(ra, ro);
+        // A Send-Init that arrives before the receiver has set up its line
+        // is lost and costs a time-out; give it a moment.
+        lv::plat_sleep_ms(400);
         std::vector<std::string> sa = {"-l", cable.end_a()};
         sa.insert(sa.end(), sargs.begin(), sargs.end());
         Proc s = run_lorvet(sa, so);
