@@ -1,6 +1,10 @@
 // Two copies of the program moving files over a pseudo-terminal cable, as
 // a user would run them: the files on disk and the exit statuses.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include <random>
 #include <string>
@@ -195,4 +199,79 @@ TEST(TransferE2E, ServerCommandToAReceiverFailsBothSides) {
     auto [cs, rs] = p.run({"-f"}, {"-r"});
     EXPECT_EQ(cs, 8) << p.sout;
     EXPECT_EQ(rs, 4) << p.rout;
+}
+
+namespace {
+
+// Joins two descriptors both ways until stopped (the remote program's own
+// terminal and the other program's line).
+struct Relay {
+    int a, b;
+    int stop[2] = {-1, -1};
+    std::thread t;
+    Relay(int fa, int fb) : a(fa), b(fb) {
+        if (pipe(stop) != 0) std::abort();
+        t = std::thread([this] {
+            char buf[8192];
+            for (;;) {
+                pollfd p[3] = {{a, POLLIN, 0}, {b, POLLIN, 0}, {stop[0], POLLIN, 0}};
+                if (poll(p, 3, 1000) < 0) return;
+                if (p[2].revents) return;
+                for (int i = 0; i < 2; ++i) {
+                    if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+                    ssize_t n = read(p[i].fd, buf, sizeof buf);
+                    if (n <= 0) {
+                        lv::plat_sleep_ms(20);
+                        continue;
+                    }
+                    int to = i == 0 ? b : a;
+                    for (ssize_t off = 0; off < n;) {
+                        ssize_t w = write(to, buf + off, size_t(n - off));
+                        if (w <= 0) break;
+                        off += w;
+                    }
+                }
+            }
+        });
+    }
+    ~Relay() {
+        if (write(stop[1], "x", 1) < 0) {
+        }
+        t.join();
+        close(stop[0]);
+        close(stop[1]);
+    }
+};
+
+} // namespace
+
+TEST(TransferE2E, OneSideInRemoteModeOnItsOwnTerminal) {
+    TempDir ldir, rdir;
+    PtyPair line;
+    std::string data = random_bytes(50000, 21);
+    write_file(ldir.file("up.bin"), data);
+    write_file(rdir.file("down.txt"), "from the remote side\nsecond line\n");
+    RunOptions lo, ro;
+    lo.cwd = ldir.path;
+    ro.cwd = rdir.path;
+    {
+        // The remote copy receives: its terminal is the line.
+        Proc remote = run_lorvet({"-i", "-r"}, ro);
+        ASSERT_TRUE(remote.expect("LORVET READY TO RECEIVE..."));
+        Relay relay(remote.master, line.master);
+        Proc local = run_lorvet({"-i", "-l", line.slave_name, "-s", "up.bin"}, lo);
+        EXPECT_EQ(local.wait(60000), 0) << local.output;
+        EXPECT_EQ(remote.wait(60000), 0);
+    }
+    EXPECT_TRUE(read_file(rdir.file("up.bin")) == data);
+    {
+        // The remote copy sends (after its delay for the user to switch).
+        Proc remote = run_lorvet({"-s", "down.txt"}, ro);
+        ASSERT_TRUE(remote.expect("LORVET READY TO SEND..."));
+        Relay relay(remote.master, line.master);
+        Proc local = run_lorvet({"-l", line.slave_name, "-r"}, lo);
+        EXPECT_EQ(local.wait(60000), 0) << local.output;
+        EXPECT_EQ(remote.wait(60000), 0);
+    }
+    EXPECT_EQ(read_file(ldir.file("down.txt")), "from the remote side\nsecond line\n");
 }
