@@ -32,3 +32,19 @@ TEST(ProtoTable, EveryStateAndByteHasAnEntry) {
         EXPECT_EQ(proto_action(S_SENDDATA, b) != proto_action(S_SENDDATA, '!'), taken) << char(b);
     }
 }
+
+TEST(Fnparse, WordsOfAGetRequest) {
+    xfer = XferState{};
+    EXPECT_EQ(fnparse("  a.txt  b\\ c.txt\td.txt   "), 2);
+    ASSERT_EQ(xfer.cmlist.size(), 2u);
+    EXPECT_EQ(xfer.cmlist[0], "a.txt");
+    EXPECT_EQ(xfer.cmlist[1], "b c.txt\td.txt");
+    EXPECT_EQ(fnparse(""), 1);
+    EXPECT_EQ(xfer.cmlist[0], "");
+    // More names than the list holds: refused whole.
+    std::string many;
+    for (int i = 0; i < 1001; ++i) many += "f ";
+    EXPECT_EQ(fnparse(many), -1);
+    many.resize(many.size() - 2);
+    EXPECT_EQ(fnparse(many), 1000);
+}
