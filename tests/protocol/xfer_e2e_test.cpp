@@ -275,3 +275,14 @@ TEST(TransferE2E, OneSideInRemoteModeOnItsOwnTerminal) {
     }
     EXPECT_EQ(read_file(ldir.file("down.txt")), "from the remote side\nsecond line\n");
 }
+
+TEST(TransferE2E, EightBitDataOverASevenBitLine) {
+    // With parity both sides prefix the eighth bit; the bytes still arrive whole.
+    Pair p;
+    std::string data = random_bytes(30000, 31);
+    write_file(p.sdir.file("p.bin"), data);
+    auto [ss, rs] = p.run({"-p", "e", "-i", "-v", "3", "-s", "p.bin"}, {"-p", "e", "-i", "-v", "3", "-r"});
+    EXPECT_EQ(ss, 0) << p.sout;
+    EXPECT_EQ(rs, 0) << p.rout;
+    EXPECT_TRUE(read_file(p.rdir.file("p.bin")) == data);
+}
