@@ -241,7 +241,6 @@ int encstr_into(unsigned char* dst, const std::string& s, int bufmax) {
     enc.pend[1] = op1;
     enc.srcq = osq;
     enc.nsrcq = onsq;
-    if (!ofs) enc.first = 1;
     return fitted ? 0 : -1;
 }
 

@@ -287,7 +287,9 @@ int sdata() {
     while (pkt.sbufnum > 0) {
         if (nxtpkt() < 0) return 0;
         if (xfer.cxseen || xfer.czseen) {
-            if (pkt.wslots > 1) {
+            // Drain only what is in flight; with nothing outstanding there
+            // is no acknowledgement to wait for.
+            if (pkt.wslots > 1 && pkt.winlo != pkt.pktnum) {
                 xfer.draining = true;
                 return 0;
             }
@@ -326,7 +328,8 @@ int seof(const char* s) {
 
 int sxeof(const char* s) {
     nxtpkt();
-    return seof(s) < 0 ? 0 : 0;
+    seof(s);
+    return 0;
 }
 
 int sbreak() {

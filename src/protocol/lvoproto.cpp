@@ -85,13 +85,6 @@ int activity_bit(int sstate) {
     }
 }
 
-// A line of text on the console (in remote mode, the line itself).
-void conline(const char* s) {
-    std::fputs(s, stdout);
-    std::fputs("\r\n", stdout);
-    std::fflush(stdout);
-}
-
 void show_error(const char* msg) {
     if (core.local && !core.quiet) conmsg("?%s\n", msg);
 }
@@ -108,8 +101,19 @@ void set_block_check() {
     pkt.bctl = neg.bctu == 4 ? 2 : neg.bctu;
 }
 
+// Keeps the shift state of the file data while a text beside it (a name in
+// an acknowledgement, an error message) is encoded or decoded.
+struct KeepShift {
+    int shifted = enc.shifted, dle = enc.dlequote;
+    ~KeepShift() {
+        enc.shifted = shifted;
+        enc.dlequote = dle;
+    }
+};
+
 // Acknowledges with an encoded text (a name, a directory).
 void ack_text(const std::string& s) {
+    KeepShift keep;
     std::vector<unsigned char> b(size_t(neg.spsiz) + MAXGROUP + 8);
     if (encstr_into(b.data(), s, neg.spsiz) < 0) {
         ack();
@@ -208,6 +212,7 @@ int serve_generic(const std::string& cmd) {
 
 // The start events, which only a command's start state gives.
 int start_event(int e) {
+    if (e != 'a') core.success = 1;
     switch (e) {
     case 's':
         if (tinit() < 0) return 1;
@@ -278,7 +283,10 @@ int proto_action(int state, int e) {
 
 int proto_event(int e) {
     switch (proto_action(xfer.proto_state, e)) {
-    case A_IGNORE: return 0;
+    case A_IGNORE:
+        // Not a packet type: dropped, and its slot with it.
+        if (pkt.rsn >= 0) freerpkt(pkt.rsn);
+        return 0;
 
     case A_UNEXPECTED:
         errpkt("Unexpected packet type");
@@ -288,6 +296,7 @@ int proto_event(int e) {
     case A_ERRRCV: {
         std::string msg = pkt.error_text;
         if (msg.empty()) {
+            KeepShift keep;
             decodestr(rdata(), rlen(), msg, 1024);
             if (msg.empty()) msg = "Unknown error";
         }
@@ -436,7 +445,9 @@ int proto_event(int e) {
 
     case A_EMPTYFILE: {
         xfer.refusalmsg.clear();
-        bool opened = xfer.discard || open_output();
+        // A file the sender cancelled before its first data is not created.
+        if (rdata()[0] == 'D') xfer.cxseen = 1;
+        bool opened = xfer.discard || xfer.cxseen || open_output();
         if (opened && reof(xfer.filnam, xfer.iattr) >= 0) {
             ack();
             xfer.proto_state = S_RECVFILE;
@@ -492,7 +503,10 @@ int proto_event(int e) {
 
     case A_HDR_ACK: {
         std::string remote;
-        decodestr(rdata(), rlen(), remote, 1024);
+        {
+            KeepShift keep;
+            decodestr(rdata(), rlen(), remote, 1024);
+        }
         enc.filechars = 0;
         if (!remote.empty()) tlog(F110, " remote name:", remote.c_str(), 0);
         if (neg.atcapu) {
@@ -529,7 +543,7 @@ int proto_event(int e) {
     }
 
     case A_EOF_ACK: {
-        bool failed = xfer.cxseen || xfer.czseen || core.success == 0;
+        bool failed = xfer.cxseen || xfer.czseen;
         xfer.cxseen = 0;
         int g = gnfile();
         if (g > 0) {
@@ -634,41 +648,43 @@ void proto() {
     xfer.nfils = core.send_from_stdin ? 0 : core.nfils;
     xfer.cmarg = core.cmarg;
     xfer.cmarg2 = core.alternate_name;
+    core.alternate_name.clear(); // an as-name names one file once
     xfer.cmnext = 0;
     xfer.cmd_bit = activity_bit(what);
 
     pkt.server = what == 'x';
     if (pkt.server && !core.quiet) {
         if (!core.local) {
-            conline("\r\nEntering server mode.  If your local Lorvet software is menu driven, use\r\n"
+            conputln("\r\nEntering server mode.  If your local Lorvet software is menu driven, use\r\n"
                      "the menus to send commands to the server.  Otherwise, enter the escape\r\n"
                      "sequence to return to your local Lorvet prompt and issue commands from\r\n"
                      "there.  Use SEND and GET for file transfer.  Use REMOTE HELP for a list of\r\n"
                      "other available services.  Use BYE or FINISH to end server mode.\r\n");
-            conline("LORVET READY TO SERVE...");
+            conputln("LORVET READY TO SERVE...");
         } else {
-            conline(("Entering server mode on " + line.ttname).c_str());
-            conline("Type Ctrl-C to quit.");
+            conputs("Entering server mode on ");
+            conputln(line.ttname.c_str());
+            conputln("Type Ctrl-C to quit.");
         }
     }
     if (!core.local && !core.quiet) {
         switch (what) {
         case 'v':
-            conline("Return to your local Lorvet and give a SEND command.");
-            conline("");
-            conline("LORVET READY TO RECEIVE...");
+            conputln("Return to your local Lorvet and give a SEND command.");
+            conputln("");
+            conputln("LORVET READY TO RECEIVE...");
             break;
         case 's':
-            conline("Return to your local Lorvet and give a RECEIVE command.");
-            conline("");
-            conline("LORVET READY TO SEND...");
+            conputln("Return to your local Lorvet and give a RECEIVE command.");
+            conputln("");
+            conputln("LORVET READY TO SEND...");
             break;
         case 'g':
         case 'r':
         case 'c':
-            conline("Return to your local Lorvet and give a SERVER command.");
-            conline("");
-            conline(what == 'r' ? "LORVET READY TO GET..." : "LORVET READY TO SEND SERVER COMMAND...");
+            conputln("Return to your local Lorvet and give a SERVER command.");
+            conputln("");
+            conputln(what == 'r' ? "LORVET READY TO GET..." : "LORVET READY TO SEND SERVER COMMAND...");
             break;
         default: break;
         }
@@ -689,8 +705,8 @@ void proto() {
         if (stop) break;
     }
     if (pkt.server && !core.quiet) {
-        conline("");
-        conline("Lorvet server done");
+        conputln("");
+        conputln("Lorvet server done");
     }
     ttisopen();
     pkt.server = 0;
