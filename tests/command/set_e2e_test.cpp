@@ -16,7 +16,8 @@ namespace {
 std::string random_bytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::string s(n, '\0');
-    for (auto& c : s) c = char(rng() & 0xFF);
+    for (auto& c : s)
+        c = char(rng() & 0xFF);
     return s;
 }
 
@@ -128,14 +129,16 @@ void transfer(const std::string& sinit, const std::string& rinit, const std::str
 } // namespace
 
 TEST(SetE2E, BinaryTransferWithEveryControlUnprefixed) {
-    transfer("set flow none\nset control unprefixed all\nset window 4\nset receive packet-length 2000\n",
-             "set window 4\nset receive packet-length 2000\n", random_bytes(200000, 11));
+    transfer(
+        "set flow none\nset control unprefixed all\nset window 4\nset receive packet-length 2000\n",
+        "set window 4\nset receive packet-length 2000\n", random_bytes(200000, 11));
 }
 
 TEST(SetE2E, BinaryTransferUnderXonXoffKeepsXonXoffPrefixed) {
     // With XON/XOFF on both ends a raw 17 or 19 would be eaten by the
     // terminal driver; they stay prefixed, so the file still arrives.
     std::string data = random_bytes(60000, 12);
-    for (size_t i = 0; i < data.size(); i += 97) data[i] = char(i & 1 ? 17 : 19);
+    for (size_t i = 0; i < data.size(); i += 97)
+        data[i] = char(i & 1 ? 17 : 19);
     transfer("set flow xon/xoff\nset control unprefixed all\n", "set flow xon/xoff\n", data);
 }

@@ -78,15 +78,19 @@ TEST(Set, CommandsStoreTheirValueOrRefuseWithTheExactMessage) {
         {"set window 0", "", [] { return neg.wslotr; }, 1},
         {"set window 8", "", [] { return neg.wslotr * 10 + neg.swcapr; }, 81},
         {"set retry 3", "", [] { return neg.retry_set; }, 3},
-        {"set retry 1", "?Retry limit must be greater than window size\n", [] { return neg.retry_set; }, 10},
+        {"set retry 1", "?Retry limit must be greater than window size\n",
+         [] { return neg.retry_set; }, 10},
         {"set retry 1000", "?Sorry, 999 is the maximum\n", [] { return neg.retry_set; }, 10},
         {"set block-check 3", "", [] { return neg.bctr; }, 3},
         {"set block-check b", "", [] { return neg.bctr; }, 4},
-        {"set parity even", "", [] { return settings.parity * 10 + neg.ebqflg; }, PAR_EVEN * 10 + 1},
+        {"set parity even", "", [] { return settings.parity * 10 + neg.ebqflg; },
+         PAR_EVEN * 10 + 1},
         {"set flow rts/cts", "", [] { return settings.flow; }, FLO_RTSC},
         {"set duplex half", "", [] { return settings.duplex; }, 1},
-        {"set escape 200", "\n?Not in ASCII control range - 200\n", [] { return settings.escape; }, 29},
-        {"set escape -1", "\n?Not in ASCII control range - -1\n", [] { return settings.escape; }, 29},
+        {"set escape 200", "\n?Not in ASCII control range - 200\n", [] { return settings.escape; },
+         29},
+        {"set escape -1", "\n?Not in ASCII control range - -1\n", [] { return settings.escape; },
+         29},
         {"set escape 127", "", [] { return settings.escape; }, 127},
         {"set escape", "", [] { return settings.escape; }, 29},
         {"set handshake code 127", "", [] { return settings.turn * 1000 + settings.turnch; }, 1127},
@@ -103,10 +107,12 @@ TEST(Set, CommandsStoreTheirValueOrRefuseWithTheExactMessage) {
         {"set file bytesize 6", "\n?The choices are 7 and 8\n", [] { return xfer.fmask; }, 0xFF},
         {"set file character-set latin1-iso", "", [] { return xfer.fcharset; }, 14},
         {"set repeat prefix 35", "", [] { return neg.myrptq; }, 35},
-        {"set repeat prefix 64", "?Illegal value for prefix character\n", [] { return neg.myrptq; }, '~'},
+        {"set repeat prefix 64", "?Illegal value for prefix character\n", [] { return neg.myrptq; },
+         '~'},
         {"set repeat counts off", "", [] { return neg.rpt_enabled; }, 0},
         {"set buffers 50", "?Too small\n", [] { return pkt.bigsbsiz; }, IBUFL + 15},
-        {"set buffers -5", "?Negative numbers can't be used here\n", [] { return pkt.bigsbsiz; }, IBUFL + 15},
+        {"set buffers -5", "?Negative numbers can't be used here\n", [] { return pkt.bigsbsiz; },
+         IBUFL + 15},
         {"set buffers 99999999999", "?Integer overflow, use a smaller number please\n",
          [] { return pkt.bigsbsiz; }, IBUFL + 15},
         {"set buffers", "?Buffer size required\n", [] { return pkt.bigsbsiz; }, IBUFL + 15},
@@ -116,11 +122,14 @@ TEST(Set, CommandsStoreTheirValueOrRefuseWithTheExactMessage) {
         {"set delay", "\n?Value required\n", [] { return settings.delay; }, 5},
         {"set delay 3", "", [] { return settings.delay; }, 3},
         {"set send packet-length 1000", "", [] { return neg.send_packet_length; }, 1000},
-        {"set receive packet-length 5", "?Sorry, 10 is the minimum\n", [] { return neg.urpsiz; }, 90},
-        {"set receive packet-length 9025", "?Sorry, 9024 is the maximum\n", [] { return neg.urpsiz; }, 90},
+        {"set receive packet-length 5", "?Sorry, 10 is the minimum\n", [] { return neg.urpsiz; },
+         90},
+        {"set receive packet-length 9025", "?Sorry, 9024 is the maximum\n",
+         [] { return neg.urpsiz; }, 90},
         {"set receive timeout 20", "", [] { return neg.rtimo; }, 20},
         {"set send pathnames off", "", [] { return xfer.sendstrip; }, 1},
-        {"set send control-prefix 64", "?Illegal value for prefix character\n", [] { return neg.myctlq; }, '#'},
+        {"set send control-prefix 64", "?Illegal value for prefix character\n",
+         [] { return neg.myctlq; }, '#'},
         {"set server timeout -1", "\n?Specify a positive number, or 0 for no server NAKs\n",
          [] { return xfer.server_timeout; }, 0},
         {"set server timeout 30", "", [] { return xfer.server_timeout; }, 30},
@@ -133,29 +142,35 @@ TEST(Set, CommandsStoreTheirValueOrRefuseWithTheExactMessage) {
         {"set network decnet", "?Sorry, DECnet is not available on this system.\n",
          [] { return settings.nettype; }, 1},
         {"set modem hayes", "", [] { return settings.mdmtyp; }, 10},
-        {"set carrier on 20", "", [] { return settings.carrier * 100 + settings.carrier_timeout; }, 120},
+        {"set carrier on 20", "", [] { return settings.carrier * 100 + settings.carrier_timeout; },
+         120},
         {"set exit status 3", "", [] { return core.exit_status; }, 3},
         {"set exit warning off", "", [] { return settings.xitwarn; }, 0},
-        {"set command bytesize 9", "\n?The choices are 7 and 8\n", [] { return cmstate.cmdmask; }, 127},
+        {"set command bytesize 9", "\n?The choices are 7 and 8\n", [] { return cmstate.cmdmask; },
+         127},
         {"set command bytesize 8", "", [] { return cmstate.cmdmask; }, 255},
         {"set count 5", "", [] { return script.count[0]; }, 5},
         {"set count -5", "?A positive number, please\n", [] { return script.count[0]; }, 0},
         {"set macro echo on", "", [] { return script.macro_echo; }, 1},
         {"set take echo on", "", [] { return script.take_echo; }, 1},
-        {"set output pacing 20000", "?Sorry, 16383 is the maximum\n", [] { return settings.pacing; }, 0},
+        {"set output pacing 20000", "?Sorry, 16383 is the maximum\n",
+         [] { return settings.pacing; }, 0},
         {"set output pacing -3", "", [] { return settings.pacing; }, 0},
         {"set quiet on", "", [] { return core.quiet; }, 1},
         {"set local-echo on", "", [] { return settings.duplex; }, 1},
         {"set telnet newline-mode on", "", [] { return settings.tn_nlm; }, 1},
         {"set telnet echo remote", "", [] { return settings.tn_echo; }, 0},
-        {"set attributes date off", "", [] { return xfer.atenci[AT_DATE] + xfer.atenco[AT_DATE]; }, 0},
+        {"set attributes date off", "", [] { return xfer.atenci[AT_DATE] + xfer.atenco[AT_DATE]; },
+         0},
         {"set attributes off", "", [] { return neg.atcapr; }, 0},
         {"set host", "?Host name or address required\n", [] { return settings.network; }, 0},
         {"set line _x", "?Invalid format for file handle\n", [] { return core.local; }, 0},
-        {"set i case observe", "Not working yet - set i case observe\n", [] { return core.success; }, 0},
+        {"set i case observe", "Not working yet - set i case observe\n",
+         [] { return core.success; }, 0},
         {"set i", "?More fields required\n", [] { return core.success; }, 0},
         {"set in timeout", "Not working yet - set in timeout\n", [] { return core.success; }, 0},
-        {"set terminal type vt100", "Not working yet - set terminal type vt100\n", [] { return core.success; }, 0},
+        {"set terminal type vt100", "Not working yet - set terminal type vt100\n",
+         [] { return core.success; }, 0},
         {"set", "?You must specify a parameter to set\n", [] { return core.success; }, 0},
         {"set window 1", "", [] { return core.success; }, 1},
     };
@@ -175,7 +190,8 @@ TEST(Set, WindowRefitsTheReceiveLengthAndSaysSo) {
     s.run("set receive packet-length 9024\rset buffers 9050\rset window 32\r");
     EXPECT_EQ(neg.wslotr, 32);
     EXPECT_LT(neg.urpsiz, 9024);
-    EXPECT_TRUE(s.has(" Adjusting receive packet-length to " + std::to_string(neg.urpsiz) + " for 32 window slots\n"))
+    EXPECT_TRUE(s.has(" Adjusting receive packet-length to " + std::to_string(neg.urpsiz) +
+                      " for 32 window slots\n"))
         << s.out;
     // A window too big for the buffers is refused, and the old buffers stay.
     int before = pkt.bigrbsiz;
@@ -222,7 +238,8 @@ TEST(Set, ControlPrefixingListsAllAndXonXoff) {
             EXPECT_EQ(enc.ctlprefix[size_t(c)], want ? 1 : 0) << c;
         }
         s.run("set control prefixed all\r");
-        for (int c : {1, 31, 127, 159, 255}) EXPECT_EQ(enc.ctlprefix[size_t(c)], 1) << c;
+        for (int c : {1, 31, 127, 159, 255})
+            EXPECT_EQ(enc.ctlprefix[size_t(c)], 1) << c;
     }
 }
 
@@ -232,7 +249,8 @@ TEST(Set, UnprefixedControlsTravelRawThroughTheEncoder) {
     neg.rptflg = 0;
     neg.ebqflg = 0;
     std::string data;
-    for (int c = 1; c < 32; ++c) data += char(c);
+    for (int c = 1; c < 32; ++c)
+        data += char(c);
     std::vector<unsigned char> field(200, 0);
     ASSERT_EQ(encstr_into(field.data(), data, 150), 0);
     // Nothing prefixed: the field is the bytes themselves.
