@@ -297,7 +297,8 @@ constexpr keytab xmitab[] = {{"echo", 4, 0},     {"eof", 3, 0},           {"fill
                              {"linefeed", 1, 0}, {"locking-shift", 5, 0}, {"pause", 6, 0},
                              {"prompt", 2, 0}};
 
-// SET LINE names: invisible digits for the numbered ports.
+// SET LINE names of the numbered ports. Digits alone name an inherited
+// descriptor on this platform, as they do for the line layer.
 constexpr keytab comtab[] = {
     {"com1", 1, 0}, {"com2", 2, 0}, {"com3", 3, 0}, {"com4", 4, 0},
     {"com5", 5, 0}, {"com6", 6, 0}, {"com7", 7, 0}, {"com8", 8, 0},
@@ -1231,8 +1232,9 @@ int set_connection(int x, int host) {
         int y = cmtxt("Communication device name", dflt.c_str(), name, pp());
         if (y < 0 && y != -3) return y;
         if (y == -3 || name.empty()) name = dflt;
+        // COM1 .. COM8 in any case are the numbered ports.
         int k = kwexact(comtab, name);
-        if (k >= 0) name = comtab[k].name;
+        if (k > 0) name = "com" + std::to_string(k);
         if (name[0] == '_') {
             // An inherited descriptor; digits alone mean the same.
             std::string fd = name.substr(1);
