@@ -439,7 +439,7 @@ int set_delay() {
 // the device does matches what SHOW says.
 void condition_line() {
     if (!core.local || ttisopen() < 0 || line.ttmodem < 0 || !line.ops) return;
-    if (!std::strcmp(line.ops->kind, "console")) return;
+    if (!std::strcmp(line.ops->kind, "con")) return; // the user's own terminal
     ttvtmode(-1, settings.flow);
 }
 

@@ -185,6 +185,34 @@ TEST(Set, CommandsStoreTheirValueOrRefuseWithTheExactMessage) {
     }
 }
 
+TEST(Set, ConnectionRefusals) {
+    {
+        // A name that would have to be cut connects nowhere.
+        Session s;
+        s.run("set host " + std::string(125, 'h') + " 12345\r\x15");
+        EXPECT_TRUE(s.has("?Host name and service too long, 128 characters at most\n")) << s.out;
+        EXPECT_EQ(settings.network, 0);
+        EXPECT_EQ(settings.mdmtyp, 0);
+    }
+    {
+        Session s;
+        settings.network = 1;
+        s.run("set speed 9600\r\x15");
+        EXPECT_TRUE(s.has("\n?Speed cannot be set for network connections\n")) << s.out;
+    }
+    {
+        // No network layer in this build: SET HOST fails plainly and puts
+        // the modem type and duplex back.
+        Session s;
+        settings.duplex = 1;
+        s.run("set host example.invalid\r\x15");
+        EXPECT_TRUE(s.has("Sorry, can't open connection: example.invalid:23\n")) << s.out;
+        EXPECT_EQ(core.success, 0);
+        EXPECT_EQ(settings.mdmtyp, 0);
+        EXPECT_EQ(settings.duplex, 1);
+    }
+}
+
 TEST(Set, WindowRefitsTheReceiveLengthAndSaysSo) {
     Session s;
     s.run("set receive packet-length 9024\rset buffers 9050\rset window 32\r");
