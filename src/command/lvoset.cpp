@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -916,7 +917,7 @@ int set_exit() {
     if (x < 0) return x;
     if (x == 0) {
         int n = 0;
-        int y = cmnum("EXIT status code", "", 10, n, pp());
+        int y = cmnum("EXIT status code", "", 10, n, pp(), INT_MIN, INT_MAX);
         // The shell sees a status whose low byte is 0 as 255 (doexit).
         return setnum(core.exit_status, n, y, -1);
     }
@@ -1159,7 +1160,16 @@ int setnum(int& var, int x, int y, int max) {
         return -9;
     }
     if (y == -2) {
-        cmprintf("%s?Not a number: %s\n", cmstate.cmflgs == 1 ? "" : "\n", cmstate.atmbuf.c_str());
+        // A number too big for the field is no "not a number".
+        const std::string& a = cmstate.atmbuf;
+        size_t d = !a.empty() && (a[0] == '-' || a[0] == '+') ? 1 : 0;
+        bool digits = a.size() > d && a.find_first_not_of("0123456789", d) == std::string::npos;
+        if (digits && a[0] != '-' && max > -1)
+            cmprintf("?Sorry, %d is the maximum\n", max);
+        else if (digits)
+            cmprintf("?Integer overflow, use a smaller number please\n");
+        else
+            cmprintf("%s?Not a number: %s\n", cmstate.cmflgs == 1 ? "" : "\n", a.c_str());
         return -9;
     }
     if (y < 0) return y;

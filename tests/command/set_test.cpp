@@ -76,6 +76,7 @@ TEST(Set, CommandsStoreTheirValueOrRefuseWithTheExactMessage) {
     const Row rows[] = {
         {"set window 40", "?Sorry, 32 is the maximum\n", [] { return neg.wslotr; }, 1},
         {"set window 0", "", [] { return neg.wslotr; }, 1},
+        {"set window 99999", "?Sorry, 32 is the maximum\n", [] { return neg.wslotr; }, 1},
         {"set window 8", "", [] { return neg.wslotr * 10 + neg.swcapr; }, 81},
         {"set retry 3", "", [] { return neg.retry_set; }, 3},
         {"set retry 1", "?Retry limit must be greater than window size\n",
@@ -145,6 +146,7 @@ TEST(Set, CommandsStoreTheirValueOrRefuseWithTheExactMessage) {
         {"set carrier on 20", "", [] { return settings.carrier * 100 + settings.carrier_timeout; },
          120},
         {"set exit status 3", "", [] { return core.exit_status; }, 3},
+        {"set exit status 70000", "", [] { return core.exit_status; }, 70000},
         {"set exit warning off", "", [] { return settings.xitwarn; }, 0},
         {"set command bytesize 9", "\n?The choices are 7 and 8\n", [] { return cmstate.cmdmask; },
          127},
