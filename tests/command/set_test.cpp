@@ -4,6 +4,7 @@
 // server request without changing what it must not.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <unistd.h>
 
@@ -362,4 +363,23 @@ TEST(Set, RemoteSetBuildsTheRequestAndKeepsLocalValuesItMustNot) {
     cmstate.cmdbuf = "\r";
     EXPECT_EQ(doremset(), -9);
     EXPECT_TRUE(s.has("?Parameter name required\n")) << s.out;
+}
+
+TEST(Show, EveryKeywordReportsOrSaysItIsNotWorkingYet) {
+    for (const auto& k : show_table()) {
+        Session s;
+        s.run("define mymac echo hi\rset exit status 4\rshow " + std::string(k.name) + "\r");
+        EXPECT_FALSE(s.has("?Invalid")) << k.name << "\n" << s.out;
+        size_t at = s.out.find(std::string("show ") + k.name);
+        ASSERT_NE(at, std::string::npos) << k.name;
+        // Something follows the command before the next prompt.
+        size_t next = s.out.find("Lorvet>", at);
+        EXPECT_GT(next - at, std::string("show ").size() + std::strlen(k.name) + 2) << k.name << "\n" << s.out;
+    }
+    Session s;
+    s.run("define mymac echo hi\rset exit status 4\rshow macros\rshow exit\rshow key\r");
+    EXPECT_TRUE(s.has("mymac = echo hi\n")) << s.out;
+    EXPECT_TRUE(s.has(" Exit status: 4\n")) << s.out;
+    EXPECT_TRUE(s.has("Not working yet - key\n")) << s.out;
+    EXPECT_EQ(core.success, 0);
 }
