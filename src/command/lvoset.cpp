@@ -961,6 +961,10 @@ int set_file(int remote) {
         if (v < 0) return v;
         if (remote) return remote_request("302", std::to_string(v));
         settings.fncact = v;
+        // The warning flag follows, as the command line's -w and a
+        // server's collision setting keep it.
+        if (v == XYFX_R) settings.fncwarn = 1;
+        if (v == XYFX_X) settings.fncwarn = 0;
         return 1;
     }
     case XYFILD: return setkey(settings.fdispla, fdtab, "file transfer display style", "");
@@ -979,7 +983,12 @@ int set_file(int remote) {
         settings.binary = v;
         return 1;
     }
-    case XYFILW: return set_on_off(settings.fncwarn);
+    case XYFILW: {
+        // Warning on is the rename action, off the overwrite action.
+        int r = set_on_off(settings.fncwarn);
+        if (r > 0) settings.fncact = settings.fncwarn ? XYFX_R : XYFX_X;
+        return r;
+    }
     case XYFILL: {
         int n = 0;
         if (int y = numcfm("Record length", "", n); y < 0) return y;

@@ -103,6 +103,7 @@ TEST(Set, CommandsStoreTheirValueOrRefuseWithTheExactMessage) {
         {"set file incomplete keep", "", [] { return xfer.keepincomplete; }, 1},
         {"set file type binary", "", [] { return settings.binary; }, 1},
         {"set file collision rename", "", [] { return settings.fncact; }, XYFX_R},
+        {"set file warning off", "", [] { return settings.fncact * 10 + settings.fncwarn; }, XYFX_X * 10},
         {"set file collision no-supersede", "", [] { return settings.fncact; }, XYFX_D},
         {"set file names literal", "", [] { return neg.fnconv; }, 0},
         {"set file display crt", "", [] { return settings.fdispla; }, 3},
