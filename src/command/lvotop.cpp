@@ -454,7 +454,8 @@ int doget(int) {
             int r = getnct(ln2, CMDBL);
             if (r < 0) {
                 popclvl();
-            } else if (!ln2.empty() && (unsigned char)ln2[0] >= ' ' && (unsigned char)ln2[0] < 127) {
+            } else if (!ln2.empty() && (unsigned char)ln2[0] >= ' ' &&
+                       (unsigned char)ln2[0] < 127) {
                 if ((x = get_local_name_from(ln2)) < 0) return x;
             }
         } else if (src == CMD_MACRO) {

@@ -111,9 +111,12 @@ TEST(Loop, MacrosByNameAbbreviationAndArguments) {
 
 TEST(Loop, TabsAndEscapesInMacrosNeverWaitForKeys) {
     Session s;
-    addmac("qqm", "echo a\tb\x1b" "c, echo done");
+    addmac("qqm", "echo a\tb\x1b"
+                  "c, echo done");
     s.run("qqm\rserver\r");
-    EXPECT_TRUE(s.has("a b\x1b" "c\ndone\n")) << s.out;
+    EXPECT_TRUE(s.has("a b\x1b"
+                      "c\ndone\n"))
+        << s.out;
 }
 
 TEST(Loop, EndStopAndLevelsInsideMacros) {
