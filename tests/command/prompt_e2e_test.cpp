@@ -165,6 +165,9 @@ TEST(PromptE2E, FileNameCompletionAtTheTerminal) {
     ASSERT_TRUE(p.expect("type report-2024.txt ")) << p.output;
     p.send("\r");
     ASSERT_TRUE(p.expect("quarterly figures")) << p.output;
+    p.send("clear \x1b"); // a keyword field's default
+    ASSERT_TRUE(p.expect("clear both ")) << p.output;
+    p.send("\r");
     p.send("exit\r");
     EXPECT_EQ(p.wait(), 0);
 }
