@@ -454,7 +454,8 @@ int doget(int) {
             int r = getnct(ln2, CMDBL);
             if (r < 0) {
                 popclvl();
-            } else if (!ln2.empty() && (unsigned char)ln2[0] > ' ' && (unsigned char)ln2[0] < 127) {
+            } else if (!ln2.empty() && (unsigned char)ln2[0] >= ' ' &&
+                       (unsigned char)ln2[0] < 127) {
                 if ((x = get_local_name_from(ln2)) < 0) return x;
             }
         } else if (src == CMD_MACRO) {
@@ -465,7 +466,7 @@ int doget(int) {
             }
             if ((x = get_remote_name_from(ln)) < 0) return x;
             std::string ln2;
-            if (getncm(ln2, CMDBL) >= 0 && !ln2.empty() && (unsigned char)ln2[0] > ' ') {
+            if (getncm(ln2, CMDBL) >= 0 && !ln2.empty() && (unsigned char)ln2[0] >= ' ') {
                 if (ln2.back() == '\r') ln2.pop_back();
                 std::string expanded = xxexpand(ln2);
                 if (!expanded.empty())

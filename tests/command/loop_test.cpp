@@ -111,9 +111,12 @@ TEST(Loop, MacrosByNameAbbreviationAndArguments) {
 
 TEST(Loop, TabsAndEscapesInMacrosNeverWaitForKeys) {
     Session s;
-    addmac("qqm", "echo a\tb\x1b" "c, echo done");
+    addmac("qqm", "echo a\tb\x1b"
+                  "c, echo done");
     s.run("qqm\rserver\r");
-    EXPECT_TRUE(s.has("a b\x1b" "c\ndone\n")) << s.out;
+    EXPECT_TRUE(s.has("a b\x1b"
+                      "c\ndone\n"))
+        << s.out;
 }
 
 TEST(Loop, EndStopAndLevelsInsideMacros) {
@@ -247,6 +250,15 @@ TEST(Loop, MultiLineGetInACommandFile) {
     EXPECT_EQ(s.run("take " + d.file("get.txt") + "\r"), 'r');
     EXPECT_EQ(core.cmarg, "remote name.txt");
     EXPECT_EQ(core.cmarg2, d.file("local.txt"));
+    Session m;
+    addmac("qqget", "get, remote.bin, " + d.file("mine.bin"));
+    EXPECT_EQ(m.run("qqget\r"), 'r');
+    EXPECT_EQ(core.cmarg, "remote.bin");
+    EXPECT_EQ(core.cmarg2, d.file("mine.bin"));
+    Session bad;
+    addmac("qqget", "get");
+    bad.run("qqget\rserver\r");
+    EXPECT_TRUE(bad.has("Macro definition ends prematurely in multiline GET\n")) << bad.out;
 }
 
 TEST(Loop, FileCommands) {
