@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #include <atomic>
 #include <chrono>
@@ -90,7 +91,12 @@ void use_negotiated() {
             next++;
         }
         int e = input();
-        if (e != 'Y') _exit(26);
+        if (e != 'Y') {
+            std::fprintf(stderr,
+                         "sender, window %d: event %c \"%s\", winlo %d, pktnum %d, rsn %d\n", slots,
+                         e, pkt.error_text.c_str(), pkt.winlo, pkt.pktnum, pkt.rsn);
+            _exit(26);
+        }
         if (++acked == count + 1) _exit(0);
     }
 }
@@ -117,6 +123,8 @@ void use_negotiated() {
             ack();
             break;
         } else {
+            std::fprintf(stderr, "receiver, window %d: event %c \"%s\", winlo %d, rsn %d\n", slots,
+                         e, pkt.error_text.c_str(), pkt.winlo, pkt.rsn);
             _exit(32);
         }
     }
@@ -152,6 +160,10 @@ struct Relay {
     std::atomic<bool> stop{false};
     int mishaps = 0;
 
+    // A NAK overtaken by the acknowledgement of the same packet is "NAK out
+    // of window", which ends the transfer; lines do not reorder like that.
+    static bool nak(const std::string& p) { return p.size() > 3 && p[3] == 'N'; }
+
     void packet(Leg& g, std::string p) {
         unsigned r = g.rng() % 1000;
         if (lossy && r < unsigned(4 * lossy)) mishaps++;
@@ -161,7 +173,7 @@ struct Relay {
             p[at] = char(p[at] ^ (1 << (g.rng() % 7)));
         } else if (lossy && r < unsigned(3 * lossy)) { // repeated
             g.outq += p;
-        } else if (lossy && r < unsigned(4 * lossy) && g.held.empty()) { // overtaken
+        } else if (lossy && r < unsigned(4 * lossy) && g.held.empty() && !nak(p)) { // overtaken
             g.held = p;
             g.held_at = std::chrono::steady_clock::now();
             return;
