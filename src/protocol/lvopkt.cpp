@@ -285,8 +285,12 @@ int rpack() {
     if (type < 'A' || type > 'Z' || type == 'T' || type == 'Q')
         return crunched("<crunched:type>", rsn);
 
+    // A Send-Init or Init-Info is always packet 0 and carries the
+    // one-character check. Under any other number it can only be a damaged
+    // packet whose type changed, and the weaker check would let one in of
+    // every 64.
     int cklen;
-    if (type == 'I' || type == 'S')
+    if ((type == 'I' || type == 'S') && rsn == 0)
         cklen = 1;
     else if (type == 'N')
         cklen = hl == 4 ? payload : -2;

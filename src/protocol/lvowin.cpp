@@ -514,6 +514,13 @@ int input_sending() {
                         }
                         return produce('Y');
                     }
+                } else if (((rsn - pkt.winlo) & 63) < 2 * pkt.wslots) {
+                    // When our acknowledgements are lost the receiver's
+                    // window runs ahead of ours, by up to a window; a NAK
+                    // for a packet not sent yet is then no error. With
+                    // wide windows such numbers also look like the
+                    // previous window, so they are taken as the future.
+                    continue;
                 } else if (w == 1) {
                     return produce(give_up("NAK out of window", "NAK out of window."));
                 } else {

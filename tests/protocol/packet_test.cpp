@@ -140,6 +140,15 @@ TEST(Rpack, SendInitUsesOneCharacterCheckWhateverIsNegotiated) {
     l.put(pt::mkpkt('S', 0, "~* @-#Y3~^", 1));
     EXPECT_EQ(rpack(), 'S');
     EXPECT_EQ(pt::data_of(), "~* @-#Y3~^");
+    freerpkt(0);
+    // An acknowledgement whose type was damaged into 'I' does not pass on
+    // the one-character check.
+    std::string ack = pt::mkpkt('Y', 15, "", 3);
+    ack[3] = 'I';
+    std::string body = ack.substr(1, ack.size() - 3);
+    ack[ack.size() - 2] = pt::ref_check(body, 1)[0];
+    l.put(ack);
+    EXPECT_EQ(rpack(), 'Q');
 }
 
 TEST(Rpack, ErrorPacketFallsBackToOneCharacterCheck) {

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #include <atomic>
 #include <chrono>
@@ -42,7 +43,7 @@ void isolate(int keep) {
     signal(SIGPIPE, SIG_IGN);
 }
 
-void fresh_end(int fd, int slots) {
+void fresh_end(int fd, int slots, int parity) {
     isolate(fd);
     pkt = PacketState{};
     neg = NegState{};
@@ -50,7 +51,9 @@ void fresh_end(int fd, int slots) {
     core.sstate = 0;
     line = LineState{};
     int lcl = -1;
-    if (ttopen(std::to_string(fd).c_str(), &lcl, 0, 0) < 0 || ttpktmode(-1, 0, 0) < 0) _exit(19);
+    settings.parity = parity;
+    if (ttopen(std::to_string(fd).c_str(), &lcl, 0, 0) < 0 || ttpktmode(-1, 0, parity) < 0)
+        _exit(19);
     if (inibufs(IBUFL, IBUFL) < 0 || pktinit() < 0) _exit(20);
     neg.wslotr = slots;
     neg.swcapr = 1;
@@ -69,8 +72,8 @@ void use_negotiated() {
 
 // The sending end: Send-Init, count Data packets, End; exit status 0 when
 // every packet was acknowledged.
-[[noreturn]] void sender(int fd, int slots, int count) {
-    fresh_end(fd, slots);
+[[noreturn]] void sender(int fd, int slots, int count, int parity = 0) {
+    fresh_end(fd, slots, parity);
     const unsigned char* s = rpar();
     if (spack('S', 0, int(std::strlen(reinterpret_cast<const char*>(s))), s) < 0) _exit(21);
     if (input() != 'Y') _exit(22);
@@ -90,14 +93,19 @@ void use_negotiated() {
             next++;
         }
         int e = input();
-        if (e != 'Y') _exit(26);
+        if (e != 'Y') {
+            std::fprintf(stderr,
+                         "sender, window %d: event %c \"%s\", winlo %d, pktnum %d, rsn %d\n", slots,
+                         e, pkt.error_text.c_str(), pkt.winlo, pkt.pktnum, pkt.rsn);
+            _exit(26);
+        }
         if (++acked == count + 1) _exit(0);
     }
 }
 
 // The receiving end: writes the Data it was handed, in order, to out.
-[[noreturn]] void receiver(int fd, int slots, const std::string& out) {
-    fresh_end(fd, slots);
+[[noreturn]] void receiver(int fd, int slots, const std::string& out, int parity = 0) {
+    fresh_end(fd, slots, parity);
     pkt.nakstate = 1;
     int e = input();
     if (e != 'S') _exit(30);
@@ -117,6 +125,8 @@ void use_negotiated() {
             ack();
             break;
         } else {
+            std::fprintf(stderr, "receiver, window %d: event %c \"%s\", winlo %d, rsn %d\n", slots,
+                         e, pkt.error_text.c_str(), pkt.winlo, pkt.rsn);
             _exit(32);
         }
     }
@@ -152,6 +162,10 @@ struct Relay {
     std::atomic<bool> stop{false};
     int mishaps = 0;
 
+    // A NAK overtaken by the acknowledgement of the same packet is "NAK out
+    // of window", which ends the transfer; lines do not reorder like that.
+    static bool nak(const std::string& p) { return p.size() > 3 && p[3] == 'N'; }
+
     void packet(Leg& g, std::string p) {
         unsigned r = g.rng() % 1000;
         if (lossy && r < unsigned(4 * lossy)) mishaps++;
@@ -161,7 +175,7 @@ struct Relay {
             p[at] = char(p[at] ^ (1 << (g.rng() % 7)));
         } else if (lossy && r < unsigned(3 * lossy)) { // repeated
             g.outq += p;
-        } else if (lossy && r < unsigned(4 * lossy) && g.held.empty()) { // overtaken
+        } else if (lossy && r < unsigned(4 * lossy) && g.held.empty() && !nak(p)) { // overtaken
             g.held = p;
             g.held_at = std::chrono::steady_clock::now();
             return;
@@ -301,23 +315,27 @@ TEST(Stream, EveryWindowSizeOverALossyLink) {
     EXPECT_GT(run_streams(sizes, 60, 20, 99), 200);
 }
 
-// Two ends on the two sides of one pseudo-terminal, no relay.
+// Two ends on the two sides of one pseudo-terminal, no relay; with parity
+// set on both ends, and set on one end and sensed by the other.
 TEST(Stream, OverOnePseudoTerminalPair) {
-    for (int w : {1, 8}) {
+    struct Row {
+        int slots, sender_parity, receiver_parity;
+    } rows[] = {{1, 0, 0}, {8, 0, 0}, {4, PAR_EVEN, PAR_EVEN}, {4, PAR_MARK, 0}, {2, PAR_ODD, 0}};
+    for (const auto& row : rows) {
         lvtest::TempDir dir;
         lvtest::PtyPair pty;
         std::string out = dir.file("out");
         fflush(nullptr);
         pid_t s = fork();
-        if (s == 0) sender(pty.master, w, 80);
+        if (s == 0) sender(pty.master, row.slots, 80, row.sender_parity);
         pid_t r = fork();
-        if (r == 0) receiver(pty.slave, w, out);
+        if (r == 0) receiver(pty.slave, row.slots, out, row.receiver_parity);
         pty.close_slave();
         close(pty.master);
         pty.master = -1;
-        EXPECT_EQ(wait_exit(s), 0) << w;
-        EXPECT_EQ(wait_exit(r), 0) << w;
-        EXPECT_EQ(lvtest::read_file(out), expected(80)) << w;
+        EXPECT_EQ(wait_exit(s), 0) << row.slots << " " << row.sender_parity;
+        EXPECT_EQ(wait_exit(r), 0) << row.slots << " " << row.sender_parity;
+        EXPECT_EQ(lvtest::read_file(out), expected(80)) << row.slots << " " << row.sender_parity;
     }
 }
 

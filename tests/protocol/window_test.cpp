@@ -236,6 +236,20 @@ TEST(Input, NakForAcknowledgedPacketEndsTransaction) {
 }
 
 // Time-outs take real seconds on the line.
+TEST(Input, NakAheadOfAWideWindowIsNoError) {
+    // Our acknowledgement of 18 was lost; the receiver is at 45 and NAKs 51,
+    // which we have not sent and which with 32 slots also looks like the
+    // previous window.
+    Link l;
+    start_sending(32, 18, 49);
+    l.take();
+    l.put(pt::mkpkt('N', 51, "", 1) + pt::mkpkt('Y', 18, "", 1));
+    EXPECT_EQ(input(), 'Y');
+    EXPECT_EQ(pkt.winlo, 19);
+    EXPECT_EQ(pkt.error_text, "");
+    EXPECT_EQ(l.take(), "");
+}
+
 TEST(Input, TimeoutsWhileSendingEndInTooManyRetries) {
     Link l;
     start_sending(1, 3, 3);
