@@ -1,6 +1,5 @@
 // Interim versions of what start-up needs from subsystems that are being
-// built: CONNECT. Each piece leaves this file when its subsystem
-// lands.
+// built: CONNECT. Each piece leaves this file when its subsystem lands.
 #include <cstdio>
 #include <string>
 
