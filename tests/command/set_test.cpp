@@ -103,7 +103,8 @@ TEST(Set, CommandsStoreTheirValueOrRefuseWithTheExactMessage) {
         {"set file incomplete keep", "", [] { return xfer.keepincomplete; }, 1},
         {"set file type binary", "", [] { return settings.binary; }, 1},
         {"set file collision rename", "", [] { return settings.fncact; }, XYFX_R},
-        {"set file warning off", "", [] { return settings.fncact * 10 + settings.fncwarn; }, XYFX_X * 10},
+        {"set file warning off", "", [] { return settings.fncact * 10 + settings.fncwarn; },
+         XYFX_X * 10},
         {"set file collision no-supersede", "", [] { return settings.fncact; }, XYFX_D},
         {"set file names literal", "", [] { return neg.fnconv; }, 0},
         {"set file display crt", "", [] { return settings.fdispla; }, 3},
@@ -375,7 +376,9 @@ TEST(Show, EveryKeywordReportsOrSaysItIsNotWorkingYet) {
         ASSERT_NE(at, std::string::npos) << k.name;
         // Something follows the command before the next prompt.
         size_t next = s.out.find("Lorvet>", at);
-        EXPECT_GT(next - at, std::string("show ").size() + std::strlen(k.name) + 2) << k.name << "\n" << s.out;
+        EXPECT_GT(next - at, std::string("show ").size() + std::strlen(k.name) + 2)
+            << k.name << "\n"
+            << s.out;
     }
     Session s;
     s.run("define mymac echo hi\rset exit status 4\rshow macros\rshow exit\rshow key\r");
