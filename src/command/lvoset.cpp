@@ -158,7 +158,8 @@ constexpr keytab langtab[] = {
 constexpr int langcodes[] = {0, 12, 1, 2, 3, 4, 16, 5, 13, 6, 15, 7, 8, 14, 9, 10, 11};
 constexpr keytab taktab[] = {{"echo", 0, 0}, {"error", 1, 0}, {"off", 2, INV}, {"on", 3, INV}};
 constexpr keytab mactab[] = {{"echo", 0, 0}, {"error", 1, 0}};
-constexpr keytab nettab[] = {{"decnet", 4, 0}, {"tcp/ip", 1, 0}};
+// DECnet LAT has no module on this platform: accepted but not offered.
+constexpr keytab nettab[] = {{"decnet", 4, INV}, {"tcp/ip", 1, 0}};
 constexpr keytab crrtab[] = {{"auto", 2, 0}, {"off", 0, 0}, {"on", 1, 0}};
 constexpr keytab cmdtab_[] = {
     {"bytesize", 0, 0}, {"quoting", 3, 0}, {"recall-buffer-size", 1, 0}, {"retry", 2, 0}};
