@@ -1,0 +1,130 @@
+// The line simulator: two pseudo-terminals joined like a serial cable, with
+// a line rate per direction and damage on the way (bit flips, dropped bytes,
+// noise bytes, bursts of garbage, cuts). Tests and benchmarks run two
+// programs on its two ends.
+//
+// Damage is a pure function of the seed and of the byte stream: each kind of
+// damage has its own generator that picks the positions of its next event
+// in the input of one direction, so the same seed damages the same bytes
+// however the reads happen to be split, and a failure can be replayed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace lv {
+
+// Damage rates, in events per million bytes of one direction's input.
+struct SimDamage {
+    double flips = 0;    // one bit of a byte inverted
+    double drops = 0;    // a byte lost
+    double inserts = 0;  // a noise byte added after a byte
+    double bursts = 0;   // burst_len bytes replaced by noise
+    int burst_len = 16;
+};
+
+// The line goes dead (both directions, bytes in flight lost too) once
+// `after` bytes have entered the a-to-b direction, for ms milliseconds;
+// ms < 0 cuts it for good (a peer that stops answering).
+struct SimCut {
+    uint64_t after = 0;
+    int64_t ms = 0;
+};
+
+struct SimConfig {
+    int64_t rate_ab = 0;  // bits per second, 10 bits per byte; 0 = unpaced
+    int64_t rate_ba = 0;
+    SimDamage damage;
+    bool damage_ab = true;
+    bool damage_ba = true;
+    std::vector<SimCut> cuts;
+    uint64_t seed = 1;
+    size_t buffer = 0;     // bytes the line holds before the writer waits; 0 = by rate
+    double time_limit = 0; // seconds; 0 = until a signal
+    std::string names_file;
+    std::string stats_file;
+    std::string events_file;
+};
+
+// What happened in one direction.
+struct SimCounts {
+    uint64_t in = 0;        // bytes read from the sending end
+    uint64_t out = 0;       // bytes delivered to the receiving end
+    uint64_t flipped = 0;
+    uint64_t dropped = 0;
+    uint64_t inserted = 0;
+    uint64_t bursts = 0;
+    uint64_t cut = 0;       // bytes lost while the line was cut
+};
+
+// splitmix64: small, fast, and the same on every machine.
+struct SimRng {
+    uint64_t s = 0;
+    uint64_t next() {
+        uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+    double unit() { return double(next() >> 11) * (1.0 / 9007199254740992.0); }
+};
+
+// The damage state of one direction.
+struct SimDir {
+    int id = 0;                 // 0 a-to-b, 1 b-to-a
+    bool enabled = false;
+    SimDamage rates;
+    uint64_t pos = 0;           // input bytes seen so far
+    SimRng flip, drop, ins, burst, noise;
+    uint64_t next_flip = UINT64_MAX, next_drop = UINT64_MAX;
+    uint64_t next_ins = UINT64_MAX, next_burst = UINT64_MAX;
+    int burst_left = 0;
+    SimCounts counts;
+    FILE* events = nullptr;     // one line per damage event, when set
+};
+
+void sim_dir_init(SimDir& d, int id, const SimDamage& rates, bool enabled, uint64_t seed);
+
+// Pass n bytes of input through the damage, appending what the line
+// delivers to out. Input positions count on across calls.
+void sim_damage(SimDir& d, const unsigned char* in, size_t n, std::vector<unsigned char>& out);
+
+// Run the simulator until a signal or the time limit. Prints the two device
+// names (a first) on stdout, one a line. Returns the exit status.
+int sim_run(const SimConfig& cfg, SimCounts counts[2]);
+
+// Command-line front end; returns the exit status.
+int sim_main(int argc, char** argv);
+
+// ---- Running the simulator from tests and benchmarks ----
+
+// Path of the built simulator.
+const char* sim_program();
+
+// The simulator as a child process. start() waits for the two device
+// names; stop() ends it and reads its counts.
+struct SimProc {
+    pid_t pid = -1;
+    std::string a, b;         // device names of the two ends
+    std::string stats_file;
+    SimCounts counts[2];      // filled by stop()
+    std::string error;
+
+    SimProc() = default;
+    ~SimProc();
+    SimProc(const SimProc&) = delete;
+    SimProc& operator=(const SimProc&) = delete;
+
+    // args: the simulator's options (without --stats, which this adds).
+    bool start(const std::vector<std::string>& args, const std::string& workdir);
+    bool stop();
+};
+
+// Parse the stats file that the simulator writes.
+bool sim_read_stats(const std::string& path, SimCounts counts[2]);
+
+} // namespace lv
