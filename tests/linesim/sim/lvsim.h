@@ -128,3 +128,38 @@ struct SimProc {
 bool sim_read_stats(const std::string& path, SimCounts counts[2]);
 
 } // namespace lv
+
+namespace lv {
+
+// ---- Running two programs over the simulator ----
+
+// One side of a transfer. With `device` set, the program's standard input
+// and output are that device (as for programs that talk on their own
+// terminal); otherwise it runs on a pseudo-terminal of its own, as when a
+// user starts it, and opens the line itself.
+struct PairSide {
+    std::vector<std::string> argv;  // argv[0] is the program's path
+    std::string cwd;
+    std::string device;
+    std::vector<std::pair<std::string, std::string>> env;
+};
+
+struct PairResult {
+    bool timed_out = false;     // killed at the limit
+    int status[2] = {-1, -1};   // exit status (128+signal when killed); receiver, sender
+    double elapsed = 0;         // seconds from the sender's start until both ended
+    double ended[2] = {0, 0};   // seconds from the sender's start until each ended
+    double cpu[2] = {0, 0};     // user+system seconds
+    long rss_kb[2] = {0, 0};    // peak resident memory
+    std::string output[2];      // everything each side wrote on its terminal or stderr
+};
+
+// Start the receiver, wait gap_ms for it to open its line, start the sender,
+// and wait for both (at most limit_ms after the sender's start; then both
+// are killed). Index 0 is the receiver, 1 the sender.
+PairResult sim_run_pair(const PairSide& receiver, const PairSide& sender, int gap_ms, int limit_ms);
+
+// True when the two files hold the same bytes.
+bool sim_same_file(const std::string& x, const std::string& y);
+
+} // namespace lv
