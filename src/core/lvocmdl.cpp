@@ -289,7 +289,7 @@ int cmdlin() {
         if (a == 'r' || a == 'v') {
             const char* n = core.alternate_name.c_str();
             if (zisdir(n)) {
-                if (zchdir(n) < 0) fatal("can't change to -a directory");
+                if (zchdir(n) < 1) fatal("can't change to -a directory");
                 core.alternate_name.clear();
             } else if (zchko(n) < 0) {
                 fatal("write access to -a file denied");

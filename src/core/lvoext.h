@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "files/lvofil.h"
+
 namespace lv {
 
 // Command processor.
@@ -30,12 +32,8 @@ void refit_packet_length();
 void set_receive_length(int n); // -e: urpsiz and rpsiz
 void set_window(int n);         // -v: wslotr, swcapr
 
-// Files.
-int64_t zchki(const char* name);
-int zchko(const char* name);
+// Files (the rest in files/lvofil.h).
 bool zisdir(const char* name);
-int zchdir(const char* name);
-int zxpand(const char* pattern);
 bool iswild(const char* name);
 void zclose_transfer_files(bool interrupted); // ZINFN and ZOUTFN
 void zclose_script_files();                   // ZREADFN and ZWRITEFN

@@ -246,43 +246,6 @@ void set_window(int n) {
 
 void refit_packet_length() {}
 
-// ---- Files ----
-
-int64_t zchki(const char* name) {
-    struct stat st{};
-    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return access(name, R_OK) == 0 ? int64_t(st.st_size) : -1;
-}
-
-bool zisdir(const char* name) {
-    struct stat st{};
-    return stat(name, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-int zchko(const char* name) {
-    std::string n(name);
-    auto slash = n.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : n.substr(0, slash + 1);
-    if (access(name, F_OK) == 0) return access(name, W_OK) == 0 ? 0 : -1;
-    return access(dir.c_str(), W_OK) == 0 ? 0 : -1;
-}
-
-int zchdir(const char* name) { return chdir(name) == 0 ? 1 : -1; }
-
-int zxpand(const char* pattern) {
-    glob_t g{};
-    int r = glob(pattern, 0, nullptr, &g);
-    int n = r == 0 ? int(g.gl_pathc) : 0;
-    globfree(&g);
-    return n;
-}
-
-bool iswild(const char* name) { return std::string(name).find_first_of("*?[") != std::string::npos; }
-
-void zclose_transfer_files(bool) {}
-void zclose_script_files() {}
-int zalloc_buffers() { return 0; }
-
 // ---- Terminal ----
 
 int conect() {

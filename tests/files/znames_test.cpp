@@ -1,0 +1,421 @@
+// Names, peer names, wildcards, backups, dates, status and the print and
+// mail programs.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "zfix.h"
+
+using namespace lv;
+using lvtest::file_exists;
+using lvtest::read_file;
+using lvtest::write_file;
+
+namespace {
+
+std::vector<std::string> expand(const std::string& spec) {
+    std::vector<std::string> got;
+    int n = zxpand(spec);
+    std::string name;
+    while (znext(name) > 0)
+        got.push_back(name);
+    EXPECT_EQ(int(got.size()), std::max(n, 0)) << spec;
+    EXPECT_EQ(name, "");
+    return got;
+}
+
+// What bash prints for the pattern with nocaseglob and nullglob, sorted.
+std::vector<std::string> bash_glob(const std::string& pattern) {
+    std::string cmd = "bash -c 'shopt -s nocaseglob nullglob; set -- $1; [ $# -eq 0 ] || printf "
+                      "\"%s\\n\" \"$@\"' _ '" +
+                      pattern + "'";
+    std::vector<std::string> out;
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    while (p && fgets(buf, sizeof buf, p)) {
+        std::string s = buf;
+        if (!s.empty() && s.back() == '\n') s.pop_back();
+        out.push_back(s);
+    }
+    if (p) pclose(p);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void touch(const std::string& path) {
+    write_file(path, "x");
+}
+
+} // namespace
+
+TEST(ZNames, LocalToRemote) {
+    struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"c:\\dir\\my.file.txt", "MY.FILEXTXT"}, {".profile", "X.PROFILE"}, {"a~b#c", "AXBXC"},
+        {"/home/u/report.txt", "REPORT.TXT"},    {"plain", "PLAIN"},
+    };
+    for (const auto& c : cases) {
+        std::string r;
+        zltor(c.in, r);
+        EXPECT_EQ(r, c.out) << c.in;
+    }
+}
+
+TEST(ZNames, RemoteToLocalAndShortNames) {
+    struct {
+        const char* in;
+        const char* out;
+    } rtol[] = {
+        {"  FOO.BAR \t", "foo.bar"},
+        {"", "NONAME"},
+        {" \x01  ", "NONAME"},
+        {"Sub/File", "sub/file"},
+    };
+    for (const auto& c : rtol) {
+        std::string r;
+        zrtol(c.in, r);
+        EXPECT_EQ(r, c.out) << c.in;
+    }
+    std::string longname(300, 'A');
+    std::string r;
+    zrtol(longname, r); // 256 taken, then too long for a component: shortened
+    EXPECT_EQ(r, std::string(8, 'a'));
+
+    struct {
+        const char* in;
+        const char* out;
+    } fat[] = {
+        {"readme.text", "readme.tex"},
+        {"a.longext", "a_longex"},
+        {"my.file.name.txt", "my_file_.txt"},
+        {"abc", "abc"},
+        {"a+b c.t", "a_b_c.t"},
+        {"/dir.long/x.y", "/dir_long/x.y"},
+        {"file_name", "file.nam"},
+    };
+    for (const auto& c : fat) {
+        std::string s = c.in;
+        zfatname(s);
+        EXPECT_EQ(s, c.out) << c.in;
+    }
+}
+
+TEST(ZNames, PeerNames) {
+    struct {
+        const char* in;
+        bool ok;
+        const char* out;
+    } cases[] = {
+        {"sub/x", true, "sub/x"},   {"/abs/x", true, "abs/x"}, {"c:\\dir\\x", true, "dir/x"},
+        {"sub\\x", true, "sub/x"},  {"../x", false, ""},       {"a/../../x", false, ""},
+        {"..\\x", false, ""},       {"a/./x", false, ""},      {"x\x1b[2Jy", true, "x_[2Jy"},
+        {"a\nb\x7f", true, "a_b_"}, {"//", true, "NONAME"},    {"...", true, "..."},
+    };
+    for (const auto& c : cases) {
+        std::string s = c.in;
+        EXPECT_EQ(zsafename(s), c.ok) << c.in;
+        if (c.ok) {
+            EXPECT_EQ(s, c.out) << c.in;
+        }
+    }
+}
+
+TEST_F(ZTest, NameValidityNeverOpensTheName) {
+    ASSERT_EQ(mkfifo("fifo", 0600), 0); // opening it would block
+    EXPECT_TRUE(znamevalid("fifo"));
+    EXPECT_TRUE(znamevalid("dir/" + std::string(255, 'a')));
+    EXPECT_FALSE(znamevalid(std::string(256, 'a')));
+    EXPECT_FALSE(znamevalid("a\tb"));
+    EXPECT_FALSE(znamevalid(""));
+    std::string deep;
+    while (deep.size() < 5000)
+        deep += "abcdefgh/";
+    EXPECT_FALSE(znamevalid(deep));
+    zfs.fat_override = 1;
+    EXPECT_TRUE(znamevalid("dir/abc.txt"));
+    EXPECT_FALSE(znamevalid("readme.text"));
+    std::string r;
+    zrtol("README.TEXT", r);
+    EXPECT_EQ(r, "readme.tex");
+}
+
+TEST(ZNames, Match) {
+    struct {
+        const char* pat;
+        const char* name;
+        bool ok;
+    } cases[] = {
+        {"*.TXT", "a.txt", true}, {"*", ".login", false}, {".*", ".login", true},
+        {"?", "", false},         {"?", "a", true},       {"a\\*", "a*", true},
+        {"a\\*", "ab", false},    {"a\\*", "a", false},   {"*b*c", "xxbyybc", true},
+        {"a?c", "abc", true},     {"a?c", "ac", false},   {"*x", "abc", false},
+        {"abc", "ABC", true},     {"a*", "a", true},      {"", "", true},
+        {"*\\*", "ab*", true},    {"*\\*", "ab", false},  {"*\\?x", "a?x", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zmatch(c.pat, c.name), c.ok) << c.pat << " " << c.name;
+}
+
+TEST_F(ZTest, WildcardsAgreeWithTheShell) {
+    for (const char* f : {"a.txt", "B.TXT", "c.Txt", ".hidden", ".h.txt", "ab", "abc", "Xyz.dat",
+                          "sub/x.txt", "sub/Y.TXT", "sub/.dot", "Sub2/z.txt", "Sub2/deep/q.txt"}) {
+        if (std::string(f).find('/') != std::string::npos) zmkdir(f);
+        touch(f);
+    }
+    for (const char* pat : {"*.txt", "*.TXT", "?", "??", "a*", ".*", "*/*.txt", "s*/*", "*b*",
+                            "??c", "sub/*", "*", "*/*/*", "x*.DAT", "nothing*", "sub/.*"}) {
+        auto ours = expand(pat);
+        std::sort(ours.begin(), ours.end());
+        EXPECT_EQ(ours, bash_glob(pat)) << pat;
+    }
+    // The same directory yields the same order every time.
+    EXPECT_EQ(expand("*"), expand("*"));
+    EXPECT_EQ(expand("a.txt"), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(expand("missing.txt"), std::vector<std::string>{});
+    EXPECT_EQ(expand(dir.path + "/sub/x*"), std::vector<std::string>{dir.path + "/sub/x.txt"});
+    // Names from another system differ in case and blanks.
+    EXPECT_EQ(expand(" A.TXT"), std::vector<std::string>{"a.txt"});
+}
+
+TEST_F(ZTest, TooManyNames) {
+    for (int i = 0; i < ZMAXMATCH; i++)
+        touch("f" + std::to_string(i));
+    EXPECT_EQ(zxpand("*"), ZMAXMATCH);
+    touch("g");
+    EXPECT_EQ(zxpand("*"), -1);
+    std::string name;
+    EXPECT_LE(znext(name), 0);
+    EXPECT_EQ(name, "");
+    EXPECT_EQ(zxpand("g"), 1);
+}
+
+TEST_F(ZTest, BackupNamesNeverNameAnExistingFile) {
+    touch("x.txt");
+    std::string r;
+    ASSERT_EQ(znewn("x.txt", r), 0);
+    EXPECT_EQ(r, "x.txt.~1~");
+    touch("x.txt.~1~");
+    touch("x.txt.~7~");
+    ASSERT_EQ(znewn("x.txt", r), 0);
+    EXPECT_EQ(r, "x.txt.~8~");
+    touch("x.txt.~9~");
+    ASSERT_EQ(znewn("x.txt", r), 0);
+    EXPECT_EQ(r, "x.txt.~10~");
+    touch("x.txt.~99999999999999999999~"); // no wrap to a small number
+    ASSERT_EQ(znewn("x.txt", r), 0);
+    EXPECT_EQ(r, "x.txt.~xxxx~");
+    touch("x.txt.~xxxx~");
+    EXPECT_EQ(znewn("x.txt", r), -1);
+    EXPECT_EQ(r, "");
+
+    // Wildcard characters in the base are only characters.
+    touch("a*");
+    touch("ab.~5~");
+    ASSERT_EQ(znewn("a*", r), 0);
+    EXPECT_EQ(r, "a*.~1~");
+
+    mkdir("d", 0755);
+    touch("d/y");
+    touch("d/y.~3~");
+    ASSERT_EQ(znewn("d/y", r), 0);
+    EXPECT_EQ(r, "d/y.~4~");
+}
+
+TEST_F(ZTest, RepeatedBackupsTouchNoOtherFile) {
+    // The collision action "backup": the existing file moves aside, the
+    // new one takes its name; earlier backups keep their contents.
+    for (int i = 1; i <= 12; i++) {
+        if (i > 1) {
+            std::string b;
+            ASSERT_EQ(znewn("f", b), 0);
+            EXPECT_EQ(b, "f.~" + std::to_string(i - 1) + "~");
+            ASSERT_EQ(zrename("f", b), 0);
+        }
+        write_file("f", "v" + std::to_string(i));
+    }
+    for (int i = 1; i < 12; i++)
+        EXPECT_EQ(read_file("f.~" + std::to_string(i) + "~"), "v" + std::to_string(i));
+    EXPECT_EQ(read_file("f"), "v12");
+}
+
+TEST_F(ZTest, ShortBackupNames) {
+    zfs.fat_override = 1;
+    touch("notes.txt");
+    std::string r;
+    ASSERT_EQ(znewn("notes.txt", r), 0);
+    EXPECT_EQ(r, "notes001.txt");
+    touch("notes004.txt");
+    ASSERT_EQ(znewn("notes.txt", r), 0);
+    EXPECT_EQ(r, "notes005.txt");
+    ASSERT_EQ(znewn("ab.txt", r), 0);
+    EXPECT_EQ(r, "ab000001.txt");
+    ASSERT_EQ(znewn("abcdefgh", r), 0);
+    EXPECT_EQ(r, "abcde001");
+}
+
+TEST_F(ZTest, RenameNeverReplaces) {
+    write_file("a", "A");
+    write_file("b", "B");
+    EXPECT_EQ(zrename("a", "b"), -1);
+    EXPECT_EQ(read_file("b"), "B");
+    mkdir("d", 0755);
+    EXPECT_EQ(zrename("a", "d"), 0);
+    EXPECT_EQ(read_file("d/a"), "A");
+    EXPECT_EQ(zrename("b", "c"), 0);
+    EXPECT_FALSE(file_exists("b"));
+    EXPECT_EQ(zrename("missing", "e"), -1);
+}
+
+TEST_F(ZTest, StatusQueries) {
+    write_file("f", std::string(1234, 'x'));
+    mkdir("d", 0755);
+    EXPECT_EQ(zchki("f"), 1234);
+    EXPECT_EQ(zfs.zinlength, 1234);
+    EXPECT_EQ(zfs.zlastname, "f");
+    EXPECT_EQ(zchki("missing"), -1);
+    EXPECT_EQ(zchki("d"), -2);
+    EXPECT_EQ(zchki("d/"), -2);
+    if (geteuid() != 0) {
+        write_file("noread", "x");
+        chmod("noread", 0);
+        EXPECT_EQ(zchki("noread"), -3);
+    }
+    EXPECT_EQ(zchko(""), -1);
+    EXPECT_EQ(zchko("d"), -1);
+    EXPECT_EQ(zchko("new"), 0);
+    EXPECT_EQ(isdir("d/"), 1);
+    EXPECT_EQ(isdir("f"), 0);
+    EXPECT_EQ(isdir("a:"), 0); // no drives here
+    EXPECT_EQ(zremove("f"), 0);
+    EXPECT_EQ(zremove("f"), -1);
+}
+
+TEST_F(ZTest, SizesAboveTwoGigabytes) {
+    // A sparse file: no disk space needed.
+    int64_t big = (int64_t(5) << 30) + 3;
+    FILE* f = fopen("big", "w");
+    ASSERT_NE(f, nullptr);
+    bool ok = ftruncate(fileno(f), off_t(big)) == 0;
+    fclose(f);
+    if (!ok) GTEST_SKIP() << "no large files here";
+    EXPECT_EQ(zchki("big"), big);
+    ASSERT_EQ(zopeni(ZINFN, "big"), 1);
+    EXPECT_EQ(zfseek(big - 1), 0);
+    EXPECT_EQ(zminchar(), 0);
+    EXPECT_EQ(zminchar(), -1);
+    zfclose(ZINFN);
+    EXPECT_GT(zdiskfree(0), 0);
+}
+
+TEST_F(ZTest, MakeDirectoriesAndChange) {
+    EXPECT_EQ(zmkdir("a/b/c/file"), 0);
+    EXPECT_EQ(isdir("a/b/c"), 1);
+    EXPECT_FALSE(file_exists("a/b/c/file"));
+    write_file("plain", "x");
+    EXPECT_EQ(zmkdir("plain/sub/file"), -1);
+    EXPECT_EQ(zmkdir(""), -1);
+    EXPECT_EQ(zchdir("a/b"), 1);
+    EXPECT_EQ(zgtdir(), dir.path + "/a/b");
+    EXPECT_EQ(zchdir("../../A"), 1); // tried again in lower case
+    EXPECT_EQ(zgtdir(), dir.path + "/a");
+    EXPECT_EQ(zchdir("nowhere"), 0);
+    std::string home = getenv("HOME") ? getenv("HOME") : "";
+    setenv("HOME", dir.path.c_str(), 1);
+    EXPECT_EQ(zhomedir(), dir.path);
+    EXPECT_EQ(zchdir(""), 1);
+    EXPECT_EQ(zgtdir(), dir.path);
+    unsetenv("HOME");
+    EXPECT_EQ(zhomedir(), ".");
+    if (!home.empty()) setenv("HOME", home.c_str(), 1);
+}
+
+TEST_F(ZTest, SpaceCheck) {
+    // A sparse file far larger than any change of free space while the
+    // test runs: with overwrite its size counts as free, otherwise not.
+    int64_t huge = int64_t(1) << 40;
+    FILE* f = fopen("f", "w");
+    ASSERT_NE(f, nullptr);
+    bool ok = ftruncate(fileno(f), off_t(huge)) == 0;
+    fclose(f);
+    if (!ok) GTEST_SKIP() << "no sparse files here";
+    int64_t room = zdiskfree(0);
+    ASSERT_GT(room, 0);
+    settings.fncact = 2;
+    EXPECT_EQ(zchkspa("f", 10), 1);
+    EXPECT_EQ(zchkspa("f", room + huge / 2), 0);
+    EXPECT_EQ(zchkspa("no/such/dir/f", 10), 1); // asked of the nearest existing directory
+    for (int action : {1, 6}) {
+        settings.fncact = action;
+        EXPECT_EQ(zchkspa("f", room + huge / 2), 1) << action;
+    }
+}
+
+TEST_F(ZTest, FileDates) {
+    write_file("f", "x");
+    ASSERT_EQ(zstime("f", "20240229 13:45:10", 0), 0);
+    EXPECT_EQ(zfcdat("f"), "20240229 13:45:10");
+    EXPECT_EQ(zstime("f", "20240229 13:45:10", 1), 1);
+    EXPECT_EQ(zstime("f", "20240229 13:45:11", 1), 1); // even seconds only on some volumes
+    EXPECT_EQ(zstime("f", "20240229 13:45:12", 1), 0);
+    EXPECT_EQ(zstime("f", "20240229 13:45:09", 1), 1);
+    ASSERT_EQ(zstime("f", "19991231 23:59:59", 0), 0);
+    EXPECT_EQ(zfcdat("f"), "19991231 23:59:59");
+    for (const char* bad :
+         {"20240229 13:45:60", "20240229 13:45:1", "20241301 00:00:00", "20240100 00:00:00",
+          "20240101 24:00:00", "2024010100:00:00:", "2024a101 00:00:00", "20240101 00:60:00"})
+        EXPECT_EQ(zstime("f", bad, 0), -1) << bad;
+    EXPECT_EQ(zstime("missing", "20240229 13:45:10", 1), -1);
+    EXPECT_EQ(zfcdat("missing"), "");
+    // The access time is left alone.
+    struct stat st {};
+    ASSERT_EQ(stat("f", &st), 0);
+    time_t atime = st.st_atime;
+    ASSERT_EQ(zstime("f", "20200101 00:00:00", 0), 0);
+    ASSERT_EQ(stat("f", &st), 0);
+    EXPECT_EQ(st.st_atime, atime);
+}
+
+TEST_F(ZTest, PrintAndMailGetArgumentVectors) {
+    mkdir("bin", 0755);
+    std::string log = dir.file("args");
+    for (const char* prog : {"lpr", "mail"}) {
+        std::string path = dir.file(std::string("bin/") + prog);
+        write_file(path, "#!/bin/sh\necho \"== $(basename $0)\" >> '" + log +
+                             "'\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\" >> '" + log +
+                             "'; done\ncat >> '" + log + "'\nexit 0\n");
+        chmod(path.c_str(), 0755);
+    }
+    std::string oldpath = getenv("PATH");
+    setenv("PATH", (dir.file("bin") + ":" + oldpath).c_str(), 1);
+    std::string name = "-rf ; touch pwned $(touch pwned2)";
+    write_file(name, "body\n");
+    EXPECT_EQ(zprintfile("-P 'lp1' ;x $(y)", name), 0);
+    EXPECT_EQ(zmailfile("-oQ/tmp `touch pwned3` user@host", name), 0);
+    setenv("PATH", oldpath.c_str(), 1);
+    EXPECT_EQ(read_file(log), "== lpr\n[-P]\n['lp1']\n[;x]\n[$(y)]\n[--]\n[" + name +
+                                  "]\n== mail\n[-s]\n[" + name +
+                                  "]\n[--]\n[-oQ/tmp `touch pwned3` "
+                                  "user@host]\nbody\n");
+    EXPECT_FALSE(file_exists("pwned"));
+    EXPECT_FALSE(file_exists("pwned2"));
+    EXPECT_FALSE(file_exists("pwned3"));
+
+    zfs.print_program = "false";
+    EXPECT_EQ(zprintfile("", name), -1);
+    zfs.mail_program = "/nonexistent/mail";
+    EXPECT_EQ(zmailfile("u", name), -1);
+}
+
+TEST_F(ZTest, SystemCommands) {
+    zsystem("echo ran > out");
+    EXPECT_EQ(read_file("out"), "ran\n");
+    EXPECT_EQ(zshcmd("echo again > out2"), 1);
+    EXPECT_EQ(read_file("out2"), "again\n");
+}
