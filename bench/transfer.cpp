@@ -25,12 +25,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "lvbench.h"
 #include "lvsim.h"
 #include "lvtest.h"
 
@@ -109,57 +109,6 @@ std::vector<std::string> sim_args(const Case& c, uint64_t seed) {
     return v;
 }
 
-std::string quoted(const std::vector<std::string>& argv) {
-    std::string s;
-    for (const auto& a : argv) {
-        if (!s.empty()) s += ' ';
-        if (a.find_first_of(" ,\"") != std::string::npos)
-            s += '"' + a + '"';
-        else
-            s += a;
-    }
-    return s;
-}
-
-// The most telling line a failed program printed: its last error line
-// (starting with '?'), else its last non-empty line.
-std::string said(const std::string& out) {
-    std::string clean;
-    for (char ch : out) {
-        unsigned char u = (unsigned char)ch;
-        if (u == '\r') continue;
-        if (u == '\n' || (u >= 32 && u < 127)) clean += ch;
-    }
-    std::string last, last_err;
-    size_t pos = 0;
-    while (pos <= clean.size()) {
-        size_t nl = clean.find('\n', pos);
-        std::string line = clean.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        if (!line.empty()) {
-            last = line;
-            if (line[0] == '?') last_err = line;
-        }
-        if (nl == std::string::npos) break;
-        pos = nl + 1;
-    }
-    std::string s = !last_err.empty() ? last_err : last;
-    if (s.size() > 160) s = s.substr(0, 160) + "...";
-    return s.empty() ? "(nothing)" : s;
-}
-
-std::optional<fs::path> received_file(const fs::path& dir, const std::string& name) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-        std::string n = e.path().filename().string();
-        if (n.size() == name.size() &&
-            std::equal(n.begin(), n.end(), name.begin(),
-                       [](char x, char y) { return std::tolower((unsigned char)x) == std::tolower((unsigned char)y); }))
-            return e.path();
-    }
-    return std::nullopt;
-}
-
 Run run_one(Tool tool, const Case& c, uint64_t seed, const fs::path& src, const fs::path& work) {
     Run r;
     std::string name = src.filename().string();
@@ -208,16 +157,16 @@ Run run_one(Tool tool, const Case& c, uint64_t seed, const fs::path& src, const 
     r.line_ab = sim.counts[0].out;
     r.line_ba = sim.counts[1].out;
 
-    auto got = received_file(dir / "recv", name);
+    std::string got = sim_find_file((dir / "recv").string(), name);
     if (pr.timed_out)
         r.why = "did not end within " + std::to_string(limit_ms / 1000) + " s";
     else if (pr.status[0] != 0 || pr.status[1] != 0)
         r.why = "exit status " + std::to_string(pr.status[0]) + " (receiver), " +
                 std::to_string(pr.status[1]) + " (sender)";
-    else if (!got)
+    else if (got.empty())
         r.why = "exit status 0 but no file received";
-    else if (!sim_same_file(got->string(), src.string()))
-        r.why = "received file differs from the original (" + std::to_string(fs::file_size(*got, ec)) +
+    else if (!sim_same_file(got, src.string()))
+        r.why = "received file differs from the original (" + std::to_string(fs::file_size(got, ec)) +
                 " bytes against " + std::to_string(c.size) + ")";
     else
         r.ok = true;

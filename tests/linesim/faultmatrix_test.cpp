@@ -68,17 +68,6 @@ std::string first_line_with(const std::string& out, const std::string& what) {
     return out.substr(b == std::string::npos ? 0 : b + 1, e == std::string::npos ? std::string::npos : e - b - 1);
 }
 
-// The received file under the name sent, whatever case the name arrived in.
-std::string received(const std::string& dir) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-        std::string n = e.path().filename().string();
-        for (auto& ch : n) ch = char(std::tolower((unsigned char)ch));
-        if (n == "data.bin") return e.path().string();
-    }
-    return "";
-}
-
 // Whether this build says it cannot transfer files: a plain -s on a spare
 // pseudo-terminal (used when the -C commands were refused, to tell the two
 // reasons for skipping apart).
@@ -136,7 +125,7 @@ TEST_P(FaultMatrix, FileArrivesWholeOrTransferFailsCleanly) {
         GTEST_SKIP() << "lorvet16 does not take the commands this matrix needs yet (it said \"" << refused
                      << "\")";
 
-    std::string got = received(dir.file("recv"));
+    std::string got = sim_find_file(dir.file("recv"), "data.bin");
     std::string replay = "replay: lv_linesim " + quoted(simargs) + "\n  receiver: " + quoted(rcv.argv) +
                          "\n  sender:   " + quoted(snd.argv) + "\n  exit status receiver " +
                          std::to_string(r.status[0]) + ", sender " + std::to_string(r.status[1]) +
@@ -147,22 +136,8 @@ TEST_P(FaultMatrix, FileArrivesWholeOrTransferFailsCleanly) {
                          std::to_string(sim.counts[0].bursts) + " cut " + std::to_string(sim.counts[0].cut) +
                          "\n  receiver said: " + r.output[0] + "\n  sender said: " + r.output[1];
 
-    EXPECT_FALSE(r.timed_out) << "the transfer never ended\n" << replay;
-    if (!got.empty()) {
-        EXPECT_TRUE(sim_same_file(got, original))
-            << "a file that is not the original was left under its name\n" << replay;
-    }
-    if (r.status[0] == 0) { EXPECT_FALSE(got.empty()) << "the receiver succeeded without the file\n" << replay; }
-    if (r.status[1] == 0) { EXPECT_FALSE(got.empty()) << "the sender succeeded but no file arrived\n" << replay; }
-    if (d.must_succeed) {
-        EXPECT_EQ(r.status[0], 0) << replay;
-        EXPECT_EQ(r.status[1], 0) << replay;
-    }
-    if (d.must_fail) {
-        EXPECT_NE(r.status[0], 0) << replay;
-        EXPECT_NE(r.status[1], 0) << replay;
-        EXPECT_TRUE(got.empty()) << "part of the file was left under its name\n" << replay;
-    }
+    Verdict v = sim_judge(r, got, original, d.must_succeed, d.must_fail);
+    EXPECT_TRUE(v.ok) << v.why << "\n" << replay;
 }
 
 namespace {

@@ -331,3 +331,48 @@ TEST_F(LineSim, CutForeverLosesEverythingAfterIt) {
     EXPECT_EQ(sim.counts[0].cut, 3500u);
     EXPECT_EQ(sim.counts[1].cut, 100u);
 }
+
+TEST(LineSimJudge, OnlyAWholeFileOrACleanFailurePasses) {
+    lvtest::TempDir dir;
+    std::string original = dir.file("orig"), same = dir.file("same"), part = dir.file("part"),
+                other = dir.file("other");
+    std::string data(5000, 'x');
+    data[17] = 'y';
+    lvtest::write_file(original, data);
+    lvtest::write_file(same, data);
+    lvtest::write_file(part, data.substr(0, 4000));
+    data[4000] = 'z';
+    lvtest::write_file(other, data);
+    struct Case {
+        bool timed_out;
+        int rcv, snd;
+        std::string file;
+        bool must_succeed, must_fail, ok;
+        const char* what;
+    } cases[] = {
+        {false, 0, 0, same, false, false, true, "arrived whole"},
+        {false, 4, 2, "", false, false, true, "failed, nothing left"},
+        {false, 4, 2, same, false, false, true, "whole file kept, last acknowledgement lost"},
+        {false, 4, 2, part, false, false, false, "part of the file under its name"},
+        {false, 0, 0, other, false, false, false, "corrupted, both say success"},
+        {false, 4, 2, other, false, false, false, "corrupted, both say failure"},
+        {false, 0, 2, "", false, false, false, "receiver success without the file"},
+        {false, 4, 0, "", false, false, false, "sender success without the file"},
+        {true, 0, 0, same, false, false, false, "never ended"},
+        {false, 4, 2, "", true, false, false, "failed on a clean line"},
+        {false, 4, 2, "", false, true, true, "dead line, clean failure"},
+        {false, 4, 0, "", false, true, false, "dead line, sender says success"},
+    };
+    for (const auto& c : cases) {
+        PairResult r;
+        r.timed_out = c.timed_out;
+        r.status[0] = c.rcv;
+        r.status[1] = c.snd;
+        Verdict v = sim_judge(r, c.file, original, c.must_succeed, c.must_fail);
+        EXPECT_EQ(v.ok, c.ok) << c.what << ": " << v.why;
+        EXPECT_EQ(v.ok, v.why.empty()) << c.what;
+        EXPECT_EQ(v.arrived, c.file == same) << c.what;
+    }
+    EXPECT_EQ(sim_find_file(dir.path, "ORIG"), original);
+    EXPECT_EQ(sim_find_file(dir.path, "missing"), "");
+}

@@ -162,4 +162,24 @@ PairResult sim_run_pair(const PairSide& receiver, const PairSide& sender, int ga
 // True when the two files hold the same bytes.
 bool sim_same_file(const std::string& x, const std::string& y);
 
+// The file called name in dir, whatever case its name arrived in; empty
+// when there is none.
+std::string sim_find_file(const std::string& dir, const std::string& name);
+
+// How a transfer over a damaged line ended. Acceptable are only: the file
+// arrived byte for byte (and nobody failed), or the transfer failed with a
+// non-zero exit status and nothing was left under the file's name. A file
+// under its name that is not the original, or a side reporting success
+// without the file, is silent corruption.
+struct Verdict {
+    bool ok = false;
+    bool arrived = false;   // the original is under its name
+    std::string why;        // when not ok
+};
+// received: the path found under the file's name, or empty. must_succeed:
+// the line gave no excuse to fail; must_fail: the line died before the file
+// could be through.
+Verdict sim_judge(const PairResult& r, const std::string& received, const std::string& original,
+                  bool must_succeed, bool must_fail);
+
 } // namespace lv

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
@@ -178,6 +179,36 @@ bool sim_same_file(const std::string& x, const std::string& y) {
         if (na != nb || std::memcmp(ba.data(), bb.data(), size_t(na)) != 0) return false;
         if (na < std::streamsize(ba.size())) return true;  // both ended here
     }
+}
+
+std::string sim_find_file(const std::string& dir, const std::string& name) {
+    auto lower = [](std::string x) {
+        for (auto& ch : x) ch = char(std::tolower((unsigned char)ch));
+        return x;
+    };
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        if (lower(e.path().filename().string()) == lower(name)) return e.path().string();
+    return "";
+}
+
+Verdict sim_judge(const PairResult& r, const std::string& received, const std::string& original,
+                  bool must_succeed, bool must_fail) {
+    Verdict v;
+    v.arrived = !received.empty() && sim_same_file(received, original);
+    auto fail = [&](const std::string& why) {
+        if (v.why.empty()) v.why = why;
+    };
+    if (r.timed_out) fail("the transfer never ended");
+    if (!received.empty() && !v.arrived) fail("a file that is not the original was left under its name");
+    if (r.status[0] == 0 && !v.arrived) fail("the receiver reported success without the file");
+    if (r.status[1] == 0 && !v.arrived) fail("the sender reported success but the file did not arrive");
+    if (must_succeed && (r.status[0] != 0 || r.status[1] != 0 || !v.arrived))
+        fail("the transfer failed on a line that gave it no reason to");
+    if (must_fail && (r.status[0] == 0 || r.status[1] == 0 || !received.empty()))
+        fail("the line died before the file could be through, yet a side reported success or a file was left");
+    v.ok = v.why.empty();
+    return v;
 }
 
 } // namespace lv
