@@ -7,6 +7,13 @@
 // damage has its own generator that picks the positions of its next event
 // in the input of one direction, so the same seed damages the same bytes
 // however the reads happen to be split, and a failure can be replayed.
+//
+// Two things a pseudo-terminal does unlike a serial port, whatever the
+// simulator does: a writer can put about 20 KB into it before it has to
+// wait (a serial driver holds about 4 KB), which at 115,200 bit/s is nearly
+// two seconds of line time; and tcdrain does not wait for the reader, so
+// bytes written just before the writer discards its output queue
+// (tcflush TCOFLUSH or TCIOFLUSH) can vanish.
 #pragma once
 
 #include <sys/types.h>
