@@ -5,7 +5,9 @@
 // CRC block check. Each transfer must end in one of two ways: the file
 // arrives byte for byte with exit status 0, or the transfer fails with a
 // non-zero exit status and nothing is left under the file's name. Silent
-// corruption is the one outcome never accepted.
+// corruption is the one outcome never accepted. Until the build takes the
+// SET commands the damaged cases skip and the undamaged ones run with the
+// defaults from the command-line actions.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -76,7 +78,9 @@ bool transfer_unavailable(const std::string& dir) {
     lvtest::RunOptions o;
     o.cwd = dir;
     auto p = lvtest::run_lorvet({"-Y", "-l", line.slave_name, "-i", "-s", "data.bin"}, o);
-    return p.expect("File transfer is not available", 5000);
+    // The message comes at once; a build that can transfer would wait for a
+    // peer instead, and only the wording of the skip depends on this.
+    return p.expect("File transfer is not available", 1500);
 }
 
 class FaultMatrix : public ::testing::TestWithParam<Param> {};
@@ -103,16 +107,26 @@ TEST_P(FaultMatrix, FileArrivesWholeOrTransferFailsCleanly) {
     std::vector<std::string> simargs = d.sim;
     simargs.insert(simargs.end(), {"--seed", std::to_string(seed)});
     SimProc sim;
-    ASSERT_TRUE(sim.start(simargs, dir.path)) << sim.error;
     PairSide rcv, snd;
-    rcv.argv = lorvet(sim.b, window, length, d.timeout, "receive");
-    snd.argv = lorvet(sim.a, window, length, d.timeout, "send data.bin");
+    auto run = [&](const std::vector<std::string>& rargs, const std::vector<std::string>& sargs) {
+        fs::remove_all(dir.file("recv"));
+        fs::create_directory(dir.file("recv"));
+        EXPECT_TRUE(sim.start(simargs, dir.path)) << sim.error;
+        rcv.argv = rargs;
+        snd.argv = sargs;
+        for (auto* side : {&rcv, &snd})
+            for (auto& a : side->argv) a = a == "LINE_A" ? sim.a : a == "LINE_B" ? sim.b : a;
+        PairResult r = sim_run_pair(rcv, snd, 300, 180000);
+        sim.stop();
+        return r;
+    };
     rcv.cwd = dir.file("recv");
     snd.cwd = dir.file("send");
     rcv.env = {{"LV_LINE", ""}, {"HOME", rcv.cwd}};
     snd.env = {{"LV_LINE", ""}, {"HOME", snd.cwd}};
-    PairResult r = sim_run_pair(rcv, snd, 300, 180000);
-    sim.stop();
+    PairResult r = run(lorvet("LINE_B", window, length, d.timeout, "receive"),
+                       lorvet("LINE_A", window, length, d.timeout, "send data.bin"));
+    if (HasFailure()) return;
 
     std::string said = r.output[0] + r.output[1];
     if (said.find("File transfer is not available") != std::string::npos)
@@ -121,9 +135,23 @@ TEST_P(FaultMatrix, FileArrivesWholeOrTransferFailsCleanly) {
     if (!refused.empty() && transfer_unavailable(dir.file("send")))
         GTEST_SKIP() << "lorvet16 reports that file transfer is not available in this build yet (and it "
                         "does not take the commands this matrix needs: \"" << refused << "\")";
-    if (!refused.empty())
-        GTEST_SKIP() << "lorvet16 does not take the commands this matrix needs yet (it said \"" << refused
-                     << "\")";
+    if (!refused.empty() && !d.must_succeed)
+        GTEST_SKIP() << "lorvet16 does not take the commands this case needs yet (it said \"" << refused
+                     << "\"): without the CRC and SET FILE INCOMPLETE DISCARD a damaged line proves nothing";
+    if (!refused.empty()) {
+        // An undamaged line needs neither: until the SET commands exist, the
+        // transfer runs from the command-line actions with the defaults.
+        std::vector<std::string> base{lvtest::program(), "-Y", "-l", "LINE_B", "-e", std::to_string(length),
+                                      "-v", std::to_string(window), "-i"};
+        std::vector<std::string> rargs = base, sargs = base;
+        sargs[3] = "LINE_A";
+        rargs.push_back("-r");
+        sargs.insert(sargs.end(), {"-s", "data.bin"});
+        r = run(rargs, sargs);
+        if (HasFailure()) return;
+        if ((r.output[0] + r.output[1]).find("File transfer is not available") != std::string::npos)
+            GTEST_SKIP() << "lorvet16 reports that file transfer is not available in this build yet";
+    }
 
     std::string got = sim_find_file(dir.file("recv"), "data.bin");
     std::string replay = "replay: lv_linesim " + quoted(simargs) + "\n  receiver: " + quoted(rcv.argv) +
