@@ -158,7 +158,12 @@ Run run_one(Tool tool, const Case& c, uint64_t seed, const fs::path& src, const 
     r.line_ba = sim.counts[1].out;
 
     std::string got = sim_find_file((dir / "recv").string(), name);
-    if (pr.timed_out)
+    std::string out = pr.output[0] + pr.output[1];
+    if (out.find("File transfer is not available") != std::string::npos)
+        r.why = "this build cannot transfer files yet (" + said(out) + ")";
+    else if (out.find("?Invalid: ") != std::string::npos)
+        r.why = "the program did not take its commands (" + said(out.substr(out.find("?Invalid: "))) + ")";
+    else if (pr.timed_out)
         r.why = "did not end within " + std::to_string(limit_ms / 1000) + " s";
     else if (pr.status[0] != 0 || pr.status[1] != 0)
         r.why = "exit status " + std::to_string(pr.status[0]) + " (receiver), " +
