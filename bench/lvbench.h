@@ -32,8 +32,10 @@ inline std::string said(const std::string& out) {
     size_t pos = 0;
     while (pos <= clean.size()) {
         size_t nl = clean.find('\n', pos);
-        std::string line = clean.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-        while (!line.empty() && line.back() == ' ') line.pop_back();
+        std::string line =
+            clean.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
         if (!line.empty()) {
             last = line;
             if (line[0] == '?') last_err = line;

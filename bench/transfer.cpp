@@ -54,27 +54,33 @@ struct Case {
     std::string title;
     uint64_t size = 0;
     bool text = false;
-    int64_t rate = 0;              // bits per second; 0 unpaced
-    double flips = 0;              // bit errors per million bytes
-    std::vector<uint64_t> seeds;   // one run per seed and tool (noisy)
-    int rounds = 1;                // runs per tool (without seeds)
+    int64_t rate = 0;            // bits per second; 0 unpaced
+    double flips = 0;            // bit errors per million bytes
+    std::vector<uint64_t> seeds; // one run per seed and tool (noisy)
+    int rounds = 1;              // runs per tool (without seeds)
 };
 
 enum Tool { LORVET = 0, ZMODEM = 1 };
-const char* tool_name(Tool t) { return t == LORVET ? "lorvet16" : "sz/rz"; }
+const char* tool_name(Tool t) {
+    return t == LORVET ? "lorvet16" : "sz/rz";
+}
 
 struct Run {
     bool ok = false;
-    std::string why;               // when not ok
-    double elapsed = 0;            // from the sender's start to its end
-    double linger = 0;             // how much later the receiver ended
-    double cpu[2] = {0, 0};        // receiver, sender
+    std::string why;        // when not ok
+    double elapsed = 0;     // from the sender's start to its end
+    double linger = 0;      // how much later the receiver ended
+    double cpu[2] = {0, 0}; // receiver, sender
     long rss_kb[2] = {0, 0};
     uint64_t line_ab = 0, line_ba = 0;
 };
 
-const char* sz_path() { return "/usr/bin/sz"; }
-const char* rz_path() { return "/usr/bin/rz"; }
+const char* sz_path() {
+    return "/usr/bin/sz";
+}
+const char* rz_path() {
+    return "/usr/bin/rz";
+}
 
 std::string lorvet_commands(const Case& c, bool sending, const std::string& file) {
     std::string cmds = "set block-check 3, set control-character unprefixed all";
@@ -162,7 +168,8 @@ Run run_one(Tool tool, const Case& c, uint64_t seed, const fs::path& src, const 
     if (out.find("File transfer is not available") != std::string::npos)
         r.why = "this build cannot transfer files yet (" + said(out) + ")";
     else if (out.find("?Invalid: ") != std::string::npos)
-        r.why = "the program did not take its commands (" + said(out.substr(out.find("?Invalid: "))) + ")";
+        r.why = "the program did not take its commands (" +
+                said(out.substr(out.find("?Invalid: "))) + ")";
     else if (pr.timed_out)
         r.why = "did not end within " + std::to_string(limit_ms / 1000) + " s";
     else if (pr.status[0] != 0 || pr.status[1] != 0)
@@ -171,11 +178,13 @@ Run run_one(Tool tool, const Case& c, uint64_t seed, const fs::path& src, const 
     else if (got.empty())
         r.why = "exit status 0 but no file received";
     else if (!sim_same_file(got, src.string()))
-        r.why = "received file differs from the original (" + std::to_string(fs::file_size(got, ec)) +
-                " bytes against " + std::to_string(c.size) + ")";
+        r.why = "received file differs from the original (" +
+                std::to_string(fs::file_size(got, ec)) + " bytes against " +
+                std::to_string(c.size) + ")";
     else
         r.ok = true;
-    if (!r.ok) r.why += "; sender said: " + said(pr.output[1]) + "; receiver said: " + said(pr.output[0]);
+    if (!r.ok)
+        r.why += "; sender said: " + said(pr.output[1]) + "; receiver said: " + said(pr.output[0]);
     fs::remove_all(dir, ec);
     return r;
 }
@@ -205,8 +214,8 @@ void make_file(const fs::path& p, uint64_t size, bool text) {
     }
     // Lines of words with runs of blanks, dashes and repeated characters, as
     // in reports and tables.
-    static const char* const words[] = {"the", "line", "packet", "window", "file", "transfer",
-                                        "error", "count", "total", "record", "status", "value"};
+    static const char* const words[] = {"the",   "line",  "packet", "window", "file",   "transfer",
+                                        "error", "count", "total",  "record", "status", "value"};
     std::string out;
     uint64_t written = 0;
     while (written < size) {
@@ -236,11 +245,14 @@ void print_run(Tool t, const std::string& label, const Case& c, const Run& r) {
         return;
     }
     std::printf("%8.2f s (receiver %+.2f s)", r.elapsed, r.linger);
-    if (c.rate > 0) std::printf("  efficiency %5.1f%%", 100.0 * double(c.size) * 10 / (double(c.rate) * r.elapsed));
+    if (c.rate > 0)
+        std::printf("  efficiency %5.1f%%",
+                    100.0 * double(c.size) * 10 / (double(c.rate) * r.elapsed));
     double mb = double(c.size) / 1e6;
-    std::printf("  cpu/MB %.3f+%.3f s  rss %.1f+%.1f MB  line/file %.3f (+%.3f back)\n", r.cpu[1] / mb,
-                r.cpu[0] / mb, double(r.rss_kb[1]) / 1024, double(r.rss_kb[0]) / 1024,
-                double(r.line_ab) / double(c.size), double(r.line_ba) / double(c.size));
+    std::printf("  cpu/MB %.3f+%.3f s  rss %.1f+%.1f MB  line/file %.3f (+%.3f back)\n",
+                r.cpu[1] / mb, r.cpu[0] / mb, double(r.rss_kb[1]) / 1024,
+                double(r.rss_kb[0]) / 1024, double(r.line_ab) / double(c.size),
+                double(r.line_ba) / double(c.size));
 }
 
 struct Summary {
@@ -255,9 +267,12 @@ void run_case(const Case& c, const Options& o, Summary& sum) {
     fs::create_directories(work);
     fs::path src = work / (c.text ? "text.txt" : "data.bin");
     make_file(src, c.size, c.text);
-    std::printf("  lorvet16 receiver: %s\n", quoted(lorvet_argv(c, false, "B", src.filename().string())).c_str());
-    std::printf("  lorvet16 sender:   %s\n", quoted(lorvet_argv(c, true, "A", src.filename().string())).c_str());
-    std::printf("  sz/rz:             %s <B >B  and  %s <A >A\n", quoted(zmodem_argv(false, "")).c_str(),
+    std::printf("  lorvet16 receiver: %s\n",
+                quoted(lorvet_argv(c, false, "B", src.filename().string())).c_str());
+    std::printf("  lorvet16 sender:   %s\n",
+                quoted(lorvet_argv(c, true, "A", src.filename().string())).c_str());
+    std::printf("  sz/rz:             %s <B >B  and  %s <A >A\n",
+                quoted(zmodem_argv(false, "")).c_str(),
                 quoted(zmodem_argv(true, src.filename().string())).c_str());
     std::string line = quoted(sim_args(c, 0));
     if (!c.seeds.empty()) line = line.substr(0, line.rfind(' ')) + " SEED";
@@ -265,10 +280,12 @@ void run_case(const Case& c, const Options& o, Summary& sum) {
 
     std::vector<uint64_t> keys = c.seeds;
     if (keys.empty())
-        for (int i = 0; i < c.rounds; ++i) keys.push_back(uint64_t(i));
+        for (int i = 0; i < c.rounds; ++i)
+            keys.push_back(uint64_t(i));
     std::vector<Run> runs[2];
     for (size_t i = 0; i < keys.size(); ++i) {
-        std::string label = c.seeds.empty() ? "round " + std::to_string(i + 1) : "seed " + std::to_string(keys[i]);
+        std::string label =
+            c.seeds.empty() ? "round " + std::to_string(i + 1) : "seed " + std::to_string(keys[i]);
         Tool order[2] = {i % 2 ? ZMODEM : LORVET, i % 2 ? LORVET : ZMODEM};
         for (Tool t : order) {
             Run r = run_one(t, c, keys[i], src, work);
@@ -299,13 +316,18 @@ void run_case(const Case& c, const Options& o, Summary& sum) {
             continue;
         }
         std::printf("%8.2f s (%zu of %zu runs)", med[t], el.size(), runs[t].size());
-        if (c.rate > 0) std::printf("  efficiency %5.1f%%", 100.0 * double(c.size) * 10 / (double(c.rate) * med[t]));
-        std::printf("  peak rss sender %.1f MB, receiver %.1f MB\n", double(peak[t][1]) / 1024, double(peak[t][0]) / 1024);
+        if (c.rate > 0)
+            std::printf("  efficiency %5.1f%%",
+                        100.0 * double(c.size) * 10 / (double(c.rate) * med[t]));
+        std::printf("  peak rss sender %.1f MB, receiver %.1f MB\n", double(peak[t][1]) / 1024,
+                    double(peak[t][0]) / 1024);
     }
     if (have[0] && have[1])
-        std::printf("  ratio: sz/rz time / lorvet16 time = %.3f (above 1: lorvet16 faster)\n", med[1] / med[0]);
+        std::printf("  ratio: sz/rz time / lorvet16 time = %.3f (above 1: lorvet16 faster)\n",
+                    med[1] / med[0]);
     else
-        std::printf("  ratio: n/a (%s)\n", !have[0] ? "lorvet16 has no successful run" : "sz/rz has no successful run");
+        std::printf("  ratio: n/a (%s)\n",
+                    !have[0] ? "lorvet16 has no successful run" : "sz/rz has no successful run");
 
     // The targets, judged only on measured figures.
     std::string verdict;
@@ -315,10 +337,11 @@ void run_case(const Case& c, const Options& o, Summary& sum) {
         double eff = 100.0 * double(c.size) * 10 / (double(c.rate) * med[0]);
         double want = c.name == "clean" ? 97 : 85;
         bool faster = have[1] && med[0] < med[1];
-        verdict = std::string(eff >= want && faster ? "met" : "MISSED") + " (efficiency >= " +
-                  std::to_string(int(want)) + "% and faster than sz/rz)";
+        verdict = std::string(eff >= want && faster ? "met" : "MISSED") +
+                  " (efficiency >= " + std::to_string(int(want)) + "% and faster than sz/rz)";
     } else if (c.name == "unpaced") {
-        verdict = std::string(have[1] && med[0] <= med[1] ? "met" : "MISSED") + " (no slower than sz/rz)";
+        verdict =
+            std::string(have[1] && med[0] <= med[1] ? "met" : "MISSED") + " (no slower than sz/rz)";
     } else if (c.name == "memory") {
         verdict = std::string(peak[0][0] < 10240 && peak[0][1] < 10240 ? "met" : "MISSED") +
                   " (peak resident memory of each side under 10 MB)";
@@ -330,14 +353,16 @@ void run_case(const Case& c, const Options& o, Summary& sum) {
     if (!o.keep) fs::remove_all(work, ec);
 }
 
-// How much the simulator costs when unpaced: the same bytes through a plain
-// pseudo-terminal and through the simulator.
+// How much the simulator costs when unpaced: the same bytes through two
+// pseudo-terminals joined by a bare relay, and through the simulator.
 void run_linesim(const Options& o, Summary& sum) {
     uint64_t size = o.quick ? (8u << 20) : (64u << 20);
-    std::printf("\n== line simulator overhead, unpaced, %llu MB one way ==\n", (unsigned long long)(size >> 20));
+    std::printf("\n== line simulator overhead, unpaced, %llu MB one way ==\n",
+                (unsigned long long)(size >> 20));
     std::vector<unsigned char> data(1 << 16);
     std::mt19937 g(5);
-    for (auto& c : data) c = (unsigned char)g();
+    for (auto& c : data)
+        c = (unsigned char)g();
     auto pump = [&](int wfd, int rfd) {
         auto t0 = std::chrono::steady_clock::now();
         std::thread w([&] {
@@ -367,8 +392,17 @@ void run_linesim(const Options& o, Summary& sum) {
     std::vector<double> plain, sim;
     for (int i = 0; i < o.rounds; ++i) {
         {
-            lvtest::PtyPair p;
-            plain.push_back(pump(p.slave, p.master));
+            // Two pseudo-terminals joined by a bare relay thread: the same
+            // two hops as through the simulator, without its queue and damage.
+            lvtest::Cable cable;
+            int a = open(cable.end_a().c_str(), O_RDWR | O_NOCTTY);
+            int b = open(cable.end_b().c_str(), O_RDWR | O_NOCTTY);
+            termios t{};
+            for (int fd : {a, b})
+                if (tcgetattr(fd, &t) == 0) cfmakeraw(&t), tcsetattr(fd, TCSANOW, &t);
+            plain.push_back(pump(a, b));
+            close(a);
+            close(b);
         }
         lvtest::TempDir d;
         SimProc s;
@@ -383,7 +417,8 @@ void run_linesim(const Options& o, Summary& sum) {
         close(b);
         s.stop();
         sum.runs += 2;
-        std::printf("  round %d  plain pty %.2f s, simulator %.2f s\n", i + 1, plain.back(), sim.back());
+        std::printf("  round %d  bare relay %.2f s, simulator %.2f s\n", i + 1, plain.back(),
+                    sim.back());
         if (plain.back() < 0 || sim.back() < 0) {
             std::printf("  FAILED: bytes lost\n");
             ++sum.failed;
@@ -391,14 +426,16 @@ void run_linesim(const Options& o, Summary& sum) {
         }
     }
     double mp = median(plain), ms = median(sim);
-    std::printf("  median plain pty %.2f s (%.0f MB/s), simulator %.2f s (%.0f MB/s); ratio %.2f\n", mp,
-                double(size) / 1e6 / mp, ms, double(size) / 1e6 / ms, ms / mp);
+    std::printf(
+        "  median bare relay %.2f s (%.0f MB/s), simulator %.2f s (%.0f MB/s); ratio %.2f\n", mp,
+        double(size) / 1e6 / mp, ms, double(size) / 1e6 / ms, ms / mp);
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: bench_transfer [--case clean|noisy|unpaced|text|memory|linesim]... [--rounds N]\n"
-                 "                      [--seeds N] [--quick] [--work DIR] [--keep]\n");
+    std::fprintf(
+        stderr,
+        "usage: bench_transfer [--case clean|noisy|unpaced|text|memory|linesim]... [--rounds N]\n"
+        "                      [--seeds N] [--quick] [--work DIR] [--keep]\n");
     return 2;
 }
 
@@ -409,18 +446,26 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-        if (a == "--case") o.cases.push_back(value());
-        else if (a == "--rounds") o.rounds = std::atoi(value().c_str());
-        else if (a == "--seeds") o.seeds = std::atoi(value().c_str());
-        else if (a == "--quick") o.quick = true;
-        else if (a == "--keep") o.keep = true;
-        else if (a == "--work") o.work = value();
-        else return usage();
+        if (a == "--case")
+            o.cases.push_back(value());
+        else if (a == "--rounds")
+            o.rounds = std::atoi(value().c_str());
+        else if (a == "--seeds")
+            o.seeds = std::atoi(value().c_str());
+        else if (a == "--quick")
+            o.quick = true;
+        else if (a == "--keep")
+            o.keep = true;
+        else if (a == "--work")
+            o.work = value();
+        else
+            return usage();
     }
     if (o.rounds < 1 || o.seeds < 1 || o.work.empty()) return usage();
     if (o.cases.empty()) o.cases = {"clean", "noisy", "unpaced", "text", "memory", "linesim"};
     if (access(sz_path(), X_OK) != 0 || access(rz_path(), X_OK) != 0)
-        std::printf("note: %s or %s missing (apt-get install lrzsz): every sz/rz run will fail\n", sz_path(), rz_path());
+        std::printf("note: %s or %s missing (apt-get install lrzsz): every sz/rz run will fail\n",
+                    sz_path(), rz_path());
 
     const uint64_t KB = 1024, MB = 1024 * 1024;
     bool q = o.quick;
@@ -433,25 +478,34 @@ int main(int argc, char** argv) {
         if (name == "clean") {
             c.size = q ? 64 * KB : 256 * KB;
             c.rate = 115200;
-            std::snprintf(title, sizeof title, "clean line, 115200 bit/s, %llu KB random file", (unsigned long long)(c.size / KB));
+            std::snprintf(title, sizeof title, "clean line, 115200 bit/s, %llu KB random file",
+                          (unsigned long long)(c.size / KB));
         } else if (name == "noisy") {
             c.size = q ? 64 * KB : 256 * KB;
             c.rate = 115200;
             c.flips = 20;
-            for (int s = 1; s <= o.seeds; ++s) c.seeds.push_back(uint64_t(s));
-            std::snprintf(title, sizeof title, "noisy line, 115200 bit/s, 20 bit errors per million bytes, %llu KB random file, %d seeds",
+            for (int s = 1; s <= o.seeds; ++s)
+                c.seeds.push_back(uint64_t(s));
+            std::snprintf(title, sizeof title,
+                          "noisy line, 115200 bit/s, 20 bit errors per million bytes, %llu KB "
+                          "random file, %d seeds",
                           (unsigned long long)(c.size / KB), o.seeds);
         } else if (name == "unpaced") {
             c.size = q ? 5 * MB : 50 * MB;
-            std::snprintf(title, sizeof title, "unpaced pseudo-terminal, %llu MB random file", (unsigned long long)(c.size / MB));
+            std::snprintf(title, sizeof title, "unpaced pseudo-terminal, %llu MB random file",
+                          (unsigned long long)(c.size / MB));
         } else if (name == "text") {
             c.size = q ? 5 * MB : 50 * MB;
             c.text = true;
-            std::snprintf(title, sizeof title, "unpaced, %llu MB text file with repeat runs, repeat compression on", (unsigned long long)(c.size / MB));
+            std::snprintf(title, sizeof title,
+                          "unpaced, %llu MB text file with repeat runs, repeat compression on",
+                          (unsigned long long)(c.size / MB));
         } else if (name == "memory") {
             c.size = q ? 10 * MB : 100 * MB;
             c.rounds = 1;
-            std::snprintf(title, sizeof title, "memory: unpaced, %llu MB random file, peak resident memory of each side", (unsigned long long)(c.size / MB));
+            std::snprintf(title, sizeof title,
+                          "memory: unpaced, %llu MB random file, peak resident memory of each side",
+                          (unsigned long long)(c.size / MB));
         } else if (name == "linesim") {
             run_linesim(o, sum);
             continue;

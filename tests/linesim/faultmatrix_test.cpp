@@ -23,10 +23,10 @@ namespace {
 
 struct Damage {
     const char* name;
-    std::vector<std::string> sim;  // simulator options (the seed is added)
-    int timeout;                   // packet time-out in seconds, both ways
-    bool must_succeed;             // an undamaged line leaves no excuse
-    bool must_fail;                // the line dies before the file is through
+    std::vector<std::string> sim; // simulator options (the seed is added)
+    int timeout;                  // packet time-out in seconds, both ways
+    bool must_succeed;            // an undamaged line leaves no excuse
+    bool must_fail;               // the line dies before the file is through
 };
 
 // Rates are per million bytes; a 48 KB file puts 50 to 60 KB on the line,
@@ -45,20 +45,29 @@ const int windows[] = {1, 4, 31};
 const int lengths[] = {90, 1000, 9024};
 const size_t file_size = 48 * 1024;
 
-using Param = std::tuple<int, int, int>;  // damage, window index, length index
+using Param = std::tuple<int, int, int>; // damage, window index, length index
 
 std::vector<std::string> lorvet(const std::string& dev, int window, int length, int timeout,
                                 const std::string& action) {
     std::string t = std::to_string(timeout);
-    return {lvtest::program(), "-Y", "-l", dev, "-e", std::to_string(length), "-v",
-            std::to_string(window), "-i", "-C",
+    return {lvtest::program(),
+            "-Y",
+            "-l",
+            dev,
+            "-e",
+            std::to_string(length),
+            "-v",
+            std::to_string(window),
+            "-i",
+            "-C",
             "set block-check 3, set file incomplete discard, set send timeout " + t +
                 ", set receive timeout " + t + ", " + action + ", exit"};
 }
 
 std::string quoted(const std::vector<std::string>& argv) {
     std::string s;
-    for (const auto& a : argv) s += (s.empty() ? "" : " ") + (a.find(' ') != std::string::npos ? "\"" + a + "\"" : a);
+    for (const auto& a : argv)
+        s += (s.empty() ? "" : " ") + (a.find(' ') != std::string::npos ? "\"" + a + "\"" : a);
     return s;
 }
 
@@ -67,7 +76,8 @@ std::string first_line_with(const std::string& out, const std::string& what) {
     if (p == std::string::npos) return "";
     auto b = out.rfind('\n', p);
     auto e = out.find_first_of("\r\n", p);
-    return out.substr(b == std::string::npos ? 0 : b + 1, e == std::string::npos ? std::string::npos : e - b - 1);
+    return out.substr(b == std::string::npos ? 0 : b + 1,
+                      e == std::string::npos ? std::string::npos : e - b - 1);
 }
 
 // Whether this build says it cannot transfer files: a plain -s on a spare
@@ -100,7 +110,8 @@ TEST_P(FaultMatrix, FileArrivesWholeOrTransferFailsCleanly) {
     {
         std::mt19937 g{uint32_t(seed)};
         std::string data(file_size, '\0');
-        for (auto& ch : data) ch = char(g() & 0xff);
+        for (auto& ch : data)
+            ch = char(g() & 0xff);
         lvtest::write_file(original, data);
     }
 
@@ -115,7 +126,8 @@ TEST_P(FaultMatrix, FileArrivesWholeOrTransferFailsCleanly) {
         rcv.argv = rargs;
         snd.argv = sargs;
         for (auto* side : {&rcv, &snd})
-            for (auto& a : side->argv) a = a == "LINE_A" ? sim.a : a == "LINE_B" ? sim.b : a;
+            for (auto& a : side->argv)
+                a = a == "LINE_A" ? sim.a : a == "LINE_B" ? sim.b : a;
         PairResult r = sim_run_pair(rcv, snd, 300, 180000);
         sim.stop();
         return r;
@@ -133,16 +145,20 @@ TEST_P(FaultMatrix, FileArrivesWholeOrTransferFailsCleanly) {
         GTEST_SKIP() << "lorvet16 reports that file transfer is not available in this build yet";
     std::string refused = first_line_with(said, "?Invalid: ");
     if (!refused.empty() && transfer_unavailable(dir.file("send")))
-        GTEST_SKIP() << "lorvet16 reports that file transfer is not available in this build yet (and it "
-                        "does not take the commands this matrix needs: \"" << refused << "\")";
+        GTEST_SKIP()
+            << "lorvet16 reports that file transfer is not available in this build yet (and it "
+               "does not take the commands this matrix needs: \""
+            << refused << "\")";
     if (!refused.empty() && !d.must_succeed)
-        GTEST_SKIP() << "lorvet16 does not take the commands this case needs yet (it said \"" << refused
-                     << "\"): without the CRC and SET FILE INCOMPLETE DISCARD a damaged line proves nothing";
+        GTEST_SKIP()
+            << "lorvet16 does not take the commands this case needs yet (it said \"" << refused
+            << "\"): without the CRC and SET FILE INCOMPLETE DISCARD a damaged line proves nothing";
     if (!refused.empty()) {
         // An undamaged line needs neither: until the SET commands exist, the
         // transfer runs from the command-line actions with the defaults.
-        std::vector<std::string> base{lvtest::program(), "-Y", "-l", "LINE_B", "-e", std::to_string(length),
-                                      "-v", std::to_string(window), "-i"};
+        std::vector<std::string> base{
+            lvtest::program(),      "-Y", "-l", "LINE_B", "-e", std::to_string(length), "-v",
+            std::to_string(window), "-i"};
         std::vector<std::string> rargs = base, sargs = base;
         sargs[3] = "LINE_A";
         rargs.push_back("-r");
@@ -150,19 +166,21 @@ TEST_P(FaultMatrix, FileArrivesWholeOrTransferFailsCleanly) {
         r = run(rargs, sargs);
         if (HasFailure()) return;
         if ((r.output[0] + r.output[1]).find("File transfer is not available") != std::string::npos)
-            GTEST_SKIP() << "lorvet16 reports that file transfer is not available in this build yet";
+            GTEST_SKIP()
+                << "lorvet16 reports that file transfer is not available in this build yet";
     }
 
     std::string got = sim_find_file(dir.file("recv"), "data.bin");
-    std::string replay = "replay: lv_linesim " + quoted(simargs) + "\n  receiver: " + quoted(rcv.argv) +
-                         "\n  sender:   " + quoted(snd.argv) + "\n  exit status receiver " +
-                         std::to_string(r.status[0]) + ", sender " + std::to_string(r.status[1]) +
-                         "\n  line a2b in " + std::to_string(sim.counts[0].in) + " flipped " +
-                         std::to_string(sim.counts[0].flipped) + " dropped " +
-                         std::to_string(sim.counts[0].dropped) + " inserted " +
-                         std::to_string(sim.counts[0].inserted) + " bursts " +
-                         std::to_string(sim.counts[0].bursts) + " cut " + std::to_string(sim.counts[0].cut) +
-                         "\n  receiver said: " + r.output[0] + "\n  sender said: " + r.output[1];
+    std::string replay =
+        "replay: lv_linesim " + quoted(simargs) + "\n  receiver: " + quoted(rcv.argv) +
+        "\n  sender:   " + quoted(snd.argv) + "\n  exit status receiver " +
+        std::to_string(r.status[0]) + ", sender " + std::to_string(r.status[1]) +
+        "\n  line a2b in " + std::to_string(sim.counts[0].in) + " flipped " +
+        std::to_string(sim.counts[0].flipped) + " dropped " +
+        std::to_string(sim.counts[0].dropped) + " inserted " +
+        std::to_string(sim.counts[0].inserted) + " bursts " + std::to_string(sim.counts[0].bursts) +
+        " cut " + std::to_string(sim.counts[0].cut) + "\n  receiver said: " + r.output[0] +
+        "\n  sender said: " + r.output[1];
 
     Verdict v = sim_judge(r, got, original, d.must_succeed, d.must_fail);
     EXPECT_TRUE(v.ok) << v.why << "\n" << replay;
@@ -170,8 +188,9 @@ TEST_P(FaultMatrix, FileArrivesWholeOrTransferFailsCleanly) {
 
 namespace {
 std::string case_name(const ::testing::TestParamInfo<Param>& p) {
-    return std::string(damages[std::get<0>(p.param)].name) + "_w" + std::to_string(windows[std::get<1>(p.param)]) +
-           "_p" + std::to_string(lengths[std::get<2>(p.param)]);
+    return std::string(damages[std::get<0>(p.param)].name) + "_w" +
+           std::to_string(windows[std::get<1>(p.param)]) + "_p" +
+           std::to_string(lengths[std::get<2>(p.param)]);
 }
 } // namespace
 

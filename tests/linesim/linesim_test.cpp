@@ -22,7 +22,8 @@ namespace {
 std::vector<unsigned char> random_bytes(size_t n, uint32_t seed) {
     std::mt19937 g(seed);
     std::vector<unsigned char> v(n);
-    for (auto& c : v) c = (unsigned char)(g() & 0xff);
+    for (auto& c : v)
+        c = (unsigned char)(g() & 0xff);
     return v;
 }
 
@@ -83,8 +84,10 @@ std::vector<unsigned char> read_until(int fd, size_t want, int quiet_ms, int lim
                 continue;
             }
         }
-        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count() > quiet_ms) break;
-        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count() > limit_ms) break;
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count() > quiet_ms)
+            break;
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count() > limit_ms)
+            break;
     }
     return got;
 }
@@ -160,11 +163,21 @@ TEST(LineSimDamage, EachKindComesAtTheRateAsked) {
             nonzero += x != 0;
             one_bit += x != 0 && (x & (x - 1)) == 0;
         }
-        if (k == "flip") { EXPECT_EQ(one_bit, cnt.flipped); }
-        if (k == "drop" || k == "none") { EXPECT_EQ(nonzero, 0u) << k; }
-        if (k == "insert") { EXPECT_LE(nonzero, cnt.inserted); }  // a noise byte may be 0
-        if (k == "burst") { EXPECT_LE(nonzero, cnt.bursts * 4); }
-        if (k == "none") { EXPECT_EQ(out, zeros); }
+        if (k == "flip") {
+            EXPECT_EQ(one_bit, cnt.flipped);
+        }
+        if (k == "drop" || k == "none") {
+            EXPECT_EQ(nonzero, 0u) << k;
+        }
+        if (k == "insert") {
+            EXPECT_LE(nonzero, cnt.inserted);
+        } // a noise byte may be 0
+        if (k == "burst") {
+            EXPECT_LE(nonzero, cnt.bursts * 4);
+        }
+        if (k == "none") {
+            EXPECT_EQ(out, zeros);
+        }
     }
 }
 
@@ -206,7 +219,8 @@ TEST_F(LineSim, UnpacedLinePassesMegabytesUnchangedBothWays) {
     ASSERT_TRUE(sim.stop());
     EXPECT_EQ(sim.counts[0].out, n);
     EXPECT_EQ(sim.counts[1].out, n);
-    std::printf("[ info ] 2 x %zu MB in %.2f s (%.1f MB/s each way)\n", n >> 20, t, double(n) / 1e6 / t);
+    std::printf("[ info ] 2 x %zu MB in %.2f s (%.1f MB/s each way)\n", n >> 20, t,
+                double(n) / 1e6 / t);
 }
 
 TEST_F(LineSim, PacingHoldsEachDirectionToItsRate) {
@@ -231,7 +245,8 @@ TEST_F(LineSim, PacingHoldsEachDirectionToItsRate) {
     wb.join();
     EXPECT_TRUE(got_b == ab);
     EXPECT_TRUE(got_a == ba);
-    std::printf("[ info ] 230400 bit/s: %.2f s, 115200 bit/s: %.2f s for %zu bytes\n", t_ab, t_ba, n);
+    std::printf("[ info ] 230400 bit/s: %.2f s, 115200 bit/s: %.2f s for %zu bytes\n", t_ab, t_ba,
+                n);
     EXPECT_GE(t_ab, 0.9);
     EXPECT_LE(t_ab, 4.0);
     EXPECT_GE(t_ba, 1.9);
@@ -309,8 +324,12 @@ TEST_F(LineSim, CutLosesWhatIsSentWhileItLasts) {
         arrived[got[off]] = true;
     }
     for (size_t k = 0; k < sent_at.size(); ++k) {
-        if (sent_at[k] > 0.1 && sent_at[k] < 0.55) { EXPECT_FALSE(arrived[k]) << "block at " << sent_at[k]; }
-        if (sent_at[k] > 1.1) { EXPECT_TRUE(arrived[k]) << "block at " << sent_at[k]; }
+        if (sent_at[k] > 0.1 && sent_at[k] < 0.55) {
+            EXPECT_FALSE(arrived[k]) << "block at " << sent_at[k];
+        }
+        if (sent_at[k] > 1.1) {
+            EXPECT_TRUE(arrived[k]) << "block at " << sent_at[k];
+        }
     }
     ASSERT_TRUE(sim.stop());
     EXPECT_EQ(sim.counts[0].in, 1000 + 20 * sent_at.size());

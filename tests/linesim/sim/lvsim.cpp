@@ -38,12 +38,18 @@ uint64_t gap(SimRng& r, double rate) {
     return 1 + uint64_t(g);
 }
 
-uint64_t after(uint64_t pos, uint64_t g) { return g == UINT64_MAX ? g : pos + g; }
+uint64_t after(uint64_t pos, uint64_t g) {
+    return g == UINT64_MAX ? g : pos + g;
+}
 
-const char* dir_name(int id) { return id == 0 ? "a2b" : "b2a"; }
+const char* dir_name(int id) {
+    return id == 0 ? "a2b" : "b2a";
+}
 
 void event(SimDir& d, uint64_t pos, const char* what, int arg) {
-    if (d.events) std::fprintf(d.events, "%s %llu %s %d\n", dir_name(d.id), (unsigned long long)pos, what, arg);
+    if (d.events)
+        std::fprintf(d.events, "%s %llu %s %d\n", dir_name(d.id), (unsigned long long)pos, what,
+                     arg);
 }
 
 } // namespace
@@ -54,8 +60,8 @@ void sim_dir_init(SimDir& d, int id, const SimDamage& rates, bool enabled, uint6
     d.events = ev;
     d.id = id;
     d.rates = rates;
-    d.enabled = enabled &&
-                (rates.flips > 0 || rates.drops > 0 || rates.inserts > 0 || rates.bursts > 0);
+    d.enabled =
+        enabled && (rates.flips > 0 || rates.drops > 0 || rates.inserts > 0 || rates.bursts > 0);
     uint64_t base = mix(seed) ^ (uint64_t(id + 1) << 56);
     d.flip.s = mix(base ^ 1);
     d.drop.s = mix(base ^ 2);
@@ -134,7 +140,9 @@ void sim_damage(SimDir& d, const unsigned char* in, size_t n, std::vector<unsign
 namespace {
 
 volatile std::sig_atomic_t sim_stop = 0;
-void on_stop(int) { sim_stop = 1; }
+void on_stop(int) {
+    sim_stop = 1;
+}
 
 int64_t now_ns() {
     timespec ts{};
@@ -149,11 +157,11 @@ struct Wire {
     SimDir dmg;
     std::vector<unsigned char> q;
     size_t head = 0;
-    int64_t rate = 0;         // bits per second
-    double byte_ns = 0;       // time one byte takes on the line
-    int64_t tx_start = 0;     // when the current run of bytes began to leave
-    uint64_t tx_sent = 0;     // bytes of that run delivered
-    int64_t busy_until = 0;   // when the line finished the last byte
+    int64_t rate = 0;       // bits per second
+    double byte_ns = 0;     // time one byte takes on the line
+    int64_t tx_start = 0;   // when the current run of bytes began to leave
+    uint64_t tx_sent = 0;   // bytes of that run delivered
+    int64_t busy_until = 0; // when the line finished the last byte
     size_t cap = 0;
 
     size_t pending() const { return q.size() - head; }
@@ -254,11 +262,12 @@ bool write_names(const std::string& path, const End ends[2]) {
 
 void print_counts(FILE* f, const SimCounts c[2]) {
     for (int k = 0; k < 2; ++k)
-        std::fprintf(f, "%s in=%llu out=%llu flipped=%llu dropped=%llu inserted=%llu bursts=%llu cut=%llu\n",
-                     dir_name(k), (unsigned long long)c[k].in, (unsigned long long)c[k].out,
-                     (unsigned long long)c[k].flipped, (unsigned long long)c[k].dropped,
-                     (unsigned long long)c[k].inserted, (unsigned long long)c[k].bursts,
-                     (unsigned long long)c[k].cut);
+        std::fprintf(
+            f, "%s in=%llu out=%llu flipped=%llu dropped=%llu inserted=%llu bursts=%llu cut=%llu\n",
+            dir_name(k), (unsigned long long)c[k].in, (unsigned long long)c[k].out,
+            (unsigned long long)c[k].flipped, (unsigned long long)c[k].dropped,
+            (unsigned long long)c[k].inserted, (unsigned long long)c[k].bursts,
+            (unsigned long long)c[k].cut);
 }
 
 } // namespace
@@ -275,7 +284,8 @@ int sim_run(const SimConfig& cfg, SimCounts counts[2]) {
     if (!cfg.events_file.empty()) {
         events = std::fopen(cfg.events_file.c_str(), "w");
         if (!events) {
-            std::fprintf(stderr, "lv_linesim: %s: %s\n", cfg.events_file.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "lv_linesim: %s: %s\n", cfg.events_file.c_str(),
+                         std::strerror(errno));
             return 1;
         }
     }
@@ -293,11 +303,12 @@ int sim_run(const SimConfig& cfg, SimCounts counts[2]) {
         sim_dir_init(w[k].dmg, k, cfg.damage, k == 0 ? cfg.damage_ab : cfg.damage_ba, cfg.seed);
     }
     std::vector<SimCut> cuts = cfg.cuts;
-    std::sort(cuts.begin(), cuts.end(), [](const SimCut& x, const SimCut& y) { return x.after < y.after; });
+    std::sort(cuts.begin(), cuts.end(),
+              [](const SimCut& x, const SimCut& y) { return x.after < y.after; });
     size_t next_cut = 0;
     bool cut_forever = false;
     int64_t cut_until = 0;
-    uint64_t ab_seen = 0;  // every byte read from end a, cut or not
+    uint64_t ab_seen = 0; // every byte read from end a, cut or not
 
     sigset_t block, orig;
     sigemptyset(&block);
@@ -305,7 +316,7 @@ int sim_run(const SimConfig& cfg, SimCounts counts[2]) {
     sigaddset(&block, SIGINT);
     sigaddset(&block, SIGHUP);
     sigprocmask(SIG_BLOCK, &block, &orig);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_stop;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
@@ -330,7 +341,7 @@ int sim_run(const SimConfig& cfg, SimCounts counts[2]) {
         bool cutting = cut_forever || now < cut_until;
 
         pollfd fds[2] = {{ends[0].master, 0, 0}, {ends[1].master, 0, 0}};
-        int64_t wait = 1000000000;  // at most a second between looks at the clock
+        int64_t wait = 1000000000; // at most a second between looks at the clock
         for (int k = 0; k < 2; ++k) {
             if (w[k].pending() < w[k].cap) fds[k].events |= POLLIN;
             if (w[k].deliverable(now) > 0)
@@ -360,7 +371,7 @@ int sim_run(const SimConfig& cfg, SimCounts counts[2]) {
             Wire& x = w[k];
             size_t room = x.cap - std::min(x.cap, x.pending());
             ssize_t n = read(x.src, buf.data(), std::min(buf.size(), std::max<size_t>(room, 1)));
-            if (n <= 0) continue;  // the simulator holds the slave open, so no hang-up here
+            if (n <= 0) continue; // the simulator holds the slave open, so no hang-up here
             size_t off = 0;
             size_t len = size_t(n);
             while (off < len) {
@@ -379,7 +390,9 @@ int sim_run(const SimConfig& cfg, SimCounts counts[2]) {
                         // that the cut falls at the same byte in every run; what
                         // b sent is on the wire and lost.
                         w[1].lose_all(now);
-                        if (events) std::fprintf(events, "a2b %llu cut %lld\n", (unsigned long long)ab_seen, (long long)c.ms);
+                        if (events)
+                            std::fprintf(events, "a2b %llu cut %lld\n", (unsigned long long)ab_seen,
+                                         (long long)c.ms);
                         continue;
                     }
                     take = size_t(std::min<uint64_t>(take, at - ab_seen));
@@ -388,8 +401,7 @@ int sim_run(const SimConfig& cfg, SimCounts counts[2]) {
                 if (cutting) {
                     x.dmg.counts.in += take;
                     x.dmg.counts.cut += take;
-                }
-                else
+                } else
                     x.queue(buf.data() + off, take, now);
                 off += take;
             }
@@ -403,7 +415,8 @@ int sim_run(const SimConfig& cfg, SimCounts counts[2]) {
         }
     }
 
-    for (int k = 0; k < 2; ++k) counts[k] = w[k].dmg.counts;
+    for (int k = 0; k < 2; ++k)
+        counts[k] = w[k].dmg.counts;
     if (events) std::fclose(events);
     if (!cfg.stats_file.empty()) {
         std::string tmp = cfg.stats_file + ".tmp";
@@ -444,8 +457,7 @@ const char* const usage_text =
     "  --events FILE     write every damage event to FILE\n"
     "  --quiet           no counts on standard error at the end\n";
 
-template <typename T>
-bool number(const std::string& s, T& v) {
+template <typename T> bool number(const std::string& s, T& v) {
     auto r = std::from_chars(s.data(), s.data() + s.size(), v);
     return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
@@ -458,7 +470,8 @@ bool rate_number(const std::string& s, double& v) {
 }
 
 int bad(const std::string& opt, const std::string& val) {
-    std::fprintf(stderr, "lv_linesim: bad value for %s: \"%s\"\n%s", opt.c_str(), val.c_str(), usage_text);
+    std::fprintf(stderr, "lv_linesim: bad value for %s: \"%s\"\n%s", opt.c_str(), val.c_str(),
+                 usage_text);
     return 2;
 }
 
@@ -480,7 +493,8 @@ int sim_main(int argc, char** argv) {
         }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "lv_linesim: %s: %s\n%s",
-                         o.rfind("--", 0) == 0 ? "missing value" : "unknown option", o.c_str(), usage_text);
+                         o.rfind("--", 0) == 0 ? "missing value" : "unknown option", o.c_str(),
+                         usage_text);
             return 2;
         }
         std::string v = argv[++i];
@@ -526,7 +540,8 @@ int sim_main(int argc, char** argv) {
         } else if (o == "--seed") {
             if (!number(v, cfg.seed)) return bad(o, v);
         } else if (o == "--buffer") {
-            if (!number(v, cfg.buffer) || cfg.buffer < 1 || cfg.buffer > (size_t(1) << 30)) return bad(o, v);
+            if (!number(v, cfg.buffer) || cfg.buffer < 1 || cfg.buffer > (size_t(1) << 30))
+                return bad(o, v);
         } else if (o == "--time") {
             char* endp = nullptr;
             cfg.time_limit = std::strtod(v.c_str(), &endp);

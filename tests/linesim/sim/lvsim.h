@@ -27,10 +27,10 @@ namespace lv {
 
 // Damage rates, in events per million bytes of one direction's input.
 struct SimDamage {
-    double flips = 0;    // one bit of a byte inverted
-    double drops = 0;    // a byte lost
-    double inserts = 0;  // a noise byte added after a byte
-    double bursts = 0;   // burst_len bytes replaced by noise
+    double flips = 0;   // one bit of a byte inverted
+    double drops = 0;   // a byte lost
+    double inserts = 0; // a noise byte added after a byte
+    double bursts = 0;  // burst_len bytes replaced by noise
     int burst_len = 16;
 };
 
@@ -43,7 +43,7 @@ struct SimCut {
 };
 
 struct SimConfig {
-    int64_t rate_ab = 0;  // bits per second, 10 bits per byte; 0 = unpaced
+    int64_t rate_ab = 0; // bits per second, 10 bits per byte; 0 = unpaced
     int64_t rate_ba = 0;
     SimDamage damage;
     bool damage_ab = true;
@@ -59,13 +59,13 @@ struct SimConfig {
 
 // What happened in one direction.
 struct SimCounts {
-    uint64_t in = 0;        // bytes read from the sending end
-    uint64_t out = 0;       // bytes delivered to the receiving end
+    uint64_t in = 0;  // bytes read from the sending end
+    uint64_t out = 0; // bytes delivered to the receiving end
     uint64_t flipped = 0;
     uint64_t dropped = 0;
     uint64_t inserted = 0;
     uint64_t bursts = 0;
-    uint64_t cut = 0;       // bytes lost while the line was cut
+    uint64_t cut = 0; // bytes lost while the line was cut
 };
 
 // splitmix64: small, fast, and the same on every machine.
@@ -82,16 +82,16 @@ struct SimRng {
 
 // The damage state of one direction.
 struct SimDir {
-    int id = 0;                 // 0 a-to-b, 1 b-to-a
+    int id = 0; // 0 a-to-b, 1 b-to-a
     bool enabled = false;
     SimDamage rates;
-    uint64_t pos = 0;           // input bytes seen so far
+    uint64_t pos = 0; // input bytes seen so far
     SimRng flip, drop, ins, burst, noise;
     uint64_t next_flip = UINT64_MAX, next_drop = UINT64_MAX;
     uint64_t next_ins = UINT64_MAX, next_burst = UINT64_MAX;
     int burst_left = 0;
     SimCounts counts;
-    FILE* events = nullptr;     // one line per damage event, when set
+    FILE* events = nullptr; // one line per damage event, when set
 };
 
 void sim_dir_init(SimDir& d, int id, const SimDamage& rates, bool enabled, uint64_t seed);
@@ -116,9 +116,9 @@ const char* sim_program();
 // names; stop() ends it and reads its counts.
 struct SimProc {
     pid_t pid = -1;
-    std::string a, b;         // device names of the two ends
+    std::string a, b; // device names of the two ends
     std::string stats_file;
-    SimCounts counts[2];      // filled by stop()
+    SimCounts counts[2]; // filled by stop()
     std::string error;
 
     SimProc() = default;
@@ -145,20 +145,20 @@ namespace lv {
 // terminal); otherwise it runs on a pseudo-terminal of its own, as when a
 // user starts it, and opens the line itself.
 struct PairSide {
-    std::vector<std::string> argv;  // argv[0] is the program's path
+    std::vector<std::string> argv; // argv[0] is the program's path
     std::string cwd;
     std::string device;
     std::vector<std::pair<std::string, std::string>> env;
 };
 
 struct PairResult {
-    bool timed_out = false;     // killed at the limit
-    int status[2] = {-1, -1};   // exit status (128+signal when killed); receiver, sender
-    double elapsed = 0;         // seconds from the sender's start until both ended
-    double ended[2] = {0, 0};   // seconds from the sender's start until each ended
-    double cpu[2] = {0, 0};     // user+system seconds
-    long rss_kb[2] = {0, 0};    // peak resident memory
-    std::string output[2];      // everything each side wrote on its terminal or stderr
+    bool timed_out = false;   // killed at the limit
+    int status[2] = {-1, -1}; // exit status (128+signal when killed); receiver, sender
+    double elapsed = 0;       // seconds from the sender's start until both ended
+    double ended[2] = {0, 0}; // seconds from the sender's start until each ended
+    double cpu[2] = {0, 0};   // user+system seconds
+    long rss_kb[2] = {0, 0};  // peak resident memory
+    std::string output[2];    // everything each side wrote on its terminal or stderr
 };
 
 // Start the receiver, wait gap_ms for it to open its line, start the sender,
@@ -180,8 +180,8 @@ std::string sim_find_file(const std::string& dir, const std::string& name);
 // without the file, is silent corruption.
 struct Verdict {
     bool ok = false;
-    bool arrived = false;   // the original is under its name
-    std::string why;        // when not ok
+    bool arrived = false; // the original is under its name
+    std::string why;      // when not ok
 };
 // received: the path found under the file's name, or empty. must_succeed:
 // the line gave no excuse to fail; must_fail: the line died before the file

@@ -30,7 +30,7 @@ double now_s() {
 
 struct Child {
     pid_t pid = -1;
-    int out = -1;  // terminal master or stderr pipe
+    int out = -1; // terminal master or stderr pipe
     bool ended = false;
     int status = -1;
     rusage ru{};
@@ -72,9 +72,11 @@ Child start(const PairSide& s) {
             if (d > 2) close(d);
         }
         if (!s.cwd.empty() && chdir(s.cwd.c_str()) != 0) _exit(126);
-        for (const auto& [k, v] : s.env) setenv(k.c_str(), v.c_str(), 1);
+        for (const auto& [k, v] : s.env)
+            setenv(k.c_str(), v.c_str(), 1);
         std::vector<char*> argv;
-        for (const auto& a : s.argv) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : s.argv)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         signal(SIGPIPE, SIG_DFL);
         execv(argv[0], argv.data());
@@ -108,7 +110,8 @@ bool reap(Child& c) {
 
 } // namespace
 
-PairResult sim_run_pair(const PairSide& receiver, const PairSide& sender, int gap_ms, int limit_ms) {
+PairResult sim_run_pair(const PairSide& receiver, const PairSide& sender, int gap_ms,
+                        int limit_ms) {
     PairResult res;
     Child ch[2];
     ch[0] = start(receiver);
@@ -150,7 +153,8 @@ PairResult sim_run_pair(const PairSide& receiver, const PairSide& sender, int ga
         poll(p, 2, 20);
     }
     res.elapsed = ended_at - t0;
-    for (int k = 0; k < 2; ++k) res.ended[k] = std::max(0.0, each[k] - t0);
+    for (int k = 0; k < 2; ++k)
+        res.ended[k] = std::max(0.0, each[k] - t0);
     for (int k = 0; k < 2; ++k) {
         if (ch[k].out >= 0) {
             drain(ch[k], res.output[k]);
@@ -177,13 +181,14 @@ bool sim_same_file(const std::string& x, const std::string& y) {
         b.read(bb.data(), std::streamsize(bb.size()));
         std::streamsize na = a.gcount(), nb = b.gcount();
         if (na != nb || std::memcmp(ba.data(), bb.data(), size_t(na)) != 0) return false;
-        if (na < std::streamsize(ba.size())) return true;  // both ended here
+        if (na < std::streamsize(ba.size())) return true; // both ended here
     }
 }
 
 std::string sim_find_file(const std::string& dir, const std::string& name) {
     auto lower = [](std::string x) {
-        for (auto& ch : x) ch = char(std::tolower((unsigned char)ch));
+        for (auto& ch : x)
+            ch = char(std::tolower((unsigned char)ch));
         return x;
     };
     std::error_code ec;
@@ -200,13 +205,16 @@ Verdict sim_judge(const PairResult& r, const std::string& received, const std::s
         if (v.why.empty()) v.why = why;
     };
     if (r.timed_out) fail("the transfer never ended");
-    if (!received.empty() && !v.arrived) fail("a file that is not the original was left under its name");
+    if (!received.empty() && !v.arrived)
+        fail("a file that is not the original was left under its name");
     if (r.status[0] == 0 && !v.arrived) fail("the receiver reported success without the file");
-    if (r.status[1] == 0 && !v.arrived) fail("the sender reported success but the file did not arrive");
+    if (r.status[1] == 0 && !v.arrived)
+        fail("the sender reported success but the file did not arrive");
     if (must_succeed && (r.status[0] != 0 || r.status[1] != 0 || !v.arrived))
         fail("the transfer failed on a line that gave it no reason to");
     if (must_fail && (r.status[0] == 0 || r.status[1] == 0 || !received.empty()))
-        fail("the line died before the file could be through, yet a side reported success or a file was left");
+        fail("the line died before the file could be through, yet a side reported success or a "
+             "file was left");
     v.ok = v.why.empty();
     return v;
 }

@@ -16,7 +16,9 @@
 
 namespace lv {
 
-const char* sim_program() { return LV_LINESIM; }
+const char* sim_program() {
+    return LV_LINESIM;
+}
 
 namespace {
 int64_t now_ms() {
@@ -54,13 +56,20 @@ bool sim_read_stats(const std::string& path, SimCounts counts[2]) {
             if (eq == std::string::npos) return false;
             std::string key = kv.substr(0, eq);
             uint64_t v = std::strtoull(kv.c_str() + eq + 1, nullptr, 10);
-            if (key == "in") c.in = v;
-            else if (key == "out") c.out = v;
-            else if (key == "flipped") c.flipped = v;
-            else if (key == "dropped") c.dropped = v;
-            else if (key == "inserted") c.inserted = v;
-            else if (key == "bursts") c.bursts = v;
-            else if (key == "cut") c.cut = v;
+            if (key == "in")
+                c.in = v;
+            else if (key == "out")
+                c.out = v;
+            else if (key == "flipped")
+                c.flipped = v;
+            else if (key == "dropped")
+                c.dropped = v;
+            else if (key == "inserted")
+                c.inserted = v;
+            else if (key == "bursts")
+                c.bursts = v;
+            else if (key == "cut")
+                c.cut = v;
         }
         counts[k] = c;
         found |= 1 << k;
@@ -95,7 +104,8 @@ bool SimProc::start(const std::vector<std::string>& args, const std::string& wor
         int e = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (e >= 0) dup2(e, 2);
         std::vector<char*> argv;
-        for (auto& s : all) argv.push_back(const_cast<char*>(s.c_str()));
+        for (auto& s : all)
+            argv.push_back(const_cast<char*>(s.c_str()));
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
