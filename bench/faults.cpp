@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
                         snd.argv = args(sim.a, "send data.bin");
                         rcv.env = {{"LV_LINE", ""}, {"HOME", rcv.cwd}};
                         snd.env = {{"LV_LINE", ""}, {"HOME", snd.cwd}};
+                        rcv.answers = snd.answers = {{"OK to exit? ", "yes\r"}};
                     } else {
                         rcv.argv = {"/usr/bin/rz", "-b", "-q", "-y"};
                         snd.argv = {"/usr/bin/sz", "-b", "-q", "data.bin"};
@@ -158,7 +159,7 @@ int main(int argc, char** argv) {
                             ? (" w" + std::to_string(w) + " p" + std::to_string(l)).c_str()
                             : "");
                     std::string out = r.output[0] + r.output[1];
-                    if (out.find("?Invalid: ") != std::string::npos ||
+                    if (!sim_refused_command(out).empty() ||
                         out.find("File transfer is not available") != std::string::npos) {
                         ++ty.not_run;
                         std::printf("  %-40s NOT RUN: %s\n", label, said(out).c_str());

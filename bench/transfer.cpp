@@ -139,6 +139,7 @@ Run run_one(Tool tool, const Case& c, uint64_t seed, const fs::path& src, const 
         snd.argv = lorvet_argv(c, true, sim.a, name);
         rcv.env = {{"LV_LINE", ""}, {"HOME", rcv.cwd}};
         snd.env = {{"LV_LINE", ""}, {"HOME", snd.cwd}};
+        rcv.answers = snd.answers = {{"OK to exit? ", "yes\r"}};
     } else {
         rcv.argv = zmodem_argv(false, name);
         snd.argv = zmodem_argv(true, name);
@@ -167,9 +168,8 @@ Run run_one(Tool tool, const Case& c, uint64_t seed, const fs::path& src, const 
     std::string out = pr.output[0] + pr.output[1];
     if (out.find("File transfer is not available") != std::string::npos)
         r.why = "this build cannot transfer files yet (" + said(out) + ")";
-    else if (out.find("?Invalid: ") != std::string::npos)
-        r.why = "the program did not take its commands (" +
-                said(out.substr(out.find("?Invalid: "))) + ")";
+    else if (!sim_refused_command(out).empty())
+        r.why = "the program did not take its commands (" + sim_refused_command(out) + ")";
     else if (pr.timed_out)
         r.why = "did not end within " + std::to_string(limit_ms / 1000) + " s";
     else if (pr.status[0] != 0 || pr.status[1] != 0)

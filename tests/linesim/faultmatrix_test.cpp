@@ -71,15 +71,6 @@ std::string quoted(const std::vector<std::string>& argv) {
     return s;
 }
 
-std::string first_line_with(const std::string& out, const std::string& what) {
-    auto p = out.find(what);
-    if (p == std::string::npos) return "";
-    auto b = out.rfind('\n', p);
-    auto e = out.find_first_of("\r\n", p);
-    return out.substr(b == std::string::npos ? 0 : b + 1,
-                      e == std::string::npos ? std::string::npos : e - b - 1);
-}
-
 // Whether this build says it cannot transfer files: a plain -s on a spare
 // pseudo-terminal (used when the -C commands were refused, to tell the two
 // reasons for skipping apart).
@@ -136,6 +127,7 @@ TEST_P(FaultMatrix, FileArrivesWholeOrTransferFailsCleanly) {
     snd.cwd = dir.file("send");
     rcv.env = {{"LV_LINE", ""}, {"HOME", rcv.cwd}};
     snd.env = {{"LV_LINE", ""}, {"HOME", snd.cwd}};
+    rcv.answers = snd.answers = {{"OK to exit? ", "yes\r"}};
     PairResult r = run(lorvet("LINE_B", window, length, d.timeout, "receive"),
                        lorvet("LINE_A", window, length, d.timeout, "send data.bin"));
     if (HasFailure()) return;
@@ -143,7 +135,7 @@ TEST_P(FaultMatrix, FileArrivesWholeOrTransferFailsCleanly) {
     std::string said = r.output[0] + r.output[1];
     if (said.find("File transfer is not available") != std::string::npos)
         GTEST_SKIP() << "lorvet16 reports that file transfer is not available in this build yet";
-    std::string refused = first_line_with(said, "?Invalid: ");
+    std::string refused = sim_refused_command(said);
     if (!refused.empty() && transfer_unavailable(dir.file("send")))
         GTEST_SKIP()
             << "lorvet16 reports that file transfer is not available in this build yet (and it "

@@ -149,6 +149,9 @@ struct PairSide {
     std::string cwd;
     std::string device;
     std::vector<std::pair<std::string, std::string>> env;
+    // Questions the program asks on its terminal and what to type when each
+    // appears (as a user would answer "OK to exit?").
+    std::vector<std::pair<std::string, std::string>> answers;
 };
 
 struct PairResult {
@@ -172,6 +175,10 @@ bool sim_same_file(const std::string& x, const std::string& y);
 // The file called name in dir, whatever case its name arrived in; empty
 // when there is none.
 std::string sim_find_file(const std::string& dir, const std::string& name);
+
+// The first line in a program's output where its command loop refused a
+// command (unknown, or not built yet); empty when there is none.
+std::string sim_refused_command(const std::string& out);
 
 // How a transfer over a damaged line ended. Acceptable are only: the file
 // arrived byte for byte (and nobody failed), or the transfer failed with a

@@ -29,6 +29,7 @@ double now_s() {
 }
 
 struct Child {
+    size_t asked = 0; // output already searched for questions
     pid_t pid = -1;
     int out = -1; // terminal master or stderr pipe
     bool ended = false;
@@ -98,6 +99,17 @@ void drain(Child& c, std::string& into) {
     }
 }
 
+// Type the answer to a question that has appeared since the last look.
+void answer(Child& c, const PairSide& s, const std::string& out) {
+    if (s.answers.empty() || !s.device.empty() || c.ended) return;
+    for (const auto& [question, reply] : s.answers) {
+        size_t at = out.find(question, c.asked);
+        if (at == std::string::npos) continue;
+        c.asked = at + question.size();
+        if (write(c.out, reply.data(), reply.size()) < 0) return;
+    }
+}
+
 bool reap(Child& c) {
     if (c.ended || c.pid <= 0) return true;
     int st = 0;
@@ -130,6 +142,7 @@ PairResult sim_run_pair(const PairSide& receiver, const PairSide& sender, int ga
         for (int k = 0; k < 2; ++k) {
             if (ch[k].pid <= 0) continue;
             drain(ch[k], res.output[k]);
+            answer(ch[k], k ? sender : receiver, res.output[k]);
             if (!ch[k].ended && reap(ch[k])) ended_at = each[k] = now_s();
             all = all && ch[k].ended;
         }
@@ -195,6 +208,17 @@ std::string sim_find_file(const std::string& dir, const std::string& name) {
     for (const auto& e : std::filesystem::directory_iterator(dir, ec))
         if (lower(e.path().filename().string()) == lower(name)) return e.path().string();
     return "";
+}
+
+std::string sim_refused_command(const std::string& out) {
+    static constexpr const char* marks[] = {"?Invalid: ", "?No keywords match", "?Ambiguous - ",
+                                            "?Sorry, SET is not available"};
+    size_t first = std::string::npos;
+    for (const char* m : marks)
+        first = std::min(first, out.find(m));
+    if (first == std::string::npos) return "";
+    size_t end = out.find_first_of("\r\n", first);
+    return out.substr(first, end == std::string::npos ? std::string::npos : end - first);
 }
 
 Verdict sim_judge(const PairResult& r, const std::string& received, const std::string& original,
