@@ -210,7 +210,7 @@ int sinit() {
 int openi(const std::string& name) {
     if (enc.fromstring) return 1;
     int fn = xfer.sndsrc == 0 ? ZSTDFN : ZINFN;
-    if (pkt.server && !xfer.en[EN_CWD] && has_dir_part(name)) {
+    if (pkt.server && !settings.server_enabled[SV_CWD] && has_dir_part(name)) {
         tlog(F110, name.c_str(), "authorization failure", 0);
         return 0;
     }
@@ -473,7 +473,7 @@ int rcvfil(std::string& result) {
 int openo(const std::string& name, Attr&, const ZFcb& fcb) {
     if (core.receive_to_stdout && !xfer.tempout) return zopeno(ZSTDFN, "", &fcb) == 1 ? 1 : 0;
     if (xfer.cxseen || xfer.czseen || xfer.discard) return 1;
-    if (pkt.server && !xfer.en[EN_CWD] && has_dir_part(name)) {
+    if (pkt.server && !settings.server_enabled[SV_CWD] && has_dir_part(name)) {
         tlog(F110, name.c_str(), "authorization failure", 0);
         return 0;
     }

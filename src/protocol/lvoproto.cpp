@@ -192,16 +192,16 @@ int decode_data() {
 int serve_generic(const std::string& cmd) {
     switch (cmd[0]) {
     case 'A': {
-        if (!xfer.en[EN_CWD]) return fail_end("REMOTE CD disabled");
+        if (!settings.server_enabled[SV_CWD]) return fail_end("REMOTE CD disabled");
         ack_text(zgtdir());
         return end_transaction();
     }
     case 'F':
-        if (!xfer.en[EN_FIN]) return fail_end("FINISH disabled");
+        if (!settings.server_enabled[SV_FIN]) return fail_end("FINISH disabled");
         ack();
         return 1;
     case 'L':
-        if (!xfer.en[EN_BYE]) return fail_end("BYE disabled");
+        if (!settings.server_enabled[SV_BYE]) return fail_end("BYE disabled");
         ack();
         ttisopen();
         if (!core.quiet && core.local) conmsg("\n");
@@ -323,7 +323,7 @@ int proto_event(int e) {
         return 0;
 
     case A_GOT_SINIT:
-        if (xfer.proto_state == S_SERVE && !xfer.en[EN_SND]) return fail_end("SEND disabled");
+        if (xfer.proto_state == S_SERVE && !settings.server_enabled[SV_SND]) return fail_end("SEND disabled");
         pkt.nakstate = 1;
         recvinit(rdata(), rlen());
         set_block_check();
@@ -340,7 +340,7 @@ int proto_event(int e) {
         return end_transaction();
 
     case A_SRV_GET: {
-        if (!xfer.en[EN_GET]) return fail_end("GET disabled");
+        if (!settings.server_enabled[SV_GET]) return fail_end("GET disabled");
         if (neg.whatru & 32) {
             if (settings.binary != 3) settings.binary = (neg.whatru & 2) ? 1 : 0;
             xfer.saved_binary = -1;
@@ -373,7 +373,7 @@ int proto_event(int e) {
     }
 
     case A_SRV_HOST:
-        if (!xfer.en[EN_HOS]) return fail_end("REMOTE HOST disabled");
+        if (!settings.server_enabled[SV_HOS]) return fail_end("REMOTE HOST disabled");
         return fail_end("Can't do system command");
 
     case A_SRV_NAK: return fail_end("Did you say RECEIVE instead of GET?");
@@ -647,8 +647,23 @@ void proto() {
     xfer.cmlist = core.cmlist;
     xfer.nfils = core.send_from_stdin ? 0 : core.nfils;
     xfer.cmarg = core.cmarg;
-    xfer.cmarg2 = core.alternate_name;
-    core.alternate_name.clear(); // an as-name names one file once
+    if (what == 's' && xfer.nfils == -1) {
+        // A file specification not yet expanded: a list of one.
+        xfer.cmlist = {core.cmarg};
+        xfer.nfils = 1;
+    }
+    // An as-name names one file once: from a command or the command line.
+    xfer.cmarg2 = !core.cmarg2.empty() ? core.cmarg2 : core.alternate_name;
+    core.cmarg2.clear();
+    core.alternate_name.clear();
+    if (what == 's') {
+        xfer.sendkind = core.sendmode;
+        xfer.send_disposition = core.mail_disposition ? 'M' : 0;
+        xfer.mail_address = core.mail_options;
+        core.mail_disposition = false;
+    }
+    xfer.epktflg = core.epacket;
+    core.epacket = false;
     xfer.cmnext = 0;
     xfer.cmd_bit = activity_bit(what);
 

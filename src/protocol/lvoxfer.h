@@ -28,10 +28,11 @@ enum : int {
     AT_ENCO = 12, AT_DISP = 13, AT_SYSI = 16, AT_SYSP = 18, AT_NSW = 19
 };
 
-// Services a server may be allowed to give (ENABLE / DISABLE).
+// Services a server may give, as indexes of settings.server_enabled
+// (the values of ENABLE and DISABLE).
 enum : int {
-    EN_CWD, EN_DEL, EN_DIR, EN_FIN, EN_GET, EN_HOS, EN_SND, EN_SET, EN_SPA, EN_TYP, EN_WHO, EN_BYE,
-    EN_QUE, EN_ASG, EN_N
+    SV_CWD = 1, SV_DIR = 2, SV_FIN = 3, SV_GET = 4, SV_HOS = 5, SV_SND = 8, SV_SET = 9, SV_SPA = 10,
+    SV_TYP = 11, SV_WHO = 12, SV_DEL = 13, SV_BYE = 14, SV_QUE = 15, SV_ASG = 16
 };
 
 // The description of one file (sent or received).
@@ -64,7 +65,6 @@ struct XferState {
     int64_t fblksize = 0;    // file block size (set by a peer's REMOTE SET)
     std::array<int, AT_NSW> atenci = ones<AT_NSW>(); // receive switches
     std::array<int, AT_NSW> atenco = ones<AT_NSW>(); // send switches
-    std::array<int, EN_N> en = ones<EN_N>();          // enabled services
     std::string mail_address;        // MAIL: the address; sending with 'M'
     std::string print_options;       // REMOTE PRINT: 'P' with these options
     int send_disposition = 0;        // 0 none, 'M' mail, 'P' print

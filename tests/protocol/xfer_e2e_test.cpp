@@ -286,3 +286,41 @@ TEST(TransferE2E, EightBitDataOverASevenBitLine) {
     EXPECT_EQ(rs, 0) << p.rout;
     EXPECT_TRUE(read_file(p.rdir.file("p.bin")) == data);
 }
+
+TEST(TransferE2E, ResendCompletesAnInterruptedFile) {
+    Pair p;
+    std::string data = random_bytes(200000, 41);
+    write_file(p.sdir.file("r.bin"), data);
+    write_file(p.rdir.file("r.bin"), data.substr(0, 70001));
+    Proc r = run_lorvet({"-i", "-l", p.cable.end_b(), "-r"}, p.ro);
+    lv::plat_sleep_ms(400);
+    Proc s = run_lorvet({"-i", "-l", p.cable.end_a(), "-C", "resend r.bin, exit"}, p.so);
+    // Leaving with the line open asks first.
+    ASSERT_TRUE(s.expect("OK to exit?", 60000)) << s.output;
+    s.send("y\r");
+    EXPECT_EQ(s.wait(), 0) << s.output;
+    EXPECT_EQ(r.wait(), 0) << r.output;
+    EXPECT_TRUE(read_file(p.rdir.file("r.bin")) == data);
+    EXPECT_FALSE(file_exists(p.rdir.file("r.bin.~1~")));
+}
+
+TEST(TransferE2E, DisabledServiceIsRefused) {
+    TempDir sdir, cdir;
+    Cable cable;
+    write_file(sdir.file("a.txt"), "a\n");
+    RunOptions so, co;
+    so.cwd = sdir.path;
+    co.cwd = cdir.path;
+    Proc server = run_lorvet({"-l", cable.end_a(), "-C", "disable get, server"}, so);
+    ASSERT_TRUE(server.expect("Entering server mode"));
+    Proc get = run_lorvet({"-l", cable.end_b(), "-g", "a.txt"}, co);
+    EXPECT_EQ(get.wait(60000), 4) << get.output;
+    EXPECT_NE(get.output.find("GET disabled"), std::string::npos) << get.output;
+    EXPECT_FALSE(file_exists(cdir.file("a.txt")));
+    Proc fin = run_lorvet({"-l", cable.end_b(), "-f"}, co);
+    EXPECT_EQ(fin.wait(60000), 0) << fin.output;
+    server.send("exit\r");
+    ASSERT_TRUE(server.expect("OK to exit?"));
+    server.send("y\r");
+    EXPECT_EQ(server.wait(60000), 0) << server.output;
+}
