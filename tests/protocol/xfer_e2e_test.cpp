@@ -22,7 +22,8 @@ namespace {
 std::string random_bytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::string s(n, '\0');
-    for (auto& c : s) c = char(rng() & 0xFF);
+    for (auto& c : s)
+        c = char(rng() & 0xFF);
     return s;
 }
 
@@ -35,8 +36,8 @@ struct Pair {
         ro.cwd = rdir.path;
     }
     // Runs the receiver and the sender; returns {sender status, receiver status}.
-    std::pair<int, int> run(const std::vector<std::string>& sargs, const std::vector<std::string>& rargs,
-                            int ms = 120000) {
+    std::pair<int, int> run(const std::vector<std::string>& sargs,
+                            const std::vector<std::string>& rargs, int ms = 120000) {
         std::vector<std::string> ra = {"-l", cable.end_b()};
         ra.insert(ra.end(), rargs.begin(), rargs.end());
         Proc r = run_lorvet(ra, ro);
@@ -80,7 +81,8 @@ TEST(TransferE2E, BinaryFilesOfEdgeSizesArriveByteForByte) {
 TEST(TransferE2E, TextFileKeepsLfOnDiskWithDefaultPackets) {
     Pair p;
     std::string text;
-    for (int i = 0; i < 500; ++i) text += "line " + std::to_string(i) + " ~~~ ### &&& \t end\n";
+    for (int i = 0; i < 500; ++i)
+        text += "line " + std::to_string(i) + " ~~~ ### &&& \t end\n";
     text += "last line without end\r";
     write_file(p.sdir.file("t.txt"), text);
     auto [ss, rs] = p.run({"-s", "t.txt"}, {"-r"});
@@ -182,7 +184,9 @@ TEST(TransferE2E, InterruptedReceiveKeepsThePartAndFails) {
     Proc r = run_lorvet({"-i", "-l", p.cable.end_b(), "-r"}, p.ro);
     Proc s = run_lorvet({"-i", "-l", p.cable.end_a(), "-s", "big.bin"}, p.so);
     // Wait until some of the file has arrived.
-    for (int i = 0; i < 200 && !(file_exists(p.rdir.file("big.bin")) && read_file(p.rdir.file("big.bin")).size() > 20000); ++i)
+    for (int i = 0; i < 200 && !(file_exists(p.rdir.file("big.bin")) &&
+                                 read_file(p.rdir.file("big.bin")).size() > 20000);
+         ++i)
         lv::plat_sleep_ms(50);
     r.signal(SIGINT);
     EXPECT_EQ(r.wait(30000), 4) << r.output;
@@ -281,7 +285,8 @@ TEST(TransferE2E, EightBitDataOverASevenBitLine) {
     Pair p;
     std::string data = random_bytes(30000, 31);
     write_file(p.sdir.file("p.bin"), data);
-    auto [ss, rs] = p.run({"-p", "e", "-i", "-v", "3", "-s", "p.bin"}, {"-p", "e", "-i", "-v", "3", "-r"});
+    auto [ss, rs] =
+        p.run({"-p", "e", "-i", "-v", "3", "-s", "p.bin"}, {"-p", "e", "-i", "-v", "3", "-r"});
     EXPECT_EQ(ss, 0) << p.sout;
     EXPECT_EQ(rs, 0) << p.rout;
     EXPECT_TRUE(read_file(p.rdir.file("p.bin")) == data);
