@@ -22,14 +22,16 @@ inline unsigned ref_crc(const std::string& s) {
     unsigned crc = 0;
     for (unsigned char b : s) {
         crc ^= b;
-        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0x8408 : crc >> 1;
+        for (int i = 0; i < 8; ++i)
+            crc = (crc & 1) ? (crc >> 1) ^ 0x8408 : crc >> 1;
     }
     return crc;
 }
 
 inline unsigned ref_sum(const std::string& s) {
     unsigned v = 0;
-    for (unsigned char b : s) v += b;
+    for (unsigned char b : s)
+        v += b;
     return v & 0xFFF;
 }
 
@@ -39,8 +41,14 @@ inline std::string ref_check(const std::string& s, int t) {
     std::string r;
     switch (t) {
     case 1: r += char(32 + ((v + ((v & 0xC0) >> 6)) & 0x3F)); break;
-    case 2: r += char(32 + ((v >> 6) & 0x3F)); r += char(32 + (v & 0x3F)); break;
-    case 4: r += char(33 + ((v >> 6) & 0x3F)); r += char(33 + (v & 0x3F)); break;
+    case 2:
+        r += char(32 + ((v >> 6) & 0x3F));
+        r += char(32 + (v & 0x3F));
+        break;
+    case 4:
+        r += char(33 + ((v >> 6) & 0x3F));
+        r += char(33 + (v & 0x3F));
+        break;
     case 3: {
         unsigned c = ref_crc(s);
         r += char(32 + ((c >> 12) & 0x0F));
@@ -52,10 +60,13 @@ inline std::string ref_check(const std::string& s, int t) {
     return r;
 }
 
-inline int check_len(int t) { return t == 4 ? 2 : t; }
+inline int check_len(int t) {
+    return t == 4 ? 2 : t;
+}
 
 // A whole packet as a peer would send it, terminator included.
-inline std::string mkpkt(char type, int seq, const std::string& data, int t, int mark = 1, int eol = 13) {
+inline std::string mkpkt(char type, int seq, const std::string& data, int t, int mark = 1,
+                         int eol = 13) {
     int cl = check_len(t);
     std::string body;
     if (2 + int(data.size()) + cl > 94) {

@@ -6,15 +6,16 @@
 // numbered Data packets and an End.
 #include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #include <atomic>
-#include <memory>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -29,7 +30,8 @@ namespace {
 std::string payload(int i) {
     std::string s = "#" + std::to_string(i) + ":";
     int len = 1 + (i * 37) % 150;
-    for (int k = 0; k < len; ++k) s += char('!' + (i + k * 11) % 90);
+    for (int k = 0; k < len; ++k)
+        s += char('!' + (i + k * 11) % 90);
     return s;
 }
 
@@ -41,7 +43,7 @@ void isolate(int keep) {
     signal(SIGPIPE, SIG_IGN);
 }
 
-void fresh_end(int fd, int slots) {
+void fresh_end(int fd, int slots, int parity) {
     isolate(fd);
     pkt = PacketState{};
     neg = NegState{};
@@ -49,7 +51,9 @@ void fresh_end(int fd, int slots) {
     core.sstate = 0;
     line = LineState{};
     int lcl = -1;
-    if (ttopen(std::to_string(fd).c_str(), &lcl, 0, 0) < 0 || ttpktmode(-1, 0, 0) < 0) _exit(19);
+    settings.parity = parity;
+    if (ttopen(std::to_string(fd).c_str(), &lcl, 0, 0) < 0 || ttpktmode(-1, 0, parity) < 0)
+        _exit(19);
     if (inibufs(IBUFL, IBUFL) < 0 || pktinit() < 0) _exit(20);
     neg.wslotr = slots;
     neg.swcapr = 1;
@@ -68,8 +72,8 @@ void use_negotiated() {
 
 // The sending end: Send-Init, count Data packets, End; exit status 0 when
 // every packet was acknowledged.
-[[noreturn]] void sender(int fd, int slots, int count) {
-    fresh_end(fd, slots);
+[[noreturn]] void sender(int fd, int slots, int count, int parity = 0) {
+    fresh_end(fd, slots, parity);
     const unsigned char* s = rpar();
     if (spack('S', 0, int(std::strlen(reinterpret_cast<const char*>(s))), s) < 0) _exit(21);
     if (input() != 'Y') _exit(22);
@@ -81,21 +85,27 @@ void use_negotiated() {
     int next = 0, acked = 0;
     for (;;) {
         // Keep the window full: a packet goes out only while it lies in the window.
-        while (next <= count && chkwin((pkt.pktnum + 1) % 64, pkt.winlo, pkt.wslots) == 0 && nxtpkt() == 0) {
+        while (next <= count && chkwin((pkt.pktnum + 1) % 64, pkt.winlo, pkt.wslots) == 0 &&
+               nxtpkt() == 0) {
             std::string d = next < count ? payload(next) : "";
             std::memcpy(pkt.data, d.data(), d.size());
             if (spack(next < count ? 'D' : 'Z', pkt.pktnum, int(d.size()), pkt.data) < 0) _exit(25);
             next++;
         }
         int e = input();
-        if (e != 'Y') _exit(26);
+        if (e != 'Y') {
+            std::fprintf(stderr,
+                         "sender, window %d: event %c \"%s\", winlo %d, pktnum %d, rsn %d\n", slots,
+                         e, pkt.error_text.c_str(), pkt.winlo, pkt.pktnum, pkt.rsn);
+            _exit(26);
+        }
         if (++acked == count + 1) _exit(0);
     }
 }
 
 // The receiving end: writes the Data it was handed, in order, to out.
-[[noreturn]] void receiver(int fd, int slots, const std::string& out) {
-    fresh_end(fd, slots);
+[[noreturn]] void receiver(int fd, int slots, const std::string& out, int parity = 0) {
+    fresh_end(fd, slots, parity);
     pkt.nakstate = 1;
     int e = input();
     if (e != 'S') _exit(30);
@@ -115,6 +125,8 @@ void use_negotiated() {
             ack();
             break;
         } else {
+            std::fprintf(stderr, "receiver, window %d: event %c \"%s\", winlo %d, rsn %d\n", slots,
+                         e, pkt.error_text.c_str(), pkt.winlo, pkt.rsn);
             _exit(32);
         }
     }
@@ -128,7 +140,8 @@ void use_negotiated() {
 
 std::string expected(int count) {
     std::string s;
-    for (int i = 0; i < count; ++i) s += payload(i) + "\n";
+    for (int i = 0; i < count; ++i)
+        s += payload(i) + "\n";
     return s;
 }
 
@@ -144,21 +157,30 @@ struct Leg {
 struct Relay {
     std::vector<Leg> legs;
     std::vector<std::unique_ptr<lvtest::PtyPair>>* ptys = nullptr; // two per pair
-    std::vector<bool> gone;                                         // per pair
+    std::vector<bool> gone;                                        // per pair
     int lossy = 0; // per mille for each kind of mishap
     std::atomic<bool> stop{false};
     int mishaps = 0;
+
+    // A NAK overtaken by the acknowledgement of the same packet is "NAK out
+    // of window", which ends the transfer; lines do not reorder like that.
+    static bool nak(const std::string& p) { return p.size() > 3 && p[3] == 'N'; }
 
     void packet(Leg& g, std::string p) {
         unsigned r = g.rng() % 1000;
         if (lossy && r < unsigned(4 * lossy)) mishaps++;
         if (lossy && r < unsigned(lossy)) return; // dropped
         if (lossy && r < unsigned(2 * lossy)) {   // damaged
+            // Any byte but the type: a type turned into 'E' (or 'S', 'I' as
+            // packet 0) is verified with the one-character check, which the
+            // wire format lets pass one time in 64 - a weakness of the format
+            // that a seeded test should not trip over.
             size_t at = 1 + g.rng() % (p.size() > 2 ? p.size() - 2 : 1);
+            if (at == 3) at = 2;
             p[at] = char(p[at] ^ (1 << (g.rng() % 7)));
         } else if (lossy && r < unsigned(3 * lossy)) { // repeated
             g.outq += p;
-        } else if (lossy && r < unsigned(4 * lossy) && g.held.empty()) { // overtaken
+        } else if (lossy && r < unsigned(4 * lossy) && g.held.empty() && !nak(p)) { // overtaken
             g.held = p;
             g.held_at = std::chrono::steady_clock::now();
             return;
@@ -285,34 +307,40 @@ int run_streams(const std::vector<int>& sizes, int count, int lossy, unsigned se
 
 TEST(Stream, EveryWindowSizeOverACleanLink) {
     std::vector<int> sizes;
-    for (int w = 1; w <= 32; ++w) sizes.push_back(w);
+    for (int w = 1; w <= 32; ++w)
+        sizes.push_back(w);
     EXPECT_EQ(run_streams(sizes, 100, 0, 1), 0);
 }
 
 TEST(Stream, EveryWindowSizeOverALossyLink) {
     std::vector<int> sizes;
-    for (int w = 1; w <= 32; ++w) sizes.push_back(w);
+    for (int w = 1; w <= 32; ++w)
+        sizes.push_back(w);
     // 2% each of drops, damage, repeats and reordering, both ways.
     EXPECT_GT(run_streams(sizes, 60, 20, 99), 200);
 }
 
-// Two ends on the two sides of one pseudo-terminal, no relay.
+// Two ends on the two sides of one pseudo-terminal, no relay; with parity
+// set on both ends, and set on one end and sensed by the other.
 TEST(Stream, OverOnePseudoTerminalPair) {
-    for (int w : {1, 8}) {
+    struct Row {
+        int slots, sender_parity, receiver_parity;
+    } rows[] = {{1, 0, 0}, {8, 0, 0}, {4, PAR_EVEN, PAR_EVEN}, {4, PAR_MARK, 0}, {2, PAR_ODD, 0}};
+    for (const auto& row : rows) {
         lvtest::TempDir dir;
         lvtest::PtyPair pty;
         std::string out = dir.file("out");
         fflush(nullptr);
         pid_t s = fork();
-        if (s == 0) sender(pty.master, w, 80);
+        if (s == 0) sender(pty.master, row.slots, 80, row.sender_parity);
         pid_t r = fork();
-        if (r == 0) receiver(pty.slave, w, out);
+        if (r == 0) receiver(pty.slave, row.slots, out, row.receiver_parity);
         pty.close_slave();
         close(pty.master);
         pty.master = -1;
-        EXPECT_EQ(wait_exit(s), 0) << w;
-        EXPECT_EQ(wait_exit(r), 0) << w;
-        EXPECT_EQ(lvtest::read_file(out), expected(80)) << w;
+        EXPECT_EQ(wait_exit(s), 0) << row.slots << " " << row.sender_parity;
+        EXPECT_EQ(wait_exit(r), 0) << row.slots << " " << row.sender_parity;
+        EXPECT_EQ(lvtest::read_file(out), expected(80)) << row.slots << " " << row.sender_parity;
     }
 }
 

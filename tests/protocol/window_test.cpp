@@ -1,6 +1,7 @@
 // Slots, windows and the packet reader: chkwin against a plain formula,
 // buffer set-up, and input driven by a scripted peer over a socketpair.
 #include "pkttest.h"
+#include "support/lvtest.h"
 
 #include "core/lvoext.h"
 
@@ -9,7 +10,9 @@ using pt::Link;
 
 namespace {
 
-const unsigned char* u(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
+const unsigned char* u(const char* s) {
+    return reinterpret_cast<const unsigned char*>(s);
+}
 
 TEST(Chkwin, EverySequenceNumberAndWindowSize) {
     for (int slots = 1; slots <= 32; ++slots) {
@@ -27,7 +30,8 @@ TEST(Chkwin, EverySequenceNumberAndWindowSize) {
         }
     }
     // With 32 slots every number is in the current or the previous window.
-    for (int n = 0; n < 64; ++n) EXPECT_GE(chkwin(n, 40, 32), 0);
+    for (int n = 0; n < 64; ++n)
+        EXPECT_GE(chkwin(n, 40, 32), 0);
     EXPECT_EQ(chkwin(64, 0, 4), -2);
     EXPECT_EQ(chkwin(0, -1, 4), -2);
 }
@@ -232,6 +236,20 @@ TEST(Input, NakForAcknowledgedPacketEndsTransaction) {
 }
 
 // Time-outs take real seconds on the line.
+TEST(Input, NakAheadOfAWideWindowIsNoError) {
+    // Our acknowledgement of 18 was lost; the receiver is at 45 and NAKs 51,
+    // which we have not sent and which with 32 slots also looks like the
+    // previous window.
+    Link l;
+    start_sending(32, 18, 49);
+    l.take();
+    l.put(pt::mkpkt('N', 51, "", 1) + pt::mkpkt('Y', 18, "", 1));
+    EXPECT_EQ(input(), 'Y');
+    EXPECT_EQ(pkt.winlo, 19);
+    EXPECT_EQ(pkt.error_text, "");
+    EXPECT_EQ(l.take(), "");
+}
+
 TEST(Input, TimeoutsWhileSendingEndInTooManyRetries) {
     Link l;
     start_sending(1, 3, 3);
@@ -360,7 +378,8 @@ TEST(Input, TimeoutsWhileReceivingEndInSentTooManyNaks) {
     EXPECT_EQ(pkt.error_text, "Sent too many NAKs.");
     auto out = l.packets(1);
     ASSERT_EQ(out.size(), 5u); // NAKed four times, then the Error packet
-    for (size_t i = 0; i + 1 < out.size(); ++i) EXPECT_EQ(out[i].type, 'N');
+    for (size_t i = 0; i + 1 < out.size(); ++i)
+        EXPECT_EQ(out[i].type, 'N');
     EXPECT_EQ(out.back().type, 'E');
     EXPECT_EQ(out.back().data, "Too many retries.");
 }
@@ -376,6 +395,26 @@ TEST(Input, UserCancelFromKeyboardCheck) {
     auto out = l.packets(1);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].data, "User cancelled.");
+}
+
+TEST(Input, BufferDumpsInTheDebugLog) {
+    lvtest::TempDir dir;
+    ASSERT_GT(log_open(LOG_DEBUG, dir.file("debug.log"), false), 0);
+    {
+        Link l;
+        start_sending(2, 1, 2);
+        l.put(pt::mkpkt('Y', 1, "", 1));
+        EXPECT_EQ(input(), 'Y');
+    }
+    log_close(LOG_DEBUG);
+    std::string log = lvtest::read_file(dir.file("debug.log"));
+    EXPECT_NE(log.find("SEND BUFFERS:\nbuffer inuse address length data type seq flag retries\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("RECEIVE BUFFERS:\n"), std::string::npos);
+    EXPECT_NE(log.find("   0     1         0 4532    11   D    1    0     0\n[\x01(!Ddata1"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("free: 1, winlo: 1\n"), std::string::npos);
 }
 
 } // namespace
