@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string back;
     enc.dstr = &back;
     enc.dcap = std::string::npos;
-    for (auto& f : fields) decodefield(reinterpret_cast<const unsigned char*>(f.data()), int(f.size()), PUTSTRING, 0);
+    for (auto& f : fields)
+        decodefield(reinterpret_cast<const unsigned char*>(f.data()), int(f.size()), PUTSTRING, 0);
     require(back == enc.strsrc);
     return 0;
 }

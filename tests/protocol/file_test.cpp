@@ -28,7 +28,8 @@ void interrupted_receive(const std::string& name, int append, int keep, const st
     xfer.filnam = xfer.ofn1 = name;
     Attr a;
     ASSERT_EQ(opena(name, a), 1);
-    for (unsigned char c : data) ASSERT_EQ(zmchout(c), 0);
+    for (unsigned char c : data)
+        ASSERT_EQ(zmchout(c), 0);
     clsof(1);
     pkt.activity = 0;
 }

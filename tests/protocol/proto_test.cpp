@@ -43,7 +43,8 @@ TEST(Fnparse, WordsOfAGetRequest) {
     EXPECT_EQ(xfer.cmlist[0], "");
     // More names than the list holds: refused whole.
     std::string many;
-    for (int i = 0; i < 1001; ++i) many += "f ";
+    for (int i = 0; i < 1001; ++i)
+        many += "f ";
     EXPECT_EQ(fnparse(many), -1);
     many.resize(many.size() - 2);
     EXPECT_EQ(fnparse(many), 1000);

@@ -22,7 +22,8 @@ namespace {
 std::string random_bytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::string s(n, '\0');
-    for (auto& c : s) c = char(rng() & 0xFF);
+    for (auto& c : s)
+        c = char(rng() & 0xFF);
     return s;
 }
 
@@ -35,8 +36,8 @@ struct Pair {
         ro.cwd = rdir.path;
     }
     // Runs the receiver and the sender; returns {sender status, receiver status}.
-    std::pair<int, int> run(const std::vector<std::string>& sargs, const std::vector<std::string>& rargs,
-                            int ms = 120000) {
+    std::pair<int, int> run(const std::vector<std::string>& sargs,
+                            const std::vector<std::string>& rargs, int ms = 120000) {
         std::vector<std::string> ra = {"-l", cable.end_b()};
         ra.insert(ra.end(), rargs.begin(), rargs.end());
         Proc r = run_lorvet(ra, ro);
@@ -80,7 +81,8 @@ TEST(TransferE2E, BinaryFilesOfEdgeSizesArriveByteForByte) {
 TEST(TransferE2E, TextFileKeepsLfOnDiskWithDefaultPackets) {
     Pair p;
     std::string text;
-    for (int i = 0; i < 500; ++i) text += "line " + std::to_string(i) + " ~~~ ### &&& \t end\n";
+    for (int i = 0; i < 500; ++i)
+        text += "line " + std::to_string(i) + " ~~~ ### &&& \t end\n";
     text += "last line without end\r";
     write_file(p.sdir.file("t.txt"), text);
     auto [ss, rs] = p.run({"-s", "t.txt"}, {"-r"});
@@ -182,7 +184,9 @@ TEST(TransferE2E, InterruptedReceiveKeepsThePartAndFails) {
     Proc r = run_lorvet({"-i", "-l", p.cable.end_b(), "-r"}, p.ro);
     Proc s = run_lorvet({"-i", "-l", p.cable.end_a(), "-s", "big.bin"}, p.so);
     // Wait until some of the file has arrived.
-    for (int i = 0; i < 200 && !(file_exists(p.rdir.file("big.bin")) && read_file(p.rdir.file("big.bin")).size() > 20000); ++i)
+    for (int i = 0; i < 200 && !(file_exists(p.rdir.file("big.bin")) &&
+                                 read_file(p.rdir.file("big.bin")).size() > 20000);
+         ++i)
         lv::plat_sleep_ms(50);
     r.signal(SIGINT);
     EXPECT_EQ(r.wait(30000), 4) << r.output;
@@ -281,8 +285,47 @@ TEST(TransferE2E, EightBitDataOverASevenBitLine) {
     Pair p;
     std::string data = random_bytes(30000, 31);
     write_file(p.sdir.file("p.bin"), data);
-    auto [ss, rs] = p.run({"-p", "e", "-i", "-v", "3", "-s", "p.bin"}, {"-p", "e", "-i", "-v", "3", "-r"});
+    auto [ss, rs] =
+        p.run({"-p", "e", "-i", "-v", "3", "-s", "p.bin"}, {"-p", "e", "-i", "-v", "3", "-r"});
     EXPECT_EQ(ss, 0) << p.sout;
     EXPECT_EQ(rs, 0) << p.rout;
     EXPECT_TRUE(read_file(p.rdir.file("p.bin")) == data);
+}
+
+TEST(TransferE2E, ResendCompletesAnInterruptedFile) {
+    Pair p;
+    std::string data = random_bytes(200000, 41);
+    write_file(p.sdir.file("r.bin"), data);
+    write_file(p.rdir.file("r.bin"), data.substr(0, 70001));
+    Proc r = run_lorvet({"-i", "-l", p.cable.end_b(), "-r"}, p.ro);
+    lv::plat_sleep_ms(400);
+    Proc s = run_lorvet({"-i", "-l", p.cable.end_a(), "-C", "resend r.bin, exit"}, p.so);
+    // Leaving with the line open asks first.
+    ASSERT_TRUE(s.expect("OK to exit?", 60000)) << s.output;
+    s.send("y\r");
+    EXPECT_EQ(s.wait(), 0) << s.output;
+    EXPECT_EQ(r.wait(), 0) << r.output;
+    EXPECT_TRUE(read_file(p.rdir.file("r.bin")) == data);
+    EXPECT_FALSE(file_exists(p.rdir.file("r.bin.~1~")));
+}
+
+TEST(TransferE2E, DisabledServiceIsRefused) {
+    TempDir sdir, cdir;
+    Cable cable;
+    write_file(sdir.file("a.txt"), "a\n");
+    RunOptions so, co;
+    so.cwd = sdir.path;
+    co.cwd = cdir.path;
+    Proc server = run_lorvet({"-l", cable.end_a(), "-C", "disable get, server"}, so);
+    ASSERT_TRUE(server.expect("Entering server mode"));
+    Proc get = run_lorvet({"-l", cable.end_b(), "-g", "a.txt"}, co);
+    EXPECT_EQ(get.wait(60000), 4) << get.output;
+    EXPECT_NE(get.output.find("GET disabled"), std::string::npos) << get.output;
+    EXPECT_FALSE(file_exists(cdir.file("a.txt")));
+    Proc fin = run_lorvet({"-l", cable.end_b(), "-f"}, co);
+    EXPECT_EQ(fin.wait(60000), 0) << fin.output;
+    server.send("exit\r");
+    ASSERT_TRUE(server.expect("OK to exit?"));
+    server.send("y\r");
+    EXPECT_EQ(server.wait(60000), 0) << server.output;
 }
