@@ -26,6 +26,7 @@ struct Settings {
     int fncact = 2;       // collision action: 0 rename, 1 overwrite, 2 backup ...
     int fncwarn = 1;      // file-collision warning
     int delay = 5;        // seconds before sending in remote mode
+    int tn_nlm = 0;       // TELNET newline mode: CR is followed by LF, else NUL
 };
 extern Settings settings;
 
