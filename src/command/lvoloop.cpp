@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "comm/lvotio.h"
+#include "command/lvoset.h"
 #include "command/lvotop.h"
 #include "core/lvoglob.h"
 #include "core/lvomain.h"
@@ -137,10 +138,10 @@ Handler handler_for(int cx) {
     case XXASS:
     case XXASX:
     case XXDFX: return dodef;
+    case XXSET: return doset;
+    case XXSHO: return doshow;
     // Commands whose subject is built by later work: they are parsed as far
     // as their first fields and answer that they are not available.
-    case XXSET:
-    case XXSHO:
     case XXREM:
     case XXLOG:
     case XXCLS:
@@ -208,6 +209,7 @@ std::vector<NamedTable> command_keyword_tables() {
     std::vector<NamedTable> v{{"commands", cmdtab}, {"okexit answers", yesno},
                               {"built-in variables", variable_table()}, {"functions", function_table()}};
     for (const auto& t : top_keyword_tables()) v.push_back(t);
+    for (const auto& t : set_keyword_tables()) v.push_back(t);
     return v;
 }
 

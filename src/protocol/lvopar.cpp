@@ -239,7 +239,7 @@ int spar(const unsigned char* s, int n) {
 
     if (neg.lpcapu && has(cpos + 2) && has(cpos + 3)) {
         int x1 = value_of(at(cpos + 2)), x2 = value_of(at(cpos + 3));
-        if (x1 >= 0 && x1 <= 94 && x2 >= 0 && x2 <= 94) {
+        if (x1 >= 0 && x2 >= 0) {
             int xl = x1 * 95 + x2;
             neg.spsiz = neg.send_length_forced ? std::min(neg.send_packet_length, xl) : std::min(xl, MAXSP);
             if (neg.spsiz < 10) neg.spsiz = 80;

@@ -123,7 +123,7 @@ int spack(int type, int n, int len, const unsigned char* d) {
         base = pkt.scratch.data();
         room = int(pkt.scratch.size());
     }
-    if (!base || len < 0 || n < 0 || n > 63 || PKTHDR + len + bctl + 2 > room) {
+    if (!base || len < 0 || n < 0 || n > 63 || len + bctl > MAXSP || PKTHDR + len + bctl + 2 > room) {
         debug(F101, "spack packet does not fit", "", len);
         return -1;
     }
@@ -261,8 +261,11 @@ int rpack() {
         marker('#', rsn, "<echo:ignored>");
         return 'e';
     }
-    // The letters this layer uses for its own results never come from a peer.
-    if (type == 'T' || type == 'Q' || type == 'e') return crunched("<crunched:type>", rsn);
+    // Packet types are capital letters; the letters this layer uses for its
+    // own results never come from a peer. Anything else would reach the
+    // state machine as an event it skips, and with several slots the same
+    // packet would be handed on again and again.
+    if (type < 'A' || type > 'Z' || type == 'T' || type == 'Q') return crunched("<crunched:type>", rsn);
 
     int cklen;
     if (type == 'I' || type == 'S') cklen = 1;
