@@ -18,6 +18,7 @@
 #include "core/lvoglob.h"
 #include "core/lvomain.h"
 #include "core/platform/lvoplat.h"
+#include "protocol/lvosrv.h"
 #include "script/lvomac.h"
 
 namespace lv {
@@ -747,12 +748,7 @@ int doenable(int cx) {
     int y = cmcfm();
     if (y < 0) return y;
     int v = cx == XXENA ? 1 : 0;
-    if (x == EN_ALL) {
-        for (int i = 0; i < 17; i++)
-            if (i != EN_ASG) settings.server_enabled[i] = v;
-    }
-    if (x == EN_ALL || x == EN_ASG) settings.server_enabled[EN_ASG] = v;
-    else settings.server_enabled[x] = v;
+    setenable(x, v); // what the server checks
     return 1;
 }
 

@@ -1,0 +1,140 @@
+// A server and a client, two copies of the program joined by a
+// pseudo-terminal cable: the client's REMOTE commands, what comes back on
+// its screen, and what happened (or did not) in the server's folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lvtest.h"
+
+using namespace lvtest;
+
+namespace {
+
+struct Remote {
+    TempDir sdir, cdir;
+    Cable cable;
+    std::optional<Proc> srvp;
+    Proc& server() { return *srvp; }
+
+    // Starts the server after the given commands (ENABLE, DISABLE ...).
+    void serve(const std::string& before = "") {
+        RunOptions o;
+        o.cwd = sdir.path;
+        o.env["HOME"] = sdir.file("home");
+        std::string cmds = "set exit warning off, " + (before.empty() ? "" : before + ", ") + "server";
+        srvp.emplace(run_lorvet({"-l", cable.end_a(), "-C", cmds}, o));
+        ASSERT_TRUE(server().expect("Entering server mode on " + cable.end_a())) << server().output;
+    }
+
+    // Runs each command in a client of its own (a new request right
+    // after a text reply in one client would wait out a time-out: the
+    // packet layer empties the line's input after each packet); returns
+    // what each showed on its screen.
+    std::vector<std::string> client(const std::vector<std::string>& cmds) {
+        std::vector<std::string> out;
+        for (const auto& cmd : cmds) {
+            RunOptions o;
+            o.cwd = cdir.path;
+            Proc p = run_lorvet({"-l", cable.end_b(), "-C", "set exit warning off, " + cmd + ", exit"}, o);
+            p.wait(60000);
+            out.push_back(p.output);
+        }
+        return out;
+    }
+
+    bool has(const std::string& name) const { return file_exists(sdir.file(name)); }
+
+    // A SEND from the command line; returns its screen output.
+    std::string send(const std::string& name) {
+        RunOptions o;
+        o.cwd = cdir.path;
+        Proc p = run_lorvet({"-l", cable.end_b(), "-s", name}, o);
+        p.wait(60000);
+        return p.output;
+    }
+};
+
+bool contains(const std::string& s, const std::string& t) { return s.find(t) != std::string::npos; }
+
+} // namespace
+
+// Every service with everything enabled, then with everything disabled:
+// the reply, or exactly the refusal.
+TEST(RemoteE2E, ServicesAnswerAndRefuseWhenDisabled) {
+    struct Row {
+        const char* cmd;
+        const char* on;  // text in the reply when enabled
+        const char* off; // refusal when disabled
+    };
+    // FINISH comes last, after a SEND from the command line.
+    const Row rows[] = {
+        {"remote pwd", "", "?REMOTE CD disabled"},
+        {"remote directory", "keep.txt", "?REMOTE DIRECTORY disabled"},
+        {"remote type keep.txt", "hello from the server", "?REMOTE TYPE disabled"},
+        {"remote space", " Free space: ", "?REMOTE SPACE disabled"},
+        {"remote space c:", " Drive C: ", "?REMOTE SPACE disabled"},
+        {"remote who joe", " Lorvet for Linux Serverjoe", "?REMOTE WHO disabled"},
+        {"remote help", "Lorvet Server REMOTE Commands:", ""},
+        {"remote host echo out; echo err 1>&2", "err", "?REMOTE HOST disabled"},
+        {"remote set file type binary", "", "?REMOTE SET disabled"},
+        {"remote assign myvar abc", "", "?REMOTE ASSIGN disabled"},
+        {"remote query user myvar", "abc", "?REMOTE QUERY disabled"},
+        {"remote delete gone.txt", "gone.txt", "?REMOTE DELETE disabled"},
+        {"remote login joe secret", "?Unimplemented REMOTE command", "?Unimplemented REMOTE command"},
+        {"get keep.txt", "", "?GET disabled"},
+        {"remote cd sub", "/sub", "?REMOTE CD disabled"},
+        {"remote cd", "/home", "?REMOTE CD disabled"},
+    };
+    std::vector<std::string> cmds;
+    for (const auto& r : rows) cmds.push_back(r.cmd);
+
+    for (int enabled = 1; enabled >= 0; --enabled) {
+        Remote r;
+        write_file(r.sdir.file("keep.txt"), "hello from the server\n");
+        write_file(r.sdir.file("gone.txt"), "x");
+        write_file(r.cdir.file("c.txt"), "from the client\n");
+        ASSERT_EQ(::mkdir(r.sdir.file("sub").c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(r.sdir.file("home").c_str(), 0700), 0);
+        r.serve(enabled ? "" : "disable all");
+        std::vector<std::string> last = {"finish"};
+        std::vector<std::string> out = r.client(cmds);
+        std::string sent = r.send("c.txt");
+        std::vector<std::string> fin = r.client(last);
+        for (size_t i = 0; i < std::size(rows); ++i) {
+            const char* want = enabled ? rows[i].on : rows[i].off;
+            if (*want) {
+                EXPECT_TRUE(contains(out[i], want)) << rows[i].cmd << (enabled ? " on" : " off") << ": " << out[i];
+            }
+            if (enabled && rows[i].off[0] && std::string(rows[i].off) != rows[i].on) {
+                EXPECT_FALSE(contains(out[i], rows[i].off)) << rows[i].cmd << ": " << out[i];
+            }
+        }
+        if (enabled) {
+            EXPECT_FALSE(r.has("gone.txt"));
+            EXPECT_TRUE(file_exists(r.cdir.file("keep.txt")));
+            EXPECT_TRUE(r.has("home/c.txt")) << "the server had changed into its home: " << sent;
+            EXPECT_FALSE(contains(fin[0], "?")) << fin[0];
+            // FINISH returned the server to its commands; its exit ends it
+            // (with the bit of the one refused request, the login).
+            ASSERT_TRUE(r.server().expect("Lorvet server done"));
+            r.server().send("exit\r");
+            EXPECT_EQ(r.server().wait(60000), 8) << r.server().output;
+        } else {
+            EXPECT_TRUE(r.has("gone.txt"));
+            EXPECT_FALSE(file_exists(r.cdir.file("keep.txt")));
+            EXPECT_FALSE(r.has("c.txt"));
+            EXPECT_TRUE(contains(sent, "SEND disabled")) << sent;
+            EXPECT_TRUE(contains(fin[0], "?FINISH disabled")) << fin[0];
+            // Still serving after all that; Ctrl-C gives the prompt back.
+            r.server().send("\x03");
+            ASSERT_TRUE(r.server().expect("Lorvet>")) << r.server().output;
+            r.server().send("exit\r");
+            int st = r.server().wait(60000);
+            EXPECT_TRUE(st >= 0 && st < 128) << st; // ended by itself
+        }
+    }
+}
