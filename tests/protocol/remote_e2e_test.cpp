@@ -138,3 +138,45 @@ TEST(RemoteE2E, ServicesAnswerAndRefuseWhenDisabled) {
         }
     }
 }
+
+// With HOST disabled nothing the client sends may run anything: names with
+// shell syntax are only names, queries never expand, and the macros the
+// program runs by itself cannot be replaced.
+TEST(RemoteE2E, ClientTextNeverRuns) {
+    Remote r;
+    write_file(r.sdir.file("a.txt"), "text of a\n");
+    r.serve("define m run touch MACRO_RAN, disable host");
+    // Each line is read from a command file, so "\\" reaches the server as
+    // one backslash.
+    struct Row {
+        const char* line;
+        const char* want;
+    } rows[] = {
+        {"remote directory x; touch PWNED1", "?Can't list directory"},
+        {"remote directory $(touch PWNED2)", "?Can't list directory"},
+        {"remote type `touch PWNED3`", "?Can't type file"},
+        {"remote type a.txt; touch PWNED4", "?Can't type file"},
+        {"remote delete x; touch PWNED5", "?Can't remove file"},
+        {"remote who x; touch PWNED6", " Lorvet for Linux Serverx; touch PWNED6"},
+        {"remote who $(touch PWNED7)", " Lorvet for Linux Server$(touch PWNED7)"},
+        {"remote host touch PWNED8", "?REMOTE HOST disabled"},
+        {"remote query lorvet \\\\fexecute(m)", "?Can't get value"},
+        {"remote query lorvet x)\\\\fexecute(m)", "?Can't get value"},
+        {"remote query user \\\\m(m)", "run touch MACRO_RAN"},
+        {"remote query lorvet \\\\v(program)", "Lorvet"},
+        {"remote assign on_exit run touch EXIT_RAN", "?REMOTE ASSIGN failed"},
+        {"remote assign _while run touch LOOP_RAN", "?REMOTE ASSIGN failed"},
+        {"remote assign \\\\&a[\\\\fexecute(m)] x", "?REMOTE ASSIGN failed"},
+    };
+    for (const auto& row : rows) {
+        write_file(r.cdir.file("cmd.txt"), std::string(row.line) + "\n");
+        std::string out = r.client({"take cmd.txt"})[0];
+        EXPECT_TRUE(contains(out, row.want)) << row.line << ": " << out;
+    }
+    std::string out = r.client({"bye"})[0];
+    EXPECT_EQ(r.server().wait(60000), 3) << r.server().output;
+    for (int i = 1; i <= 8; ++i) EXPECT_FALSE(r.has("PWNED" + std::to_string(i))) << i;
+    EXPECT_FALSE(r.has("MACRO_RAN"));
+    EXPECT_FALSE(r.has("EXIT_RAN"));
+    EXPECT_TRUE(r.has("a.txt"));
+}
