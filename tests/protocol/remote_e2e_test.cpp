@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -179,4 +181,48 @@ TEST(RemoteE2E, ClientTextNeverRuns) {
     EXPECT_FALSE(r.has("MACRO_RAN"));
     EXPECT_FALSE(r.has("EXIT_RAN"));
     EXPECT_TRUE(r.has("a.txt"));
+}
+
+// A command-line server (-x) driven from a command file: host commands
+// that read standard input or write to standard error, settings that
+// change what the next transfer does, and BYE ending the server with 3.
+TEST(RemoteE2E, HostCommandsSettingsAndBye) {
+    Remote r;
+    RunOptions so;
+    so.cwd = r.sdir.path;
+    r.srvp.emplace(run_lorvet({"-l", r.cable.end_a(), "-x"}, so));
+    ASSERT_TRUE(r.server().expect("Entering server mode on " + r.cable.end_a())) << r.server().output;
+    write_file(r.sdir.file("x.txt"), "old\n");
+    write_file(r.cdir.file("x.txt"), "new\n");
+
+    auto take = [&](const std::string& lines) {
+        write_file(r.cdir.file("cmd.txt"), lines);
+        std::string o = r.client({"take cmd.txt"})[0];
+        if (std::getenv("LV_SHOW")) fprintf(stderr, "[%s] -> [%s]\n", lines.c_str(), o.c_str());
+        return o;
+    };
+    // A command reading its input gets an empty one, never the line.
+    std::string out = take("remote host cat; echo after-cat\n");
+    EXPECT_TRUE(contains(out, "after-cat")) << out;
+    out = take("remote host echo to-err 1>&2; exit 3\n");
+    EXPECT_TRUE(contains(out, "to-err")) << out;
+
+    // Collision action discard: the file that exists there is kept.
+    out = take("remote set file collision discard\n");
+    EXPECT_FALSE(contains(out, "?")) << out;
+    r.send("x.txt");
+    EXPECT_EQ(read_file(r.sdir.file("x.txt")), "old\n");
+    // Overwrite: replaced, and no backup made.
+    take("remote set file collision overwrite\n");
+    r.send("x.txt");
+    EXPECT_EQ(read_file(r.sdir.file("x.txt")), "new\n");
+    out = take("remote directory\n");
+    EXPECT_TRUE(contains(out, " 1 file(s), 4 bytes")) << out;
+
+    // A value the server does not take comes back refused.
+    out = take("remote set transfer character-set latin1\n");
+    EXPECT_TRUE(contains(out, "?Unknown REMOTE SET parameter")) << out;
+
+    r.client({"bye"});
+    EXPECT_EQ(r.server().wait(60000), 3) << r.server().output;
 }
