@@ -48,7 +48,7 @@ constexpr size_t QUERYMAX = 4096;         // room for a queried value
 constexpr size_t TYPEMAX = 4 * 1024 * 1024; // several files typed at once are held in memory
 constexpr const char* WHOTEXT = " Lorvet for Linux Server";
 
-bool permitted(int en) { return xfer.en[size_t(en)] != 0; }
+bool permitted(int sv) { return settings.server_enabled[sv] != 0; }
 
 int refuse(std::string& msg, const char* text) {
     msg = text;
@@ -345,7 +345,7 @@ namespace {
 
 int dovariable(const GenFields& g, std::string& msg) {
     if (g.f[0] == "Q") {
-        if (!permitted(EN_QUE)) return refuse(msg, "REMOTE QUERY disabled");
+        if (!permitted(SV_QUE)) return refuse(msg, "REMOTE QUERY disabled");
         std::string val;
         if (query_value(g.f[1], g.f[2], val) < 0) return refuse(msg, "Can't get value");
         if (val.size() > QUERYMAX) return refuse(msg, "Value too long");
@@ -355,7 +355,7 @@ int dovariable(const GenFields& g, std::string& msg) {
         return SRV_REPLY;
     }
     if (g.f[0] == "S") {
-        if (!permitted(EN_ASG)) return refuse(msg, "REMOTE ASSIGN disabled");
+        if (!permitted(SV_ASG)) return refuse(msg, "REMOTE ASSIGN disabled");
         if (!assignable(g.f[1])) return refuse(msg, "REMOTE ASSIGN failed");
         if (addmac(g.f[1], g.f[2]) < 0) return refuse(msg, "REMOTE ASSIGN failed");
         ack();
@@ -550,36 +550,36 @@ int srvgen(const std::string& cmd, std::string& msg) {
     const std::string& arg = g.f[0];
     switch (cmd[0]) {
     case 'A':
-        if (!permitted(EN_CWD)) return refuse(msg, "REMOTE CD disabled");
+        if (!permitted(SV_CWD)) return refuse(msg, "REMOTE CD disabled");
         if (ack_with(zgtdir()) < 0) ack();
         return SRV_DONE;
     case 'C':
-        if (!permitted(EN_CWD)) return refuse(msg, "REMOTE CD disabled");
+        if (!permitted(SV_CWD)) return refuse(msg, "REMOTE CD disabled");
         return cwd(g) ? SRV_DONE : refuse(msg, "Can't change directory");
     case 'D':
-        if (!permitted(EN_DIR)) return refuse(msg, "REMOTE DIRECTORY disabled");
-        if (!permitted(EN_CWD) && outside(arg)) return refuse(msg, "Access denied");
+        if (!permitted(SV_DIR)) return refuse(msg, "REMOTE DIRECTORY disabled");
+        if (!permitted(SV_CWD) && outside(arg)) return refuse(msg, "Access denied");
         return dodirectory(arg, msg);
     case 'E':
-        if (!permitted(EN_DEL)) return refuse(msg, "REMOTE DELETE disabled");
-        if (!permitted(EN_CWD) && outside(arg)) return refuse(msg, "Access denied");
+        if (!permitted(SV_DEL)) return refuse(msg, "REMOTE DELETE disabled");
+        if (!permitted(SV_CWD) && outside(arg)) return refuse(msg, "Access denied");
         return dodelete(arg, msg);
     case 'T':
-        if (!permitted(EN_TYP)) return refuse(msg, "REMOTE TYPE disabled");
-        if (!permitted(EN_CWD) && outside(arg)) return refuse(msg, "Access denied");
+        if (!permitted(SV_TYP)) return refuse(msg, "REMOTE TYPE disabled");
+        if (!permitted(SV_CWD) && outside(arg)) return refuse(msg, "Access denied");
         return dotype(arg, msg);
     case 'W':
-        if (!permitted(EN_WHO)) return refuse(msg, "REMOTE WHO disabled");
+        if (!permitted(SV_WHO)) return refuse(msg, "REMOTE WHO disabled");
         if (!reply_from_string(WHOTEXT + printable(arg) + "\r\n", std::string("@echo ") + WHOTEXT + arg))
             return refuse(msg, "Can't do who command");
         return SRV_REPLY;
     case 'U': {
-        if (!permitted(EN_SPA)) return refuse(msg, "REMOTE SPACE disabled");
+        if (!permitted(SV_SPA)) return refuse(msg, "REMOTE SPACE disabled");
         int drive = 0;
         bool isdrive = arg.size() <= 1 || arg[1] == ':';
         if (isdrive && !arg.empty() && std::isalpha((unsigned char)arg[0]))
             drive = std::toupper((unsigned char)arg[0]);
-        else if (!arg.empty() && !permitted(EN_CWD))
+        else if (!arg.empty() && !permitted(SV_CWD))
             return refuse(msg, "Access denied");
         if (!sndspace(drive)) return refuse(msg, "Can't send space");
         return SRV_REPLY;
@@ -588,17 +588,17 @@ int srvgen(const std::string& cmd, std::string& msg) {
         if (!sndtext(srvhelp)) return refuse(msg, "Can't send help");
         return SRV_REPLY;
     case 'S':
-        if (!permitted(EN_SET)) return refuse(msg, "REMOTE SET disabled");
+        if (!permitted(SV_SET)) return refuse(msg, "REMOTE SET disabled");
         if (!remset(g.f[0], g.f[1])) return refuse(msg, "Unknown REMOTE SET parameter");
         ack();
         return SRV_DONE;
     case 'V': return dovariable(g, msg);
     case 'F':
-        if (!permitted(EN_FIN)) return refuse(msg, "FINISH disabled");
+        if (!permitted(SV_FIN)) return refuse(msg, "FINISH disabled");
         ack();
         return SRV_FINISH;
     case 'L':
-        if (!permitted(EN_BYE)) return refuse(msg, "BYE disabled");
+        if (!permitted(SV_BYE)) return refuse(msg, "BYE disabled");
         ack();
         ttisopen();
         if (!core.quiet && core.local) conmsg("\n");
@@ -608,25 +608,9 @@ int srvgen(const std::string& cmd, std::string& msg) {
 }
 
 int srvhost(const std::string& command, std::string& msg) {
-    if (!permitted(EN_HOS)) return refuse(msg, "REMOTE HOST disabled");
+    if (!permitted(SV_HOS)) return refuse(msg, "REMOTE HOST disabled");
     if (!syscmd(command, "")) return refuse(msg, "Can't do system command");
     return SRV_REPLY;
-}
-
-void setenable(int which, int on) {
-    // Keyword values of ENABLE and DISABLE, and the services they name.
-    static constexpr struct {
-        int kw, en;
-    } map[] = {{1, EN_CWD},  {2, EN_DIR},  {3, EN_FIN},  {4, EN_GET},  {5, EN_HOS},
-               {8, EN_SND},  {9, EN_SET},  {10, EN_SPA}, {11, EN_TYP}, {12, EN_WHO},
-               {13, EN_DEL}, {14, EN_BYE}, {15, EN_QUE}, {16, EN_ASG}};
-    for (const auto& m : map) {
-        if (which == 0 || which == m.kw) {
-            xfer.en[size_t(m.en)] = on;
-            settings.server_enabled[m.kw] = on;
-        }
-    }
-    if (which == 0) settings.server_enabled[0] = on;
 }
 
 } // namespace lv

@@ -61,11 +61,6 @@ int query_value(const std::string& type, const std::string& name, std::string& v
 // Whether a client may define the name (never what the program runs itself).
 bool assignable(const std::string& name);
 
-// ENABLE / DISABLE by keyword value (0 all, 1 cd, 2 directory, 3 finish,
-// 4 get, 5 host, 8 send, 9 set, 10 space, 11 type, 12 who, 13 delete,
-// 14 bye, 15 query, 16 assign).
-void setenable(int which, int on);
-
 // The server's help text.
 extern const char* const srvhelp;
 

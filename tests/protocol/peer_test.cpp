@@ -34,7 +34,8 @@ struct Peer {
         body += char(type);
         body += data;
         unsigned s = 0;
-        for (unsigned char c : body) s += c;
+        for (unsigned char c : body)
+            s += c;
         s &= 0xFFF;
         body += char(32 + ((s + ((s & 0xC0) >> 6)) & 0x3F));
         return "\x01" + body + "\r";
@@ -60,7 +61,8 @@ struct Peer {
                     p.type = (unsigned char)body[2];
                     p.data = body.substr(3, len - 3);
                     unsigned s = 0;
-                    for (size_t i = 0; i + 1 < body.size(); ++i) s += (unsigned char)body[i];
+                    for (size_t i = 0; i + 1 < body.size(); ++i)
+                        s += (unsigned char)body[i];
                     s &= 0xFFF;
                     EXPECT_EQ((unsigned char)body.back(), 32 + ((s + ((s & 0xC0) >> 6)) & 0x3F));
                     return p;
@@ -109,7 +111,9 @@ struct Peer {
 // repeat counts, block check 1, attribute packets, one window slot.
 const std::string peer_params = "~* @-#N1 (!";
 
-std::string attr(int tag, const std::string& v) { return std::string(1, char(tag)) + char(32 + v.size()) + v; }
+std::string attr(int tag, const std::string& v) {
+    return std::string(1, char(tag)) + char(32 + v.size()) + v;
+}
 
 } // namespace
 
@@ -141,7 +145,7 @@ TEST(ScriptedPeer, ReceiverRefusesByAttributeAndDropsTheData) {
 }
 
 TEST(ScriptedPeer, ReceiverAnswersUnexpectedTypesWithAnError) {
-    for (int t : {'s', 'x', 'a', 'R', 'S'}) {
+    for (int t : {'R', 'S', 'G'}) {
         Peer p;
         TempDir d;
         RunOptions o;
@@ -153,14 +157,20 @@ TEST(ScriptedPeer, ReceiverAnswersUnexpectedTypesWithAnError) {
         EXPECT_EQ(e.data, "Unexpected packet type");
         EXPECT_EQ(prog.wait(), 4) << char(t) << prog.output;
     }
-    // A type with bit 7 set is no packet type: it is ignored.
+    // A type that is not a capital letter is no packet type: it is taken
+    // as damage and asked for again, and never starts anything.
     Peer p;
     TempDir d;
     RunOptions o;
     o.cwd = d.path;
     Proc prog = run_lorvet({"-l", p.pty.slave_name, "-r"}, o);
     ASSERT_EQ(p.first('S', 0, peer_params).type, 'Y');
-    p.send('F' | 0x80, 1, "X");
+    for (int t : {int('s'), int('x'), int('a'), 'F' | 0x80}) {
+        p.send(t, 1, "X");
+        Pkt n = p.recv(15000);
+        EXPECT_EQ(n.type, 'N') << t;
+        EXPECT_EQ(n.seq, 1) << t;
+    }
     Pkt y = p.ask('B', 1);
     EXPECT_EQ(y.type, 'Y');
     EXPECT_EQ(prog.wait(), 0) << prog.output;
@@ -186,8 +196,7 @@ TEST(ScriptedPeer, ServerRefusesWhatItDoesNotServeAndEndsOnBye) {
         {'G', "x", "Unimplemented REMOTE command"},
         {'G', "", "Badly formed server command"},
         {'K', "dir", "Unimplemented server function"},
-        {'a', "", "Unimplemented server function"},
-        {'s', "", "Unimplemented server function"},
+        {'X', "", "Unimplemented server function"},
         {'R', "nothing-here", "File not found"},
         {'R', "*.none", "No files match"},
     };
@@ -276,7 +285,8 @@ TEST(ScriptedPeer, RemoteModeReceivesOnItsOwnTerminal) {
     o.cwd = d.path;
     Proc prog = run_lorvet({"-r"}, o);
     ASSERT_TRUE(prog.expect("LORVET READY TO RECEIVE..."));
-    EXPECT_NE(prog.output.find("Return to your local Lorvet and give a SEND command."), std::string::npos);
+    EXPECT_NE(prog.output.find("Return to your local Lorvet and give a SEND command."),
+              std::string::npos);
     Peer p;
     p.fd = prog.master;
     ASSERT_EQ(p.first('S', 0, peer_params).type, 'Y');
@@ -311,8 +321,9 @@ TEST(ScriptedPeer, PrintJobGoesThroughATemporaryFile) {
     Peer p;
     TempDir d, bin, tmp;
     write_file(d.file("x.txt"), "my own file\n");
-    write_file(bin.file("lpr"), "#!/bin/sh\nfor a; do last=\"$a\"; done\ncp \"$last\" '" + bin.file("printed") +
-                                    "'\necho \"$@\" > '" + bin.file("args") + "'\n");
+    write_file(bin.file("lpr"), "#!/bin/sh\nfor a; do last=\"$a\"; done\ncp \"$last\" '" +
+                                    bin.file("printed") + "'\necho \"$@\" > '" + bin.file("args") +
+                                    "'\n");
     chmod(bin.file("lpr").c_str(), 0755);
     RunOptions o;
     o.cwd = d.path;
@@ -330,5 +341,6 @@ TEST(ScriptedPeer, PrintJobGoesThroughATemporaryFile) {
     EXPECT_FALSE(file_exists(d.file("x.txt.~1~")));
     EXPECT_EQ(read_file(bin.file("printed")), "to print\n");
     EXPECT_EQ(read_file(bin.file("args")).substr(0, 16), "-o landscape -- ");
-    EXPECT_EQ(system(("test -z \"$(ls -A '" + tmp.path + "')\"").c_str()), 0) << "the temporary copy is deleted";
+    EXPECT_EQ(system(("test -z \"$(ls -A '" + tmp.path + "')\"").c_str()), 0)
+        << "the temporary copy is deleted";
 }
