@@ -213,10 +213,14 @@ bool cmd_has_handler(int cx) {
 }
 
 std::vector<NamedTable> command_keyword_tables() {
-    std::vector<NamedTable> v{{"commands", cmdtab}, {"okexit answers", yesno},
-                              {"built-in variables", variable_table()}, {"functions", function_table()}};
-    for (const auto& t : top_keyword_tables()) v.push_back(t);
-    for (const auto& t : set_keyword_tables()) v.push_back(t);
+    std::vector<NamedTable> v{{"commands", cmdtab},
+                              {"okexit answers", yesno},
+                              {"built-in variables", variable_table()},
+                              {"functions", function_table()}};
+    for (const auto& t : top_keyword_tables())
+        v.push_back(t);
+    for (const auto& t : set_keyword_tables())
+        v.push_back(t);
     return v;
 }
 

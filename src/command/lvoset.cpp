@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -39,37 +40,68 @@ constexpr int ABR = KWF_INVISIBLE | KWF_ABBREV;
 
 // All tables sorted by byte value.
 constexpr keytab prmtab[] = {
-    {"attributes", XYATTR, 0},       {"b", XYBACK, ABR},
-    {"ba", XYBACK, ABR},             {"background", XYBACK, 0},
-    {"baud", XYSPEE, INV},           {"block-check", XYBCHK, 0},
-    {"buffers", XYBUF, 0},           {"carrier", XYCARR, 0},
-    {"case", XYCASE, 0},             {"command", XYCMD, 0},
-    {"con", XYQCTL, ABR},            {"console", XYCMD, INV},
-    {"control-character", XYQCTL, 0}, {"count", XYCOUN, 0},
-    {"d", XYDELA, ABR},              {"de", XYDELA, ABR},
-    {"debug", XYDEBU, INV},          {"default", XYDFLT, INV},
-    {"delay", XYDELA, 0},            {"dial", XYDIAL, 0},
-    {"duplex", XYDUPL, 0},           {"escape-character", XYESC, 0},
-    {"exit", XYEXIT, 0},             {"file", XYFILE, 0},
-    {"flow-control", XYFLOW, 0},     {"handshake", XYHAND, 0},
-    {"host", XYHOST, 0},             {"i", XYINPU, ABR},
-    {"in", XYINPU, ABR},             {"incomplete", XYIFD, INV},
-    {"input", XYINPU, 0},            {"key", XYKEY, 0},
-    {"l", XYLINE, ABR},              {"language", XYLANG, 0},
-    {"line", XYLINE, 0},             {"local-echo", XYLCLE, INV},
-    {"macro", XYMACR, 0},            {"modem-dialer", XYMODM, 0},
-    {"network", XYNET, 0},           {"output", XYOUTP, 0},
-    {"parity", XYPARI, 0},           {"port", XYLINE, INV},
-    {"pr", XYPROM, ABR},             {"printer", XYPRTR, 0},
-    {"prompt", XYPROM, 0},           {"quiet", XYQUIE, 0},
-    {"receive", XYRECV, 0},          {"repeat", XYREPT, 0},
-    {"retry-limit", XYRETR, 0},      {"script", XYSCRI, 0},
-    {"send", XYSEND, 0},             {"server", XYSERV, 0},
-    {"speed", XYSPEE, 0},            {"take", XYTAKE, 0},
-    {"telnet", XYTEL, 0},            {"terminal", XYTERM, 0},
-    {"transfer", XYXFER, 0},         {"transmit", XYXMIT, 0},
-    {"unknown-char-set", XYUNCS, 0}, {"window-size", XYWIND, 0},
-    {"xfer", XYXFER, INV},           {"xmit", XYXMIT, INV},
+    {"attributes", XYATTR, 0},
+    {"b", XYBACK, ABR},
+    {"ba", XYBACK, ABR},
+    {"background", XYBACK, 0},
+    {"baud", XYSPEE, INV},
+    {"block-check", XYBCHK, 0},
+    {"buffers", XYBUF, 0},
+    {"carrier", XYCARR, 0},
+    {"case", XYCASE, 0},
+    {"command", XYCMD, 0},
+    {"con", XYQCTL, ABR},
+    {"console", XYCMD, INV},
+    {"control-character", XYQCTL, 0},
+    {"count", XYCOUN, 0},
+    {"d", XYDELA, ABR},
+    {"de", XYDELA, ABR},
+    {"debug", XYDEBU, INV},
+    {"default", XYDFLT, INV},
+    {"delay", XYDELA, 0},
+    {"dial", XYDIAL, 0},
+    {"duplex", XYDUPL, 0},
+    {"escape-character", XYESC, 0},
+    {"exit", XYEXIT, 0},
+    {"file", XYFILE, 0},
+    {"flow-control", XYFLOW, 0},
+    {"handshake", XYHAND, 0},
+    {"host", XYHOST, 0},
+    {"i", XYINPU, ABR},
+    {"in", XYINPU, ABR},
+    {"incomplete", XYIFD, INV},
+    {"input", XYINPU, 0},
+    {"key", XYKEY, 0},
+    {"l", XYLINE, ABR},
+    {"language", XYLANG, 0},
+    {"line", XYLINE, 0},
+    {"local-echo", XYLCLE, INV},
+    {"macro", XYMACR, 0},
+    {"modem-dialer", XYMODM, 0},
+    {"network", XYNET, 0},
+    {"output", XYOUTP, 0},
+    {"parity", XYPARI, 0},
+    {"port", XYLINE, INV},
+    {"pr", XYPROM, ABR},
+    {"printer", XYPRTR, 0},
+    {"prompt", XYPROM, 0},
+    {"quiet", XYQUIE, 0},
+    {"receive", XYRECV, 0},
+    {"repeat", XYREPT, 0},
+    {"retry-limit", XYRETR, 0},
+    {"script", XYSCRI, 0},
+    {"send", XYSEND, 0},
+    {"server", XYSERV, 0},
+    {"speed", XYSPEE, 0},
+    {"take", XYTAKE, 0},
+    {"telnet", XYTEL, 0},
+    {"terminal", XYTERM, 0},
+    {"transfer", XYXFER, 0},
+    {"transmit", XYXMIT, 0},
+    {"unknown-char-set", XYUNCS, 0},
+    {"window-size", XYWIND, 0},
+    {"xfer", XYXFER, INV},
+    {"xmit", XYXMIT, INV},
 };
 
 // What REMOTE SET offers.
@@ -83,37 +115,42 @@ constexpr keytab onoff[] = {{"off", 0, 0}, {"on", 1, 0}};
 constexpr keytab blktab[] = {{"1", 1, 0}, {"2", 2, 0}, {"3", 3, 0}, {"blank-free-2", 4, 0}};
 constexpr keytab dbgtab[] = {{"off", 0, 0}, {"on", 1, 0}, {"session", 2, 0}};
 constexpr keytab dpxtab[] = {{"full", 0, 0}, {"half", 1, 0}};
-constexpr keytab flotab[] = {
-    {"keep", FLO_KEEP, 0}, {"none", FLO_NONE, 0}, {"rts/cts", FLO_RTSC, 0}, {"xon/xoff", FLO_XONX, 0}};
-constexpr keytab hshtab[] = {{"bell", 7, 0}, {"code", 998, 0}, {"cr", 13, 0},  {"esc", 27, 0},
+constexpr keytab flotab[] = {{"keep", FLO_KEEP, 0},
+                             {"none", FLO_NONE, 0},
+                             {"rts/cts", FLO_RTSC, 0},
+                             {"xon/xoff", FLO_XONX, 0}};
+constexpr keytab hshtab[] = {{"bell", 7, 0}, {"code", 998, 0}, {"cr", 13, 0},   {"esc", 27, 0},
                              {"lf", 10, 0},  {"none", 999, 0}, {"xoff", 19, 0}, {"xon", 17, 0}};
 constexpr keytab ifdtab[] = {{"discard", 0, 0}, {"keep", 1, 0}};
-constexpr keytab partab[] = {{"even", PAR_EVEN, 0}, {"mark", PAR_MARK, 0}, {"none", PAR_NONE, 0},
-                             {"odd", PAR_ODD, 0},   {"space", PAR_SPACE, 0}};
+constexpr keytab partab[] = {{"even", PAR_EVEN, 0},
+                             {"mark", PAR_MARK, 0},
+                             {"none", PAR_NONE, 0},
+                             {"odd", PAR_ODD, 0},
+                             {"space", PAR_SPACE, 0}};
 constexpr keytab pfxtab[] = {{"prefixed", 1, 0}, {"unprefixed", 0, 0}};
 constexpr keytab rpttab[] = {{"counts", 0, 0}, {"prefix", 2, 0}};
 constexpr keytab spdtab[] = {
-    {"0", 0, INV},        {"110", 11, 0},     {"115200", 11520, 0}, {"1200", 120, 0},
-    {"14400", 1440, 0},   {"150", 15, 0},     {"19200", 1920, 0},   {"200", 20, 0},
-    {"230400", 23040, 0}, {"2400", 240, 0},   {"300", 30, 0},       {"3600", 360, 0},
-    {"38400", 3840, 0},   {"460800", 46080, 0}, {"4800", 480, 0},   {"50", 5, 0},
-    {"57600", 5760, 0},   {"600", 60, 0},     {"7200", 720, 0},     {"75", 7, 0},
+    {"0", 0, INV},        {"110", 11, 0},       {"115200", 11520, 0}, {"1200", 120, 0},
+    {"14400", 1440, 0},   {"150", 15, 0},       {"19200", 1920, 0},   {"200", 20, 0},
+    {"230400", 23040, 0}, {"2400", 240, 0},     {"300", 30, 0},       {"3600", 360, 0},
+    {"38400", 3840, 0},   {"460800", 46080, 0}, {"4800", 480, 0},     {"50", 5, 0},
+    {"57600", 5760, 0},   {"600", 60, 0},       {"7200", 720, 0},     {"75", 7, 0},
     {"921600", 92160, 0}, {"9600", 960, 0},
 };
 constexpr keytab srvtab[] = {{"display", 1, 0}, {"timeout", 0, 0}};
 constexpr keytab xfrtab[] = {{"character-set", 1, 0}, {"locking-shift", 2, 0}};
 constexpr keytab tcstab[] = {
-    {"ascii", 1, 0},      {"cyrillic-iso", 4, 0}, {"hebrew-iso", 6, 0}, {"japanese-euc", 5, 0},
-    {"l", 2, ABR},        {"la", 2, ABR},         {"lat", 2, ABR},      {"lati", 2, ABR},
-    {"latin", 2, ABR},    {"latin1-iso", 2, 0},   {"latin2-iso", 3, 0}, {"transparent", 0, 0},
+    {"ascii", 1, 0},   {"cyrillic-iso", 4, 0}, {"hebrew-iso", 6, 0}, {"japanese-euc", 5, 0},
+    {"l", 2, ABR},     {"la", 2, ABR},         {"lat", 2, ABR},      {"lati", 2, ABR},
+    {"latin", 2, ABR}, {"latin1-iso", 2, 0},   {"latin2-iso", 3, 0}, {"transparent", 0, 0},
 };
 // Designators of the transfer sets, by code.
 constexpr const char* tcsdesig[] = {"", "", "I6/100", "I6/101", "I6/144", "I14/87/13", "I6/138"};
 constexpr keytab lstab[] = {{"forced", 2, 0}, {"off", 0, 0}, {"on", 1, 0}};
 constexpr keytab langtab[] = {
-    {"ascii", 0, INV},     {"danish", 12, 0},    {"dutch", 1, 0},      {"english", 0, INV},
-    {"finnish", 2, 0},     {"french", 3, 0},     {"german", 4, 0},     {"hebrew", 16, INV},
-    {"hungarian", 5, INV}, {"icelandic", 13, 0}, {"italian", 6, INV},  {"japanese", 15, INV},
+    {"ascii", 0, INV},     {"danish", 12, 0},    {"dutch", 1, 0},        {"english", 0, INV},
+    {"finnish", 2, 0},     {"french", 3, 0},     {"german", 4, 0},       {"hebrew", 16, INV},
+    {"hungarian", 5, INV}, {"icelandic", 13, 0}, {"italian", 6, INV},    {"japanese", 15, INV},
     {"none", 0, 0},        {"norwegian", 7, 0},  {"portuguese", 8, INV}, {"russian", 14, 0},
     {"spanish", 9, INV},   {"swedish", 10, 0},   {"ukrainian", 14, 0},
 };
@@ -121,7 +158,8 @@ constexpr keytab langtab[] = {
 constexpr int langcodes[] = {0, 12, 1, 2, 3, 4, 16, 5, 13, 6, 15, 7, 8, 14, 9, 10, 11};
 constexpr keytab taktab[] = {{"echo", 0, 0}, {"error", 1, 0}, {"off", 2, INV}, {"on", 3, INV}};
 constexpr keytab mactab[] = {{"echo", 0, 0}, {"error", 1, 0}};
-constexpr keytab nettab[] = {{"decnet", 4, 0}, {"tcp/ip", 1, 0}};
+// DECnet LAT has no module on this platform: accepted but not offered.
+constexpr keytab nettab[] = {{"decnet", 4, INV}, {"tcp/ip", 1, 0}};
 constexpr keytab crrtab[] = {{"auto", 2, 0}, {"off", 0, 0}, {"on", 1, 0}};
 constexpr keytab cmdtab_[] = {
     {"bytesize", 0, 0}, {"quoting", 3, 0}, {"recall-buffer-size", 1, 0}, {"retry", 2, 0}};
@@ -132,41 +170,84 @@ constexpr keytab outtab[] = {{"pacing", 0, 0}};
 constexpr keytab xittab[] = {{"status", 0, 0}, {"warning", 1, 0}};
 
 // SET FILE.
-enum { XYFILN = 0, XYFILT = 1, XYFILW = 2, XYFILD = 3, XYFILC = 4, XYFILL = 6, XYFILX = 9,
-       XYFILB = 12, XYFILI = 14 };
+enum {
+    XYFILN = 0,
+    XYFILT = 1,
+    XYFILW = 2,
+    XYFILD = 3,
+    XYFILC = 4,
+    XYFILL = 6,
+    XYFILX = 9,
+    XYFILB = 12,
+    XYFILI = 14
+};
 constexpr keytab filtab[] = {
     {"bytesize", XYFILB, 0}, {"character-set", XYFILC, 0}, {"collision", XYFILX, 0},
     {"display", XYFILD, 0},  {"incomplete", XYFILI, 0},    {"names", XYFILN, 0},
     {"type", XYFILT, 0},     {"warning", XYFILW, INV},
 };
-constexpr keytab rfiltab[] = {
-    {"collision", XYFILX, 0}, {"names", XYFILN, 0}, {"record-length", XYFILL, 0}, {"type", XYFILT, 0}};
+constexpr keytab rfiltab[] = {{"collision", XYFILX, 0},
+                              {"names", XYFILN, 0},
+                              {"record-length", XYFILL, 0},
+                              {"type", XYFILT, 0}};
 constexpr keytab colxtab[] = {
-    {"append", XYFX_A, 0},       {"backup", XYFX_B, 0},    {"discard", XYFX_D, 0},
+    {"append", XYFX_A, 0},         {"backup", XYFX_B, 0},    {"discard", XYFX_D, 0},
     {"no-supersede", XYFX_D, INV}, {"overwrite", XYFX_X, 0}, {"rename", XYFX_R, 0},
     {"update", XYFX_U, 0},
 };
 constexpr keytab fntab[] = {{"converted", 1, 0}, {"literal", 0, 0}};
 constexpr keytab fttab[] = {{"binary", 1, 0}, {"text", 0, 0}};
-constexpr keytab fdtab[] = {{"crt", 3, 0},  {"fullscreen", 2, 0}, {"none", 0, 0}, {"off", 0, INV},
+constexpr keytab fdtab[] = {{"crt", 3, 0},  {"fullscreen", 2, 0}, {"none", 0, 0},  {"off", 0, INV},
                             {"on", 1, INV}, {"quiet", 0, INV},    {"serial", 1, 0}};
 constexpr keytab fcstab[] = {
-    {"apple-quickdraw", 21, INV}, {"ascii", 0, 0},          {"british", 1, 0},
-    {"canadian-french", 5, 0},    {"cp437", 18, 0},         {"cp850", 19, 0},
-    {"cp852", 20, 0},             {"cp862-hebrew", 34, 0},  {"cp866-cyrillic", 25, 0},
-    {"cyrillic-iso", 24, 0},      {"danish", 9, 0},         {"dec-kanji", 31, 0},
-    {"dec-multinational", 16, 0}, {"dg-international", 22, 0}, {"dutch", 2, 0},
-    {"finnish", 3, 0},            {"fr-canadian", 5, INV},  {"french", 4, 0},
-    {"german", 6, 0},             {"he", 33, ABR},          {"heb", 33, ABR},
-    {"hebr", 33, ABR},            {"hebre", 33, ABR},       {"hebrew", 33, ABR},
-    {"hebrew-7", 32, 0},          {"hebrew-iso", 33, 0},    {"hp-roman8", 23, 0},
-    {"hungarian", 7, 0},          {"italian", 8, 0},        {"japanese-euc", 30, 0},
-    {"jis7-kanji", 28, 0},        {"koi8-cyrillic", 27, 0}, {"l", 14, ABR},
-    {"la", 14, ABR},              {"lat", 14, ABR},         {"lati", 14, ABR},
-    {"latin", 14, ABR},           {"latin1-iso", 14, 0},    {"latin2-iso", 15, 0},
-    {"macintosh-latin", 21, 0},   {"next-multinational", 17, 0}, {"norwegian", 9, 0},
-    {"portuguese", 10, 0},        {"shift-jis-kanji", 29, 0}, {"short-koi", 26, 0},
-    {"spanish", 11, 0},           {"swedish", 12, 0},       {"swiss", 13, 0},
+    {"apple-quickdraw", 21, INV},
+    {"ascii", 0, 0},
+    {"british", 1, 0},
+    {"canadian-french", 5, 0},
+    {"cp437", 18, 0},
+    {"cp850", 19, 0},
+    {"cp852", 20, 0},
+    {"cp862-hebrew", 34, 0},
+    {"cp866-cyrillic", 25, 0},
+    {"cyrillic-iso", 24, 0},
+    {"danish", 9, 0},
+    {"dec-kanji", 31, 0},
+    {"dec-multinational", 16, 0},
+    {"dg-international", 22, 0},
+    {"dutch", 2, 0},
+    {"finnish", 3, 0},
+    {"fr-canadian", 5, INV},
+    {"french", 4, 0},
+    {"german", 6, 0},
+    {"he", 33, ABR},
+    {"heb", 33, ABR},
+    {"hebr", 33, ABR},
+    {"hebre", 33, ABR},
+    {"hebrew", 33, ABR},
+    {"hebrew-7", 32, 0},
+    {"hebrew-iso", 33, 0},
+    {"hp-roman8", 23, 0},
+    {"hungarian", 7, 0},
+    {"italian", 8, 0},
+    {"japanese-euc", 30, 0},
+    {"jis7-kanji", 28, 0},
+    {"koi8-cyrillic", 27, 0},
+    {"l", 14, ABR},
+    {"la", 14, ABR},
+    {"lat", 14, ABR},
+    {"lati", 14, ABR},
+    {"latin", 14, ABR},
+    {"latin1-iso", 14, 0},
+    {"latin2-iso", 15, 0},
+    {"macintosh-latin", 21, 0},
+    {"next-multinational", 17, 0},
+    {"norwegian", 9, 0},
+    {"portuguese", 10, 0},
+    {"shift-jis-kanji", 29, 0},
+    {"short-koi", 26, 0},
+    {"spanish", 11, 0},
+    {"swedish", 12, 0},
+    {"swiss", 13, 0},
 };
 
 // SET SEND and SET RECEIVE.
@@ -181,48 +262,67 @@ constexpr keytab rrtab[] = {{"packet-length", XYLEN, 0}, {"timeout", XYTIMO, 0}}
 
 // SET ATTRIBUTES.
 constexpr keytab atttab[] = {
-    {"all", AT_XALL, 0},  {"character-set", AT_ENCO, 0}, {"date", AT_DATE, 0},
-    {"disposition", AT_DISP, 0}, {"encoding", AT_ENCO, INV}, {"length", AT_LENK, 0},
-    {"off", AT_ALLN, 0},  {"on", AT_ALLY, 0},            {"system-id", AT_SYSI, 0},
-    {"type", AT_FTYP, 0},
+    {"all", AT_XALL, 0},        {"character-set", AT_ENCO, 0},
+    {"date", AT_DATE, 0},       {"disposition", AT_DISP, 0},
+    {"encoding", AT_ENCO, INV}, {"length", AT_LENK, 0},
+    {"off", AT_ALLN, 0},        {"on", AT_ALLY, 0},
+    {"system-id", AT_SYSI, 0},  {"type", AT_FTYP, 0},
 };
 
 // Groups whose subsystem is not built yet: their keywords are parsed so
 // that help and completion work.
 constexpr keytab trmtab[] = {
-    {"answerback", 12, 0},  {"apc", 14, 0},           {"arrow-keys", 8, 0},  {"bell", 15, 0},
-    {"bytesize", 0, 0},     {"character-set", 2, 0},  {"code-page", 19, 0},  {"color", 5, 0},
-    {"cr-display", 11, 0},  {"cursor", 7, 0},         {"debug", 16, 0},      {"echo", 6, 0},
-    {"hide-cursor", 20, 0}, {"keypad-mode", 9, 0},    {"locking-shift", 3, 0},
-    {"newline-mode", 4, 0}, {"output-pacing", 21, 0}, {"roll", 17, 0},       {"scrollback", 13, 0},
-    {"transmit-timeout", 18, 0}, {"type", 1, 0},      {"wrap", 10, 0},
+    {"answerback", 12, 0},    {"apc", 14, 0},
+    {"arrow-keys", 8, 0},     {"bell", 15, 0},
+    {"bytesize", 0, 0},       {"character-set", 2, 0},
+    {"code-page", 19, 0},     {"color", 5, 0},
+    {"cr-display", 11, 0},    {"cursor", 7, 0},
+    {"debug", 16, 0},         {"echo", 6, 0},
+    {"hide-cursor", 20, 0},   {"keypad-mode", 9, 0},
+    {"locking-shift", 3, 0},  {"newline-mode", 4, 0},
+    {"output-pacing", 21, 0}, {"roll", 17, 0},
+    {"scrollback", 13, 0},    {"transmit-timeout", 18, 0},
+    {"type", 1, 0},           {"wrap", 10, 0},
 };
 constexpr keytab dialtab[] = {
-    {"dial-command", 11, 0}, {"directory", 10, 0},   {"display", 4, 0},      {"hangup", 0, 0},
-    {"init-string", 1, 0},   {"lorvet-spoof", 2, 0}, {"mnp-enable", 6, 0},   {"modem-hangup", 12, 0},
-    {"prefix", 13, 0},       {"speed-matching", 5, 0}, {"timeout", 3, 0},
+    {"dial-command", 11, 0},  {"directory", 10, 0},    {"display", 4, 0},
+    {"hangup", 0, 0},         {"init-string", 1, 0},   {"lorvet-spoof", 2, 0},
+    {"mnp-enable", 6, 0},     {"modem-hangup", 12, 0}, {"prefix", 13, 0},
+    {"speed-matching", 5, 0}, {"timeout", 3, 0},
 };
-constexpr keytab inptab[] = {{"case", 2, 0},   {"default-timeout", 0, INV}, {"echo", 3, 0},
-                             {"silence", 4, 0}, {"timeout-action", 1, 0}};
-constexpr keytab xmitab[] = {{"echo", 4, 0},          {"eof", 3, 0},   {"fill", 0, 0}, {"linefeed", 1, 0},
-                             {"locking-shift", 5, 0}, {"pause", 6, 0}, {"prompt", 2, 0}};
+constexpr keytab inptab[] = {{"case", 2, 0},
+                             {"default-timeout", 0, INV},
+                             {"echo", 3, 0},
+                             {"silence", 4, 0},
+                             {"timeout-action", 1, 0}};
+constexpr keytab xmitab[] = {{"echo", 4, 0},     {"eof", 3, 0},           {"fill", 0, 0},
+                             {"linefeed", 1, 0}, {"locking-shift", 5, 0}, {"pause", 6, 0},
+                             {"prompt", 2, 0}};
 
-// SET LINE names: invisible digits for the numbered ports.
+// SET LINE names of the numbered ports. Digits alone name an inherited
+// descriptor on this platform, as they do for the line layer.
 constexpr keytab comtab[] = {
     {"com1", 1, 0}, {"com2", 2, 0}, {"com3", 3, 0}, {"com4", 4, 0},
     {"com5", 5, 0}, {"com6", 6, 0}, {"com7", 7, 0}, {"com8", 8, 0},
 };
 
-Preproc pp() { return cmdpreproc; }
+Preproc pp() {
+    return cmdpreproc;
+}
 
 // Typed at the prompt, not from a command file or macro.
-bool interactive() { return script.cmdlvl == 0; }
+bool interactive() {
+    return script.cmdlvl == 0;
+}
 
-int curlvl() { return std::clamp(script.cmdlvl, 0, CMDSTKL); }
+int curlvl() {
+    return std::clamp(script.cmdlvl, 0, CMDSTKL);
+}
 
 std::string typed_command() {
     std::string s = cmstate.cmdbuf;
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' '))
+        s.pop_back();
     return s;
 }
 
@@ -341,7 +441,7 @@ int set_delay() {
 // the device does matches what SHOW says.
 void condition_line() {
     if (!core.local || ttisopen() < 0 || line.ttmodem < 0 || !line.ops) return;
-    if (!std::strcmp(line.ops->kind, "console")) return;
+    if (!std::strcmp(line.ops->kind, "con")) return; // the user's own terminal
     ttvtmode(-1, settings.flow);
 }
 
@@ -350,7 +450,8 @@ int set_flow() {
     if (x < 0) return x;
     settings.flow = x;
     if (x == FLO_XONX)
-        for (int c : {17, 19, 145, 147}) enc.ctlprefix[size_t(c)] = 1;
+        for (int c : {17, 19, 145, 147})
+            enc.ctlprefix[size_t(c)] = 1;
     condition_line();
     return 1;
 }
@@ -403,7 +504,9 @@ int set_prompt() {
     return 1;
 }
 
-bool ctl_allowed(int n, int lo) { return (n >= lo && n <= 31) || (n >= 127 && n <= 159) || n == 255; }
+bool ctl_allowed(int n, int lo) {
+    return (n >= lo && n <= 31) || (n >= 127 && n <= 159) || n == 255;
+}
 
 int set_ctlprefix() {
     int z = cmkey(pfxtab, "control-character prefixing option", "", pp());
@@ -420,7 +523,8 @@ int set_ctlprefix() {
         if (y == -3) break;
         if (y == -2) {
             std::string w = cmstate.atmbuf;
-            for (char& c : w) c = char(std::tolower((unsigned char)c));
+            for (char& c : w)
+                c = char(std::tolower((unsigned char)c));
             if (w.empty() || w.size() > 3 || std::string("all").compare(0, w.size(), w) != 0) {
                 cmprintf("?Please specify a number or the word ALL\n");
                 return -9;
@@ -429,10 +533,12 @@ int set_ctlprefix() {
             for (int i = 1; i < 256; ++i)
                 if (ctl_allowed(i, 1)) work[size_t(i)] = (unsigned char)z;
             if (!z && settings.flow == FLO_XONX) {
-                for (int c : {17, 19, 145, 147}) work[size_t(c)] = 1;
+                for (int c : {17, 19, 145, 147})
+                    work[size_t(c)] = 1;
                 if (interactive()) {
                     cmprintf(" XON/XOFF characters 17, 19, 145, 147 not affected.\n");
-                    cmprintf(" SET FLOW NONE or RTS/CTS to transmit these characters unprefixed.\n");
+                    cmprintf(
+                        " SET FLOW NONE or RTS/CTS to transmit these characters unprefixed.\n");
                 }
             }
             if (!z && settings.network && settings.nettype == 1) {
@@ -530,7 +636,8 @@ int set_speed() {
 
 int set_modem() {
     std::vector<keytab> t;
-    for (int i = 0; i < nmdm; ++i) t.push_back({mdmtab[i].name, mdmtab[i].value, mdmtab[i].flags});
+    for (int i = 0; i < nmdm; ++i)
+        t.push_back({mdmtab[i].name, mdmtab[i].value, mdmtab[i].flags});
     int x = keycfm(t, "type of modem", "none");
     if (x < 0) return x;
     settings.mdmtyp = x;
@@ -665,7 +772,8 @@ int set_carrier() {
     if (x == 1) {
         int y = cmnum("Carrier wait timeout, seconds", "0", 10, t, pp());
         if (y == -2) {
-            cmprintf("%s?Not a number: %s\n", cmstate.cmflgs == 1 ? "" : "\n", cmstate.atmbuf.c_str());
+            cmprintf("%s?Not a number: %s\n", cmstate.cmflgs == 1 ? "" : "\n",
+                     cmstate.atmbuf.c_str());
             return -9;
         }
         if (y < 0) return y;
@@ -810,7 +918,7 @@ int set_exit() {
     if (x < 0) return x;
     if (x == 0) {
         int n = 0;
-        int y = cmnum("EXIT status code", "", 10, n, pp());
+        int y = cmnum("EXIT status code", "", 10, n, pp(), INT_MIN, INT_MAX);
         // The shell sees a status whose low byte is 0 as 255 (doexit).
         return setnum(core.exit_status, n, y, -1);
     }
@@ -854,6 +962,10 @@ int set_file(int remote) {
         if (v < 0) return v;
         if (remote) return remote_request("302", std::to_string(v));
         settings.fncact = v;
+        // The warning flag follows, as the command line's -w and a
+        // server's collision setting keep it.
+        if (v == XYFX_R) settings.fncwarn = 1;
+        if (v == XYFX_X) settings.fncwarn = 0;
         return 1;
     }
     case XYFILD: return setkey(settings.fdispla, fdtab, "file transfer display style", "");
@@ -872,7 +984,12 @@ int set_file(int remote) {
         settings.binary = v;
         return 1;
     }
-    case XYFILW: return set_on_off(settings.fncwarn);
+    case XYFILW: {
+        // Warning on is the rename action, off the overwrite action.
+        int r = set_on_off(settings.fncwarn);
+        if (r > 0) settings.fncact = settings.fncwarn ? XYFX_R : XYFX_X;
+        return r;
+    }
     case XYFILL: {
         int n = 0;
         if (int y = numcfm("Record length", "", n); y < 0) return y;
@@ -905,8 +1022,12 @@ int set_sndrcv(int which_side, int remote) {
     switch (x) {
     case XYQCTL: rg = {PP_CONTROL_PREFIX, 33, 126, "ASCII value of control prefix"}; break;
     case XYEOL: rg = {PP_END_OF_PACKET, 0, 31, "Decimal ASCII code for packet terminator"}; break;
-    case XYLEN: rg = {PP_PACKET_LENGTH, 10, MAXSP, "Maximum number of characters in a packet"}; break;
-    case XYPADC: rg = {PP_PAD_CHARACTER, 0, 127, "Decimal ASCII code for packet padding character"}; break;
+    case XYLEN:
+        rg = {PP_PACKET_LENGTH, 10, MAXSP, "Maximum number of characters in a packet"};
+        break;
+    case XYPADC:
+        rg = {PP_PAD_CHARACTER, 0, 127, "Decimal ASCII code for packet padding character"};
+        break;
     case XYNPAD: rg = {PP_PADDING, 0, 94, "How many padding characters for inbound packets"}; break;
     case XYPAUS: rg = {PP_PAUSE, 0, 15000, "Milliseconds to pause between packets"}; break;
     case XYMARK: rg = {PP_START_OF_PACKET, 0, 31, "Code for packet-start character"}; break;
@@ -959,9 +1080,7 @@ int set_attributes(int remote) {
         case AT_ENCO: code = "141"; break;
         case AT_DISP: code = "142"; break;
         case AT_SYSI: code = "145"; break;
-        default:
-            cmprintf("?Sorry, a server takes attributes one at a time\n");
-            return -9;
+        default: cmprintf("?Sorry, a server takes attributes one at a time\n"); return -9;
         }
         return remote_request(code, v ? "1" : "0");
     }
@@ -980,7 +1099,8 @@ int set_parameter_inner(int x, int remote) {
     case XYDEBU: return set_debug();
     case XYDELA: return set_delay();
     case XYDUPL: return setkey(settings.duplex, dpxtab, "", "full");
-    case XYESC: return setcc(settings.escape, "Decimal ASCII code for CONNECT-mode escape character", "29");
+    case XYESC:
+        return setcc(settings.escape, "Decimal ASCII code for CONNECT-mode escape character", "29");
     case XYFILE: return set_file(remote);
     case XYFLOW: return set_flow();
     case XYHAND: return set_handshake();
@@ -1050,7 +1170,16 @@ int setnum(int& var, int x, int y, int max) {
         return -9;
     }
     if (y == -2) {
-        cmprintf("%s?Not a number: %s\n", cmstate.cmflgs == 1 ? "" : "\n", cmstate.atmbuf.c_str());
+        // A number too big for the field is no "not a number".
+        const std::string& a = cmstate.atmbuf;
+        size_t d = !a.empty() && (a[0] == '-' || a[0] == '+') ? 1 : 0;
+        bool digits = a.size() > d && a.find_first_not_of("0123456789", d) == std::string::npos;
+        if (digits && a[0] != '-' && max > -1)
+            cmprintf("?Sorry, %d is the maximum\n", max);
+        else if (digits)
+            cmprintf("?Integer overflow, use a smaller number please\n");
+        else
+            cmprintf("%s?Not a number: %s\n", cmstate.cmflgs == 1 ? "" : "\n", a.c_str());
         return -9;
     }
     if (y < 0) return y;
@@ -1063,7 +1192,9 @@ int setnum(int& var, int x, int y, int max) {
     return 1;
 }
 
-int set_on_off(int& var) { return setkey(var, onoff, "", "on"); }
+int set_on_off(int& var) {
+    return setkey(var, onoff, "", "on");
+}
 
 std::string speed_text(long bps) {
     if (bps == 8880) return "75/1200";
@@ -1087,9 +1218,10 @@ int set_connection(int x, int host) {
             return -9;
         }
         std::string h;
-        int y = cmfld(host ? "IP host name or number,\n or carriage return to close an open connection"
-                           : "IP host name or number,\n or carriage return to resume an open connection",
-                      "", h, pp());
+        int y = cmfld(
+            host ? "IP host name or number,\n or carriage return to close an open connection"
+                 : "IP host name or number,\n or carriage return to resume an open connection",
+            "", h, pp());
         if (y < 0 && y != -3) return y;
         if (h.empty()) {
             if ((y = cmcfm()) < 0) return y;
@@ -1102,7 +1234,8 @@ int set_connection(int x, int host) {
             name = h;
             if (name.find(':') == std::string::npos) {
                 std::string svc;
-                y = cmfld("TCP service name or number,\n or carriage return for telnet (23)", "23", svc, pp());
+                y = cmfld("TCP service name or number,\n or carriage return for telnet (23)", "23",
+                          svc, pp());
                 if (y < 0 && y != -3) return y;
                 if (!svc.empty()) name += ":" + svc;
             }
@@ -1119,12 +1252,14 @@ int set_connection(int x, int host) {
         int y = cmtxt("Communication device name", dflt.c_str(), name, pp());
         if (y < 0 && y != -3) return y;
         if (y == -3 || name.empty()) name = dflt;
+        // COM1 .. COM8 in any case are the numbered ports.
         int k = kwexact(comtab, name);
-        if (k >= 0) name = comtab[k].name;
+        if (k > 0) name = "com" + std::to_string(k);
         if (name[0] == '_') {
             // An inherited descriptor; digits alone mean the same.
             std::string fd = name.substr(1);
-            if (fd.empty() || fd.size() > 9 || fd.find_first_not_of("0123456789") != std::string::npos) {
+            if (fd.empty() || fd.size() > 9 ||
+                fd.find_first_not_of("0123456789") != std::string::npos) {
                 cmprintf("?Invalid format for file handle\n");
                 return -9;
             }
@@ -1206,7 +1341,8 @@ int set_connection(int x, int host) {
     settings.network = settings.mdmtyp < 0 ? 1 : 0;
     line.ttname = name;
     std::string title = "Lorvet ";
-    for (size_t i = 0; i < name.size() && i < 60; ++i) title += char(std::toupper((unsigned char)name[i]));
+    for (size_t i = 0; i < name.size() && i < 60; ++i)
+        title += char(std::toupper((unsigned char)name[i]));
     settitle(title.c_str());
     core.speed = ttgetspeed();
     debug(F111, "set line", name.c_str(), core.local);
@@ -1217,7 +1353,9 @@ int set_connection(int x, int host) {
 
 // ---- Commands -------------------------------------------------------------------------
 
-KeyTable set_table() { return prmtab; }
+KeyTable set_table() {
+    return prmtab;
+}
 
 int doset(int) {
     int x = cmkey(prmtab, "Parameter", "", pp());
@@ -1246,21 +1384,50 @@ int doremset() {
 
 std::vector<NamedTable> set_keyword_tables() {
     return {
-        {"set", prmtab},        {"remote set", rmstab},   {"on/off", onoff},
-        {"block-check", blktab}, {"debug", dbgtab},       {"duplex", dpxtab},
-        {"flow", flotab},       {"handshake", hshtab},    {"incomplete", ifdtab},
-        {"parity", partab},     {"control prefixing", pfxtab}, {"repeat", rpttab},
-        {"speed", spdtab},      {"server", srvtab},       {"transfer", xfrtab},
-        {"transfer charset", tcstab}, {"locking-shift", lstab}, {"language", langtab},
-        {"take", taktab},       {"macro", mactab},        {"network", nettab},
-        {"carrier", crrtab},    {"command", cmdtab_},     {"script", scrtab},
-        {"telnet", tnttab},     {"telnet echo", tnetab},  {"output", outtab},
-        {"exit", xittab},       {"file", filtab},         {"remote file", rfiltab},
-        {"collision", colxtab}, {"file names", fntab},    {"file type", fttab},
-        {"file display", fdtab}, {"file charset", fcstab}, {"send/receive", srtab},
-        {"remote receive", rrtab}, {"attributes", atttab}, {"terminal", trmtab},
-        {"dial", dialtab},      {"input", inptab},        {"transmit", xmitab},
-        {"com ports", comtab},  {"show", show_table()},
+        {"set", prmtab},
+        {"remote set", rmstab},
+        {"on/off", onoff},
+        {"block-check", blktab},
+        {"debug", dbgtab},
+        {"duplex", dpxtab},
+        {"flow", flotab},
+        {"handshake", hshtab},
+        {"incomplete", ifdtab},
+        {"parity", partab},
+        {"control prefixing", pfxtab},
+        {"repeat", rpttab},
+        {"speed", spdtab},
+        {"server", srvtab},
+        {"transfer", xfrtab},
+        {"transfer charset", tcstab},
+        {"locking-shift", lstab},
+        {"language", langtab},
+        {"take", taktab},
+        {"macro", mactab},
+        {"network", nettab},
+        {"carrier", crrtab},
+        {"command", cmdtab_},
+        {"script", scrtab},
+        {"telnet", tnttab},
+        {"telnet echo", tnetab},
+        {"output", outtab},
+        {"exit", xittab},
+        {"file", filtab},
+        {"remote file", rfiltab},
+        {"collision", colxtab},
+        {"file names", fntab},
+        {"file type", fttab},
+        {"file display", fdtab},
+        {"file charset", fcstab},
+        {"send/receive", srtab},
+        {"remote receive", rrtab},
+        {"attributes", atttab},
+        {"terminal", trmtab},
+        {"dial", dialtab},
+        {"input", inptab},
+        {"transmit", xmitab},
+        {"com ports", comtab},
+        {"show", show_table()},
     };
 }
 

@@ -22,33 +22,86 @@ namespace lv {
 namespace {
 
 enum : int {
-    SHPAR = 0, SHVER = 1, SHCOM = 2, SHPRO = 3, SHFIL = 4, SHLNG = 5, SHCOU = 6, SHMAC = 7,
-    SHKEY = 8, SHSCR = 9, SHSER = 12, SHXMI = 13, SHATT = 14, SHMOD = 15, SHDFLT = 16, SHGLO = 17,
-    SHARG = 18, SHARR = 19, SHVAR = 20, SHFUN = 21, SHTER = 23, SHESC = 24, SHDIA = 25,
-    SHNET = 26, SHCSE = 29, SHFEA = 30, SHCTL = 31, SHEXI = 32, SHPRT = 33, SHCMD = 34,
-    SHKVB = 35, SHSTA = 11,
+    SHPAR = 0,
+    SHVER = 1,
+    SHCOM = 2,
+    SHPRO = 3,
+    SHFIL = 4,
+    SHLNG = 5,
+    SHCOU = 6,
+    SHMAC = 7,
+    SHKEY = 8,
+    SHSCR = 9,
+    SHSER = 12,
+    SHXMI = 13,
+    SHATT = 14,
+    SHMOD = 15,
+    SHDFLT = 16,
+    SHGLO = 17,
+    SHARG = 18,
+    SHARR = 19,
+    SHVAR = 20,
+    SHFUN = 21,
+    SHTER = 23,
+    SHESC = 24,
+    SHDIA = 25,
+    SHNET = 26,
+    SHCSE = 29,
+    SHFEA = 30,
+    SHCTL = 31,
+    SHEXI = 32,
+    SHPRT = 33,
+    SHCMD = 34,
+    SHKVB = 35,
+    SHSTA = 11,
 };
 
 constexpr int INV = KWF_INVISIBLE;
 constexpr int ABR = KWF_INVISIBLE | KWF_ABBREV;
 
 constexpr keytab shotab[] = {
-    {"arguments", SHARG, 0},      {"arrays", SHARR, 0},          {"attributes", SHATT, 0},
-    {"character-sets", SHCSE, 0}, {"com", SHCOM, ABR},           {"comm", SHCOM, ABR},
-    {"command", SHCMD, 0},        {"communications", SHCOM, 0},  {"control-prefixing", SHCTL, 0},
-    {"count", SHCOU, 0},          {"default", SHDFLT, INV},      {"dial", SHDIA, 0},
-    {"escape", SHESC, 0},         {"exit", SHEXI, 0},            {"features", SHFEA, 0},
-    {"file", SHFIL, 0},           {"functions", SHFUN, 0},       {"globals", SHGLO, 0},
-    {"k", SHKEY, ABR},            {"key", SHKEY, 0},             {"kverbs", SHKVB, 0},
-    {"languages", SHLNG, 0},      {"macros", SHMAC, 0},          {"modem-signals", SHMOD, 0},
-    {"network", SHNET, 0},        {"parameters", SHPAR, INV},    {"pr", SHPRT, ABR},
-    {"printer", SHPRT, 0},        {"protocol", SHPRO, 0},        {"scripts", SHSCR, 0},
-    {"server", SHSER, 0},         {"status", SHSTA, 0},          {"terminal", SHTER, 0},
-    {"transmit", SHXMI, 0},       {"variables", SHVAR, 0},       {"versions", SHVER, 0},
+    {"arguments", SHARG, 0},
+    {"arrays", SHARR, 0},
+    {"attributes", SHATT, 0},
+    {"character-sets", SHCSE, 0},
+    {"com", SHCOM, ABR},
+    {"comm", SHCOM, ABR},
+    {"command", SHCMD, 0},
+    {"communications", SHCOM, 0},
+    {"control-prefixing", SHCTL, 0},
+    {"count", SHCOU, 0},
+    {"default", SHDFLT, INV},
+    {"dial", SHDIA, 0},
+    {"escape", SHESC, 0},
+    {"exit", SHEXI, 0},
+    {"features", SHFEA, 0},
+    {"file", SHFIL, 0},
+    {"functions", SHFUN, 0},
+    {"globals", SHGLO, 0},
+    {"k", SHKEY, ABR},
+    {"key", SHKEY, 0},
+    {"kverbs", SHKVB, 0},
+    {"languages", SHLNG, 0},
+    {"macros", SHMAC, 0},
+    {"modem-signals", SHMOD, 0},
+    {"network", SHNET, 0},
+    {"parameters", SHPAR, INV},
+    {"pr", SHPRT, ABR},
+    {"printer", SHPRT, 0},
+    {"protocol", SHPRO, 0},
+    {"scripts", SHSCR, 0},
+    {"server", SHSER, 0},
+    {"status", SHSTA, 0},
+    {"terminal", SHTER, 0},
+    {"transmit", SHXMI, 0},
+    {"variables", SHVAR, 0},
+    {"versions", SHVER, 0},
     {"xmit", SHXMI, INV},
 };
 
-const char* onoff(int v) { return v ? "on" : "off"; }
+const char* onoff(int v) {
+    return v ? "on" : "off";
+}
 
 // The visible keyword of a SET table with this value.
 std::string kwname(const char* table, int value, const char* none = "?") {
@@ -69,7 +122,8 @@ std::string ctlname(int c) {
                                             "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
     if (c == 127) return "Ctrl-? (ASCII 127, DEL)";
     if (c < 0 || c > 31) return std::to_string(c);
-    return std::string("Ctrl-") + char(c + 64) + " (ASCII " + std::to_string(c) + ", " + names[c] + ")";
+    return std::string("Ctrl-") + char(c + 64) + " (ASCII " + std::to_string(c) + ", " + names[c] +
+           ")";
 }
 
 const char* parity_name(int p) {
@@ -91,7 +145,9 @@ const char* flow_name(int f) {
     }
 }
 
-const char* carrier_name(int c) { return c == 0 ? "off" : c == 1 ? "on" : "auto"; }
+const char* carrier_name(int c) {
+    return c == 0 ? "off" : c == 1 ? "on" : "auto";
+}
 
 const char* bcheck_name(int b) {
     switch (b) {
@@ -103,10 +159,23 @@ const char* bcheck_name(int b) {
 }
 
 const char* language_name(int i) {
-    static constexpr const char* names[] = {
-        "ASCII (American English)", "Danish", "Dutch", "Finnish", "French", "German",
-        "Hebrew", "Hungarian", "Icelandic", "Italian", "Japanese", "Norwegian",
-        "Portuguese", "Russian", "Spanish", "Swedish", "Swiss"};
+    static constexpr const char* names[] = {"ASCII (American English)",
+                                            "Danish",
+                                            "Dutch",
+                                            "Finnish",
+                                            "French",
+                                            "German",
+                                            "Hebrew",
+                                            "Hungarian",
+                                            "Icelandic",
+                                            "Italian",
+                                            "Japanese",
+                                            "Norwegian",
+                                            "Portuguese",
+                                            "Russian",
+                                            "Spanish",
+                                            "Swedish",
+                                            "Swiss"};
     return i >= 0 && i < int(std::size(names)) ? names[i] : "?";
 }
 
@@ -180,8 +249,8 @@ void show_attributes() {
         const char* name;
         int at;
     };
-    for (A a : {A{"length", AT_LENK}, A{"type", AT_FTYP}, A{"date", AT_DATE}, A{"character-set", AT_ENCO},
-                A{"disposition", AT_DISP}, A{"system-id", AT_SYSI}})
+    for (A a : {A{"length", AT_LENK}, A{"type", AT_FTYP}, A{"date", AT_DATE},
+                A{"character-set", AT_ENCO}, A{"disposition", AT_DISP}, A{"system-id", AT_SYSI}})
         cmprintf(" %-14s receive %-3s send %s\n", a.name, onoff(xfer.atenci[size_t(a.at)]),
                  onoff(xfer.atenco[size_t(a.at)]));
 }
@@ -191,7 +260,8 @@ void show_ctlprefix() {
     auto row = [](int from, int to) {
         for (int i = from; i <= to; i += 8) {
             cmprintf(" ");
-            for (int j = i; j < i + 8 && j <= to; ++j) cmprintf("%4d: %d ", j, enc.ctlprefix[size_t(j)]);
+            for (int j = i; j < i + 8 && j <= to; ++j)
+                cmprintf("%4d: %d ", j, enc.ctlprefix[size_t(j)]);
             cmprintf("\n");
         }
     };
@@ -212,14 +282,17 @@ void show_network() {
         cmprintf("Connected to: %s\n", line.ttname.c_str());
     else
         cmprintf("No network connection\n");
-    cmprintf("TELNET echo: %s, newline-mode: %s, terminal-type: %s\n", settings.tn_echo ? "local" : "remote",
-             onoff(settings.tn_nlm), settings.tn_term.empty() ? "(from TERM)" : settings.tn_term.c_str());
+    cmprintf("TELNET echo: %s, newline-mode: %s, terminal-type: %s\n",
+             settings.tn_echo ? "local" : "remote", onoff(settings.tn_nlm),
+             settings.tn_term.empty() ? "(from TERM)" : settings.tn_term.c_str());
 }
 
 void show_scripts() {
     int lv = std::clamp(script.cmdlvl, 0, CMDSTKL);
-    cmprintf(" Take echo: %s, take error: %s\n", onoff(script.take_echo), onoff(script.takerr[size_t(lv)]));
-    cmprintf(" Macro echo: %s, macro error: %s\n", onoff(script.macro_echo), onoff(script.merror[size_t(lv)]));
+    cmprintf(" Take echo: %s, take error: %s\n", onoff(script.take_echo),
+             onoff(script.takerr[size_t(lv)]));
+    cmprintf(" Macro echo: %s, macro error: %s\n", onoff(script.macro_echo),
+             onoff(script.merror[size_t(lv)]));
     cmprintf(" Script echo: %s\n", onoff(settings.script_echo));
     cmprintf(" Input case: %s\n", script.inpcas[size_t(lv)] ? "observe" : "ignore");
     cmprintf(" Output pacing: %d ms\n", settings.pacing);
@@ -344,10 +417,12 @@ int show(int x) {
         return 1;
     case SHCTL: show_ctlprefix(); return 1;
     case SHEXI:
-        cmprintf(" Exit status: %d\n Exit warning: %s\n", core.exit_status, onoff(settings.xitwarn));
+        cmprintf(" Exit status: %d\n Exit warning: %s\n", core.exit_status,
+                 onoff(settings.xitwarn));
         return 1;
     case SHPRT:
-        cmprintf(" Printer: %s\n", settings.printer.empty() ? "PRN (the print program)" : settings.printer.c_str());
+        cmprintf(" Printer: %s\n",
+                 settings.printer.empty() ? "PRN (the print program)" : settings.printer.c_str());
         return 1;
     case SHCMD: show_command(); return 1;
     case SHKEY:
@@ -364,7 +439,9 @@ int show(int x) {
 
 } // namespace
 
-KeyTable show_table() { return shotab; }
+KeyTable show_table() {
+    return shotab;
+}
 
 int doshow(int) {
     int x = cmkey(shotab, "", "parameters", cmdpreproc);

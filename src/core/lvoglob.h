@@ -27,11 +27,11 @@ struct Settings {
     int fncwarn = 1;      // file-collision warning
     int delay = 5;        // seconds before sending in remote mode
     int tn_nlm = 0;       // TELNET newline mode: CR is followed by LF, else NUL
+    int escape = 29;      // CONNECT escape character (Ctrl-])
     int xitwarn = 1;      // SET EXIT WARNING: ask before leaving with a connection open
     // Server services permitted (ENABLE/DISABLE), indexed by service value.
     int server_enabled[17] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     // Set by SET, read by the subsystems named.
-    int escape = 29;          // CONNECT escape character (terminal)
     int carrier_timeout = 0;  // SET CARRIER ON seconds, 0 wait for ever (line)
     int debses = 0;           // session debugging (terminal)
     int language = 0;         // index into the language rules (character sets)
