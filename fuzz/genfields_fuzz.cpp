@@ -25,9 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r < 0) return 0;
     require(g.n >= 0 && g.n <= 3);
     size_t total = 0;
-    for (int k = 0; k < g.n; ++k) total += g.f[size_t(k)].size() + 1;
+    for (int k = 0; k < g.n; ++k)
+        total += g.f[size_t(k)].size() + 1;
     require(total + 1 <= size || (size == 0 && total == 0));
-    for (int k = g.n; k < 3; ++k) require(g.f[size_t(k)].empty());
+    for (int k = g.n; k < 3; ++k)
+        require(g.f[size_t(k)].empty());
     remset(g.f[0], g.f[1]);
     std::string v;
     query_value(g.f[1], g.f[2], v);

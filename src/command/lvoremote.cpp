@@ -20,22 +20,39 @@ namespace lv {
 namespace {
 
 enum : int {
-    XZCWD = 1, XZDEL = 2, XZDIR = 3, XZHLP = 4, XZHOS = 5, XZKER = 6, XZLGI = 7, XZLGO = 8,
-    XZPRI = 12, XZSET = 14, XZSPA = 15, XZTYP = 17, XZWHO = 18, XZPWD = 19, XZQUE = 20, XZASG = 21,
+    XZCWD = 1,
+    XZDEL = 2,
+    XZDIR = 3,
+    XZHLP = 4,
+    XZHOS = 5,
+    XZKER = 6,
+    XZLGI = 7,
+    XZLGO = 8,
+    XZPRI = 12,
+    XZSET = 14,
+    XZSPA = 15,
+    XZTYP = 17,
+    XZWHO = 18,
+    XZPWD = 19,
+    XZQUE = 20,
+    XZASG = 21,
 };
 
 constexpr int INV = KWF_INVISIBLE, ABR = KWF_ABBREV;
 
 constexpr keytab remcmd[] = {
-    {"as", XZASG, ABR | INV}, {"asg", XZASG, INV},    {"assign", XZASG, 0},   {"cd", XZCWD, 0},
-    {"cwd", XZCWD, INV},      {"delete", XZDEL, 0},   {"directory", XZDIR, 0}, {"help", XZHLP, 0},
-    {"host", XZHOS, 0},       {"login", XZLGI, 0},    {"logout", XZLGO, 0},   {"lorvet", XZKER, 0},
-    {"print", XZPRI, 0},      {"pwd", XZPWD, 0},      {"query", XZQUE, 0},    {"set", XZSET, 0},
-    {"space", XZSPA, 0},      {"type", XZTYP, 0},     {"who", XZWHO, 0},
+    {"as", XZASG, ABR | INV}, {"asg", XZASG, INV},  {"assign", XZASG, 0},    {"cd", XZCWD, 0},
+    {"cwd", XZCWD, INV},      {"delete", XZDEL, 0}, {"directory", XZDIR, 0}, {"help", XZHLP, 0},
+    {"host", XZHOS, 0},       {"login", XZLGI, 0},  {"logout", XZLGO, 0},    {"lorvet", XZKER, 0},
+    {"print", XZPRI, 0},      {"pwd", XZPWD, 0},    {"query", XZQUE, 0},     {"set", XZSET, 0},
+    {"space", XZSPA, 0},      {"type", XZTYP, 0},   {"who", XZWHO, 0},
 };
 
 constexpr keytab vartyp[] = {
-    {"global", 'G', INV}, {"lorvet", 'K', 0}, {"system", 'S', 0}, {"user", 'G', 0},
+    {"global", 'G', INV},
+    {"lorvet", 'K', 0},
+    {"system", 'S', 0},
+    {"user", 'G', 0},
 };
 
 void cancel_hint() {
@@ -140,9 +157,12 @@ int doremote(int) {
         return start(setgen('H', "", "", ""));
     case XZHOS:
     case XZKER:
-        if ((x = text(cx == XZHOS ? "Command for remote system" : "Command for remote Lorvet", s1)) < 0) return x;
+        if ((x = text(cx == XZHOS ? "Command for remote system" : "Command for remote Lorvet",
+                      s1)) < 0)
+            return x;
         if (s1.empty()) {
-            cmprintf(cx == XZHOS ? "?Remote host command required\n" : "?Remote Lorvet command required\n");
+            cmprintf(cx == XZHOS ? "?Remote host command required\n"
+                                 : "?Remote Lorvet command required\n");
             return -9;
         }
         core.cmarg = s1;

@@ -43,12 +43,14 @@ const char* const srvhelp = "Lorvet Server REMOTE Commands:\r\n"
 
 namespace {
 
-constexpr size_t TITLEMAX = 255;          // room of the reply title
-constexpr size_t QUERYMAX = 4096;         // room for a queried value
+constexpr size_t TITLEMAX = 255;            // room of the reply title
+constexpr size_t QUERYMAX = 4096;           // room for a queried value
 constexpr size_t TYPEMAX = 4 * 1024 * 1024; // several files typed at once are held in memory
 constexpr const char* WHOTEXT = " Lorvet for Linux Server";
 
-bool permitted(int sv) { return settings.server_enabled[sv] != 0; }
+bool permitted(int sv) {
+    return settings.server_enabled[sv] != 0;
+}
 
 int refuse(std::string& msg, const char* text) {
     msg = text;
@@ -121,7 +123,8 @@ std::vector<std::string> expand(const std::string& spec) {
     std::vector<std::string> v;
     if (zxpand(spec) <= 0) return v;
     std::string n;
-    while (znext(n) > 0) v.push_back(n);
+    while (znext(n) > 0)
+        v.push_back(n);
     std::sort(v.begin(), v.end());
     return v;
 }
@@ -160,7 +163,8 @@ int dodirectory(const std::string& spec, std::string& msg) {
         while (const ZDirEntry* e = zdirnext(list))
             if (!e->name.empty() && e->name[0] != '.') es.push_back(*e);
         zdirclose(list);
-        std::sort(es.begin(), es.end(), [](const ZDirEntry& a, const ZDirEntry& b) { return a.name < b.name; });
+        std::sort(es.begin(), es.end(),
+                  [](const ZDirEntry& a, const ZDirEntry& b) { return a.name < b.name; });
         for (const auto& e : es) {
             text += listline(e.name, e.size, e.mtime, e.isdir);
             count(e.isdir, e.size);
@@ -240,14 +244,16 @@ bool plain_name(const std::string& s) {
 }
 
 std::string lower(std::string s) {
-    for (auto& c : s) c = char(std::tolower((unsigned char)c));
+    for (auto& c : s)
+        c = char(std::tolower((unsigned char)c));
     return s;
 }
 
 // \%c as the expander reads it: a macro argument while a macro runs, else
 // a global variable.
 std::string* globalslot(int c) {
-    if (c >= '0' && c <= '9' && script.maclvl >= 0) return &script.macs[size_t(script.maclvl)].args[size_t(c - '0')];
+    if (c >= '0' && c <= '9' && script.maclvl >= 0)
+        return &script.macs[size_t(script.maclvl)].args[size_t(c - '0')];
     if (c < '!' || c > '~') return nullptr;
     return &script.globals[size_t(std::tolower(c))];
 }
@@ -256,9 +262,12 @@ std::string* globalslot(int c) {
 bool arrayname(const std::string& s, int& ai, int& elem) {
     if (s.size() < 4 || s[1] != '[' || s.back() != ']') return false;
     int l = std::tolower((unsigned char)s[0]);
-    if (l == '@') ai = 0;
-    else if (l >= 'a' && l <= 'z') ai = l - 'a' + 1;
-    else return false;
+    if (l == '@')
+        ai = 0;
+    else if (l >= 'a' && l <= 'z')
+        ai = l - 'a' + 1;
+    else
+        return false;
     std::string digits = s.substr(2, s.size() - 3);
     if (digits.empty() || digits.size() > 5) return false;
     for (char c : digits)
@@ -307,7 +316,8 @@ int query_value(const std::string& type, const std::string& name, std::string& v
             int ai = 0, elem = 0;
             if (!arrayname(name.substr(2), ai, elem)) return -1;
             const auto& a = script.arrays[size_t(ai)];
-            if (script.arraysize[size_t(ai)] == 0 || elem < 0 || size_t(elem) >= a.size()) return -1;
+            if (script.arraysize[size_t(ai)] == 0 || elem < 0 || size_t(elem) >= a.size())
+                return -1;
             val = a[size_t(elem)];
             return 0;
         }
@@ -421,7 +431,9 @@ int genfields(const std::string& cmd, size_t pos, GenFields& out) {
 
 // ---- Replies --------------------------------------------------------------------
 
-int sndtext(const std::string& text) { return reply_from_string(text, versio); }
+int sndtext(const std::string& text) {
+    return reply_from_string(text, versio);
+}
 
 int sndspace(int drive) {
     long long k = (long long)(zdiskfree(drive ? drive - 64 : 0) / 1024);
@@ -473,7 +485,15 @@ int remset(const std::string& codetext, const std::string& value) {
         if (!flag()) return 0;
         neg.atcapr = int(v);
         return 1;
-    case 133: case 134: case 135: case 139: case 141: case 142: case 145: case 147: case 148: {
+    case 133:
+    case 134:
+    case 135:
+    case 139:
+    case 141:
+    case 142:
+    case 145:
+    case 147:
+    case 148: {
         if (!flag()) return 0;
         int s = attrswitch(int(code));
         xfer.atenci[size_t(s)] = xfer.atenco[size_t(s)] = int(v);
@@ -498,15 +518,22 @@ int remset(const std::string& codetext, const std::string& value) {
         if (!flag()) return 0;
         xfer.keepincomplete = int(v);
         return 1;
-    case 311: case 312: case 313: case 314: case 315:
+    case 311:
+    case 312:
+    case 313:
+    case 314:
+    case 315:
         if (!isnum) return 0;
         srv.frecord[size_t(code - 311)] = v;
         if (code == 311) xfer.fblksize = v;
         return 1;
     case 400:
-        if (isnum && v >= 1 && v <= 4) neg.bctr = int(v);
-        else if (!value.empty() && (value[0] == 'B' || value[0] == 'b')) neg.bctr = 4;
-        else return 0;
+        if (isnum && v >= 1 && v <= 4)
+            neg.bctr = int(v);
+        else if (!value.empty() && (value[0] == 'B' || value[0] == 'b'))
+            neg.bctr = 4;
+        else
+            return 0;
         return 1;
     case 401:
         if (!isnum || v < 10) return 0;
@@ -570,7 +597,8 @@ int srvgen(const std::string& cmd, std::string& msg) {
         return dotype(arg, msg);
     case 'W':
         if (!permitted(SV_WHO)) return refuse(msg, "REMOTE WHO disabled");
-        if (!reply_from_string(WHOTEXT + printable(arg) + "\r\n", std::string("@echo ") + WHOTEXT + arg))
+        if (!reply_from_string(WHOTEXT + printable(arg) + "\r\n",
+                               std::string("@echo ") + WHOTEXT + arg))
             return refuse(msg, "Can't do who command");
         return SRV_REPLY;
     case 'U': {

@@ -15,8 +15,8 @@ namespace lv {
 
 // The fields of one generic command (after its letter).
 struct GenFields {
-    int n = 0;                         // fields present
-    std::array<std::string, 3> f;      // absent fields are empty
+    int n = 0;                    // fields present
+    std::array<std::string, 3> f; // absent fields are empty
 };
 
 // Reads the fields of a generic command starting at position pos of cmd
@@ -34,7 +34,7 @@ enum : int {
 };
 
 struct SrvState {
-    std::string querybuf;              // the value of the last query served
+    std::string querybuf; // the value of the last query served
     // File record settings a client may set (311..315): block size, record
     // length and three more, only stored.
     std::array<int64_t, 5> frecord{};

@@ -2,12 +2,16 @@
 // pseudo-terminal cable: the client's REMOTE commands, what comes back on
 // its screen, and what happened (or did not) in the server's folder.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lvtest.h"
@@ -27,7 +31,8 @@ struct Remote {
         RunOptions o;
         o.cwd = sdir.path;
         o.env["HOME"] = sdir.file("home");
-        std::string cmds = "set exit warning off, " + (before.empty() ? "" : before + ", ") + "server";
+        std::string cmds =
+            "set exit warning off, " + (before.empty() ? "" : before + ", ") + "server";
         srvp.emplace(run_lorvet({"-l", cable.end_a(), "-C", cmds}, o));
         ASSERT_TRUE(server().expect("Entering server mode on " + cable.end_a())) << server().output;
     }
@@ -41,7 +46,8 @@ struct Remote {
         for (const auto& cmd : cmds) {
             RunOptions o;
             o.cwd = cdir.path;
-            Proc p = run_lorvet({"-l", cable.end_b(), "-C", "set exit warning off, " + cmd + ", exit"}, o);
+            Proc p = run_lorvet(
+                {"-l", cable.end_b(), "-C", "set exit warning off, " + cmd + ", exit"}, o);
             p.wait(60000);
             out.push_back(p.output);
         }
@@ -60,7 +66,9 @@ struct Remote {
     }
 };
 
-bool contains(const std::string& s, const std::string& t) { return s.find(t) != std::string::npos; }
+bool contains(const std::string& s, const std::string& t) {
+    return s.find(t) != std::string::npos;
+}
 
 } // namespace
 
@@ -86,13 +94,15 @@ TEST(RemoteE2E, ServicesAnswerAndRefuseWhenDisabled) {
         {"remote assign myvar abc", "", "?REMOTE ASSIGN disabled"},
         {"remote query user myvar", "abc", "?REMOTE QUERY disabled"},
         {"remote delete gone.txt", "gone.txt", "?REMOTE DELETE disabled"},
-        {"remote login joe secret", "?Unimplemented REMOTE command", "?Unimplemented REMOTE command"},
+        {"remote login joe secret", "?Unimplemented REMOTE command",
+         "?Unimplemented REMOTE command"},
         {"get keep.txt", "", "?GET disabled"},
         {"remote cd sub", "/sub", "?REMOTE CD disabled"},
         {"remote cd", "/home", "?REMOTE CD disabled"},
     };
     std::vector<std::string> cmds;
-    for (const auto& r : rows) cmds.push_back(r.cmd);
+    for (const auto& r : rows)
+        cmds.push_back(r.cmd);
 
     for (int enabled = 1; enabled >= 0; --enabled) {
         Remote r;
@@ -109,7 +119,8 @@ TEST(RemoteE2E, ServicesAnswerAndRefuseWhenDisabled) {
         for (size_t i = 0; i < std::size(rows); ++i) {
             const char* want = enabled ? rows[i].on : rows[i].off;
             if (*want) {
-                EXPECT_TRUE(contains(out[i], want)) << rows[i].cmd << (enabled ? " on" : " off") << ": " << out[i];
+                EXPECT_TRUE(contains(out[i], want))
+                    << rows[i].cmd << (enabled ? " on" : " off") << ": " << out[i];
             }
             if (enabled && rows[i].off[0] && std::string(rows[i].off) != rows[i].on) {
                 EXPECT_FALSE(contains(out[i], rows[i].off)) << rows[i].cmd << ": " << out[i];
@@ -177,7 +188,8 @@ TEST(RemoteE2E, ClientTextNeverRuns) {
     }
     std::string out = r.client({"bye"})[0];
     EXPECT_EQ(r.server().wait(60000), 3) << r.server().output;
-    for (int i = 1; i <= 8; ++i) EXPECT_FALSE(r.has("PWNED" + std::to_string(i))) << i;
+    for (int i = 1; i <= 8; ++i)
+        EXPECT_FALSE(r.has("PWNED" + std::to_string(i))) << i;
     EXPECT_FALSE(r.has("MACRO_RAN"));
     EXPECT_FALSE(r.has("EXIT_RAN"));
     EXPECT_TRUE(r.has("a.txt"));
@@ -191,7 +203,8 @@ TEST(RemoteE2E, HostCommandsSettingsAndBye) {
     RunOptions so;
     so.cwd = r.sdir.path;
     r.srvp.emplace(run_lorvet({"-l", r.cable.end_a(), "-x"}, so));
-    ASSERT_TRUE(r.server().expect("Entering server mode on " + r.cable.end_a())) << r.server().output;
+    ASSERT_TRUE(r.server().expect("Entering server mode on " + r.cable.end_a()))
+        << r.server().output;
     write_file(r.sdir.file("x.txt"), "old\n");
     write_file(r.cdir.file("x.txt"), "new\n");
 
@@ -225,4 +238,47 @@ TEST(RemoteE2E, HostCommandsSettingsAndBye) {
 
     r.client({"bye"});
     EXPECT_EQ(r.server().wait(60000), 3) << r.server().output;
+}
+
+// A server in remote mode: its own terminal is the line. A host command
+// that reads its standard input must not take the client's packets.
+TEST(RemoteE2E, RemoteModeHostCommandLeavesTheLineAlone) {
+    TempDir sdir, cdir;
+    RunOptions so;
+    so.cwd = sdir.path;
+    Proc server = run_lorvet({"-x"}, so);
+    ASSERT_TRUE(server.expect("LORVET READY TO SERVE...")) << server.output;
+    // Join the server's terminal to a pseudo-terminal the client opens.
+    PtyPair end;
+    std::atomic<bool> stop{false};
+    std::thread relay([&] {
+        int a = server.master, b = end.master;
+        char buf[4096];
+        while (!stop) {
+            pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+            if (poll(p, 2, 50) <= 0) continue;
+            for (int k = 0; k < 2; ++k) {
+                if (!(p[k].revents & POLLIN)) continue;
+                ssize_t n = read(p[k].fd, buf, sizeof buf);
+                if (n > 0 && write(k == 0 ? b : a, buf, size_t(n)) < 0) return;
+            }
+        }
+    });
+    RunOptions co;
+    co.cwd = cdir.path;
+    auto run = [&](const std::string& cmd) {
+        Proc c =
+            run_lorvet({"-l", end.slave_name, "-C", "set exit warning off, " + cmd + ", exit"}, co);
+        c.wait(60000);
+        return c.output;
+    };
+    std::string out = run("remote host cat; read x; echo done-reading");
+    EXPECT_TRUE(contains(out, "done-reading")) << out;
+    out = run("remote who me");
+    EXPECT_TRUE(contains(out, " Lorvet for Linux Serverme")) << out;
+    run("bye");
+    int st = server.wait(60000);
+    stop = true;
+    relay.join();
+    EXPECT_EQ(st, 3) << server.output;
 }

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "core/lvoglob.h"
+#include "core/lvomain.h"
 #include "protocol/lvogen.h"
 #include "protocol/lvopkt.h"
 #include "protocol/lvosrv.h"
 #include "protocol/lvoxfer.h"
-#include "core/lvomain.h"
 #include "script/lvomac.h"
 
 using namespace lv;
@@ -25,20 +25,26 @@ TEST(GenFields, WellFormedAndHostileEncodings) {
         int n;
         std::string f0, f1, f2;
     } rows[] = {
-        {"C", 0, 0, "", "", ""},                         // bare CD: home
-        {std::string("C\0", 2), 0, 0, "", "", ""},       // NUL ends the list
+        {"C", 0, 0, "", "", ""},                   // bare CD: home
+        {std::string("C\0", 2), 0, 0, "", "", ""}, // NUL ends the list
         {"C$/tmp", 0, 1, "/tmp", "", ""},
         {"S#300!1", 0, 2, "300", "1", ""},
-        {"VQ!K$date", -1, 0, "", "", ""},               // '!'=1: "Q", then 'K' = 43 > rest
+        {"VQ!K$date", -1, 0, "", "", ""}, // '!'=1: "Q", then 'K' = 43 > rest
         {"V!Q!K$date", 0, 3, "Q", "K", "date"},
-        {"V!Q!K$dateEXTRA", 0, 3, "Q", "K", "date"},     // beyond three fields: ignored
-        {"D " + hundred, 0, 1, hundred, "", ""},          // blank: the rest of the data
+        {"V!Q!K$dateEXTRA", 0, 3, "Q", "K", "date"}, // beyond three fields: ignored
+        {"D " + hundred, 0, 1, hundred, "", ""},     // blank: the rest of the data
         {"D ", 0, 1, "", "", ""},
-        {"D%ab", -1, 0, "", "", ""},                     // 5 promised, 2 there
-        {"D\x1f" "abc", -1, 0, "", "", ""},              // below 32
-        {"D\x7f" "abc", -1, 0, "", "", ""},              // above 126
-        {"D\xff" "abc", -1, 0, "", "", ""},
-        {std::string("D#a\0b", 5), -1, 0, "", "", ""},  // NUL inside a field
+        {"D%ab", -1, 0, "", "", ""}, // 5 promised, 2 there
+        {"D\x1f"
+         "abc",
+         -1, 0, "", "", ""}, // below 32
+        {"D\x7f"
+         "abc",
+         -1, 0, "", "", ""}, // above 126
+        {"D\xff"
+         "abc",
+         -1, 0, "", "", ""},
+        {std::string("D#a\0b", 5), -1, 0, "", "", ""},    // NUL inside a field
         {"D~" + std::string(93, 'y'), -1, 0, "", "", ""}, // 94 promised, 93 there
         {"D~" + std::string(94, 'y'), 0, 1, std::string(94, 'y'), "", ""},
     };
@@ -81,11 +87,13 @@ TEST(GenFields, RandomBytesNeverReadPastTheData) {
     std::mt19937 rng(20261213);
     for (int i = 0; i < 20000; ++i) {
         std::string s(size_t(rng() % 40), '\0');
-        for (auto& c : s) c = char(rng() % 3 == 0 ? 32 + rng() % 20 : rng() & 0xFF);
+        for (auto& c : s)
+            c = char(rng() % 3 == 0 ? 32 + rng() % 20 : rng() & 0xFF);
         GenFields g;
         if (genfields(s, 0, g) == 0) {
             size_t total = 0;
-            for (int k = 0; k < g.n; ++k) total += g.f[size_t(k)].size() + 1;
+            for (int k = 0; k < g.n; ++k)
+                total += g.f[size_t(k)].size() + 1;
             EXPECT_LE(total, s.size());
         }
     }
@@ -107,16 +115,19 @@ TEST_F(RemSet, EachCodeAndItsRange) {
         const char* value;
         int ok;
     } rows[] = {
-        {"132", "0", 1}, {"132", "2", 0},  {"232", "1", 1},    {"133", "0", 1},   {"135", "x", 0},
-        {"300", "1", 1}, {"300", "4", 1},  {"300", "5", 0},    {"300", "-1", 0},  {"301", "0", 1},
-        {"301", "7", 0}, {"302", "6", 1},  {"302", "5", 0},    {"302", "9", 0},   {"310", "0", 1},
-        {"311", "512", 1}, {"312", "80", 1}, {"315", "", 0},   {"400", "3", 1},   {"400", "B", 1},
-        {"400", "5", 0}, {"400", "X", 0},  {"401", "9", 0},    {"401", "abc", 0}, {"401", "10", 1},
-        {"402", "998", 1}, {"402", "999", 0}, {"403", "94", 1}, {"403", "95", 0}, {"404", "0", 1},
-        {"404", "-3", 0}, {"405", "", 1},  {"405", "I6/100", 0}, {"406", "0", 1}, {"406", "32", 1},
-        {"406", "33", 0}, {"999", "1", 0}, {"", "1", 0},       {"13x", "1", 0},
+        {"132", "0", 1},      {"132", "2", 0},   {"232", "1", 1},   {"133", "0", 1},
+        {"135", "x", 0},      {"300", "1", 1},   {"300", "4", 1},   {"300", "5", 0},
+        {"300", "-1", 0},     {"301", "0", 1},   {"301", "7", 0},   {"302", "6", 1},
+        {"302", "5", 0},      {"302", "9", 0},   {"310", "0", 1},   {"311", "512", 1},
+        {"312", "80", 1},     {"315", "", 0},    {"400", "3", 1},   {"400", "B", 1},
+        {"400", "5", 0},      {"400", "X", 0},   {"401", "9", 0},   {"401", "abc", 0},
+        {"401", "10", 1},     {"402", "998", 1}, {"402", "999", 0}, {"403", "94", 1},
+        {"403", "95", 0},     {"404", "0", 1},   {"404", "-3", 0},  {"405", "", 1},
+        {"405", "I6/100", 0}, {"406", "0", 1},   {"406", "32", 1},  {"406", "33", 0},
+        {"999", "1", 0},      {"", "1", 0},      {"13x", "1", 0},
     };
-    for (const auto& r : rows) EXPECT_EQ(remset(r.code, r.value), r.ok) << r.code << " " << r.value;
+    for (const auto& r : rows)
+        EXPECT_EQ(remset(r.code, r.value), r.ok) << r.code << " " << r.value;
 }
 
 TEST_F(RemSet, EffectsReachTheSettings) {
@@ -180,10 +191,11 @@ TEST(RemoteVariables, QueriesLookUpAndNeverExpand) {
             EXPECT_EQ(v, r.value) << r.name;
         }
     }
-    for (const char* bad : {"on_exit", "ON_EXIT", "cl_commands", "apc_commands", "_while", "\\_xif", "",
-                            "&a[\\fexecute(m)]", "%ab", "a(b)"})
+    for (const char* bad : {"on_exit", "ON_EXIT", "cl_commands", "apc_commands", "_while", "\\_xif",
+                            "", "&a[\\fexecute(m)]", "%ab", "a(b)"})
         EXPECT_FALSE(assignable(bad)) << bad;
-    for (const char* good : {"x", "\\%a", "&b[3]", "my.var"}) EXPECT_TRUE(assignable(good)) << good;
+    for (const char* good : {"x", "\\%a", "&b[3]", "my.var"})
+        EXPECT_TRUE(assignable(good)) << good;
     ::unsetenv("LV_QUERY_TEST");
     script_reset();
 }
