@@ -232,6 +232,10 @@ TEST(RemoteE2E, HostCommandsSettingsAndBye) {
     out = take("remote directory\n");
     EXPECT_TRUE(contains(out, " 1 file(s), 4 bytes")) << out;
 
+    // An assigned variable queried back, and the answer kept for scripts.
+    out = take("remote assign qv hello-q\nremote query user qv\necho [\\v(query)]\n");
+    EXPECT_TRUE(contains(out, "[hello-q]")) << out;
+
     // A value the server does not take comes back refused.
     out = take("remote set transfer character-set latin1\n");
     EXPECT_TRUE(contains(out, "?Unknown REMOTE SET parameter")) << out;
