@@ -668,7 +668,7 @@ int set_server(int remote) {
     return 1;
 }
 
-int set_window(int remote) {
+int set_window_cmd(int remote) {
     int x = 0;
     int y = cmnum("Number of sliding-window slots, 1 to 32", "", 10, x, pp());
     int tmp = neg.wslotr;
@@ -1120,7 +1120,7 @@ int set_parameter_inner(int x, int remote) {
     case XYTERM: return group_notyet(trmtab, "");
     case XYATTR: return set_attributes(remote);
     case XYSERV: return set_server(remote);
-    case XYWIND: return set_window(remote);
+    case XYWIND: return set_window_cmd(remote);
     case XYXFER: return set_transfer(remote);
     case XYLANG: return set_language();
     case XYCOUN: return set_count();

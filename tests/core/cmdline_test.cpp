@@ -9,6 +9,7 @@
 #include "comm/lvotio.h"
 #include "core/lvoglob.h"
 #include "core/lvomain.h"
+#include "protocol/lvopkt.h"
 #include "lvtest.h"
 
 using namespace lv;
@@ -21,6 +22,8 @@ struct CmdLine : ::testing::Test {
     void SetUp() override {
         core = CoreState{};
         settings = Settings{};
+        neg = NegState{};
+        ASSERT_GE(inibufs(9050, 9050), 0);
         char buf[4096];
         oldcwd = getcwd(buf, sizeof buf);
         ASSERT_EQ(chdir(dir.path.c_str()), 0);
@@ -202,4 +205,38 @@ TEST_F(CmdLine, ReceiveToStdoutRules) {
     EXPECT_EQ(walk({"-k"}), 'v');
     EXPECT_EQ(core.quiet, 1);
     EXPECT_FALSE(core.transfer_display_on);
+}
+
+TEST_F(CmdLine, PacketLengthAndWindowAreRefittedTogether) {
+    struct Case {
+        std::vector<std::string> words;
+        int urpsiz, rpsiz, wslotr;
+    } cases[] = {
+        {{"-e", "11"}, 11, 11, 1},
+        {{"-e", "500"}, 500, 94, 1},
+        {{"-e", "9024"}, 9024, 94, 1},
+        {{"-v", "4"}, 90, 90, 4},
+        {{"-v", "1"}, 90, 90, 1},
+    };
+    for (const auto& c : cases) {
+        core = CoreState{};
+        neg = NegState{};
+        walk(c.words);
+        EXPECT_EQ(neg.urpsiz, c.urpsiz) << c.words[0] << " " << c.words[1];
+        EXPECT_EQ(neg.rpsiz, c.rpsiz) << c.words[0] << " " << c.words[1];
+        EXPECT_EQ(neg.wslotr, c.wslotr) << c.words[0] << " " << c.words[1];
+    }
+    // A long packet and a wide window must both fit the receive buffers,
+    // whichever option comes first.
+    core = CoreState{};
+    neg = NegState{};
+    walk({"-e", "9024", "-v", "31"});
+    int a = neg.urpsiz;
+    EXPECT_LT(a, 9024);
+    EXPECT_EQ(neg.swcapr, 1);
+    core = CoreState{};
+    neg = NegState{};
+    walk({"-v", "31", "-e", "9024"});
+    EXPECT_EQ(neg.urpsiz, a);
+    EXPECT_EQ(neg.wslotr, 31);
 }

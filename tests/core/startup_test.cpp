@@ -158,3 +158,17 @@ TEST_F(Startup, TerminalRestoredOnEveryWayOut) {
         EXPECT_EQ(lvtest::stty_g(p.master), fresh) << w.name;
     }
 }
+
+TEST_F(Startup, InterruptedCommandLineSendFails) {
+    // Nobody answers on the other end: the sender waits until Ctrl-C.
+    lvtest::PtyPair line;
+    line.close_slave();
+    lvtest::write_file(work.file("data.bin"), std::string(50000, 'x'));
+    auto p = lvtest::run_lorvet({"-Y", "-l", line.slave_name, "-s", "data.bin"}, opts());
+    p.drain(1500);
+    p.send("\x03");
+    int st = p.wait(20000);
+    EXPECT_NE(st, 0) << p.output;
+    EXPECT_EQ(st & 2, 2) << p.output;
+    EXPECT_THAT(p.output, HasSubstr("^C..."));
+}
