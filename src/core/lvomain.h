@@ -67,6 +67,17 @@ struct CoreState {
     bool connect_after = false;
     bool transfer_display_on = false;
 
+    // Transfer arguments set by the command loop's transfer commands.
+    std::string cmarg2;         // name to send as, or to store the incoming file under
+    std::string fspec;          // file specification of the last transfer command (display)
+    int sendmode = 0;           // 0 send, 1 MSEND list, 2 RESEND, 3 PSEND
+    bool mail_disposition = false;  // MAIL: the file goes as mail
+    std::string mail_options;       // MAIL: the address
+    bool print_disposition = false; // REMOTE PRINT
+    std::string print_options;
+    bool query_reply = false;       // REMOTE QUERY reply pending
+    bool epacket = false;           // E-PACKET: send an Error packet
+
     // Exit bookkeeping: which clean-up steps have run.
     bool cleanup_running = false;
     bool on_exit_done = false;

@@ -1,0 +1,281 @@
+// The command loop fed with keystrokes: dispatch, errors and retry,
+// macros, command files, and the transfer requests it hands back.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "command/lvoloop.h"
+#include "core/lvoglob.h"
+#include "core/lvomain.h"
+#include "script/lvomac.h"
+#include "support/lvtest.h"
+
+using namespace lv;
+
+namespace {
+
+// A command processor set up as at start-up (without an init file) that
+// reads the given keys. The keys should end with a command that asks for
+// a transfer (SERVER), which makes parser return.
+struct Session {
+    std::string out;
+    std::string cwd;
+    Session() {
+        char b[4096];
+        cwd = getcwd(b, sizeof b) ? b : ".";
+        core = CoreState{};
+        core.backgrd = 0;
+        core.no_init_file = true;
+        core.local = 0;
+        settings = Settings{};
+        loop = LoopState{};
+        cmstate = CmdState{};
+        cmdini();
+        cmstate.sink = &out;
+        cmstate.use_feed = true;
+    }
+    ~Session() {
+        script_reset();
+        cmstate = CmdState{};
+        loop = LoopState{};
+        core = CoreState{};
+        if (chdir(cwd.c_str()) != 0) ADD_FAILURE() << "cannot return to " << cwd;
+    }
+    char run(const std::string& keys) {
+        cmstate.feed = keys;
+        cmstate.feed_pos = 0;
+        // parser returns 0 when a command file ends at the top level; the
+        // program's main loop calls it again, and so does this one.
+        for (;;) {
+            char r = char(parser(0));
+            if (r) return r;
+        }
+    }
+    bool has(const std::string& s) const { return out.find(s) != std::string::npos; }
+};
+
+} // namespace
+
+TEST(Loop, PromptEchoAndTransferRequestEndsTheLoop) {
+    Session s;
+    EXPECT_EQ(s.run("echo {hello  world}\rserver\r"), 'x');
+    EXPECT_TRUE(s.has("\rLorvet>echo {hello  world}\r\nhello  world\n")) << s.out;
+    EXPECT_EQ(core.sstate, 'x');
+}
+
+TEST(Loop, UnknownWordsErrorsAndRetry) {
+    lvtest::TempDir d;
+    lvtest::write_file(d.file("p.txt"), "p");
+    lvtest::write_file(d.file("q1"), "1");
+    lvtest::write_file(d.file("q2"), "2");
+    Session s;
+    s.run("foo\r"
+          "psend " + d.file("p.txt") + "\r\x15"
+          "type " + d.path + "/q*\r\x15"
+          "send /nonexistent/zz\r\x15"
+          "server\r");
+    EXPECT_TRUE(s.has("?No keywords match - foo\n")) << s.out;
+    // PSEND always refuses; a -2 result adds "?Invalid".
+    EXPECT_TRUE(s.has("?Sorry, this command needs 32-bit integers\n?Invalid: psend " + d.file("p.txt") + "\n"))
+        << s.out;
+    EXPECT_TRUE(s.has("?A single file please\n?Invalid: type " + d.path + "/q*\n")) << s.out;
+    // The retry puts the command back on the line without its last word.
+    EXPECT_TRUE(s.has("?No files match - /nonexistent/zz\n\rLorvet>send ")) << s.out;
+}
+
+TEST(Loop, TokensAndComments) {
+    Session s;
+    s.run("; a note\r# another\r:label\rhelp <x\r\x15server\r");
+    EXPECT_TRUE(s.has("\n?Invalid - help <x")) << s.out;
+    EXPECT_FALSE(s.has("No keywords match")) << s.out;
+}
+
+TEST(Loop, MacrosByNameAbbreviationAndArguments) {
+    Session s;
+    s.run("define foobar echo <\\%1|\\%2|\\%0>, echo {b, c}\rfoo x {y z}\rdo foobar 1\rserver\r");
+    EXPECT_TRUE(s.has("<x|y z|foobar>\nb, c\n")) << s.out;
+    EXPECT_TRUE(s.has("<1||foobar>\n")) << s.out;
+}
+
+TEST(Loop, EndStopAndLevelsInsideMacros) {
+    Session s;
+    s.run("define inner echo in \\v(cmdlevel), end 1, echo never\r"
+          "define outer echo out, inner, echo back \\v(macro)\r"
+          "outer\r"
+          "define qqstop echo st, stop 0 {stopped}, echo never\r"
+          "qqstop\r"
+          "echo level \\v(cmdlevel)\r"
+          "server\r");
+    EXPECT_TRUE(s.has("out\nin 2\nback outer\n")) << s.out;
+    EXPECT_TRUE(s.has("st\nstopped\n")) << s.out;
+    EXPECT_TRUE(s.has("level 0\n")) << s.out;
+    EXPECT_FALSE(s.has("\nnever\n")) << s.out;
+}
+
+TEST(Loop, CommandFileWithCrLfAndCtrlZ) {
+    lvtest::TempDir d;
+    lvtest::write_file(d.file("cmds.txt"), "echo one\r\n"
+                                           "echo two ; trailing comment\r\n"
+                                           "echo con-\r\n"
+                                           "tinued\r\n"
+                                           "echo in file \\v(cmdlevel) \\v(cmdsource)\r\n"
+                                           "\x1a");
+    lvtest::write_file(d.file("last.txt"), "echo no terminator");
+    Session s;
+    s.run("take " + d.file("cmds.txt") + "\rtake " + d.file("last.txt") + "\recho at \\v(cmdsource)\rserver\r");
+    EXPECT_TRUE(s.has("one\ntwo\ncontinued\nin file 1 file\n")) << s.out;
+    EXPECT_TRUE(s.has("Warning: Last line of TAKE file lacks terminator\nno terminator\n")) << s.out;
+    EXPECT_TRUE(s.has("at prompt\n")) << s.out;
+}
+
+TEST(Loop, TakeOfAMissingFileFails) {
+    Session s;
+    s.run("take /nonexistent/file.cmd\r\x15" "echo status \\v(status)\rserver\r");
+    EXPECT_TRUE(s.has("?No files match - /nonexistent/file.cmd\n")) << s.out;
+    EXPECT_TRUE(s.has("status 1\n")) << s.out;
+}
+
+TEST(Loop, GotoAndLabelsInACommandFile) {
+    lvtest::TempDir d;
+    lvtest::write_file(d.file("g.txt"), "goto skip\necho skipped\n  :skip\necho after\ngoto nowhere\necho gone\n");
+    Session s;
+    s.run("take " + d.file("g.txt") + "\rserver\r");
+    EXPECT_TRUE(s.has("after\n")) << s.out;
+    EXPECT_FALSE(s.has("skipped")) << s.out;
+    EXPECT_TRUE(s.has("?Label ':nowhere' not found\n")) << s.out;
+    EXPECT_FALSE(s.has("gone")) << s.out;
+}
+
+TEST(Loop, TransferCommandsRecordTheirArguments) {
+    lvtest::TempDir d;
+    lvtest::write_file(d.file("a.txt"), "a");
+    lvtest::write_file(d.file("b.txt"), "b");
+    {
+        Session s;
+        EXPECT_EQ(s.run("send " + d.file("a.txt") + " other.txt\r"), 's');
+        EXPECT_EQ(core.cmarg, d.file("a.txt"));
+        EXPECT_EQ(core.cmarg2, "other.txt");
+        EXPECT_EQ(core.nfils, -1);
+    }
+    {
+        Session s;
+        EXPECT_EQ(s.run("send " + d.path + "/*.txt\r"), 's');
+        EXPECT_EQ(core.cmarg, d.path + "/*.txt");
+        EXPECT_EQ(core.cmarg2, "");
+    }
+    {
+        Session s;
+        EXPECT_EQ(s.run("msend " + d.file("a.txt") + " " + d.file("b.txt") + "\r"), 's');
+        EXPECT_EQ(core.nfils, 2);
+        ASSERT_EQ(core.cmlist.size(), 2u);
+        EXPECT_EQ(core.cmlist[1], d.file("b.txt"));
+        EXPECT_EQ(core.sendmode, 1);
+    }
+    {
+        Session s;
+        EXPECT_EQ(s.run("receive " + d.path + "\r"), 'v');
+        EXPECT_TRUE(loop.tmpdir);
+        EXPECT_EQ(core.cmarg2, "");
+        char b[4096];
+        EXPECT_EQ(std::string(getcwd(b, sizeof b)), d.path);
+        // The next command goes back to where it was.
+        EXPECT_EQ(s.run("server\r"), 'x');
+        EXPECT_EQ(std::string(getcwd(b, sizeof b)), s.cwd);
+    }
+    {
+        Session s;
+        EXPECT_EQ(s.run("get remote.txt\r"), 'r');
+        EXPECT_EQ(core.cmarg, "remote.txt");
+        EXPECT_EQ(core.fspec, "remote.txt");
+    }
+    {
+        Session s;
+        EXPECT_EQ(s.run("bye\r"), 'g');
+        EXPECT_EQ(core.cmarg, "L");
+    }
+    {
+        Session s;
+        s.run("resend " + d.file("a.txt") + "\r\x15server\r");
+        EXPECT_TRUE(s.has("?Sorry, FILE TYPE must be BINARY\n")) << s.out;
+    }
+}
+
+TEST(Loop, MsendRefusesAListLongerThanItsBuffer) {
+    // Names given through a variable can add up to more than the list holds.
+    lvtest::TempDir d;
+    std::string longname = d.file(std::string(200, 'n'));
+    lvtest::write_file(longname, "x");
+    Session s;
+    s.run("define \\%a " + longname + "\r"
+          "msend \\%a \\%a \\%a \\%a \\%a \\%a\r\x15"
+          "server\r");
+    EXPECT_TRUE(s.has("?MSEND list too long\n")) << s.out;
+    EXPECT_EQ(core.sstate, 'x'); // no transfer with a cut list
+    Session ok;
+    EXPECT_EQ(ok.run("define \\%a " + longname + "\rmsend \\%a \\%a \\%a\r"), 's');
+    EXPECT_EQ(core.cmlist.size(), 3u);
+}
+
+TEST(Loop, MultiLineGetInACommandFile) {
+    lvtest::TempDir d;
+    lvtest::write_file(d.file("get.txt"), "get\nremote name.txt\n" + d.file("local.txt") + "\n");
+    Session s;
+    EXPECT_EQ(s.run("take " + d.file("get.txt") + "\r"), 'r');
+    EXPECT_EQ(core.cmarg, "remote name.txt");
+    EXPECT_EQ(core.cmarg2, d.file("local.txt"));
+}
+
+TEST(Loop, FileCommands) {
+    lvtest::TempDir d;
+    lvtest::write_file(d.file("x1.tmp"), "1");
+    lvtest::write_file(d.file("x2.tmp"), "2");
+    lvtest::write_file(d.file("keep.txt"), "k");
+    Session s;
+    core.messages_on = 1;
+    s.run("cd " + d.path + "\rpwd\rdelete x*.tmp\rrename keep.txt kept.txt\rspace\rserver\r");
+    EXPECT_TRUE(s.has(d.path + "\n")) << s.out;
+    EXPECT_TRUE(s.has("x1.tmp - deleted\nx2.tmp - deleted\n")) << s.out;
+    EXPECT_FALSE(lvtest::file_exists(d.file("x1.tmp")));
+    EXPECT_TRUE(lvtest::file_exists(d.file("kept.txt")));
+    EXPECT_TRUE(s.has(" Free space: ")) << s.out;
+}
+
+TEST(Loop, NotYetAvailableCommandsSaySoAndFail) {
+    Session s;
+    s.run("connect\rset\r\x15set parity even\recho \\v(status)\rserver\r");
+    EXPECT_TRUE(s.has("?Sorry, CONNECT is not available in this version yet\n")) << s.out;
+    EXPECT_TRUE(s.has("?You must specify a parameter to set\n")) << s.out;
+    EXPECT_TRUE(s.has("?Sorry, SET is not available in this version yet\n")) << s.out;
+    EXPECT_TRUE(s.has("echo \\v(status)\r\n1\n")) << s.out; // the command failed
+}
+
+TEST(Loop, HelpVersionAndCheck) {
+    Session s;
+    s.run("help echo\rhelp else\rversion\rcheck job\rcheck push\rserver\r");
+    EXPECT_TRUE(s.has("\nSyntax: ECHO text\n")) << s.out;
+    EXPECT_TRUE(s.has("Sorry, help not available for \"help else\"\n")) << s.out;
+    EXPECT_TRUE(s.has(" Numeric: 501190\n")) << s.out;
+    EXPECT_TRUE(s.has(" job-control not available\n")) << s.out;
+    EXPECT_TRUE(s.has(" push available\n")) << s.out;
+}
+
+TEST(Loop, EnableDisable) {
+    Session s;
+    s.run("disable all\renable cd\rdisable as\rserver\r");
+    EXPECT_EQ(settings.server_enabled[1], 1);  // cd
+    EXPECT_EQ(settings.server_enabled[4], 0);  // get
+    EXPECT_EQ(settings.server_enabled[16], 0); // assign
+}
+
+TEST(Loop, InterruptUnwindsEveryLevel) {
+    Session s;
+    s.run("define m echo a\rserver\r");
+    ASSERT_EQ(dodo(mlook("m"), ""), 1);
+    ASSERT_EQ(script.cmdlvl, 1);
+    cmpush();
+    cmdinterrupted();
+    EXPECT_EQ(script.cmdlvl, 0);
+    EXPECT_EQ(script.maclvl, -1);
+    EXPECT_EQ(cmpop(), -1);
+    EXPECT_EQ(core.success, 0);
+}

@@ -1,0 +1,150 @@
+// The real program at a pseudo-terminal, used as a new user would:
+// completion, help, typos, recall, Ctrl-C, the initialisation file, and
+// file commands given hostile names.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+
+#include "support/lvtest.h"
+
+using namespace lvtest;
+
+namespace {
+
+const char* PROMPT = "Lorvet>";
+
+} // namespace
+
+TEST(PromptE2E, CompletionHelpTyposRecallAndInterrupt) {
+    TempDir home;
+    RunOptions o;
+    o.cwd = home.path;
+    Proc p = run_lorvet({}, o);
+    ASSERT_TRUE(p.expect("Type ? or HELP for help")) << p.output;
+    ASSERT_TRUE(p.expect(PROMPT));
+
+    p.send("sen\x1b");
+    ASSERT_TRUE(p.expect("send ")) << p.output;
+    p.send("?");
+    ASSERT_TRUE(p.expect(" File(s) to send\r\nLorvet>send ")) << p.output;
+    p.send("\x15"); // erase the line
+
+    p.send("frobnicate\r");
+    ASSERT_TRUE(p.expect("?No keywords match - frobnicate\r\n")) << p.output;
+    ASSERT_TRUE(p.expect(PROMPT));
+
+    p.send("echo first one\r");
+    ASSERT_TRUE(p.expect("first one\r\n")) << p.output;
+    ASSERT_TRUE(p.expect(PROMPT));
+    p.send("\x10"); // Ctrl-P
+    ASSERT_TRUE(p.expect("\rLorvet>echo first one")) << p.output;
+    p.send("\r");
+    ASSERT_TRUE(p.expect("first one\r\n\rLorvet>")) << p.output;
+    p.send("\x1b[A"); // the Up-arrow key
+    ASSERT_TRUE(p.expect("\rLorvet>echo first one")) << p.output;
+    p.send("\x15");
+
+    p.send("echo never printed");
+    p.drain(300);
+    p.send("\x03"); // Ctrl-C abandons the command
+    ASSERT_TRUE(p.expect(PROMPT)) << p.output;
+    p.send("echo after interrupt\r");
+    ASSERT_TRUE(p.expect("after interrupt\r\n")) << p.output;
+    EXPECT_EQ(p.output.find("never printed\r\n"), std::string::npos);
+
+    p.send("?");
+    ASSERT_TRUE(p.expect("or one of the tokens: !#;:<@")) << p.output;
+    p.send("exit 3\r");
+    EXPECT_EQ(p.wait(), 3) << p.output;
+}
+
+TEST(PromptE2E, ExitStatusAbove255ReadsAsFailure) {
+    TempDir home;
+    RunOptions o;
+    o.cwd = home.path;
+    Proc p = run_lorvet({}, o);
+    ASSERT_TRUE(p.expect(PROMPT));
+    p.send("exit 300\r");
+    EXPECT_EQ(p.wait(), 255);
+}
+
+TEST(PromptE2E, InitFileRunsFromHomeNotFromTheCurrentDirectory) {
+    TempDir home, cwd;
+    write_file(home.file("lorvet.ini"), "echo HOME-INIT \\v(cmdfile)\r\n\x1a");
+    write_file(cwd.file("lorvet.ini"), "echo CWD-INIT\n");
+    RunOptions o;
+    o.cwd = cwd.path;
+    o.env["HOME"] = home.path;
+    Proc p = run_lorvet({}, o);
+    ASSERT_TRUE(p.expect(PROMPT)) << p.output;
+    size_t init = p.output.find("HOME-INIT " + home.file("lorvet.ini"));
+    size_t greeting = p.output.find("Type ? or HELP for help");
+    EXPECT_NE(init, std::string::npos) << p.output;
+    EXPECT_LT(init, greeting) << p.output;
+    EXPECT_EQ(p.output.find("CWD-INIT"), std::string::npos) << p.output;
+    p.send("exit\r");
+    EXPECT_EQ(p.wait(), 0);
+}
+
+TEST(PromptE2E, FileNamesNeverReachAShell) {
+    TempDir d;
+    write_file(d.file("x;touch PWNED"), "bad name\n");
+    write_file(d.file("a1.tmp"), "1");
+    write_file(d.file("a2.tmp"), "2");
+    write_file(d.file("keep.txt"), "keep");
+    write_file(d.file("$(touch PWNED)"), "dollar name contents\n");
+    RunOptions o;
+    o.cwd = d.path;
+    Proc p = run_lorvet({}, o);
+    ASSERT_TRUE(p.expect(PROMPT));
+    p.send("delete {x;touch PWNED}\r");
+    ASSERT_TRUE(p.expect("x;touch PWNED - deleted\r\n")) << p.output;
+    p.send("delete a*.tmp\r");
+    ASSERT_TRUE(p.expect("a1.tmp - deleted\r\na2.tmp - deleted\r\n")) << p.output;
+    p.send("type {$(touch PWNED)}\r");
+    ASSERT_TRUE(p.expect("dollar name contents")) << p.output;
+    ASSERT_TRUE(p.expect(PROMPT));
+    p.send("pwd\r");
+    ASSERT_TRUE(p.expect(d.path + "\r\n")) << p.output;
+    p.send("exit\r");
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_FALSE(file_exists(d.file("PWNED")));
+    EXPECT_FALSE(file_exists(d.file("x;touch PWNED")));
+    EXPECT_FALSE(file_exists(d.file("a1.tmp")));
+    EXPECT_FALSE(file_exists(d.file("a2.tmp")));
+    EXPECT_TRUE(file_exists(d.file("keep.txt")));
+    EXPECT_TRUE(file_exists(d.file("$(touch PWNED)")));
+}
+
+TEST(PromptE2E, DeleteOfAPatternFailsUnlessEveryMatchIsGone) {
+    TempDir d;
+    mkdir(d.file("dsub").c_str(), 0755); // matched, but not a file DELETE removes
+    write_file(d.file("d1.txt"), "x");
+    RunOptions o;
+    o.cwd = d.path;
+    Proc p = run_lorvet({}, o);
+    ASSERT_TRUE(p.expect(PROMPT));
+    p.send("delete d*\r");
+    ASSERT_TRUE(p.expect("d1.txt - deleted\r\ndsub - not deleted\r\n")) << p.output;
+    p.send("echo status \\v(status)\r");
+    ASSERT_TRUE(p.expect("status 1\r\n")) << p.output;
+    p.send("exit\r");
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_FALSE(file_exists(d.file("d1.txt")));
+}
+
+TEST(PromptE2E, FileNameCompletionAtTheTerminal) {
+    TempDir d;
+    write_file(d.file("report-2024.txt"), "r");
+    RunOptions o;
+    o.cwd = d.path;
+    Proc p = run_lorvet({}, o);
+    ASSERT_TRUE(p.expect(PROMPT));
+    p.send("type rep\x1b");
+    ASSERT_TRUE(p.expect("type report-2024.txt ")) << p.output;
+    p.send("\r");
+    ASSERT_TRUE(p.expect("r")) << p.output;
+    p.send("exit\r");
+    EXPECT_EQ(p.wait(), 0);
+}
