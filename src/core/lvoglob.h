@@ -29,6 +29,7 @@ struct Settings {
     int xitwarn = 1;      // SET EXIT WARNING: ask before leaving with a connection open
     // Server services permitted (ENABLE/DISABLE), indexed by service value.
     int server_enabled[17] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    int tn_nlm = 0;       // TELNET newline mode: CR is followed by LF, else NUL
 };
 extern Settings settings;
 

@@ -1,0 +1,189 @@
+// Helpers for the packet-layer tests: fresh state, a socketpair standing
+// in for the line, and a peer that builds and parses packets with its own
+// plain code (bitwise CRC, straight sums) so that the layer is checked
+// against an independent computation, not against itself.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "comm/lvotio.h"
+#include "core/lvoglob.h"
+#include "core/lvolog.h"
+#include "core/lvomain.h"
+#include "protocol/lvopkt.h"
+
+namespace pt {
+
+inline unsigned ref_crc(const std::string& s) {
+    unsigned crc = 0;
+    for (unsigned char b : s) {
+        crc ^= b;
+        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0x8408 : crc >> 1;
+    }
+    return crc;
+}
+
+inline unsigned ref_sum(const std::string& s) {
+    unsigned v = 0;
+    for (unsigned char b : s) v += b;
+    return v & 0xFFF;
+}
+
+// The check characters of type t over s.
+inline std::string ref_check(const std::string& s, int t) {
+    unsigned v = ref_sum(s);
+    std::string r;
+    switch (t) {
+    case 1: r += char(32 + ((v + ((v & 0xC0) >> 6)) & 0x3F)); break;
+    case 2: r += char(32 + ((v >> 6) & 0x3F)); r += char(32 + (v & 0x3F)); break;
+    case 4: r += char(33 + ((v >> 6) & 0x3F)); r += char(33 + (v & 0x3F)); break;
+    case 3: {
+        unsigned c = ref_crc(s);
+        r += char(32 + ((c >> 12) & 0x0F));
+        r += char(32 + ((c >> 6) & 0x3F));
+        r += char(32 + (c & 0x3F));
+        break;
+    }
+    }
+    return r;
+}
+
+inline int check_len(int t) { return t == 4 ? 2 : t; }
+
+// A whole packet as a peer would send it, terminator included.
+inline std::string mkpkt(char type, int seq, const std::string& data, int t, int mark = 1, int eol = 13) {
+    int cl = check_len(t);
+    std::string body;
+    if (2 + int(data.size()) + cl > 94) {
+        int n = int(data.size()) + cl;
+        std::string h;
+        h += ' ';
+        h += char(32 + seq);
+        h += type;
+        h += char(32 + n / 95);
+        h += char(32 + n % 95);
+        h += ref_check(h, 1);
+        body = h + data;
+    } else {
+        body += char(32 + int(data.size()) + cl + 2);
+        body += char(32 + seq);
+        body += type;
+        body += data;
+    }
+    return std::string(1, char(mark)) + body + ref_check(body, t) + char(eol);
+}
+
+struct Parsed {
+    char type = 0;
+    int seq = -1;
+    std::string data;
+    bool ok = false;
+};
+
+// Parses one packet as the peer sees it (mark, no parity, terminator
+// stripped), verifying the check of type t (1 for 'S' and 'I').
+inline Parsed parse(const std::string& p, int t) {
+    Parsed r;
+    if (p.size() < 5 || p[0] != 1) return r;
+    r.seq = (unsigned char)p[2] - 32;
+    r.type = p[3];
+    int cl = (r.type == 'S' || r.type == 'I') ? 1 : check_len(t);
+    size_t hl = p[1] == ' ' ? 7 : 4;
+    size_t n = p[1] == ' ' ? size_t(((unsigned char)p[4] - 32) * 95 + (unsigned char)p[5] - 32)
+                           : size_t((unsigned char)p[1] - 32 - 2);
+    if (hl + n > p.size()) return r;
+    r.data = p.substr(hl, n - cl);
+    std::string cover = p.substr(1, hl - 1 + n - cl);
+    int ct = (t == 4 && cl == 2) ? 4 : cl;
+    r.ok = p.substr(hl + n - cl, cl) == ref_check(cover, ct);
+    return r;
+}
+
+// Fresh packet layer over a socketpair; `peer` is the other end.
+struct Link {
+    int ours = -1, peer = -1;
+    Link() {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) ADD_FAILURE() << "socketpair";
+        ours = sv[0];
+        peer = sv[1];
+        reset();
+        lv::line.ttyfd = ours;
+        lv::line.ttinherit = true;
+    }
+    ~Link() {
+        lv::line.ttyfd = -1;
+        lv::line.rcount = lv::line.ridx = 0;
+        if (ours >= 0) close(ours);
+        if (peer >= 0) close(peer);
+    }
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    static void reset() {
+        lv::pkt = lv::PacketState{};
+        lv::neg = lv::NegState{};
+        lv::settings = lv::Settings{};
+        lv::core.sstate = 0;
+        lv::core.exit_status = 0;
+        lv::core.success = 1;
+        lv::line.ttprty = 0;
+        lv::line.ttmodem = 0;
+        lv::line.rcount = lv::line.ridx = 0;
+        ASSERT_EQ(lv::inibufs(lv::IBUFL, lv::IBUFL), 0);
+        ASSERT_EQ(lv::pktinit(), 0);
+        lv::neg.timint = 1;
+    }
+
+    void put(const std::string& s) const {
+        ASSERT_EQ(write(peer, s.data(), s.size()), ssize_t(s.size()));
+    }
+    // Makes every further read on our side end at once, as a time-out.
+    void hang_up() const { shutdown(peer, SHUT_WR); }
+
+    // Everything our side wrote, waiting up to ms for the first byte.
+    std::string take(int ms = 200) const {
+        std::string out;
+        char buf[4096];
+        for (;;) {
+            pollfd p{peer, POLLIN, 0};
+            if (poll(&p, 1, out.empty() ? ms : 20) <= 0) break;
+            ssize_t n = read(peer, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, size_t(n));
+        }
+        return out;
+    }
+    // What our side wrote, split into packets at the terminator.
+    std::vector<Parsed> packets(int t, int ms = 200) const {
+        std::vector<Parsed> r;
+        std::string all = take(ms), cur;
+        for (char c : all) {
+            if (c == 13) {
+                r.push_back(parse(cur, t));
+                cur.clear();
+            } else {
+                cur += c;
+            }
+        }
+        return r;
+    }
+};
+
+inline std::string data_of() {
+    return std::string(reinterpret_cast<const char*>(lv::pkt.rdatap), size_t(lv::pkt.rdata_len));
+}
+
+inline void use_check(int t) {
+    lv::pkt.block_check_in_use = t;
+    lv::pkt.bctl = check_len(t);
+}
+
+} // namespace pt

@@ -1,0 +1,334 @@
+// Slots, windows and the packet reader: chkwin against a plain formula,
+// buffer set-up, and input driven by a scripted peer over a socketpair.
+#include "pkttest.h"
+
+using namespace lv;
+using pt::Link;
+
+namespace {
+
+const unsigned char* u(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
+
+TEST(Chkwin, EverySequenceNumberAndWindowSize) {
+    for (int slots = 1; slots <= 32; ++slots) {
+        for (int lo = 0; lo < 64; ++lo) {
+            for (int n = 0; n < 64; ++n) {
+                // Plain reference: walk forwards and backwards from lo.
+                int expect = -1;
+                for (int i = 0; i < slots; ++i)
+                    if ((lo + i) % 64 == n) expect = 0;
+                if (expect != 0)
+                    for (int i = 1; i <= slots; ++i)
+                        if ((lo - i + 64) % 64 == n) expect = 1;
+                ASSERT_EQ(chkwin(n, lo, slots), expect) << n << " " << lo << " " << slots;
+            }
+        }
+    }
+    // With 32 slots every number is in the current or the previous window.
+    for (int n = 0; n < 64; ++n) EXPECT_GE(chkwin(n, 40, 32), 0);
+    EXPECT_EQ(chkwin(64, 0, 4), -2);
+    EXPECT_EQ(chkwin(0, -1, 4), -2);
+}
+
+TEST(Buffers, StartUpSizesAndRefusedChangeLeavesBuffersAlone) {
+    Link l;
+    EXPECT_EQ(pkt.bigsbsiz, 9065);
+    EXPECT_EQ(pkt.bigrbsiz, 9065);
+    unsigned char* before = pkt.big.data();
+    EXPECT_EQ(inibufs(79, 9050), -1);
+    EXPECT_EQ(inibufs(40000, 40000), -1); // send part too large
+    EXPECT_EQ(pkt.big.data(), before);
+    EXPECT_EQ(pkt.bigsbsiz, 9065);
+    EXPECT_EQ(window(4), 0);
+    EXPECT_EQ(pkt.s_pkt[3].buf, before + 3 * (9065 / 4));
+    // A smaller set of buffers is carved afresh and the receive length refitted.
+    neg.wslotr = 8;
+    neg.urpsiz = 9024;
+    ASSERT_EQ(inibufs(2000, 2000), 0);
+    EXPECT_EQ(neg.urpsiz, adjpkl(9024, 8, pkt.bigrbsiz));
+    EXPECT_LE(8 * pktroom(neg.urpsiz), pkt.bigrbsiz);
+    EXPECT_EQ(pkt.r_pkt[0].buf, pkt.bigrbuf);
+    EXPECT_GE(pkt.decode_buf.size(), size_t(pkt.bigrbsiz) * 31);
+}
+
+TEST(Buffers, SlotBookkeeping) {
+    Link l;
+    ASSERT_EQ(window(2), 0);
+    EXPECT_EQ(window(0), -1);
+    EXPECT_EQ(window(33), -1);
+    EXPECT_EQ(getsbuf(64), -4);
+    EXPECT_EQ(getsbuf(5), 5);
+    EXPECT_EQ(getsbuf(6), 6);
+    EXPECT_EQ(getsbuf(7), -1);
+    EXPECT_EQ(pkt.data, pkt.s_pkt[1].buf + 7);
+    EXPECT_EQ(freesbuf(5), 1);
+    EXPECT_EQ(freesbuf(5), -1);
+    EXPECT_EQ(getsbuf(7), 7);
+    EXPECT_EQ(pkt.sseqtbl[7], 0);
+    int k = getrbuf();
+    EXPECT_EQ(k, 0);
+    EXPECT_EQ(getrbuf(), 1);
+    EXPECT_EQ(getrbuf(), -1);
+    EXPECT_EQ(freerbuf(0), 1);
+    EXPECT_EQ(pkt.rbufnum, 1);
+    // Freeing a slot keeps its bytes.
+    std::memcpy(pkt.s_pkt[1].buf, "keep", 4);
+    freesbuf(6);
+    EXPECT_EQ(std::memcmp(pkt.s_pkt[1].buf, "keep", 4), 0);
+}
+
+TEST(Adjpkl, SlotNeedsAndWindowRefit) {
+    EXPECT_EQ(adjpkl(90, 1, 9065), 90);
+    int l32 = adjpkl(9024, 32, 9065);
+    EXPECT_LE(32 * pktroom(l32), 9065);
+    EXPECT_GT(32 * pktroom(l32 + 1), 9065);
+    Link l;
+    neg.urpsiz = 9024;
+    neg.rpsiz = 94;
+    neg.wslotr = 32;
+    neg.swcapr = 1;
+    EXPECT_EQ(fitrpsiz(), l32);
+    EXPECT_EQ(neg.rpsiz, 94);
+    neg.wslotr = 1;
+    neg.urpsiz = 9024;
+    EXPECT_EQ(fitrpsiz(), 9024);
+}
+
+// A sender with packets first..last in flight (window of `slots`).
+void start_sending(int slots, int first, int last) {
+    ASSERT_EQ(window(slots), 0);
+    pkt.winlo = first;
+    pkt.pktnum = (first + 63) % 64;
+    for (int n = first; n != (last + 1) % 64; n = (n + 1) % 64) {
+        ASSERT_EQ(nxtpkt(), 0);
+        std::string d = "data" + std::to_string(n);
+        ASSERT_GT(spack('D', pkt.pktnum, int(d.size()), u(d.c_str())), 0);
+    }
+}
+
+TEST(Input, EarlyAcknowledgementsAreStashed) {
+    Link l;
+    start_sending(4, 1, 3);
+    l.take();
+    l.put(pt::mkpkt('Y', 3, "", 1) + pt::mkpkt('Y', 2, "X", 1) + pt::mkpkt('Y', 1, "", 1));
+    EXPECT_EQ(input(), 'Y');
+    EXPECT_EQ(pkt.winlo, 2);
+    l.hang_up(); // from here a read would only time out
+    EXPECT_EQ(input(), 'Y');
+    EXPECT_EQ(pkt.winlo, 3);
+    // A stashed acknowledgement hands on empty data, not a stale field.
+    EXPECT_EQ(pkt.rdata_len, 0);
+    EXPECT_EQ(pkt.rdatap[0], 0);
+    EXPECT_EQ(input(), 'Y');
+    EXPECT_EQ(pkt.winlo, 4);
+    EXPECT_EQ(pkt.sbufnum, 4);
+    EXPECT_EQ(pkt.timeouts, 0);
+}
+
+TEST(Input, AcknowledgementDataSurvivesItsFreedSlot) {
+    Link l;
+    start_sending(1, 5, 5);
+    l.take();
+    l.put(pt::mkpkt('Y', 5, "X", 1));
+    EXPECT_EQ(input(), 'Y');
+    EXPECT_EQ(pt::data_of(), "X");
+    EXPECT_EQ(pkt.rbufnum, 1);
+}
+
+TEST(Input, StopAndWaitNakForNextPacketIsAnAcknowledgement) {
+    Link l;
+    start_sending(1, 7, 7);
+    l.take();
+    l.put(pt::mkpkt('N', 8, "", 1));
+    EXPECT_EQ(input(), 'Y');
+    EXPECT_EQ(pkt.winlo, 8);
+    EXPECT_EQ(nxtpkt(), 0); // the slot was given back
+}
+
+TEST(Input, NakZeroAnsweringSendInitResendsIt) {
+    Link l;
+    ASSERT_GT(spack('S', 0, 4, u("~* @")), 0);
+    std::string sent = l.take();
+    l.put(pt::mkpkt('N', 1, "", 1));
+    l.put(pt::mkpkt('Y', 0, "ack", 1));
+    EXPECT_EQ(input(), 'Y');
+    std::string again = l.take();
+    EXPECT_EQ(again, sent);
+    EXPECT_EQ(pt::data_of(), "ack");
+}
+
+TEST(Input, NakInWindowResendsThatPacketExactly) {
+    Link l;
+    start_sending(4, 10, 12);
+    std::string all = l.take();
+    std::string p11 = all.substr(all.find('\r') + 1);
+    p11 = p11.substr(0, p11.find('\r') + 1);
+    l.put(pt::mkpkt('N', 11, "", 1) + pt::mkpkt('Y', 10, "", 1));
+    EXPECT_EQ(input(), 'Y');
+    EXPECT_EQ(l.take(), p11);
+    EXPECT_EQ(pkt.s_pkt[pkt.sseqtbl[11]].retries, 1);
+}
+
+TEST(Input, NakForAcknowledgedPacketEndsTransaction) {
+    Link l;
+    start_sending(4, 10, 12);
+    l.take();
+    l.put(pt::mkpkt('N', 8, "", 1));
+    EXPECT_EQ(input(), 'E');
+    EXPECT_EQ(pkt.error_text, "NAK out of window.");
+    auto out = l.packets(1);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].type, 'E');
+    EXPECT_EQ(out[0].data, "NAK out of window");
+    EXPECT_EQ(core.success, 0);
+}
+
+TEST(Input, TimeoutsWhileSendingEndInTooManyRetries) {
+    Link l;
+    start_sending(1, 3, 3);
+    l.take();
+    l.hang_up();
+    EXPECT_EQ(input(), 'E');
+    EXPECT_EQ(pkt.error_text, "Too many retries.");
+    EXPECT_EQ(pkt.timeouts, 12);
+    EXPECT_EQ(pkt.retransmissions, 11);
+    auto out = l.packets(1);
+    ASSERT_EQ(out.size(), 12u);
+    EXPECT_EQ(out.back().type, 'E');
+    EXPECT_EQ(out.back().data, "Too many retries.");
+}
+
+TEST(Input, TimeoutsWithNothingToResendStillCount) {
+    Link l;
+    ASSERT_EQ(window(1), 0);
+    pkt.winlo = 4;
+    pkt.pktnum = 3; // nothing in flight: a time-out resends nothing
+    l.hang_up();
+    EXPECT_EQ(input(), 'E');
+    EXPECT_EQ(pkt.error_text, "Too many retries.");
+    EXPECT_EQ(pkt.timeouts, pkt.retry_limit + 1);
+}
+
+TEST(Input, StartStateComesFirst) {
+    Link l;
+    core.sstate = 's';
+    pkt.numerrs = 3;
+    EXPECT_EQ(input(), 's');
+    EXPECT_EQ(core.sstate, 0);
+    EXPECT_EQ(pkt.numerrs, 0);
+}
+
+void start_receiving(int slots, int lo) {
+    ASSERT_EQ(window(slots), 0);
+    pkt.nakstate = 1;
+    pkt.winlo = lo;
+    pkt.sndtyp = 'Y';
+}
+
+TEST(Input, OutOfOrderArrivalsAreKeptAndTheGapNakked) {
+    Link l;
+    start_receiving(4, 10);
+    l.put(pt::mkpkt('D', 12, "twelve", 1));
+    l.put(pt::mkpkt('D', 11, "eleven", 1));
+    l.put(pt::mkpkt('D', 10, "ten", 1));
+    EXPECT_EQ(input(), 'D');
+    EXPECT_EQ(pkt.rsn, 10);
+    EXPECT_EQ(pt::data_of(), "ten");
+    // Packet 12 made us NAK 10; packet 11 NAKed nothing more.
+    auto out = l.packets(1);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].type, 'N');
+    EXPECT_EQ(out[0].seq, 10);
+    ack();
+    l.hang_up();
+    EXPECT_EQ(input(), 'D');
+    EXPECT_EQ(pkt.rsn, 11);
+    EXPECT_EQ(pt::data_of(), "eleven");
+    ack();
+    EXPECT_EQ(input(), 'D');
+    EXPECT_EQ(pkt.rsn, 12);
+    EXPECT_EQ(pt::data_of(), "twelve");
+    ack();
+    EXPECT_EQ(pkt.winlo, 13);
+    EXPECT_EQ(pkt.rbufnum, 4);
+    auto acks = l.packets(1);
+    ASSERT_EQ(acks.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(acks[i].type, 'Y');
+        EXPECT_EQ(acks[i].seq, 10 + i);
+    }
+}
+
+TEST(Input, PreviousWindowDuplicateIsAcknowledgedAgain) {
+    Link l;
+    start_receiving(4, 20);
+    l.put(pt::mkpkt('D', 18, "old", 1));
+    l.put(pt::mkpkt('D', 20, "new", 1));
+    EXPECT_EQ(input(), 'D');
+    EXPECT_EQ(pkt.rsn, 20);
+    auto out = l.packets(1);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].type, 'Y');
+    EXPECT_EQ(out[0].seq, 18);
+    EXPECT_EQ(pkt.rbufnum, 3);
+}
+
+TEST(Input, RepeatedSendInitGetsTheRememberedParameters) {
+    Link l;
+    start_receiving(1, 1);
+    const unsigned char* mine = rpar();
+    std::string params(reinterpret_cast<const char*>(mine));
+    pt::use_check(3);
+    l.put(pt::mkpkt('S', 0, "~* @-#Y3~^", 1));
+    l.put(pt::mkpkt('D', 1, "x", 3));
+    EXPECT_EQ(input(), 'D');
+    auto out = l.packets(1);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(out[0].ok); // one-character check despite type 3
+    EXPECT_EQ(out[0].type, 'Y');
+    EXPECT_EQ(out[0].data, params);
+    EXPECT_EQ(pkt.block_check_in_use, 3);
+}
+
+TEST(Input, DamageWhileReceivingNaksTheFirstMissingPacket) {
+    Link l;
+    start_receiving(4, 30);
+    std::string bad = pt::mkpkt('D', 31, "abc", 1);
+    bad[5] ^= 1;
+    l.put(bad);
+    l.put(pt::mkpkt('D', 30, "ok", 1));
+    EXPECT_EQ(input(), 'D');
+    auto out = l.packets(1);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].type, 'N');
+    EXPECT_EQ(out[0].seq, 30);
+    EXPECT_EQ(pkt.damaged_packets, 1);
+}
+
+TEST(Input, TimeoutsWhileReceivingEndInSentTooManyNaks) {
+    Link l;
+    start_receiving(1, 2);
+    l.hang_up();
+    EXPECT_EQ(input(), 'E');
+    EXPECT_EQ(pkt.error_text, "Sent too many NAKs.");
+    auto out = l.packets(1);
+    ASSERT_EQ(out.size(), 12u);
+    for (size_t i = 0; i + 1 < out.size(); ++i) EXPECT_EQ(out[i].type, 'N');
+    EXPECT_EQ(out.back().type, 'E');
+    EXPECT_EQ(out.back().data, "Too many retries.");
+}
+
+TEST(Input, UserCancelFromKeyboardCheck) {
+    Link l;
+    start_sending(1, 1, 1);
+    l.take();
+    pkt.keyboard_check = [] { return -1; };
+    l.put(pt::mkpkt('Y', 1, "", 1));
+    EXPECT_EQ(input(), 'E');
+    EXPECT_EQ(pkt.error_text, "User cancelled.");
+    auto out = l.packets(1);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].data, "User cancelled.");
+}
+
+} // namespace
