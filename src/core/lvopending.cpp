@@ -220,20 +220,6 @@ int cmd_cmdlvl() { return int(im.stack.size()); }
 
 // ---- Protocol ----
 
-int inibufs(int, int) { return 0; }
-
-void proto() {
-    conmsg("?File transfer is not available in this build yet\n");
-    core.success = 0;
-    switch (core.sstate) {
-    case 's': core.exit_status |= EXIT_SEND; break;
-    case 'v':
-    case 'r': core.exit_status |= EXIT_RECEIVE; break;
-    default: core.exit_status |= EXIT_REMOTE; break;
-    }
-    core.sstate = 0;
-}
-
 void set_receive_length(int n) {
     debug(F101, "cmdlin urpsiz", "", n);
     debug(F101, "cmdlin rpsiz", "", n > 94 ? 94 : n);

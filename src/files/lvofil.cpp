@@ -593,13 +593,6 @@ int zalloc_buffers() {
     return 0;
 }
 
-// The protocol's own close has already decided what happens to an
-// interrupted file; at exit what is still open is just closed.
-void zclose_transfer_files(bool) {
-    zfclose(ZINFN);
-    zfclose(ZOUTFN);
-}
-
 void zclose_script_files() {
     zfclose(ZREADFN);
     zfclose(ZWRITEFN);

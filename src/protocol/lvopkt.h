@@ -173,6 +173,9 @@ int nack(int n);
 int resend(int n);
 int input();
 int errpkt(const char* msg);
+// The transfer side's part of an Error packet: closes the file being sent
+// and the file being received (as interrupted). Defined with the state machine.
+void errpkt_files();
 void dumpsbuf();
 void dumprbuf();
 // The packet layer's part of a transaction start: parameters reset, one

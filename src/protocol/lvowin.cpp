@@ -333,6 +333,7 @@ int errpkt(const char* msg) {
     }
     buf[n] = 0;
     int r = spack('E', pkt.pktnum, n, buf);
+    errpkt_files();
     if (pkt.activity < 16) core.exit_status |= pkt.activity;
     core.success = 0;
     return r;

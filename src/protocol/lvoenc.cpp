@@ -1,0 +1,414 @@
+// Encoding and decoding of data fields, and the transaction reset.
+//
+// Text files keep LF line ends on disk and travel with CR LF: the encoder
+// turns each LF of a text file into CR LF, and the decoder stores CR LF of
+// a text file as LF (a lone CR stays). Binary files go byte for byte.
+#include "protocol/lvoenc.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/lvoglob.h"
+#include "core/lvolog.h"
+#include "core/lvomain.h"
+#include "files/lvofil.h"
+#include "protocol/lvopkt.h"
+#include "protocol/lvoxfer.h"
+
+namespace lv {
+
+EncState enc;
+
+namespace {
+
+int srcq_pop() {
+    int c = enc.srcq[0];
+    enc.srcq[0] = enc.srcq[1];
+    enc.srcq[1] = enc.srcq[2];
+    enc.nsrcq--;
+    return c;
+}
+
+void srcq_push(int c) {
+    if (enc.nsrcq < int(enc.srcq.size())) enc.srcq[size_t(enc.nsrcq++)] = (unsigned char)c;
+}
+
+bool text_file() { return settings.binary == 0; }
+
+// The next byte of the input: 0..255, -1 end, -2 read error.
+int nextbyte(int xlate) {
+    if (enc.nsrcq > 0) return srcq_pop();
+    int c;
+    if (enc.fromstring) {
+        if (enc.strpos >= enc.strsrc.size()) return -1;
+        c = (unsigned char)enc.strsrc[enc.strpos++];
+    } else {
+        c = zminchar();
+        if (c < 0) {
+            if (c == -2) xfer.cxseen = 1;
+            return c;
+        }
+        enc.filechars++;
+    }
+    c &= xfer.fmask;
+    if (xfer.tcharset != 5 && text_file() && enc.sxlate && xlate) {
+        int second = -1;
+        c = enc.sxlate(c, &second) & 0xFF;
+        if (second >= 0) srcq_push(second);
+    }
+    if (!enc.fromstring && text_file() && c == '\n') {
+        // LF on disk is CR LF on the wire; the LF comes next, in front of
+        // anything already waiting.
+        for (int i = enc.nsrcq; i > 0; --i) enc.srcq[size_t(i)] = enc.srcq[size_t(i - 1)];
+        enc.srcq[0] = '\n';
+        enc.nsrcq++;
+        c = '\r';
+    }
+    return c;
+}
+
+// Builds the encoding of one character (without its shift pair) into g.
+void encode_group(int c0, int rpt, std::string& sh, std::string& g) {
+    int q = neg.myctlq;
+    int a = c0;
+    bool eb = false;
+    if (a & 0x80) {
+        if (neg.lscapu) {
+            if (!enc.shifted) {
+                if (shiftahead(0x80) || !neg.ebqflg) {
+                    sh = {char(q), 'N'};
+                    enc.shifted = 1;
+                } else {
+                    eb = true;
+                }
+            }
+            a &= 0x7F;
+        } else if (neg.ebqflg) {
+            eb = true;
+            a &= 0x7F;
+        }
+    } else if (neg.lscapu && enc.shifted) {
+        if (shiftahead(0) || !neg.ebqflg) {
+            sh = {char(q), 'O'};
+            enc.shifted = 0;
+        } else {
+            eb = true;
+        }
+    }
+    int a7 = a & 0x7F;
+    bool dle = neg.lscapu && (a7 == 14 || a7 == 15 || a7 == 16);
+    bool ctlp = false;
+    if (enc.ctlprefix[size_t(a)]) {
+        ctlp = true;
+        a ^= 64;
+    }
+    int o7 = c0 & 0x7F;
+    if (o7 == q || (neg.rptflg && o7 == neg.rptq) || (neg.ebqflg && o7 == neg.ebq)) ctlp = true;
+    if (dle) {
+        g += char(q);
+        g += 'P';
+    }
+    if (rpt) {
+        g += char(neg.rptq);
+        g += char(rpt + 32);
+    }
+    if (eb) g += char(neg.ebq);
+    if (ctlp) g += char(q);
+    g += char(a);
+}
+
+} // namespace
+
+int datalimit(int bufmax) {
+    int x = bufmax - 5;
+    if (x == 93 || x == 94 || x == 95) x = 92;
+    if (x > 92 && !neg.lpcapu) x = 92;
+    int limit = x - pkt.bctl;
+    if (x > 92) limit -= 3;
+    return limit;
+}
+
+int shiftahead(int bit) {
+    int b = bit & 0x80;
+    if ((enc.rnext & 0x80) != b) return 0;
+    if (enc.fromstring) {
+        size_t left = enc.strsrc.size() - enc.strpos;
+        if (left < 3) return 1;
+        for (size_t i = 0; i < 3; ++i)
+            if ((((unsigned char)enc.strsrc[enc.strpos + i]) & 0x80) != b) return 0;
+        return 1;
+    }
+    if (zfs.zincount < 3) return 1;
+    for (int i = 0; i < 3; ++i)
+        if ((zfs.zinbuf[size_t(zfs.zinpos + i)] & 0x80) != b) return 0;
+    return 1;
+}
+
+int getpkt_into(unsigned char* dst, int bufmax, int xlate) {
+    size_t limit = size_t(std::max(datalimit(bufmax), 1));
+    size_t n = 0;
+    enc.osize = 0;
+    auto place = [&](const std::string& grp) {
+        if (enc.npend == 0 && (n == 0 || n + grp.size() <= limit)) {
+            enc.osize = int(n);
+            std::memcpy(dst + n, grp.data(), grp.size());
+            n += grp.size();
+        } else {
+            enc.pend[enc.npend++] = grp;
+        }
+    };
+    auto finish = [&]() {
+        enc.size = int(n);
+        dst[n] = 0;
+        return int(n);
+    };
+
+    if (enc.first == 1) {
+        if (!enc.fromstring) enc.filechars = 0;
+        enc.first = 0;
+        enc.npend = 0;
+        enc.nsrcq = 0;
+        enc.rt = nextbyte(xlate);
+        if (enc.rt < 0) {
+            enc.first = -1;
+            return finish();
+        }
+    } else if (enc.first == -1 && enc.npend == 0) {
+        return finish();
+    }
+
+    // Groups that did not fit the previous field open this one.
+    int waiting = enc.npend;
+    enc.npend = 0;
+    std::string held[2] = {enc.pend[0], enc.pend[1]};
+    for (int i = 0; i < waiting; ++i) place(held[i]);
+    if (enc.npend > 0 || enc.first == -1) return finish();
+
+    enc.rptcount = 0;
+    while (enc.first != -1) {
+        enc.rnext = nextbyte(xlate);
+        if (enc.rnext < 0) enc.first = -1;
+        int rpt = 0, copies = 1;
+        if (neg.rptflg) {
+            if (enc.first == 0 && enc.rnext == enc.rt) {
+                if (++enc.rptcount < 94) continue;
+                rpt = 94;
+            } else if (enc.rptcount > 1) {
+                rpt = enc.rptcount + 1;
+            } else if (enc.rptcount == 1) {
+                copies = 2;
+            }
+            enc.rptcount = 0;
+            enc.rptchars += rpt;
+        }
+        std::string sh, g;
+        encode_group(enc.rt, rpt, sh, g);
+        place(sh + g);
+        if (copies == 2) place(g);
+        enc.rt = enc.rnext;
+        if (enc.npend > 0 || n >= limit) break;
+    }
+    return finish();
+}
+
+int getpkt(int bufmax, int xlate) { return getpkt_into(pkt.data, bufmax, xlate); }
+
+int encstr_into(unsigned char* dst, const std::string& s, int bufmax) {
+    int ofs = enc.fromstring, ofirst = enc.first, ort = enc.rt, ornext = enc.rnext, orc = enc.rptcount;
+    int onp = enc.npend, onsq = enc.nsrcq;
+    auto osq = enc.srcq;
+    std::string osrc = std::move(enc.strsrc), op0 = enc.pend[0], op1 = enc.pend[1];
+    size_t opos = enc.strpos;
+    enc.fromstring = 1;
+    enc.strsrc = s;
+    enc.strpos = 0;
+    enc.first = 1;
+    dst[0] = 0;
+    getpkt_into(dst, bufmax, 0);
+    // All of it is in the field only when nothing is read ahead, held in a
+    // repeat run or waiting for another field.
+    bool fitted = enc.first == -1 && enc.npend == 0;
+    enc.strsrc = std::move(osrc);
+    enc.strpos = opos;
+    enc.fromstring = ofs;
+    enc.first = ofirst;
+    enc.rt = ort;
+    enc.rnext = ornext;
+    enc.rptcount = orc;
+    enc.npend = onp;
+    enc.pend[0] = op0;
+    enc.pend[1] = op1;
+    enc.srcq = osq;
+    enc.nsrcq = onsq;
+    if (!ofs) enc.first = 1;
+    return fitted ? 0 : -1;
+}
+
+int encstr(const std::string& s) { return encstr_into(pkt.data, s, neg.spsiz); }
+
+namespace {
+
+int screen_put(int c) {
+    if (enc.capturing && enc.capture.size() < 1024) enc.capture += char(c);
+    return std::fputc(c, msgfile()) == EOF ? -1 : 0;
+}
+
+int file_put(int c) {
+    if (xfer.displaymode) {
+        unsigned char b = (unsigned char)c;
+        if (std::fwrite(&b, 1, 1, msgfile()) < 1) return -1;
+        enc.filechars++;
+        return 0;
+    }
+    if (text_file()) {
+        if (enc.pendcr) {
+            enc.pendcr = 0;
+            if (c != '\n' && zmchout('\r') < 0) return -1;
+        }
+        if (c == '\r') {
+            enc.pendcr = 1;
+            enc.filechars++;
+            return 0;
+        }
+    }
+    if (zmchout((unsigned char)c) < 0) return -1;
+    enc.filechars++;
+    return 0;
+}
+
+int put_target(int target, int c) {
+    switch (target) {
+    case PUTFIL: return file_put(c & xfer.fmask);
+    case PUTSCREEN: return screen_put(c & xfer.fmask);
+    default:
+        if (!enc.dstr) return -1;
+        if (enc.dstr->size() >= enc.dcap) {
+            enc.doverflow = 1;
+            return -1;
+        }
+        *enc.dstr += char(c & xfer.fmask);
+        return 0;
+    }
+}
+
+} // namespace
+
+int decflush() {
+    if (!enc.pendcr) return 0;
+    enc.pendcr = 0;
+    return zmchout('\r');
+}
+
+int decodefield(const unsigned char* field, int len, int target, int xlate) {
+    if (target == PUTFIL && (xfer.cxseen || xfer.czseen || xfer.discard)) return 0;
+    if (!field || len <= 0) return 0;
+    const unsigned char* p = field;
+    const unsigned char* end = field + len;
+    const unsigned char* nul = static_cast<const unsigned char*>(std::memchr(field, 0, size_t(len)));
+    if (nul) end = nul;
+    while (p < end) {
+        int a = *p++;
+        int rpt = 1;
+        if (neg.rptflg && a == neg.rptq) {
+            if (p + 1 >= end) break; // a repeat prefix needs a count and a character
+            rpt = *p++ - 32;
+            if (rpt < 1) rpt = 1;
+            enc.rptchars += rpt;
+            a = *p++;
+        }
+        int ebit = enc.shifted ? 128 : 0;
+        bool pref = false;
+        if (neg.ebqflg && a == neg.ebq) {
+            ebit ^= 128;
+            pref = true;
+            if (p >= end) break;
+            a = *p++;
+        }
+        if (a == neg.ctlq) {
+            if (p >= end) break;
+            a = *p++;
+            int a7 = a & 0x7F;
+            if (a7 == 63 || (a7 >= 64 && a7 <= 95)) a ^= 64;
+        }
+        if (neg.lscapu && ((a & 0x7F) < 32 || (a & 0x7F) == 127)) {
+            int v = enc.shifted ? (a & ~ebit & 0xFF) : (a | ebit);
+            if (enc.dlequote) {
+                enc.dlequote = 0;
+            } else if (!(enc.shifted && pref)) {
+                if (v == 16) {
+                    enc.dlequote = 1;
+                    continue;
+                }
+                if (v == 14) {
+                    enc.shifted = 1;
+                    continue;
+                }
+                if (v == 15) {
+                    enc.shifted = 0;
+                    continue;
+                }
+            }
+        }
+        a |= ebit;
+        int second = -1;
+        if (text_file() && xfer.tcharset != 5 && xlate && enc.rxlate) a = enc.rxlate(a, &second) & 0xFF;
+        for (int i = 0; i < rpt; ++i) {
+            if (put_target(target, a) < 0) return -1;
+            if (second >= 0 && put_target(target, second) < 0) return -1;
+        }
+    }
+    return 0;
+}
+
+int decodestr(const unsigned char* field, int len, std::string& out, size_t cap) {
+    out.clear();
+    enc.dstr = &out;
+    enc.dcap = cap;
+    enc.doverflow = 0;
+    int r = decodefield(field, len, PUTSTRING, 0);
+    enc.dstr = nullptr;
+    return r;
+}
+
+int tinit() {
+    enc.sxlate = enc.rxlate = nullptr; // only the identity exists
+    neg.init_ack.clear();
+    pkt.retransmissions = 0;
+    pkt.sndtyp = 0;
+    xfer.displaymode = 0;
+    enc.fromstring = 0;
+    enc.strsrc.clear();
+    enc.strpos = 0;
+    parreset();
+    pkt.bctl = 1;
+    pkt.block_check_in_use = 1;
+    pkt.parity_auto = 0;
+    if (xfer.saved_binary >= 0) {
+        settings.binary = xfer.saved_binary;
+        xfer.saved_binary = -1;
+    }
+    pkt.pktnum = 0;
+    xfer.discard = xfer.czseen = xfer.cxseen = 0;
+    xfer.filnam.clear();
+    pkt.nakstate = 0;
+    pkt.numerrs = 0;
+    neg.timint = pkt.server ? xfer.server_timeout : chktimo(neg.send_timeout, neg.send_timeout_set);
+    neg.spsiz = neg.send_packet_length;
+    pkt.wslots = 1;
+    neg.wslotn = 1;
+    pkt.winlo = 0;
+    int r = window(1);
+    if (r < 0) return r;
+    r = getsbuf(0);
+    if (r < 0) return r;
+    pkt.activity = 0;
+    enc.shifted = 0;
+    enc.dlequote = 0;
+    enc.pendcr = 0;
+    neg.whatru = 0;
+    debug(F101, "tinit spsiz", "", neg.spsiz);
+    return 0;
+}
+
+} // namespace lv

@@ -1,0 +1,699 @@
+// The protocol state machine: proto runs one transaction (or a whole
+// server session) on the line. Start events come only from the start state
+// a command set; packet events are looked up in a table of actions indexed
+// by state and packet type. Every way a transaction fails leaves success 0
+// and the activity's bit in the exit status.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "comm/lvotio.h"
+#include "core/lvoext.h"
+#include "core/lvoglob.h"
+#include "core/lvolog.h"
+#include "core/lvomain.h"
+#include "core/platform/lvoplat.h"
+#include "files/lvofil.h"
+#include "protocol/lvoenc.h"
+#include "protocol/lvopkt.h"
+#include "protocol/lvoxfer.h"
+
+namespace lv {
+
+XferState xfer;
+
+namespace {
+
+// Actions of the transition table.
+enum Action : uint8_t {
+    A_IGNORE, A_UNEXPECTED, A_ERRRCV, A_REQ_IACK, A_REQ_IREF, A_FILEHDR, A_TEXTHDR, A_BREAK, A_ATTR,
+    A_FIRSTDATA, A_EMPTYFILE, A_DATA, A_EOF, A_SINIT_ACK, A_REPEAT_SINIT, A_HDR_ACK, A_ATTR_ACK,
+    A_DATA_ACK, A_EOF_ACK, A_EOT_ACK, A_GOT_SINIT, A_GOT_I, A_SRV_GET, A_SRV_GEN, A_SRV_HOST, A_SRV_NAK,
+    A_SRV_UNKNOWN, A_REPEAT_GET, A_SHORT_REPLY
+};
+
+struct Entry {
+    int state;
+    char event;
+    Action action;
+};
+
+constexpr Entry entries[] = {
+    {S_IDLE, 'E', A_ERRRCV},
+    {S_REQINIT, 'Y', A_REQ_IACK},     {S_REQINIT, 'E', A_REQ_IREF},
+    {S_RECVFILE, 'F', A_FILEHDR},     {S_RECVFILE, 'X', A_TEXTHDR},     {S_RECVFILE, 'B', A_BREAK},
+    {S_RECVFILE, 'E', A_ERRRCV},
+    {S_RECVATTR, 'A', A_ATTR},        {S_RECVATTR, 'D', A_FIRSTDATA},   {S_RECVATTR, 'Z', A_EMPTYFILE},
+    {S_RECVATTR, 'E', A_ERRRCV},
+    {S_RECVDATA, 'D', A_DATA},        {S_RECVDATA, 'Z', A_EOF},         {S_RECVDATA, 'E', A_ERRRCV},
+    {S_SENDINIT, 'Y', A_SINIT_ACK},   {S_SENDINIT, 'R', A_REPEAT_SINIT}, {S_SENDINIT, 'G', A_REPEAT_SINIT},
+    {S_SENDINIT, 'C', A_REPEAT_SINIT}, {S_SENDINIT, 'E', A_ERRRCV},
+    {S_SENDFILE, 'Y', A_HDR_ACK},     {S_SENDFILE, 'E', A_ERRRCV},
+    {S_SENDATTR, 'Y', A_ATTR_ACK},    {S_SENDATTR, 'E', A_ERRRCV},
+    {S_SENDDATA, 'Y', A_DATA_ACK},    {S_SENDDATA, 'E', A_ERRRCV},
+    {S_SENDEOF, 'Y', A_EOF_ACK},      {S_SENDEOF, 'E', A_ERRRCV},
+    {S_SENDEOT, 'Y', A_EOT_ACK},      {S_SENDEOT, 'E', A_ERRRCV},
+    {S_SERVE, 'S', A_GOT_SINIT},      {S_SERVE, 'I', A_GOT_I},          {S_SERVE, 'R', A_SRV_GET},
+    {S_SERVE, 'G', A_SRV_GEN},        {S_SERVE, 'C', A_SRV_HOST},       {S_SERVE, 'N', A_SRV_NAK},
+    {S_GETWAIT, 'S', A_GOT_SINIT},    {S_GETWAIT, 'I', A_GOT_I},        {S_GETWAIT, 'Y', A_REPEAT_GET},
+    {S_GETWAIT, 'E', A_ERRRCV},
+    {S_REPLYWAIT, 'Y', A_SHORT_REPLY}, {S_REPLYWAIT, 'S', A_GOT_SINIT}, {S_REPLYWAIT, 'F', A_FILEHDR},
+    {S_REPLYWAIT, 'X', A_TEXTHDR},    {S_REPLYWAIT, 'E', A_ERRRCV},
+};
+
+// One row per state, one column per event character 32..127. Column 0
+// (the blank, and every event outside the range) is ignored; anything not
+// listed is unexpected, or an unknown request for a server.
+constexpr auto table = [] {
+    std::array<std::array<uint8_t, 96>, S_NSTATES> t{};
+    for (int s = 0; s < S_NSTATES; ++s) {
+        for (int c = 1; c < 96; ++c) t[size_t(s)][size_t(c)] = s == S_SERVE ? A_SRV_UNKNOWN : A_UNEXPECTED;
+        t[size_t(s)][0] = A_IGNORE;
+    }
+    for (const auto& e : entries) t[size_t(e.state)][size_t(e.event - 32)] = e.action;
+    return t;
+}();
+
+int activity_bit(int sstate) {
+    switch (sstate) {
+    case 's': return EXIT_SEND;
+    case 'v':
+    case 'r': return EXIT_RECEIVE;
+    default: return EXIT_REMOTE;
+    }
+}
+
+// A line of text on the console (in remote mode, the line itself).
+void conline(const char* s) {
+    std::fputs(s, stdout);
+    std::fputs("\r\n", stdout);
+    std::fflush(stdout);
+}
+
+void show_error(const char* msg) {
+    if (core.local && !core.quiet) conmsg("?%s\n", msg);
+}
+
+const unsigned char* rdata() {
+    static const unsigned char empty[1] = {0};
+    return pkt.rdatap ? pkt.rdatap : empty;
+}
+
+int rlen() { return pkt.rdata_len < 0 ? 0 : pkt.rdata_len; }
+
+void set_block_check() {
+    pkt.block_check_in_use = neg.bctu;
+    pkt.bctl = neg.bctu == 4 ? 2 : neg.bctu;
+}
+
+// Acknowledges with an encoded text (a name, a directory).
+void ack_text(const std::string& s) {
+    std::vector<unsigned char> b(size_t(neg.spsiz) + MAXGROUP + 8);
+    if (encstr_into(b.data(), s, neg.spsiz) < 0) {
+        ack();
+        return;
+    }
+    ack1(b.data());
+}
+
+// The end of a transaction: 1 stops the machine; a server gets ready for
+// its next request.
+int end_transaction() {
+    if (!pkt.server) return 1;
+    if (tinit() < 0) return 1;
+    pkt.nakstate = 1;
+    pkt.activity = 0;
+    xfer.cmarg2.clear();
+    xfer.proto_state = S_SERVE;
+    return 0;
+}
+
+int fail_end(const char* msg) {
+    errpkt(msg);
+    return end_transaction();
+}
+
+// Sends the request after the 'I' exchange.
+int send_request(bool acknowledged) {
+    if (acknowledged) spar(rdata(), rlen());
+    int r;
+    pkt.winlo = 0;
+    if (xfer.pending_request) {
+        r = scmd(xfer.pending_request, xfer.cmarg);
+        xfer.pending_request = 0;
+    } else {
+        r = srinit();
+    }
+    if (r < 0) {
+        errpkt("Command too long for server");
+        ermsg("Command too long for server");
+        core.success = 0;
+        return end_transaction();
+    }
+    if (!acknowledged) freerpkt(pkt.winlo);
+    if (acknowledged) timerset();
+    pkt.winlo = 0;
+    pkt.nakstate = 1;
+    xfer.proto_state = xfer.after_init_state;
+    return 0;
+}
+
+int start_data() {
+    if (window(neg.wslotn) < 0) return fail_end("Can't open window");
+    int r = sdata();
+    if (r >= 0) {
+        xfer.proto_state = S_SENDDATA;
+        return 0;
+    }
+    closein();
+    window(1);
+    seof("");
+    xfer.proto_state = S_SENDEOF;
+    return 0;
+}
+
+// Opens the output for the first data of a file; 0 failed.
+int open_output() {
+    if (xfer.displaymode) return openscreen(xfer.iattr);
+    return opena(xfer.filnam, xfer.iattr);
+}
+
+int decode_data() {
+    return decodefield(rdata(), rlen(), enc.capturing ? PUTSCREEN : PUTFIL, 1);
+}
+
+// The generic commands a server carries out; the letter selects.
+int serve_generic(const std::string& cmd) {
+    switch (cmd[0]) {
+    case 'A': {
+        if (!xfer.en[EN_CWD]) return fail_end("REMOTE CD disabled");
+        ack_text(zgtdir());
+        return end_transaction();
+    }
+    case 'F':
+        if (!xfer.en[EN_FIN]) return fail_end("FINISH disabled");
+        ack();
+        return 1;
+    case 'L':
+        if (!xfer.en[EN_BYE]) return fail_end("BYE disabled");
+        ack();
+        ttisopen();
+        if (!core.quiet && core.local) conmsg("\n");
+        doexit(3, -1);
+    default: return fail_end("Unimplemented REMOTE command");
+    }
+}
+
+// The start events, which only a command's start state gives.
+int start_event(int e) {
+    switch (e) {
+    case 's':
+        if (tinit() < 0) return 1;
+        if (sinit()) {
+            xfer.proto_state = S_SENDINIT;
+            return 0;
+        }
+        // Nothing could be sent: the command failed.
+        core.success = 0;
+        core.exit_status |= EXIT_SEND;
+        return end_transaction();
+    case 'v':
+        if (tinit() < 0) return 1;
+        pkt.nakstate = 1;
+        xfer.proto_state = S_GETWAIT;
+        return 0;
+    case 'r':
+    case 'c':
+    case 'k':
+    case 'g':
+        if (tinit() < 0) return 1;
+        xfer.after_init_state = e == 'r' ? S_GETWAIT : S_REPLYWAIT;
+        xfer.pending_request = e == 'r' ? 0 : e == 'c' ? 'C' : e == 'k' ? 'K' : 'G';
+        pkt.activity = e == 'r' ? 0 : 8;
+        if (sipkt('I') < 0) {
+            core.success = 0;
+            core.exit_status |= activity_bit(e);
+            return end_transaction();
+        }
+        xfer.proto_state = S_REQINIT;
+        return 0;
+    case 'x':
+        if (tinit() < 0) return 1;
+        pkt.nakstate = 1;
+        pkt.activity = 0;
+        xfer.cmarg2.clear();
+        xfer.proto_state = S_SERVE;
+        return 0;
+    case 'a': {
+        if (!pkt.data && tinit() < 0) return 1;
+        int bc = pkt.block_check_in_use, bl = pkt.bctl;
+        bool one = xfer.epktflg;
+        if (one) pkt.block_check_in_use = pkt.bctl = 1;
+        xfer.epktflg = 0;
+        errpkt("User cancelled");
+        if (one) {
+            pkt.block_check_in_use = bc;
+            pkt.bctl = bl;
+        }
+        show_error("User cancelled");
+        core.success = 0;
+        return 1;
+    }
+    default: return 1;
+    }
+}
+
+} // namespace
+
+int proto_action(int state, int e) {
+    if (state < 0 || state >= S_NSTATES) return A_UNEXPECTED;
+    int c = e - 32;
+    if (c < 0 || c > 95) c = 0;
+    // Only upper-case letters are packet types.
+    if (c != 0 && !(e >= 'A' && e <= 'Z')) return state == S_SERVE ? A_SRV_UNKNOWN : A_UNEXPECTED;
+    return table[size_t(state)][size_t(c)];
+}
+
+int proto_event(int e) {
+    switch (proto_action(xfer.proto_state, e)) {
+    case A_IGNORE: return 0;
+
+    case A_UNEXPECTED:
+        errpkt("Unexpected packet type");
+        core.exit_status |= pkt.activity ? pkt.activity : xfer.cmd_bit;
+        return end_transaction();
+
+    case A_ERRRCV: {
+        std::string msg = pkt.error_text;
+        if (msg.empty()) {
+            decodestr(rdata(), rlen(), msg, 1024);
+            if (msg.empty()) msg = "Unknown error";
+        }
+        ermsg(msg.c_str());
+        core.success = 0;
+        int q = core.quiet;
+        core.quiet = 1;
+        closein();
+        clsof(1);
+        core.quiet = q;
+        xfer.transaction_seconds = timerget();
+        core.exit_status |= pkt.activity ? pkt.activity : xfer.cmd_bit;
+        return end_transaction();
+    }
+
+    case A_REQ_IACK: return send_request(true);
+    case A_REQ_IREF: return send_request(false);
+    case A_REPEAT_GET: srinit(); return 0;
+
+    case A_GOT_I:
+        spar(rdata(), rlen());
+        ack1(rpar());
+        resetseq();
+        return 0;
+
+    case A_GOT_SINIT:
+        if (xfer.proto_state == S_SERVE && !xfer.en[EN_SND]) return fail_end("SEND disabled");
+        pkt.nakstate = 1;
+        recvinit(rdata(), rlen());
+        set_block_check();
+        pkt.activity = 4;
+        resetc();
+        timerset();
+        xfer.proto_state = S_RECVFILE;
+        return 0;
+
+    case A_SHORT_REPLY:
+        if (enc.capturing) enc.capture.clear();
+        decodefield(rdata(), rlen(), PUTSCREEN, 0);
+        if (rlen() > 0) std::fputc('\n', msgfile());
+        return end_transaction();
+
+    case A_SRV_GET: {
+        if (!xfer.en[EN_GET]) return fail_end("GET disabled");
+        if (neg.whatru & 32) {
+            if (settings.binary != 3) settings.binary = (neg.whatru & 2) ? 1 : 0;
+            xfer.saved_binary = -1;
+            neg.fnconv = (neg.whatru & 4) ? 1 : 0;
+        }
+        std::string req;
+        if (decodestr(rdata(), rlen(), req, 1024) < 0) return fail_end("Badly formed server command");
+        xfer.cmarg2.clear();
+        xfer.cmarg.clear();
+        int n = fnparse(req);
+        if (n < 0) return fail_end("Too many files requested");
+        xfer.nfils = n;
+        pkt.nakstate = 0;
+        if (sinit()) {
+            neg.timint = chktimo(neg.send_timeout, neg.send_timeout_set);
+            xfer.proto_state = S_SENDINIT;
+            return 0;
+        }
+        return end_transaction();
+    }
+
+    case A_SRV_GEN: {
+        std::string cmd;
+        if (decodestr(rdata(), rlen(), cmd, 1024) < 0 || cmd.empty())
+            return fail_end("Badly formed server command");
+        pkt.nakstate = 0;
+        pkt.activity = 8;
+        if (neg.timint < 1) neg.timint = chktimo(neg.send_timeout, neg.send_timeout_set);
+        return serve_generic(cmd);
+    }
+
+    case A_SRV_HOST:
+        if (!xfer.en[EN_HOS]) return fail_end("REMOTE HOST disabled");
+        return fail_end("Can't do system command");
+
+    case A_SRV_NAK: return fail_end("Did you say RECEIVE instead of GET?");
+
+    case A_SRV_UNKNOWN: {
+        int t = pkt.rcvtyp;
+        if (t != 'E' && t != 'Y') errpkt("Unimplemented server function");
+        return end_transaction();
+    }
+
+    // ---- Receiving ----
+    case A_FILEHDR:
+        xfer.displaymode = 0;
+        if (!rcvfil(xfer.filnam)) {
+            std::string m = xfer.refusalmsg.empty() ? "Refused" : xfer.refusalmsg;
+            errpkt(m.c_str());
+            show_error(m.c_str());
+            return end_transaction();
+        }
+        ack_text(xfer.filnam);
+        initattr(xfer.iattr);
+        if (window(neg.wslotn) < 0) return fail_end("Can't open window");
+        xfer.proto_state = S_RECVATTR;
+        return 0;
+
+    case A_TEXTHDR:
+        xfer.displaymode = 1;
+        ack();
+        initattr(xfer.iattr);
+        if (window(neg.wslotn) < 0) return fail_end("Can't open window");
+        if (enc.capturing) enc.capture.clear();
+        pkt.activity = 8;
+        xfer.proto_state = S_RECVATTR;
+        return 0;
+
+    case A_ATTR: {
+        int r = gattr(rdata(), rlen(), xfer.iattr);
+        ack1(reinterpret_cast<const unsigned char*>(xfer.iattr.reply.c_str()));
+        if (r < 0) debug(F110, "gattr refused", xfer.iattr.reply.c_str(), 0);
+        return 0;
+    }
+
+    case A_FIRSTDATA:
+        if (xfer.discard) {
+            ack1(reinterpret_cast<const unsigned char*>("X"));
+            xfer.proto_state = S_RECVDATA;
+            return 0;
+        }
+        xfer.refusalmsg.clear();
+        if (!open_output()) return fail_end(xfer.refusalmsg.empty() ? "Can't open file" : xfer.refusalmsg.c_str());
+        if (decode_data() < 0) return fail_end("Error writing data");
+        ack();
+        xfer.proto_state = S_RECVDATA;
+        return 0;
+
+    case A_DATA:
+        if (xfer.cxseen || xfer.discard) {
+            ack1(reinterpret_cast<const unsigned char*>("X"));
+        } else if (xfer.czseen) {
+            ack1(reinterpret_cast<const unsigned char*>("Z"));
+        } else {
+            if (decode_data() < 0) {
+                // errpkt closes the output once, as interrupted.
+                return fail_end("Error writing data");
+            }
+            ack();
+        }
+        return 0;
+
+    case A_EMPTYFILE: {
+        xfer.refusalmsg.clear();
+        bool opened = xfer.discard || open_output();
+        if (opened && reof(xfer.filnam, xfer.iattr) >= 0) {
+            ack();
+            xfer.proto_state = S_RECVFILE;
+            return 0;
+        }
+        return fail_end(xfer.refusalmsg.empty() ? "Can't create file" : xfer.refusalmsg.c_str());
+    }
+
+    case A_EOF: {
+        int r = reof(xfer.filnam, xfer.iattr);
+        if (r == 3) {
+            // The file was received and printed: acknowledge it, but the
+            // transaction did not leave things clean.
+            show_error("Can't delete temp file");
+            core.success = 0;
+            core.exit_status |= EXIT_RECEIVE;
+        } else if (r < 0) {
+            return fail_end("Can't close file");
+        }
+        if (enc.capturing) std::fputc('\n', msgfile());
+        ack();
+        xfer.proto_state = S_RECVFILE;
+        return 0;
+    }
+
+    case A_BREAK:
+        ack();
+        xfer.transaction_seconds = timerget();
+        clearcancel();
+        return end_transaction();
+
+    // ---- Sending ----
+    case A_SINIT_ACK:
+        spar(rdata(), rlen());
+        set_block_check();
+        if (xfer.sendkind == 2 && !(neg.atcapu && neg.rscapu)) {
+            errpkt("RESEND capabilities not negotiated");
+            ermsg("RESEND capabilities not negotiated");
+            return end_transaction();
+        }
+        if (pkt.activity != 8) pkt.activity = 2;
+        if (sfile(xfer.displaymode)) {
+            resetc();
+            timerset();
+            xfer.proto_state = S_SENDFILE;
+            return 0;
+        }
+        if (!xfer.refusalmsg.empty()) show_error(xfer.refusalmsg.c_str());
+        return fail_end(xfer.displaymode ? "Can't execute command"
+                                         : xfer.refusalmsg.empty() ? "Can't open file" : xfer.refusalmsg.c_str());
+
+    case A_REPEAT_SINIT: xsinit(); return 0;
+
+    case A_HDR_ACK: {
+        std::string remote;
+        decodestr(rdata(), rlen(), remote, 1024);
+        enc.filechars = 0;
+        if (!remote.empty()) tlog(F110, " remote name:", remote.c_str(), 0);
+        if (neg.atcapu) {
+            if (sattr(xfer.displaymode || xfer.sndsrc == 0) < 0) return fail_end("Can't send attributes");
+            xfer.proto_state = S_SENDATTR;
+            return 0;
+        }
+        return start_data();
+    }
+
+    case A_ATTR_ACK:
+        enc.filechars = 0;
+        if (rsattr(rdata()) < 0) {
+            xfer.discard = 1;
+            closein();
+            core.exit_status |= EXIT_SEND;
+            core.success = 0;
+            show_error(("Refused: " + xfer.refused_reason).c_str());
+            sxeof("D");
+            xfer.proto_state = S_SENDEOF;
+            return 0;
+        }
+        return start_data();
+
+    case A_DATA_ACK: {
+        canned(rdata());
+        int r = sdata();
+        if (r >= 0) return 0;
+        closein();
+        window(1);
+        seof(xfer.cxseen || xfer.czseen ? "D" : "");
+        xfer.proto_state = S_SENDEOF;
+        return 0;
+    }
+
+    case A_EOF_ACK: {
+        bool failed = xfer.cxseen || xfer.czseen || core.success == 0;
+        xfer.cxseen = 0;
+        int g = gnfile();
+        if (g > 0) {
+            if (sfile(xfer.displaymode)) {
+                xfer.proto_state = S_SENDFILE;
+                return 0;
+            }
+            return fail_end(xfer.refusalmsg.empty() ? "Can't open file" : xfer.refusalmsg.c_str());
+        }
+        xfer.transaction_seconds = timerget();
+        sbreak();
+        core.success = failed || xfer.filesfailed > 0 ? 0 : 1;
+        xfer.proto_state = S_SENDEOT;
+        return 0;
+    }
+
+    case A_EOT_ACK:
+        if (xfer.filesfailed > 0) {
+            core.success = 0;
+            core.exit_status |= pkt.activity == 8 ? EXIT_REMOTE : EXIT_SEND;
+        } else {
+            core.success = 1;
+        }
+        return end_transaction();
+    }
+    return 0;
+}
+
+int scmd(int type, const std::string& text) {
+    if (encstr(text) < 0) return -1;
+    spack(type, pkt.pktnum, enc.size, pkt.data);
+    return 0;
+}
+
+int srinit() { return scmd('R', xfer.cmarg); }
+
+int fnparse(const std::string& text) {
+    constexpr size_t MAXNAMES = 1000;
+    xfer.fspec = text.substr(0, 300);
+    size_t b = text.find_first_not_of(" \t");
+    std::string t = b == std::string::npos ? "" : text.substr(b);
+    while (t.size() > 1 && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
+    std::vector<std::string> list;
+    std::string w;
+    for (size_t i = 0; i < t.size(); ++i) {
+        char c = t[i];
+        if (c == ' ') {
+            list.push_back(w);
+            w.clear();
+            while (i + 1 < t.size() && t[i + 1] == ' ') ++i;
+        } else if (c == '\\' && i + 1 < t.size()) {
+            w += t[++i];
+        } else {
+            w += c;
+        }
+        // The list has a fixed capacity; a longer request is refused whole.
+        if (list.size() > MAXNAMES) return -1;
+    }
+    list.push_back(w);
+    if (list.size() > MAXNAMES) return -1;
+    xfer.cmlist = list;
+    xfer.cmnext = 0;
+    return int(list.size());
+}
+
+void errpkt_files() {
+    int q = core.quiet;
+    core.quiet = 1;
+    closein();
+    clsof(1);
+    core.quiet = q;
+}
+
+void proto() {
+    int what = core.sstate;
+    auto early_fail = [&](const char* msg) {
+        show_error(msg);
+        core.success = 0;
+        core.exit_status |= activity_bit(what);
+        core.sstate = 0;
+    };
+    if (core.local && core.speed < 0 && !settings.network) {
+        long sp = ttgetspeed();
+        if (sp < 0) return early_fail("Sorry, you must 'set speed' first");
+        core.speed = sp;
+    }
+    int lcl = -1;
+    if (line.ttname.empty()) line.ttname = dftty;
+    if (ttopen(line.ttname.c_str(), &lcl, settings.mdmtyp, 0) < 0) return early_fail("Can't open line");
+    if (lcl >= 0) core.local = lcl;
+    if (settings.network) {
+        enc.ctlprefix[13] = enc.ctlprefix[255] = 1;
+        if (settings.parity == PAR_EVEN || settings.parity == PAR_MARK) enc.ctlprefix[127] = 1;
+    }
+    if (ttpktmode(core.local && !settings.network ? core.speed : -1, settings.flow, settings.parity) < 0)
+        return early_fail("Can't condition line");
+    IntMode saved_mode = plat_signals.mode;
+    if (!core.local) plat_set_interrupt_mode(IntMode::absorb);
+
+    // What the command asked for, taken over for this run.
+    xfer.cmlist = core.cmlist;
+    xfer.nfils = core.send_from_stdin ? 0 : core.nfils;
+    xfer.cmarg = core.cmarg;
+    xfer.cmarg2 = core.alternate_name;
+    xfer.cmnext = 0;
+    xfer.cmd_bit = activity_bit(what);
+
+    pkt.server = what == 'x';
+    if (pkt.server && !core.quiet) {
+        if (!core.local) {
+            conline("\r\nEntering server mode.  If your local Lorvet software is menu driven, use\r\n"
+                     "the menus to send commands to the server.  Otherwise, enter the escape\r\n"
+                     "sequence to return to your local Lorvet prompt and issue commands from\r\n"
+                     "there.  Use SEND and GET for file transfer.  Use REMOTE HELP for a list of\r\n"
+                     "other available services.  Use BYE or FINISH to end server mode.\r\n");
+            conline("LORVET READY TO SERVE...");
+        } else {
+            conline(("Entering server mode on " + line.ttname).c_str());
+            conline("Type Ctrl-C to quit.");
+        }
+    }
+    if (!core.local && !core.quiet) {
+        switch (what) {
+        case 'v':
+            conline("Return to your local Lorvet and give a SEND command.");
+            conline("");
+            conline("LORVET READY TO RECEIVE...");
+            break;
+        case 's':
+            conline("Return to your local Lorvet and give a RECEIVE command.");
+            conline("");
+            conline("LORVET READY TO SEND...");
+            break;
+        case 'g':
+        case 'r':
+        case 'c':
+            conline("Return to your local Lorvet and give a SERVER command.");
+            conline("");
+            conline(what == 'r' ? "LORVET READY TO GET..." : "LORVET READY TO SEND SERVER COMMAND...");
+            break;
+        default: break;
+        }
+    }
+    timerset();
+    resetc();
+    struct Restore {
+        IntMode m;
+        ~Restore() {
+            pkt.server = 0;
+            plat_set_interrupt_mode(m);
+        }
+    } restore{saved_mode};
+    for (;;) {
+        bool start = core.sstate != 0;
+        int e = input();
+        int stop = start ? start_event(e) : proto_event(e);
+        if (stop) break;
+    }
+    if (pkt.server && !core.quiet) {
+        conline("");
+        conline("Lorvet server done");
+    }
+    ttisopen();
+    pkt.server = 0;
+}
+
+} // namespace lv

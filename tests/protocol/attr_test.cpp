@@ -1,0 +1,174 @@
+// Attribute packets: what the sender puts in them, what the receiver
+// decides on them, and hostile attribute data.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/lvoglob.h"
+#include "files/lvofil.h"
+#include "lvtest.h"
+#include "protocol/lvoenc.h"
+#include "protocol/lvopkt.h"
+#include "protocol/lvoxfer.h"
+
+using namespace lv;
+
+namespace {
+
+void reset() {
+    enc = EncState{};
+    neg = NegState{};
+    pkt = PacketState{};
+    xfer = XferState{};
+    settings = Settings{};
+}
+
+std::string attr(int tag, const std::string& v) { return std::string(1, char(tag)) + char(32 + v.size()) + v; }
+
+int parse(const std::string& data, Attr& a) {
+    initattr(a);
+    return gattr(reinterpret_cast<const unsigned char*>(data.data()), int(data.size()), a);
+}
+
+} // namespace
+
+TEST(Attributes, SenderListsWhatItKnows) {
+    reset();
+    lvtest::TempDir d;
+    lvtest::write_file(d.file("b.bin"), std::string(2500, 'x'));
+    ASSERT_EQ(zchki(d.file("b.bin")), 2500);
+    Attr a;
+    zgetattr(a);
+    ASSERT_EQ(a.date.size(), 17u);
+    std::string out;
+
+    settings.binary = 1;
+    ASSERT_EQ(buildattr(0, a, out, 90), 0);
+    EXPECT_EQ(out, attr('.', "UO") + attr('"', "B8") + attr('#', a.date) + attr('!', "3") + attr('1', "2500") + "@ ");
+
+    settings.binary = 0;
+    ASSERT_EQ(buildattr(1, a, out, 90), 0) << "a text reply has no date or sizes";
+    EXPECT_EQ(out, attr('.', "UO") + attr('"', "AMJ") + attr('*', "A") + "@ ");
+
+    // A small packet drops the optional attributes first; a disposition
+    // that cannot fit fails the file.
+    settings.binary = 1;
+    ASSERT_EQ(buildattr(0, a, out, 20), 0);
+    EXPECT_EQ(out, attr('"', "B8") + attr('!', "3") + attr('1', "2500") + "@ ");
+    ASSERT_EQ(buildattr(0, a, out, 10), 0);
+    EXPECT_EQ(out, attr('"', "B8") + "@ ");
+    xfer.send_disposition = 'M';
+    xfer.mail_address = "someone@example.org";
+    ASSERT_EQ(buildattr(0, a, out, 30), 0);
+    EXPECT_EQ(out, attr('"', "B8") + attr('+', "Msomeone@example.org") + "@ ");
+    EXPECT_EQ(buildattr(0, a, out, 20), -1);
+
+    // Unknown size: no date, sizes or block size.
+    xfer.send_disposition = 0;
+    a.length = -1;
+    ASSERT_EQ(buildattr(0, a, out, 90), 0);
+    EXPECT_EQ(out, attr('.', "UO") + attr('"', "B8") + "@ ");
+}
+
+TEST(Attributes, ReceiverDecides) {
+    lvtest::TempDir d;
+    lvtest::write_file(d.file("have.bin"), std::string(1000, 'h'));
+    ASSERT_EQ(zstime(d.file("have.bin"), "20200101 12:00:00", 0), 0);
+    struct Row {
+        const char* what;
+        int fncact;
+        int binary;
+        std::string data;
+        int result;
+        std::string reply;
+    };
+    const Row rows[] = {
+        {"plain binary", XYFX_B, 0, attr('"', "B8") + attr('1', "10") + "@ ", 0, ""},
+        {"bad type", XYFX_B, 0, attr('"', "C") + "@ ", -1, "N\""},
+        {"unknown encoding", XYFX_B, 0, attr('*', "Q") + "@ ", -1, "N*"},
+        {"update, older", XYFX_U, 0, attr('#', "20190101 00:00:00"), -1, "N#"},
+        {"update, same", XYFX_U, 0, attr('#', "20200101 12:00:00"), -1, "N#"},
+        {"update, newer", XYFX_U, 0, attr('#', "20210101 00:00:00"), 0, ""},
+        {"mail refused", XYFX_B, 0, attr('+', "Mme@x"), -1, "N+"},
+        {"print accepted", XYFX_B, 0, attr('+', "P-#2"), 0, ""},
+        {"no room", XYFX_B, 0, attr('1', "999999999999999999"), -1, "N1"},
+        {"no room in K", XYFX_B, 0, attr('!', "999999999999999"), -1, "N!"},
+        {"resend text", XYFX_B, 0, attr('+', "R"), -1, "N+"},
+        {"resend binary", XYFX_B, 1, attr('+', "R"), 0, "1$1000"},
+        // Hostile lists: a length character below 32 ends the list; a value
+        // longer than the data is cut to what is there.
+        {"short length char", XYFX_B, 0, attr('"', "C").substr(0, 1) + "\x10" "C", 0, ""},
+        {"value past the end", XYFX_B, 0, std::string("\"~B"), 0, ""},
+        {"overflowing number", XYFX_B, 0, attr('1', "99999999999999999999999"), 0, ""},
+    };
+    for (const auto& r : rows) {
+        reset();
+        settings.fncact = r.fncact;
+        settings.binary = r.binary;
+        xfer.filnam = xfer.ofn1 = d.file("have.bin");
+        xfer.ofn1x = 1;
+        Attr a;
+        EXPECT_EQ(parse(r.data, a), r.result) << r.what;
+        EXPECT_EQ(a.reply, r.reply) << r.what;
+        EXPECT_EQ(xfer.discard, r.result < 0) << r.what;
+    }
+    // Resend appends to what is there.
+    reset();
+    settings.binary = 1;
+    xfer.filnam = xfer.ofn1 = d.file("have.bin");
+    Attr a;
+    parse(attr('+', "R"), a);
+    EXPECT_EQ(settings.fncact, XYFX_A);
+    // Type 'B' switches the mode for this file only; sizes set fsize.
+    reset();
+    xfer.filnam = d.file("new.bin");
+    parse(attr('"', "B8") + attr('1', "4096"), a);
+    EXPECT_EQ(settings.binary, 1);
+    EXPECT_EQ(xfer.saved_binary, 0);
+    EXPECT_EQ(xfer.fsize, 4096);
+    EXPECT_EQ(a.length, 4096);
+    // Encoding 'A' turns receive translation off.
+    reset();
+    enc.rxlate = [](int c, int*) { return c; };
+    xfer.tcharset = 3;
+    parse(attr('*', "A"), a);
+    EXPECT_EQ(xfer.tcharset, 0);
+    EXPECT_EQ(enc.rxlate, nullptr);
+}
+
+TEST(Attributes, SenderReadsTheReply) {
+    struct Row {
+        std::string reply;
+        int result;
+        std::string reason;
+    };
+    const Row rows[] = {
+        {"", 0, ""}, {"N", -1, ""}, {"N\"", -1, "type"}, {"N1", -1, "size"},
+        {"N2", -1, "unknown"}, {"N\x1F", -1, "unknown"}, {"N+", -1, "disposition"},
+    };
+    for (const auto& r : rows) {
+        reset();
+        EXPECT_EQ(rsattr(reinterpret_cast<const unsigned char*>(r.reply.c_str())), r.result) << r.reply;
+        EXPECT_EQ(xfer.refused_reason, r.reason) << r.reply;
+    }
+
+    // RESEND: the receiver's length says where to start; anything but a
+    // plain length within the file fails the file.
+    lvtest::TempDir d;
+    lvtest::write_file(d.file("f"), std::string(5000, 'f'));
+    const Row resend[] = {
+        {"1$1000", 0, ""}, {"1$9000", -1, "size"}, {"1$1a00", -1, "size"},
+        {"13" + std::string(20, '9'), -1, "size"}, {"1!0", 0, ""},
+    };
+    for (const auto& r : resend) {
+        reset();
+        xfer.sendkind = 2;
+        ASSERT_EQ(zopeni(ZINFN, d.file("f")), 1);
+        xfer.oattr.length = 5000;
+        EXPECT_EQ(rsattr(reinterpret_cast<const unsigned char*>(r.reply.c_str())), r.result) << r.reply;
+        if (r.result == 0) {
+            EXPECT_EQ(xfer.sendstart, r.reply == "1$1000" ? 1000 : 0);
+        }
+        zfclose(ZINFN);
+    }
+}

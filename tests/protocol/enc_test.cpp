@@ -1,0 +1,290 @@
+// Data-field encoding: the documented encodings as rows, decoding of
+// hostile fields, and a round-trip property over every combination of
+// prefixing, packet length and block check.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/lvoglob.h"
+#include "files/lvofil.h"
+#include "lvtest.h"
+#include "protocol/lvoenc.h"
+#include "protocol/lvopkt.h"
+#include "protocol/lvoxfer.h"
+
+using namespace lv;
+
+namespace {
+
+struct Mode {
+    int ebq = 0, rpt = 0, ls = 0;
+    int bctl = 1;
+    int lp = 1;
+    int ctlq = '#';
+};
+
+void reset(const Mode& m) {
+    enc = EncState{};
+    neg = NegState{};
+    pkt = PacketState{};
+    xfer = XferState{};
+    settings = Settings{};
+    neg.ebqflg = m.ebq;
+    neg.ebq = '&';
+    neg.rptflg = m.rpt;
+    neg.rptq = '~';
+    neg.lscapu = m.ls;
+    neg.lpcapu = m.lp;
+    neg.myctlq = neg.ctlq = m.ctlq;
+    pkt.bctl = m.bctl;
+}
+
+// Encodes the whole of data as a string source in fields of bufmax.
+std::vector<std::string> encode_all(const std::string& data, int bufmax, std::vector<int>* osizes = nullptr) {
+    enc.fromstring = 1;
+    enc.strsrc = data;
+    enc.strpos = 0;
+    enc.first = 1;
+    std::vector<std::string> fields;
+    std::vector<unsigned char> buf(size_t(bufmax) + MAXGROUP + 8, 0xEE);
+    for (int guard = 0; guard < 1000000; ++guard) {
+        int n = getpkt_into(buf.data(), bufmax, 0);
+        if (n == 0) break;
+        EXPECT_EQ(buf[size_t(n)], 0);
+        fields.emplace_back(reinterpret_cast<char*>(buf.data()), size_t(n));
+        if (osizes) osizes->push_back(enc.osize);
+    }
+    return fields;
+}
+
+std::string decode_all(const std::vector<std::string>& fields) {
+    enc.shifted = 0;
+    enc.dlequote = 0;
+    std::string out;
+    enc.dstr = &out;
+    enc.dcap = std::string::npos;
+    for (const auto& f : fields)
+        EXPECT_EQ(decodefield(reinterpret_cast<const unsigned char*>(f.data()), int(f.size()), PUTSTRING, 0), 0);
+    enc.dstr = nullptr;
+    return out;
+}
+
+std::string cat(const std::vector<std::string>& v) {
+    std::string s;
+    for (auto& x : v) s += x;
+    return s;
+}
+
+} // namespace
+
+TEST(Encoding, GoldenRows) {
+    struct Row {
+        Mode m;
+        std::string in, out;
+    };
+    const std::string hi5 = "\xE1\xE2\xE3\xE4\xE5";
+    const std::vector<Row> rows = {
+        {{}, "A\r\n", "A#M#J"},
+        {{}, "#", "##"},
+        {{}, "\x7F", "#?"},
+        {{}, std::string(1, '\0'), "#@"},
+        {{}, "\x80", "#\xC0"},
+        {{}, "\xA9", "\xA9"},
+        {{1}, "\xC1", "&A"},
+        {{1}, "\x8D", "&#M"},
+        {{1}, "&", "#&"},
+        {{0, 1}, "aaaa", "~$a"},
+        {{0, 1}, "aaa", "~#a"},
+        {{0, 1}, "aa", "aa"},
+        {{0, 1}, "~", "#~"},
+        {{0, 1}, std::string(100, 'x'), "~~x~&x"},
+        {{0, 1}, "~~", "#~#~"},
+        {{0, 1}, "~~~", "~##~"},
+        {{1, 0, 1}, hi5 + "xyz", "#Nabcde#Oxyz"},
+        {{1, 0, 1}, "ab\xE1" "cd", "ab&acd"},
+        {{1, 0, 1}, "\x0E", "#P#N"},
+    };
+    for (const auto& r : rows) {
+        reset(r.m);
+        auto f = encode_all(r.in, 500);
+        EXPECT_EQ(cat(f), r.out) << "input " << testing::PrintToString(r.in);
+        EXPECT_EQ(decode_all(f), r.in) << "output " << testing::PrintToString(r.out);
+    }
+}
+
+TEST(Encoding, FieldLimits) {
+    reset({});
+    EXPECT_EQ(datalimit(90), 84);
+    EXPECT_EQ(datalimit(97), 91);
+    for (int b : {98, 99, 100}) EXPECT_EQ(datalimit(b), datalimit(97)) << b;
+    neg.lpcapu = 0;
+    EXPECT_EQ(datalimit(1000), 91);
+
+    // A group that would pass the limit opens the next field whole.
+    reset({});
+    std::string in = std::string(83, 'a') + "\x01" + "b";
+    auto f = encode_all(in, 90);
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(f[0], std::string(83, 'a'));
+    EXPECT_EQ(f[1], "#Ab");
+
+    // An empty input gives no field at all.
+    reset({});
+    EXPECT_TRUE(encode_all("", 90).empty());
+}
+
+TEST(Encoding, EncstrSaysWhetherAllFitted) {
+    reset({0, 1});
+    neg.spsiz = 20; // 14 characters of data
+    std::vector<unsigned char> buf(64);
+    EXPECT_EQ(encstr_into(buf.data(), std::string(14, 'n'), 20), 0) << "a run of 14 is one group";
+    EXPECT_EQ(encstr_into(buf.data(), std::string(14, 'n') + "x", 20), 0);
+    EXPECT_EQ(encstr_into(buf.data(), "abcdefghijklmn", 20), 0);
+    // One character more than fits, also when it is the look-ahead or the
+    // tail of a run.
+    EXPECT_EQ(encstr_into(buf.data(), "abcdefghijklmno", 20), -1);
+    EXPECT_EQ(encstr_into(buf.data(), "abcdefghijklm\x01", 20), -1);
+    EXPECT_EQ(encstr_into(buf.data(), "abcdefghijk" + std::string(5, 'z'), 20), 0);
+    EXPECT_EQ(encstr_into(buf.data(), "abcdefghijkl" + std::string(5, 'z'), 20), -1);
+    EXPECT_EQ(encstr_into(buf.data(), "abcdefghijklm" + std::string(2, 'z'), 20), -1);
+    EXPECT_EQ(encstr_into(buf.data(), "", 20), 0);
+}
+
+TEST(Decoding, HostileFieldsStayInsideTheField) {
+    struct Row {
+        Mode m;
+        std::string field, out;
+    };
+    const std::vector<Row> rows = {
+        {{}, "ab#", "ab"},            // control prefix at the end
+        {{1}, "ab&", "ab"},           // eighth-bit prefix at the end
+        {{1}, "ab&#", "ab"},
+        {{0, 1}, "ab~", "ab"},        // repeat prefix at the end
+        {{0, 1}, "ab~%", "ab"},       // count without a character
+        {{0, 1}, "~ a~\x1F" "b", "ab"},  // counts below 1 count as 1
+        {{0, 0, 1}, "#N", ""},        // a shift alone gives nothing
+        {{0, 0, 1}, "#Na", "\xE1"},
+        {{0, 1, 1}, "~#a#P#N", "aaa\x0E"},
+    };
+    for (const auto& r : rows) {
+        reset(r.m);
+        // The field is followed by bytes the decoder must not see.
+        std::string buf = r.field + std::string("XYZ");
+        std::string out;
+        enc.dstr = &out;
+        enc.dcap = 1000;
+        EXPECT_EQ(decodefield(reinterpret_cast<const unsigned char*>(buf.data()), int(r.field.size()), PUTSTRING, 0), 0);
+        EXPECT_EQ(out, r.out) << testing::PrintToString(r.field);
+    }
+    // A string target that fills up stops and says so.
+    reset({});
+    std::string out;
+    std::string field(300, 'q');
+    EXPECT_EQ(decodestr(reinterpret_cast<const unsigned char*>(field.data()), 300, out, 256), -1);
+    EXPECT_EQ(enc.doverflow, 1);
+    EXPECT_EQ(out.size(), 256u);
+
+    // Data of a cancelled file is dropped.
+    reset({});
+    xfer.cxseen = 1;
+    EXPECT_EQ(decodefield(reinterpret_cast<const unsigned char*>("abc"), 3, PUTFIL, 1), 0);
+}
+
+namespace {
+
+std::vector<std::string> samples(std::mt19937& rng) {
+    std::vector<std::string> v;
+    std::string all;
+    for (int i = 0; i < 256; ++i) all += char(i);
+    v.push_back(all);
+    std::string runs;
+    for (unsigned char c : std::string("a~#&\x0E\x8E\x10\x90\xFF\x00 ", 11))
+        for (int n : {1, 2, 3, 94, 95, 96, 189, 190})
+            runs += std::string(size_t(n), char(c)) + "_";
+    v.push_back(runs);
+    v.push_back("~#&~~##&&\x0E\x0F\x10\x8E\x8F\x90\x0E\x8E");
+    std::uniform_int_distribution<int> byte(0, 255), len(0, 600), coin(0, 3);
+    for (int k = 0; k < 6; ++k) {
+        std::string s;
+        int n = len(rng);
+        // Alternating stretches of high and low bytes make the shift decisions vary.
+        int hi = 0;
+        for (int i = 0; i < n; ++i) {
+            if (coin(rng) == 0) hi ^= 1;
+            int b = byte(rng);
+            if (k % 2 == 0) b = hi ? (b | 0x80) : (b & 0x7F);
+            if (coin(rng) == 1 && !s.empty()) b = (unsigned char)s.back();
+            s += char(b);
+        }
+        v.push_back(s);
+    }
+    return v;
+}
+
+} // namespace
+
+TEST(Encoding, RoundTripEveryModeLengthAndCheck) {
+    std::mt19937 rng(20261213);
+    auto data = samples(rng);
+    for (int ebq = 0; ebq < 2; ++ebq)
+        for (int rpt = 0; rpt < 2; ++rpt)
+            for (int ls = 0; ls < 2; ++ls)
+                for (int ctlq : {'#', '!'})
+                    for (int len : {10, 20, 90, 94, 95, 277, 9024})
+                        for (int bctl = 1; bctl <= 3; ++bctl)
+                            for (const auto& in : data) {
+                                Mode m{ebq, rpt, ls, bctl, 1, ctlq};
+                                reset(m);
+                                std::vector<int> osz;
+                                auto f = encode_all(in, len, &osz);
+                                size_t limit = size_t(datalimit(len));
+                                std::string where = "ebq " + std::to_string(ebq) + " rpt " + std::to_string(rpt) +
+                                                    " ls " + std::to_string(ls) + " len " + std::to_string(len) +
+                                                    " chk " + std::to_string(bctl);
+                                for (size_t i = 0; i < f.size(); ++i) {
+                                    ASSERT_FALSE(f[i].empty()) << where;
+                                    // Over the limit only when the field is a single group.
+                                    if (f[i].size() > limit) {
+                                        ASSERT_EQ(osz[i], 0) << where << " field " << i;
+                                    }
+                                    ASSERT_LE(f[i].size(), limit + MAXGROUP) << where;
+                                    // With eighth-bit prefixing or shifts the field is 7-bit.
+                                    if (ebq || ls) {
+                                        for (unsigned char c : f[i]) ASSERT_LT(c, 128) << where;
+                                    }
+                                }
+                                ASSERT_EQ(decode_all(f), in) << where;
+                            }
+}
+
+TEST(Encoding, TextFileTravelsWithCrLfAndComesBackWithLf) {
+    lvtest::TempDir d;
+    const std::string body = "one\ntwo\r\nlone\rcr\n\n\xE9t\xE9\nend";
+    for (int binary = 0; binary < 2; ++binary) {
+        reset({1, 1});
+        settings.binary = binary;
+        lvtest::write_file(d.file("in"), body);
+        ASSERT_EQ(zopeni(ZINFN, d.file("in")), 1);
+        enc.first = 1;
+        std::vector<std::string> fields;
+        std::vector<unsigned char> buf(200);
+        while (int n = getpkt_into(buf.data(), 40, 1)) fields.emplace_back(reinterpret_cast<char*>(buf.data()), size_t(n));
+        zfclose(ZINFN);
+        EXPECT_EQ(enc.filechars, int64_t(body.size()));
+        std::string wire = decode_all(fields);
+        if (binary)
+            EXPECT_EQ(wire, body);
+        else
+            EXPECT_EQ(wire, "one\r\ntwo\r\r\nlone\rcr\r\n\r\n\xE9t\xE9\r\nend");
+
+        ASSERT_EQ(zopeno(ZOUTFN, d.file("out")), 1);
+        enc.shifted = 0;
+        for (auto& f : fields)
+            ASSERT_EQ(decodefield(reinterpret_cast<const unsigned char*>(f.data()), int(f.size()), PUTFIL, 1), 0);
+        decflush();
+        zfclose(ZOUTFN);
+        EXPECT_EQ(lvtest::read_file(d.file("out")), body) << "binary " << binary;
+    }
+}
