@@ -358,6 +358,7 @@ void show_name(const std::string& raw) {
 }
 
 void paint() {
+    if (scr.start_ms == 0) scr.start_ms = plat_msnow();
     std::string s = "\033[1;1H\033[J";
     s += versio;
     if (!core.hostname.empty()) s += ", " + scr_visible(core.hostname);
