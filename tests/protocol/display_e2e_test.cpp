@@ -84,3 +84,148 @@ TEST(DisplayE2E, SerialDisplayPacketAndTransactionLogs) {
     EXPECT_NE(t.find(" total file characters   : 8000"), std::string::npos) << t;
     EXPECT_NE(t.find("Transaction Log Closed"), std::string::npos) << t;
 }
+
+// ---- The fullscreen display of a real transfer ------------------------------------
+
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "comm/lvotio.h"
+#include "core/lvoglob.h"
+#include "core/lvomain.h"
+#include "core/platform/lvoplat.h"
+#include "protocol/lvopkt.h"
+#include "protocol/lvoscr.h"
+#include "protocol/lvoxfer.h"
+#include "vtgrid.h"
+
+namespace {
+
+// This test program, forked, sends one file in local mode with the
+// fullscreen display on a pseudo-terminal that stands for the user's
+// terminal; a real receiving program is at the other end of the cable.
+// The parent reads the terminal, may type keys, and keeps what was shown.
+struct FullscreenSend {
+    TempDir sdir, rdir;
+    Cable cable;
+    PtyPair term{true};
+    pid_t child = -1;
+    std::string shown;
+
+    void start(const std::string& name, size_t size, const std::string& env_lang) {
+        write_file(sdir.file(name), random_bytes(size, 3));
+        RunOptions ro;
+        ro.cwd = rdir.path;
+        receiver.emplace(run_lorvet({"-i", "-l", cable.end_b(), "-e", "1000", "-r"}, ro));
+        child = fork();
+        if (child == 0) {
+            dup2(term.slave, 0);
+            dup2(term.slave, 1);
+            dup2(term.slave, 2);
+            setenv("LC_ALL", env_lang.c_str(), 1);
+            if (chdir(sdir.path.c_str()) != 0) _exit(120);
+            using namespace lv;
+            core.local = 1;
+            int lcl = 1;
+            if (ttopen(cable.end_a().c_str(), &lcl, 0, 0) < 0) _exit(121);
+            core.speed = ttgetspeed();
+            if (inibufs(IBUFL, IBUFL) < 0) _exit(122);
+            settings.binary = 1;
+            core.transfer_display_on = true;
+            scr = ScreenState{};
+            scr.style = XYFD_R;
+            core.cmlist = {name};
+            core.nfils = 1;
+            core.sstate = 's';
+            proto();
+            std::fflush(stdout);
+            _exit(core.success ? 0 : 1);
+        }
+    }
+    // Reads the terminal until the text appears or ms pass.
+    bool read_until(const std::string& text, int ms) {
+        int64_t end = lv::plat_msnow() + ms;
+        while (shown.find(text) == std::string::npos) {
+            int64_t left = end - lv::plat_msnow();
+            if (left <= 0) return false;
+            pollfd p{term.master, POLLIN, 0};
+            if (poll(&p, 1, int(left < 200 ? left : 200)) <= 0) continue;
+            char buf[4096];
+            ssize_t n = read(term.master, buf, sizeof buf);
+            if (n > 0) shown.append(buf, size_t(n));
+        }
+        return true;
+    }
+    void key(char c) { ASSERT_EQ(write(term.master, &c, 1), 1); }
+    int finish() {
+        int st = -1;
+        for (int i = 0; i < 1200; ++i) {
+            if (waitpid(child, &st, WNOHANG) == child) break;
+            read_until("\x01never", 50);
+        }
+        if (!WIFEXITED(st)) {
+            kill(child, SIGKILL);
+            waitpid(child, &st, 0);
+        }
+        read_until("\x01never", 100);
+        receiver->wait(60000);
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    std::optional<Proc> receiver;
+};
+
+} // namespace
+
+TEST(DisplayE2E, FullscreenDisplayOfATransferOnAUtf8Terminal) {
+    FullscreenSend f;
+    f.start("n\x1b" "ame.bin", 200000, "C.UTF-8");
+    ASSERT_TRUE(f.read_until("Percent Done:", 30000)) << f.shown;
+    f.key(12); // Ctrl-L: paint everything again
+    EXPECT_EQ(f.finish(), 0) << f.shown;
+    // The receiver chose its own local name; the data is what was sent.
+    std::string got;
+    if (DIR* d = opendir(f.rdir.path.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') got = read_file(f.rdir.file(e->d_name));
+        closedir(d);
+    }
+    EXPECT_TRUE(got == read_file(f.sdir.file("n\x1b" "ame.bin")));
+
+    vt::Grid g;
+    g.feed(f.shown);
+    EXPECT_TRUE(g.stray.empty()) << g.stray;
+    EXPECT_EQ(g.line(7).substr(0, 32), "             Sending: n^[ame.bin") << g.line(7);
+    EXPECT_EQ(g.line(9), "           File Size: 200000");
+    EXPECT_EQ(g.line(10), "        Percent Done: 100");
+    EXPECT_EQ(g.count(11, "\xE2\x96\x88"), 50) << g.line(11);
+    EXPECT_NE(g.line(20).find("Files: 1, Total Bytes: 200000"), std::string::npos) << g.line(20);
+    EXPECT_NE(g.line(12).find("Elapsed Time: 00:00:"), std::string::npos) << g.line(12);
+    EXPECT_EQ(g.line(3).rfind("Communication Device: /dev/pts/", 0), 0u) << g.line(3);
+    // The screen was painted at the first event and again for Ctrl-L.
+    size_t paints = 0;
+    for (size_t p = 0; (p = f.shown.find("\x1b[1;1H\x1b[J", p)) != std::string::npos; ++p) ++paints;
+    EXPECT_GE(paints, 2u);
+    // On the way the bar grew: more than one length was drawn.
+    EXPECT_NE(f.shown.find("\x1b[12;27H\xE2\x96\x88"), std::string::npos);
+}
+
+TEST(DisplayE2E, FullscreenKeyXCancelsTheFile) {
+    FullscreenSend f;
+    f.start("big.bin", 3000000, "C");
+    ASSERT_TRUE(f.read_until("Packet Count:", 30000)) << f.shown;
+    f.key('x');
+    f.finish();
+    vt::Grid g;
+    g.feed(f.shown);
+    EXPECT_EQ(g.line(19), "          Last Error: Transfer interrupted") << f.shown.substr(0, 2000);
+    EXPECT_FALSE(file_exists(f.rdir.file("big.bin")) &&
+                 read_file(f.rdir.file("big.bin")).size() == 3000000u);
+    // Not a UTF-8 terminal: the code-page blocks.
+    EXPECT_EQ(f.shown.find("\xE2\x96"), std::string::npos);
+}
