@@ -238,7 +238,10 @@ void line_screen(int status, int c, int64_t n, const std::string& text) {
         scr.column = int(text.size());
         return;
     case SCR_TZ: append(text.c_str(), true); return;
-    case SCR_QE: put(fmt("\n%s: %lld\n", text.c_str(), (long long)n)); scr.column = 0; return;
+    case SCR_QE:
+        put(fmt("%s%s: %lld\n", scr.column ? "\n" : "", text.c_str(), (long long)n));
+        scr.column = 0;
+        return;
     }
     put("*** screen() called with bad object ***");
 }

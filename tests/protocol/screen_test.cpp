@@ -220,3 +220,59 @@ TEST_F(Display, PacketLogHidesTheLoginPassword) {
     EXPECT_NE(all.find("r-06-"), std::string::npos);
     EXPECT_NE(all.find("GC$/tmpK\n"), std::string::npos) << all;
 }
+
+#include "comm/lvotio.h"
+
+TEST_F(Display, KeyboardCheckKeys) {
+    int saved_keybd = line.conkeybd;
+    line.conkeybd = 1; // keys come from the key buffer filled below
+    auto press = [&](int k) {
+        line.kbuf[0] = (unsigned char)k;
+        line.kcount = 1;
+        scr.captured.clear();
+        return keyboard_check();
+    };
+    struct Case {
+        int key, result;
+        const char* shown;
+        int cx, cz;
+        bool refresh;
+    } cases[] = {
+        {'x', 0, "\nCancelling File ", 1, 0, false},  {24, 0, "\nCancelling File ", 1, 0, false},
+        {'Z', 0, "\nCancelling Batch ", 0, 1, false}, {2, 0, "\nCancelling Batch ", 0, 1, false},
+        {'e', -1, "", 0, 0, false},                   {5, -1, "", 0, 0, false},
+        {12, 0, "", 0, 0, true},                      {'L', 0, "", 0, 0, true},
+        {'?', 0,
+         "\nX to cancel file,  CR to resend current packet\nZ to cancel group, A for status report"
+         "\nE to send Error packet, Ctrl-C to quit immediately: \n",
+         0, 0, false},
+    };
+    scr.style = XYFD_S;
+    for (const auto& c : cases) {
+        xfer.cxseen = xfer.czseen = 0;
+        scr.refresh = false;
+        EXPECT_EQ(press(c.key), c.result) << c.key;
+        EXPECT_EQ(scr.captured, c.shown) << c.key;
+        EXPECT_EQ(xfer.cxseen, c.cx) << c.key;
+        EXPECT_EQ(xfer.czseen, c.cz) << c.key;
+        EXPECT_EQ(scr.refresh, c.refresh) << c.key;
+    }
+
+    // The status report, in the serial style even when the display is off.
+    scr.style = XYFD_N;
+    xfer.fsize = 10000;
+    enc.filechars = 5000;
+    xfer.filesok = 1;
+    press('a');
+    EXPECT_NE(scr.captured.find("\nStatus report:\n file type: binary\n file number: 1\n"), std::string::npos)
+        << scr.captured;
+    EXPECT_NE(scr.captured.find("\n percent done: 50\n"), std::string::npos) << scr.captured;
+    EXPECT_EQ(scr.style, XYFD_N);
+
+    // Nothing happens in remote mode: the key stays where it is.
+    core.local = 0;
+    EXPECT_EQ(press('x'), 0);
+    EXPECT_EQ(line.kcount, 1);
+    line.kcount = 0;
+    line.conkeybd = saved_keybd;
+}
