@@ -338,7 +338,8 @@ void show_type_row() {
     field(8, s);
 }
 
-void show_name(const std::string& raw) {
+// Row 7: the label by direction, then what stands at column 22.
+void show_row7() {
     std::string label;
     int col = 11;
     if (sending()) {
@@ -353,11 +354,15 @@ void show_name(const std::string& raw) {
     } else {
         label = "File Name:";
     }
+    put(at(7, 0) + "\033[K" + at(7, col) + label);
+    field(7, scr.row7);
+}
+
+void show_name(const std::string& raw) {
     std::string name = scr_visible(raw);
     if (name.size() >= 58) name = name.substr(0, 55) + "..";
-    put(at(7, 0) + "\033[K" + at(7, col) + label);
-    field(7, name);
-    scr.fname = name;
+    scr.fname = scr.row7 = name;
+    show_row7();
 }
 
 void paint() {
@@ -398,7 +403,7 @@ void paint() {
     scr.last_type = 0;
     scr.last_wslots = scr.last_retries = scr.last_pktlen = -1;
     // What was already known is shown again.
-    if (!scr.fname.empty()) field(7, scr.fname);
+    if (!scr.row7.empty()) show_row7();
     if (scr.size >= 0) field(9, fmt("%lld", (long long)scr.size));
     int pct = scr.percent;
     scr.bar_shown = 0;
@@ -438,10 +443,11 @@ void full_screen(int status, int c, int64_t n, const std::string& text) {
         std::string as = scr_visible(text);
         if (scr.fname.size() + as.size() >= 54) {
             if (as.size() > 53) as = as.substr(0, 51) + "..";
-            field(7, " => " + as);
+            scr.row7 = " => " + as;
         } else {
-            put(at(7, 22 + int(scr.fname.size())) + " => " + as + "\033[K");
+            scr.row7 = scr.fname + " => " + as;
         }
+        field(7, scr.row7);
         break;
     }
     case SCR_FS:
@@ -450,8 +456,8 @@ void full_screen(int status, int c, int64_t n, const std::string& text) {
         show_type_row();
         break;
     case SCR_XD:
-        field(7, scr_visible(text));
-        scr.fname = scr_visible(text);
+        scr.fname = scr.row7 = scr_visible(text);
+        field(7, scr.row7);
         break;
     case SCR_ST: {
         if (c == ST_OK) show_percent(100);

@@ -54,6 +54,7 @@ struct ScreenState {
     int last_type = 0, last_wslots = -1, last_retries = -1, last_pktlen = -1;
     int percent = 0, bar_shown = 0; // percent shown and the bar's length in percent
     int64_t size = -1;
+    std::string row7; // what stands after the label of the name row
     int64_t rate_ms = 0, rate_chars = 0, rate = 0; // rate measurement
     int rate_samples = 0;
     int64_t time_left = -1;
