@@ -641,6 +641,9 @@ void status_report() {
 
 int keyboard_check() {
     if (!core.local || core.quiet) return 0;
+    // Keys come only from a keyboard: standard input may be the file
+    // being sent, or a pipe of commands.
+    if (!line.conkeybd || (sending() && xfer.sndsrc == 0)) return 0;
     if (conchk() <= 0) return 0;
     int c = coninc(5);
     if (c < 0) return 0;

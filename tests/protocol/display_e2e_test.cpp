@@ -131,6 +131,7 @@ struct FullscreenSend {
             setenv("LC_ALL", env_lang.c_str(), 1);
             if (chdir(sdir.path.c_str()) != 0) _exit(120);
             using namespace lv;
+            if (sysstart() < 0) _exit(119);
             core.local = 1;
             int lcl = 1;
             if (ttopen(cable.end_a().c_str(), &lcl, 0, 0) < 0) _exit(121);

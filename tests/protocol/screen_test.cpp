@@ -39,6 +39,7 @@ struct Display : ::testing::Test {
         core.local = 1;
         core.speed = 9600;
         pkt.activity = 2;
+        xfer.sndsrc = 1; // sending from a file list, not standard input
     }
     void TearDown() override {
         core.transfer_display_on = false;
