@@ -11,12 +11,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "comm/lvotio.h"
+#include "core/lvomain.h"
 #include "core/platform/lvoplat.h"
+#include "files/lvofil.h"
 
 namespace lv {
 
@@ -27,19 +28,22 @@ namespace {
 CmdState& S = cmstate;
 
 constexpr int MAXSAVED = 21;
-constexpr size_t MAXEXPAND = 4096; // names one file field may match
 
+// Messages and echo go where start-up sends every message.
 FILE* outfile() {
-    if (!isatty(1) && isatty(2)) return stderr;
-    return stdout;
+    return msgfile();
 }
 
 // The character at i, or NUL past the end of the text.
-int at(size_t i) { return i < S.cmdbuf.size() ? (unsigned char)S.cmdbuf[i] : 0; }
+int at(size_t i) {
+    return i < S.cmdbuf.size() ? (unsigned char)S.cmdbuf[i] : 0;
+}
 
 void store(int c) {
-    if (S.bp < S.cmdbuf.size()) S.cmdbuf[S.bp] = char(c);
-    else S.cmdbuf.push_back(char(c));
+    if (S.bp < S.cmdbuf.size())
+        S.cmdbuf[S.bp] = char(c);
+    else
+        S.cmdbuf.push_back(char(c));
     S.bp++;
 }
 
@@ -52,7 +56,9 @@ void echo_char(int c) {
     cmputs(b);
 }
 
-void setatom_at(size_t pos) { setatom(pos < S.cmdbuf.size() ? S.cmdbuf.substr(pos) : std::string()); }
+void setatom_at(size_t pos) {
+    setatom(pos < S.cmdbuf.size() ? S.cmdbuf.substr(pos) : std::string());
+}
 
 void toolong() {
     bleep();
@@ -67,7 +73,8 @@ void show_prompt_and_buffer() {
 
 void erase_back(size_t n) {
     if (!S.echoflag) return;
-    for (size_t i = 0; i < n; i++) cmputs("\b \b");
+    for (size_t i = 0; i < n; i++)
+        cmputs("\b \b");
 }
 
 void addrecall() {
@@ -97,58 +104,21 @@ void show_recalled(int i) {
     S.cmflgs = -1;
 }
 
-// Keyboard reading: one byte, waiting in slices so Ctrl-C is noticed.
-// Interrupted reads (window resizes, children ending) are retried for as
-// long as no Ctrl-C was pressed.
-int readbyte(int64_t ms) {
+// Standard input when it is no keyboard: one byte, waiting in slices so
+// Ctrl-C is noticed; interrupted reads are retried.
+int readbyte() {
     for (;;) {
-        int r = plat_wait_readable(0, ms);
-        if (r == 0) return -2; // time-out
+        int r = plat_wait_readable(0, -1);
         if (r < 0) return -1;
+        if (r == 0) continue;
         unsigned char c;
         ssize_t n = read(0, &c, 1);
-        if (n == 1) {
-            // A key typed after Ctrl-C belongs to the next command.
-            if (plat_signals.intr && plat_signals.mode == IntMode::trap) {
-                S.kbd_pushback = c;
-                plat_check_interrupt();
-            }
-            return c;
-        }
+        if (n == 1) return c;
         if (n == 0) return -1;
         if (errno == EINTR || errno == EAGAIN) continue;
         return -1;
     }
 }
-
-int keyboard_char() {
-    if (S.kbd_pushback >= 0) {
-        int c = S.kbd_pushback;
-        S.kbd_pushback = -1;
-        return c;
-    }
-    int c = readbyte(-1);
-    if (c != 27 || !plat_stdin_is_tty()) return c < 0 ? -1 : c;
-    // Esc alone is completion; Esc [ or Esc O begins a cursor key.
-    int c2 = readbyte(60);
-    if (c2 == -2) return 27;
-    if (c2 < 0) return 27;
-    if (c2 != '[' && c2 != 'O') {
-        S.kbd_pushback = c2;
-        return 27;
-    }
-    for (;;) {
-        int c3 = readbyte(200);
-        if (c3 < 0) return -3; // incomplete sequence: ignore
-        if (c3 >= 0x40 && c3 <= 0x7e) {
-            if (c3 == 'A') return 2;  // Up: previous command
-            if (c3 == 'B') return 14; // Down: next command
-            return -3;                // other keys are skipped
-        }
-    }
-}
-
-bool name_sort(const std::string& a, const std::string& b) { return a < b; }
 
 } // namespace
 
@@ -316,19 +286,15 @@ int cmgetch() {
         if (S.feed_pos >= S.feed.size()) return -1;
         return (unsigned char)S.feed[S.feed_pos++];
     }
-    if (plat_stdin_is_tty()) {
-        for (;;) {
-            int c = keyboard_char();
-            if (c == -3) continue; // a key the parser does not use
-            return c;
-        }
+    if (line.conkeybd) {
+        // The console keyboard: cursor keys Up and Down come as Ctrl-B and
+        // Ctrl-N while the prompt is reading.
+        line.atprompt = true;
+        int c = coninc(0);
+        line.atprompt = false;
+        return c < 0 ? -1 : c;
     }
-    if (S.kbd_pushback >= 0) {
-        int c = S.kbd_pushback;
-        S.kbd_pushback = -1;
-        return c;
-    }
-    int c = readbyte(-1);
+    int c = readbyte();
     return c < 0 ? -1 : c;
 }
 
@@ -336,7 +302,8 @@ int cmgetch() {
 
 int gtword() {
     if (S.ungw) {
-        while (at(S.pp) == ' ') S.pp++;
+        while (at(S.pp) == ' ')
+            S.pp++;
         if (at(S.pp)) S.pp++;
         setatom_at(S.pp);
         S.atmbuf = S.pp < S.cmdbuf.size() ? S.cmdbuf.substr(S.pp, ATMBL) : std::string();
@@ -379,9 +346,12 @@ int gtword() {
                 if (echo) echo_char(c);
             } else if (echo) {
                 cmputs("\b \b");
-                if (c == '\r') cmputs("\r\n");
-                else if (c < 32 || c == 127) cmputs("^");
-                else echo_char(c);
+                if (c == '\r')
+                    cmputs("\r\n");
+                else if (c < 32 || c == 127)
+                    cmputs("^");
+                else
+                    echo_char(c);
             }
             if (!incomment) S.inword = 1;
             if (c != '\n') store(c);
@@ -394,7 +364,10 @@ int gtword() {
             continue; // not stored yet; bp stays
         }
         if (c == '\f') c = '\n';
-        if (c == '\t') c = incomment ? ' ' : 27;
+        // Completion belongs to the keyboard: in text from a command file
+        // or a macro a Tab is a blank and an Esc is skipped like any other
+        // control character, so such text never waits for keys.
+        if (c == '\t') c = (incomment || !typed) ? ' ' : 27;
         if ((c == ';' || c == '#') && !S.inword && !incomment) {
             incomment = true;
             cpos = S.bp;
@@ -418,7 +391,8 @@ int gtword() {
         if (c == '\r' || c == '\n') {
             if (echo) cmputs(c == '\r' ? "\r\n" : "\n");
             size_t e = std::min(S.bp, S.cmdbuf.size());
-            while (e > S.pp && (S.cmdbuf[e - 1] == ' ' || S.cmdbuf[e - 1] == '\t')) e--;
+            while (e > S.pp && (S.cmdbuf[e - 1] == ' ' || S.cmdbuf[e - 1] == '\t'))
+                e--;
             S.bp = e;
             cut(S.bp);
             if (typed && S.bp > S.pp && S.cmdbuf[S.bp - 1] == '-') {
@@ -433,7 +407,8 @@ int gtword() {
             S.np = S.bp;
             setatom_at(S.pp);
             S.inword = 0;
-            if (typed && S.echoflag && S.recall_store && S.rsize > 0 && !S.cmdbuf.empty()) addrecall();
+            if (typed && S.echoflag && S.recall_store && S.rsize > 0 && !S.cmdbuf.empty())
+                addrecall();
             S.cmflgs = 1;
             return 1;
         }
@@ -444,7 +419,7 @@ int gtword() {
             S.cmflgs = 3;
             return 3;
         }
-        if (c == 27) {
+        if (c == 27 && typed) {
             if (!incomment) {
                 cut(S.bp);
                 setatom_at(S.pp);
@@ -506,7 +481,8 @@ int gtword() {
             cut(S.bp);
             cmprintf("\n%s", S.prmshow.c_str());
             std::string shown;
-            for (char ch : S.cmdbuf) shown.push_back((unsigned char)ch < 32 || ch == 127 ? '^' : ch);
+            for (char ch : S.cmdbuf)
+                shown.push_back((unsigned char)ch < 32 || ch == 127 ? '^' : ch);
             cmputs(shown);
             cmflush();
             continue;
@@ -543,8 +519,10 @@ int gtword() {
             return -1;
         }
         if (c < 32) {
-            if (typed) bleep();
-            else S.bp++;
+            if (typed)
+                bleep();
+            else
+                S.bp++;
             continue;
         }
         // An ordinary character.
@@ -562,7 +540,8 @@ void setatom(const std::string& text) {
     S.atmsave = src;
     S.atmbuf.clear();
     size_t i = 0;
-    while (i < src.size() && src[i] == ' ') i++;
+    while (i < src.size() && src[i] == ' ')
+        i++;
     int depth = (i < src.size() && src[i] == '{') ? 1 : 0;
     while (i < src.size()) {
         char c = src[i];
@@ -572,14 +551,17 @@ void setatom(const std::string& text) {
         S.cc++;
         i++;
         if (i < src.size()) {
-            if (src[i] == '{') depth++;
-            else if (src[i] == '}') depth--;
+            if (src[i] == '{')
+                depth++;
+            else if (src[i] == '}')
+                depth--;
         }
     }
 }
 
 int kwlookup(KeyTable t, std::string& word, int* index) {
-    for (auto& ch : word) ch = char(std::tolower((unsigned char)ch));
+    for (auto& ch : word)
+        ch = char(std::tolower((unsigned char)ch));
     size_t len = word.size();
     int n = int(t.size());
     if (len == 0 || n <= 0) return -3;
@@ -612,7 +594,8 @@ int kwlookup(KeyTable t, std::string& word, int* index) {
 int kwexact(KeyTable t, const std::string& word) {
     if (word.empty() || t.empty()) return -3;
     std::string w = word;
-    for (auto& ch : w) ch = char(std::tolower((unsigned char)ch));
+    for (auto& ch : w)
+        ch = char(std::tolower((unsigned char)ch));
     for (const auto& k : t)
         if (w == k.name) return k.value;
     return -1;
@@ -633,7 +616,8 @@ int addbuf(const std::string& text) {
 
 int chknum(const char* s) {
     if (!s) return 0;
-    while (*s == ' ' || *s == '\t') s++;
+    while (*s == ' ' || *s == '\t')
+        s++;
     if (*s == '+' || *s == '-') s++;
     if (!*s) return 0;
     for (; *s; s++)
@@ -651,11 +635,16 @@ int xxesc(const char*& p) {
         s++;
     }
     int radix;
-    if (*s >= '0' && *s <= '9') radix = 10;
-    else if (*s == 'd' || *s == 'D') radix = 10, s++;
-    else if (*s == 'o' || *s == 'O') radix = 8, s++;
-    else if (*s == 'x' || *s == 'X') radix = 16, s++;
-    else return -1;
+    if (*s >= '0' && *s <= '9')
+        radix = 10;
+    else if (*s == 'd' || *s == 'D')
+        radix = 10, s++;
+    else if (*s == 'o' || *s == 'O')
+        radix = 8, s++;
+    else if (*s == 'x' || *s == 'X')
+        radix = 16, s++;
+    else
+        return -1;
     int val = 0;
     if (radix == 16) {
         auto hex = [](char c) -> int {
@@ -740,11 +729,15 @@ int preprocess_atom(Preproc f) {
     return 0;
 }
 
-bool is_abbrev_entry(KeyTable t, int i) { return i >= 0 && i < int(t.size()) && (t[i].flags & KWF_ABBREV); }
+bool is_abbrev_entry(KeyTable t, int i) {
+    return i >= 0 && i < int(t.size()) && (t[i].flags & KWF_ABBREV);
+}
 
 } // namespace
 
-int cmkey(KeyTable t, const char* h, const char* d, Preproc f) { return cmkey2(t, h, d, "", f); }
+int cmkey(KeyTable t, const char* h, const char* d, Preproc f) {
+    return cmkey2(t, h, d, "", f);
+}
 
 int cmkey2(KeyTable t, const char* h, const char* d, const char* tokens, Preproc f) {
     if (!h) h = "";
@@ -763,11 +756,8 @@ int cmkey2(KeyTable t, const char* h, const char* d, const char* tokens, Preproc
         switch (zz) {
         case -4:
         case -2:
-        case -1:
-            S.cmflgs = zz;
-            return zz;
-        case -9:
-            return -9;
+        case -1: S.cmflgs = zz; return zz;
+        case -9: return -9;
         case 0:
         case 1: {
             if (S.cc == 0) setatom(d);
@@ -841,7 +831,8 @@ int cmkey2(KeyTable t, const char* h, const char* d, const char* tokens, Preproc
                     }
             }
             std::string full = t[idx].name;
-            std::string rest = size_t(S.cc) < full.size() ? full.substr(size_t(S.cc)) : std::string();
+            std::string rest =
+                size_t(S.cc) < full.size() ? full.substr(size_t(S.cc)) : std::string();
             cmprintf("%s ", rest.c_str());
             addbuf(rest);
             S.cmflgs = 0;
@@ -858,11 +849,14 @@ int cmkey2(KeyTable t, const char* h, const char* d, const char* tokens, Preproc
                 S.cmflgs = -2;
                 return -9;
             }
-            if (*h) cmprintf(" %s, one of the following:\n", h);
-            else cmprintf(" One of the following:\n");
+            if (*h)
+                cmprintf(" %s, one of the following:\n", h);
+            else
+                cmprintf(" One of the following:\n");
             size_t ccn = S.atmbuf.size();
             if (y >= 0 && !is_abbrev_entry(t, idx) &&
-                (idx == int(t.size()) - 1 || std::strncmp(t[idx].name, t[idx + 1].name, ccn) != 0)) {
+                (idx == int(t.size()) - 1 ||
+                 std::strncmp(t[idx].name, t[idx + 1].name, ccn) != 0)) {
                 cmprintf(" %s\n", t[idx].name);
             } else {
                 hlpclear();
@@ -873,8 +867,10 @@ int cmkey2(KeyTable t, const char* h, const char* d, const char* tokens, Preproc
                 hlpflush();
             }
             if (S.atmbuf.empty() && *tokens) {
-                if (std::strlen(tokens) == 1) cmprintf("or the token %c\n", *tokens);
-                else cmprintf("or one of the tokens: %s\n", tokens);
+                if (std::strlen(tokens) == 1)
+                    cmprintf("or the token %c\n", *tokens);
+                else
+                    cmprintf("or one of the tokens: %s\n", tokens);
             }
             show_prompt_and_buffer();
             zz = gtword();
@@ -914,8 +910,7 @@ int cmfld(const char* h, const char* d, std::string& p, Preproc f) {
         case -4:
         case -2:
         case -1:
-        case -9:
-            return zz;
+        case -9: return zz;
         case 2:
             if (S.cc == 0 && *d) {
                 cmprintf("%s ", d);
@@ -935,8 +930,7 @@ int cmfld(const char* h, const char* d, std::string& p, Preproc f) {
             show_prompt_and_buffer();
             zz = gtword();
             continue;
-        default:
-            return -2;
+        default: return -2;
         }
     }
 }
@@ -966,7 +960,8 @@ int cmtxt(const char* h, const char* d, std::string& p, Preproc f) {
         }
         if (zz == 1) break;
         if (zz == 2) {
-            if (count != 0) bleep();
+            if (count != 0)
+                bleep();
             else {
                 cmprintf("%s ", d);
                 S.cmflgs = 0;
@@ -1000,13 +995,15 @@ int cmtxt(const char* h, const char* d, std::string& p, Preproc f) {
         S.cc = int(S.atxbuf.size());
         p = S.atxbuf;
     }
-    while (p.size() > 1 && (p.back() == ' ' || p.back() == '\t')) p.pop_back();
+    while (p.size() > 1 && (p.back() == ' ' || p.back() == '\t'))
+        p.pop_back();
     if (p == " ") p.clear();
     return 1;
 }
 
-// Numbers never wrap: a value that does not fit an int is an error.
-int cmnum(const char* h, const char* d, int radix, int& n, Preproc f) {
+// Numbers never wrap: a value outside the field's range (16 bits unless
+// the caller gives another) is an error.
+int cmnum(const char* h, const char* d, int radix, int& n, Preproc f, long long lo, long long hi) {
     if (radix != 10) {
         cmprintf("cmnum: illegal radix - %d\n", radix);
         return -2;
@@ -1019,7 +1016,7 @@ int cmnum(const char* h, const char* d, int radix, int& n, Preproc f) {
         errno = 0;
         char* end = nullptr;
         long long v = std::strtoll(txt.c_str(), &end, 10);
-        if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+        if (errno == ERANGE || v < lo || v > hi) return false;
         n = int(v);
         return true;
     };
@@ -1028,6 +1025,7 @@ int cmnum(const char* h, const char* d, int radix, int& n, Preproc f) {
     if (*p == '\\') {
         const char* q = p;
         if (xxesc(q) >= 0) {
+            if (S.escval < lo || S.escval > hi) return -2;
             n = S.escval;
             return *q ? -2 : 0;
         }
@@ -1043,51 +1041,26 @@ int cmnum(const char* h, const char* d, int radix, int& n, Preproc f) {
 
 // ---- Files ----------------------------------------------------------------------
 
-bool cm_iswild(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+bool cm_iswild(const std::string& s) {
+    return zwild(s) == 1;
+}
 
 bool cm_isdir(const std::string& s) {
-    struct stat st{};
-    return !s.empty() && stat(s.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return isdir(s) == 1;
 }
 
 long long cm_chki(const std::string& name) {
-    struct stat st{};
-    if (stat(name.c_str(), &st) != 0) return -1;
-    if (!S_ISREG(st.st_mode)) return -2;
-    if (access(name.c_str(), R_OK) != 0) return -3;
-    return (long long)st.st_size;
+    return (long long)zchki(name);
 }
 
 int cm_expand(const std::string& pattern, std::vector<std::string>& out) {
     out.clear();
     if (pattern.empty()) return 0;
-    if (!cm_iswild(pattern)) {
-        struct stat st{};
-        if (lstat(pattern.c_str(), &st) == 0) out.push_back(pattern);
-        return int(out.size());
-    }
-    size_t slash = pattern.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : pattern.substr(0, slash));
-    std::string prefix = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
-    std::string pat = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
-    if (cm_iswild(prefix)) return 0; // wildcards only in the last part
-    DIR* dp = opendir(dir.c_str());
-    if (!dp) return 0;
-    while (dirent* e = readdir(dp)) {
-        std::string nm = e->d_name;
-        if (nm == "." || nm == "..") continue;
-        if (nm[0] == '.' && pat[0] != '.') continue;
-        if (fnmatch(pat.c_str(), nm.c_str(), FNM_NOESCAPE) == 0) {
-            if (out.size() >= MAXEXPAND) {
-                closedir(dp);
-                out.clear();
-                return -1;
-            }
-            out.push_back(prefix + nm);
-        }
-    }
-    closedir(dp);
-    std::sort(out.begin(), out.end(), name_sort);
+    int n = zxpand(pattern);
+    if (n < 0) return -1;
+    std::string name;
+    while (znext(name) > 0)
+        out.push_back(name);
     return int(out.size());
 }
 
@@ -1122,7 +1095,8 @@ std::string common_prefix(const std::vector<std::string>& v) {
     std::string p = v[0];
     for (const auto& s : v) {
         size_t i = 0;
-        while (i < p.size() && i < s.size() && p[i] == s[i]) i++;
+        while (i < p.size() && i < s.size() && p[i] == s[i])
+            i++;
         p.resize(i);
     }
     return p;
@@ -1157,7 +1131,8 @@ int cmifi2(const char* h, const char* d, std::string& p, int& wild, int dirflag,
             if (S.cc == 0) p = d;
             if (p.empty()) return -3;
             p = brstrip(p);
-            if (dirflag && p.size() == 2 && std::isalpha((unsigned char)p[0]) && p[1] == ':') return zz;
+            if (dirflag && p.size() == 2 && std::isalpha((unsigned char)p[0]) && p[1] == ':')
+                return zz;
             bool failed = false;
             int n = expand_twice(p, names, f, failed);
             if (failed) return -2;
@@ -1175,7 +1150,7 @@ int cmifi2(const char* h, const char* d, std::string& p, int& wild, int dirflag,
                 return zz;
             }
             std::string one = names[0];
-            bool was_pattern = cm_iswild(p);
+            std::string pattern = p;
             long long r = cm_chki(one);
             if (r == -3) {
                 cmprintf("?Read permission denied - %s\n", one.c_str());
@@ -1193,14 +1168,14 @@ int cmifi2(const char* h, const char* d, std::string& p, int& wild, int dirflag,
                 cmprintf("?File not found - %s\n", one.c_str());
                 return -9;
             }
-            if (!was_pattern) p = one;
+            p = one;
+            zxpand(pattern); // the file layer's list stays the field's
             return zz;
         }
         case -4:
         case -2:
         case -1:
-        case -9:
-            return zz;
+        case -9: return zz;
         case 2: {
             if (S.cc == 0) {
                 if (*d) {
@@ -1245,7 +1220,8 @@ int cmifi2(const char* h, const char* d, std::string& p, int& wild, int dirflag,
                     std::string rest = full.substr(typed.size());
                     cmprintf("%s%c", rest.c_str(), 7);
                     cmflush();
-                    for (char c : rest) store(c);
+                    for (char c : rest)
+                        store(c);
                     cut(S.bp);
                     setatom_at(S.pp);
                     // Read on in the same field.
@@ -1266,7 +1242,8 @@ int cmifi2(const char* h, const char* d, std::string& p, int& wild, int dirflag,
             std::string rest = ext.size() > typed.size() ? ext.substr(typed.size()) : std::string();
             if (!rest.empty()) {
                 cmprintf("%s", rest.c_str());
-                for (char c : rest) store(c);
+                for (char c : rest)
+                    store(c);
                 cut(S.bp);
             }
             bleep();
@@ -1296,7 +1273,8 @@ int cmifi2(const char* h, const char* d, std::string& p, int& wild, int dirflag,
                 size_t slash = S.atmbuf.rfind('/');
                 size_t skip = slash == std::string::npos ? 0 : slash + 1;
                 hlpclear();
-                for (const auto& nm : names) hlpadd(nm.size() > skip ? nm.substr(skip) : nm);
+                for (const auto& nm : names)
+                    hlpadd(nm.size() > skip ? nm.substr(skip) : nm);
                 hlpflush();
             } else {
                 cmprintf("\n");
@@ -1306,8 +1284,7 @@ int cmifi2(const char* h, const char* d, std::string& p, int& wild, int dirflag,
             zz = gtword();
             continue;
         }
-        default:
-            return -2;
+        default: return -2;
         }
     }
 }
@@ -1326,9 +1303,12 @@ bool has_escape(const std::string& s) {
         if ((c == '$' || c == 'm' || c == 'v') && !after.empty() && after[0] == '(' &&
             after.find(')') != std::string::npos)
             return true;
-        if ((c == '%' || c == '&') && !after.empty() && std::isalpha((unsigned char)after[0])) return true;
+        if ((c == '%' || c == '&') && !after.empty() && std::isalpha((unsigned char)after[0]))
+            return true;
         if ((c == 'd' || c == 'o') && !after.empty() && digit(after[0])) return true;
-        if (c == 'f' && after.find('(') != std::string::npos && after.find(')') != std::string::npos) return true;
+        if (c == 'f' && after.find('(') != std::string::npos &&
+            after.find(')') != std::string::npos)
+            return true;
         if (c == 'x' && !after.empty() && std::isxdigit((unsigned char)after[0])) return true;
         if (c == '{' && after.find('}') != std::string::npos) return true;
     }
@@ -1421,10 +1401,8 @@ int cmdir(const char* h, const char* d, std::string& p, Preproc f) {
         case -4:
         case -2:
         case -1:
-        case -9:
-            return zz;
-        default:
-            return -2;
+        case -9: return zz;
+        default: return -2;
         }
     }
 }
@@ -1460,8 +1438,7 @@ int cmcfm() {
             cmprintf("\n Type a carriage return to confirm the command\n");
             show_prompt_and_buffer();
             continue;
-        default:
-            return zz;
+        default: return zz;
         }
     }
 }

@@ -88,8 +88,6 @@ struct CmdState {
 
     std::vector<CmdSave> saved; // cmpush stack, at most 21
 
-    // Keyboard: one character read ahead while telling Esc from an arrow key.
-    int kbd_pushback = -1;
     // Tests feed keys and collect what is printed instead of the terminal.
     bool use_feed = false;
     std::string feed;
@@ -129,7 +127,9 @@ int cmkey(KeyTable t, const char* h, const char* d, Preproc f);
 int cmkey2(KeyTable t, const char* h, const char* d, const char* tokens, Preproc f);
 int cmfld(const char* h, const char* d, std::string& p, Preproc f);
 int cmtxt(const char* h, const char* d, std::string& p, Preproc f);
-int cmnum(const char* h, const char* d, int radix, int& n, Preproc f);
+// The number must lie within lo..hi (the 16-bit range unless given).
+int cmnum(const char* h, const char* d, int radix, int& n, Preproc f, long long lo = -32768,
+          long long hi = 32767);
 int cmifi(const char* h, const char* d, std::string& p, int& wild, Preproc f);
 int cmifi2(const char* h, const char* d, std::string& p, int& wild, int dirflag, Preproc f);
 int cmofi(const char* h, const char* d, std::string& p, Preproc f);

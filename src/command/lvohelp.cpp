@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "command/lvotop.h"
+#include "core/lvoglob.h"
 #include "core/lvomain.h"
 
 namespace lv {
@@ -19,36 +20,48 @@ constexpr HelpText helptexts[] = {
     {XXBYE, "Syntax: BYE\nShut down and log out a remote server, then leave the local program."},
     {XXCLE, "Syntax: CLEAR [ BOTH | DEVICE-BUFFER | INPUT-BUFFER ]\n"
             "Discard what has arrived on the line and/or the INPUT buffer."},
-    {XXCLS, "Syntax: CLOSE name\nClose a log (DEBUG-LOG, PACKET-LOG, SESSION-LOG, TRANSACTION-LOG)\n"
-            "or the READ or WRITE file."},
-    {XXCON, "Syntax: CONNECT [ /QUIETLY ]\nConnect to the remote computer as a terminal. Type the escape\n"
-            "character followed by C to come back, or followed by ? for a list of choices."},
-    {XXCWD, "Syntax: CD [ directory ]\nChange the working directory; without a name, go to your home directory."},
-    {XXDEF, "Syntax: DEFINE name [ definition ]\nDefine a macro or a variable; an empty definition removes it."},
+    {XXCLS,
+     "Syntax: CLOSE name\nClose a log (DEBUG-LOG, PACKET-LOG, SESSION-LOG, TRANSACTION-LOG)\n"
+     "or the READ or WRITE file."},
+    {XXCON,
+     "Syntax: CONNECT [ /QUIETLY ]\nConnect to the remote computer as a terminal. Type the escape\n"
+     "character followed by C to come back, or followed by ? for a list of choices."},
+    {XXCWD, "Syntax: CD [ directory ]\nChange the working directory; without a name, go to your "
+            "home directory."},
+    {XXDEF, "Syntax: DEFINE name [ definition ]\nDefine a macro or a variable; an empty definition "
+            "removes it."},
     {XXDEL, "Syntax: DELETE filespec\nDelete the local file or files (wildcards allowed)."},
     {XXDIR, "Syntax: DIRECTORY [ filespec ] [ switches ]\nList local files."},
-    {XXDIS, "Syntax: DISABLE service\nForbid a server service: ALL, ASSIGN, BYE, CD, DELETE, DIRECTORY,\n"
-            "FINISH, GET, HOST, QUERY, SEND, SET, SPACE, TYPE, WHO."},
-    {XXECH, "Syntax: ECHO text\nDisplay the text on the screen; variables are replaced by their values."},
+    {XXDIS,
+     "Syntax: DISABLE service\nForbid a server service: ALL, ASSIGN, BYE, CD, DELETE, DIRECTORY,\n"
+     "FINISH, GET, HOST, QUERY, SEND, SET, SPACE, TYPE, WHO."},
+    {XXECH,
+     "Syntax: ECHO text\nDisplay the text on the screen; variables are replaced by their values."},
     {XXEXI, "Syntax: EXIT [ status ]\nLeave the program, closing logs and the connection."},
     {XXFIN, "Syntax: FINISH\nAsk the remote server to leave server mode."},
-    {XXGET, "Syntax: GET remote-filespec\nAsk the remote server to send the named files. With no name,\n"
-            "GET asks for the remote name and the local name on separate lines."},
+    {XXGET,
+     "Syntax: GET remote-filespec\nAsk the remote server to send the named files. With no name,\n"
+     "GET asks for the remote name and the local name on separate lines."},
     {XXHLP, "Syntax: HELP [ command ]\nShow help for a command."},
-    {XXINP, "Syntax: INPUT seconds text\nWait up to the given seconds for the text to arrive from the line."},
+    {XXINP, "Syntax: INPUT seconds text\nWait up to the given seconds for the text to arrive from "
+            "the line."},
     {XXLOG, "Syntax: LOG { DEBUG | PACKETS | SESSION | TRANSACTIONS } [ filename ]\nOpen a log."},
-    {XXMAI, "Syntax: MAIL filename address\nSend the file to the remote computer as electronic mail."},
+    {XXMAI,
+     "Syntax: MAIL filename address\nSend the file to the remote computer as electronic mail."},
     {XXOUT, "Syntax: OUTPUT text\nSend the text out the line."},
     {XXPAU, "Syntax: PAUSE [ seconds ]\nDo nothing for the given number of seconds."},
     {XXPRI, "Syntax: PRINT filename [ options ]\nPrint a local file on the local printer."},
     {XXQUI, "Syntax: QUIT [ status ]\nThe same as EXIT."},
-    {XXREC, "Syntax: RECEIVE [ filename | directory ]\nWait for files to arrive from the other computer."},
-    {XXREM, "Syntax: REMOTE command\nAsk a remote server to carry out a command (CD, DIRECTORY, HOST, ...)."},
+    {XXREC,
+     "Syntax: RECEIVE [ filename | directory ]\nWait for files to arrive from the other computer."},
+    {XXREM, "Syntax: REMOTE command\nAsk a remote server to carry out a command (CD, DIRECTORY, "
+            "HOST, ...)."},
     {XXREN, "Syntax: RENAME oldname newname\nRename a local file."},
     {XXSEN, "Syntax: SEND filespec [ as-name ]\nSend the file or files to the other computer."},
     {XXSER, "Syntax: SERVER\nEnter server mode: take commands in packets from the other computer."},
     {XXSET, "Syntax: SET parameter value\nChange a setting. Type SET ? for a list of parameters."},
-    {XXSHE, "Syntax: RUN command, or ! command, or PUSH\nRun a system command; PUSH or RUN alone starts a shell\n"
+    {XXSHE, "Syntax: RUN command, or ! command, or PUSH\nRun a system command; PUSH or RUN alone "
+            "starts a shell\n"
             "(type exit to come back)."},
     {XXSHO, "Syntax: SHOW item\nDisplay settings. Type SHOW ? for the list."},
     {XXSPA, "Syntax: SPACE [ directory ]\nShow the free space of a file system."},
@@ -66,8 +79,10 @@ constexpr HelpText helptexts[] = {
     {XXLBL, "Syntax: :label\nA label for GOTO; it does nothing."},
     {XXGOTO, "Syntax: GOTO label\nContinue at the label in the current command file or macro."},
     {XXEND, "Syntax: END [ number [ message ] ]\nLeave the current command file or macro."},
-    {XXSTO, "Syntax: STOP [ number [ message ] ]\nLeave all command files and macros, back to the prompt."},
-    {XXDO, "Syntax: [ DO ] macro [ arguments ]\nExecute a macro; the arguments become \\%1, \\%2, ..."},
+    {XXSTO, "Syntax: STOP [ number [ message ] ]\nLeave all command files and macros, back to the "
+            "prompt."},
+    {XXDO,
+     "Syntax: [ DO ] macro [ arguments ]\nExecute a macro; the arguments become \\%1, \\%2, ..."},
     {XXPWD, "Syntax: PWD\nShow the working directory."},
     {XXASK, "Syntax: ASK variable prompt\nRead a value for the variable from the keyboard."},
     {XXASKQ, "Syntax: ASKQ variable prompt\nAs ASK, without showing what is typed."},
@@ -84,25 +99,31 @@ constexpr HelpText helptexts[] = {
     {XXREA, "Syntax: READ variable\nRead a line of the READ file into the variable."},
     {XXDCL, "Syntax: DECLARE \\&a[n]\nDeclare an array of n elements."},
     {XXFOR, "Syntax: FOR variable initial final increment { commands }\nA counted loop."},
-    {XXWHI, "Syntax: WHILE condition { commands }\nRepeat the commands while the condition is true."},
-    {XXIFX, "Syntax: XIF condition { commands } [ ELSE { commands } ]\nIF with blocks of commands."},
+    {XXWHI,
+     "Syntax: WHILE condition { commands }\nRepeat the commands while the condition is true."},
+    {XXIFX,
+     "Syntax: XIF condition { commands } [ ELSE { commands } ]\nIF with blocks of commands."},
     {XXERR, "Syntax: E-PACKET\nSend an Error packet to the other computer."},
     {XXMSE, "Syntax: MSEND file1 file2 ...\nSend a list of files."},
     {XXBUG, "Syntax: BUG\nHow to report a problem."},
     {XXRED, "Syntax: REDIAL\nDial the last number again."},
     {XXGOK, "Syntax: GETOK prompt\nAsk a yes-or-no question; SUCCESS means yes."},
-    {XXTEL, "Syntax: TELNET host [ port ]\nOpen a TCP/IP connection to the host and connect to it."},
+    {XXTEL,
+     "Syntax: TELNET host [ port ]\nOpen a TCP/IP connection to the host and connect to it."},
     {XXPNG, "Syntax: PING [ host ]\nCheck whether a host answers on the network."},
     {XXINT, "Syntax: INTRODUCTION\nA short introduction to the program."},
     {XXCHK, "Syntax: CHECK feature\nTell whether a feature is available; SUCCESS when it is."},
     {XXMSL, "Syntax: MSLEEP [ milliseconds ]\nDo nothing for the given milliseconds."},
     {XXNEW, "Syntax: NEWS\nWhat is new in this version."},
     {XXAPC, "Syntax: APC text\nSend the text to the screen as an Application Program Command."},
-    {XXREDI, "Syntax: REDIRECT command\nRun a local command with its input and output on the line."},
+    {XXREDI,
+     "Syntax: REDIRECT command\nRun a local command with its input and output on the line."},
     {XXWRL, "Syntax: WRITE-LINE { FILE | SCREEN | ... } text\nAs WRITE, ending with a line end."},
-    {XXMINP, "Syntax: MINPUT seconds text1 text2 ...\nWait for any of several texts from the line."},
+    {XXMINP,
+     "Syntax: MINPUT seconds text1 text2 ...\nWait for any of several texts from the line."},
     {XXRSEN, "Syntax: RESEND filespec\nContinue sending files whose transfer was interrupted."},
-    {XXPSEN, "Syntax: PSEND filename position\nSend part of a file (not available in this edition)."},
+    {XXPSEN,
+     "Syntax: PSEND filename position\nSend part of a file (not available in this edition)."},
     {XXGETC, "Syntax: GETC variable prompt\nRead one character from the keyboard."},
     {XXEVAL, "Syntax: EVALUATE expression\nShow the value of an arithmetic expression."},
     {XXFWD, "Syntax: FORWARD label\nAs GOTO, searching only forward."},
@@ -130,9 +151,9 @@ const char* help_for(int cx) {
 
 const char* ascii_name(int c) {
     static constexpr const char* names[32] = {
-        "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",       "HT",  "LF",
+        "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK",     "BEL", "BS",       "HT",  "LF",
         "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1/XON", "DC2", "DC3/XOFF", "DC4", "NAK",
-        "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",       "US"};
+        "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",      "GS",  "RS",       "US"};
     if (c == 127) return "DEL";
     return c >= 0 && c < 32 ? names[c] : "";
 }
@@ -191,8 +212,10 @@ constexpr const char* version_notice[] = {
 
 void print_vers_line(const char* fmt) {
     cmprintf(fmt, versio, core.platform_text.c_str(), vernum);
-    if (verwho) cmprintf("-%d\n", verwho);
-    else cmprintf("\n");
+    if (verwho)
+        cmprintf("-%d\n", verwho);
+    else
+        cmprintf("\n");
 }
 
 std::vector<const char*> lines_of(const char* const* a, size_t n) {
@@ -201,7 +224,9 @@ std::vector<const char*> lines_of(const char* const* a, size_t n) {
 
 } // namespace
 
-bool help_has_text(int cx) { return help_for(cx) != nullptr || help_declined(cx); }
+bool help_has_text(int cx) {
+    return help_for(cx) != nullptr || help_declined(cx);
+}
 
 int dohelp(int cx) {
     if (cx < 0) return cx;
@@ -209,7 +234,8 @@ int dohelp(int cx) {
         int x = cmcfm();
         if (x < 0) return x;
         std::string shown = cmstate.cmdbuf;
-        while (!shown.empty() && (shown.back() == '\r' || shown.back() == '\n')) shown.pop_back();
+        while (!shown.empty() && (shown.back() == '\r' || shown.back() == '\n'))
+            shown.pop_back();
         cmprintf("Sorry, help not available for \"%s\"\n", shown.c_str());
         core.success = 0;
         return 0;
@@ -226,8 +252,9 @@ int dohelp(int cx) {
     if (x < 0) return x;
     cmprintf("\n%s\n\n", text);
     if (cx == XXCON) {
-        int esc = 29; // the CONNECT escape character until SET ESCAPE exists
-        cmprintf("Your escape character is Ctrl-%c (ASCII %d, %s)\r\n", esc ^ 64, esc, ascii_name(esc));
+        int esc = settings.escape;
+        cmprintf("Your escape character is Ctrl-%c (ASCII %d, %s)\r\n", esc ^ 64, esc,
+                 ascii_name(esc));
     }
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "core/lvoglob.h"
 #include "core/lvomain.h"
 #include "core/platform/lvoplat.h"
+#include "files/lvofil.h"
 #include "script/lvomac.h"
 
 namespace lv {
@@ -29,52 +30,52 @@ constexpr int ABR = KWF_INVISIBLE | KWF_ABBREV;
 
 // Sorted by byte value; token characters and "_" entries sort before letters.
 constexpr keytab cmdtab[] = {
-    {"!", XXSHE, INV},        {"#", XXCOM, INV},          {":", XXLBL, INV},
-    {"<", XXREDI, INV},       {"@", XXSHE, INV},          {"_assign", XXASX, INV},
-    {"_define", XXDFX, INV},  {"_getargs", XXGETA, INV},  {"_putargs", XXPUTA, INV},
-    {"apc", XXAPC, 0},        {"asg", XXASS, INV},        {"ask", XXASK, 0},
-    {"askq", XXASKQ, 0},      {"assign", XXASS, 0},       {"bug", XXBUG, 0},
-    {"bye", XXBYE, 0},        {"c", XXCON, ABR},          {"cat", XXTYP, INV},
-    {"cd", XXCWD, 0},         {"check", XXCHK, 0},        {"clear", XXCLE, 0},
-    {"close", XXCLS, 0},      {"comment", XXCOM, 0},      {"connect", XXCON, 0},
-    {"cwd", XXCWD, INV},      {"dcl", XXDCL, INV},        {"declare", XXDCL, 0},
-    {"decrement", XXDEC, 0},  {"define", XXDEF, 0},       {"delete", XXDEL, 0},
-    {"dial", XXDIAL, 0},      {"directory", XXDIR, 0},    {"disable", XXDIS, 0},
-    {"do", XXDO, 0},          {"e-packet", XXERR, INV},   {"echo", XXECH, 0},
-    {"else", XXELS, INV},     {"enable", XXENA, 0},       {"end", XXEND, 0},
-    {"evaluate", XXEVAL, 0},  {"ex", XXEXI, ABR},         {"exit", XXEXI, 0},
-    {"extproc", XXCOM, INV},  {"f", XXFIN, ABR},          {"finish", XXFIN, 0},
-    {"fo", XXFOR, ABR},       {"for", XXFOR, 0},          {"forward", XXFWD, INV},
-    {"fot", XXDIR, INV},      {"g", XXGET, ABR},          {"ge", XXGET, ABR},
-    {"get", XXGET, 0},        {"getc", XXGETC, 0},        {"getok", XXGOK, 0},
-    {"goto", XXGOTO, 0},      {"hangup", XXHAN, 0},       {"help", XXHLP, 0},
-    {"i", XXINP, ABR},        {"if", XXIF, 0},            {"in", XXINP, ABR},
-    {"increment", XXINC, 0},  {"input", XXINP, 0},        {"introduction", XXINT, 0},
-    {"l", XXLOG, ABR},        {"log", XXLOG, 0},          {"ls", XXDIR, INV},
-    {"mail", XXMAI, 0},       {"man", XXHLP, INV},        {"mget", XXGET, INV},
-    {"minput", XXMINP, 0},    {"mpause", XXMSL, INV},     {"mput", XXMSE, INV},
-    {"ms", XXMSE, ABR},       {"msend", XXMSE, 0},        {"msleep", XXMSL, 0},
-    {"mv", XXREN, INV},       {"news", XXNEW, 0},         {"o", XXOUT, ABR},
-    {"open", XXOPE, 0},       {"output", XXOUT, 0},       {"pause", XXPAU, 0},
-    {"ping", XXPNG, 0},       {"pop", XXEND, INV},        {"print", XXPRI, 0},
-    {"psend", XXPSEN, 0},     {"pu", XXSHE, INV},         {"push", XXSHE, 0},
-    {"put", XXSEN, INV},      {"pwd", XXPWD, 0},          {"quit", XXQUI, 0},
-    {"r", XXREC, ABR},        {"read", XXREA, 0},         {"receive", XXREC, 0},
-    {"red", XXRED, ABR},      {"redi", XXRED, ABR},       {"redial", XXRED, 0},
-    {"redirect", XXREDI, 0},  {"reinput", XXREI, 0},      {"remote", XXREM, 0},
-    {"rename", XXREN, 0},     {"replay", XXTYP, INV},     {"resend", XXRSEN, 0},
-    {"return", XXRET, 0},     {"rm", XXDEL, INV},         {"run", XXSHE, 0},
-    {"s", XXSEN, ABR},        {"script", XXLOGI, 0},      {"send", XXSEN, 0},
-    {"server", XXSER, 0},     {"set", XXSET, 0},          {"show", XXSHO, 0},
-    {"sleep", XXPAU, INV},    {"sp", XXSPA, ABR},         {"spa", XXSPA, ABR},
-    {"space", XXSPA, 0},      {"spawn", XXSHE, INV},      {"statistics", XXSTA, 0},
-    {"stop", XXSTO, 0},       {"take", XXTAK, 0},         {"telnet", XXTEL, 0},
-    {"test", XXTES, INV},     {"translate", XXXLA, 0},    {"transmit", XXTRA, 0},
-    {"type", XXTYP, 0},       {"version", XXVER, 0},      {"wait", XXWAI, 0},
-    {"while", XXWHI, 0},      {"who", XXWHO, 0},          {"wr", XXWRI, ABR},
-    {"wri", XXWRI, ABR},      {"writ", XXWRI, ABR},       {"write", XXWRI, 0},
-    {"write-line", XXWRL, 0}, {"writeln", XXWRL, INV},    {"xif", XXIFX, 0},
-    {"xlate", XXXLA, INV},    {"xmit", XXTRA, INV},       {"z", XXSUS, INV},
+    {"!", XXSHE, INV},        {"#", XXCOM, INV},         {":", XXLBL, INV},
+    {"<", XXREDI, INV},       {"@", XXSHE, INV},         {"_assign", XXASX, INV},
+    {"_define", XXDFX, INV},  {"_getargs", XXGETA, INV}, {"_putargs", XXPUTA, INV},
+    {"apc", XXAPC, 0},        {"asg", XXASS, INV},       {"ask", XXASK, 0},
+    {"askq", XXASKQ, 0},      {"assign", XXASS, 0},      {"bug", XXBUG, 0},
+    {"bye", XXBYE, 0},        {"c", XXCON, ABR},         {"cat", XXTYP, INV},
+    {"cd", XXCWD, 0},         {"check", XXCHK, 0},       {"clear", XXCLE, 0},
+    {"close", XXCLS, 0},      {"comment", XXCOM, 0},     {"connect", XXCON, 0},
+    {"cwd", XXCWD, INV},      {"dcl", XXDCL, INV},       {"declare", XXDCL, 0},
+    {"decrement", XXDEC, 0},  {"define", XXDEF, 0},      {"delete", XXDEL, 0},
+    {"dial", XXDIAL, 0},      {"directory", XXDIR, 0},   {"disable", XXDIS, 0},
+    {"do", XXDO, 0},          {"e-packet", XXERR, INV},  {"echo", XXECH, 0},
+    {"else", XXELS, INV},     {"enable", XXENA, 0},      {"end", XXEND, 0},
+    {"evaluate", XXEVAL, 0},  {"ex", XXEXI, ABR},        {"exit", XXEXI, 0},
+    {"extproc", XXCOM, INV},  {"f", XXFIN, ABR},         {"finish", XXFIN, 0},
+    {"fo", XXFOR, ABR},       {"for", XXFOR, 0},         {"forward", XXFWD, INV},
+    {"fot", XXDIR, INV},      {"g", XXGET, ABR},         {"ge", XXGET, ABR},
+    {"get", XXGET, 0},        {"getc", XXGETC, 0},       {"getok", XXGOK, 0},
+    {"goto", XXGOTO, 0},      {"hangup", XXHAN, 0},      {"help", XXHLP, 0},
+    {"i", XXINP, ABR},        {"if", XXIF, 0},           {"in", XXINP, ABR},
+    {"increment", XXINC, 0},  {"input", XXINP, 0},       {"introduction", XXINT, 0},
+    {"l", XXLOG, ABR},        {"log", XXLOG, 0},         {"ls", XXDIR, INV},
+    {"mail", XXMAI, 0},       {"man", XXHLP, INV},       {"mget", XXGET, INV},
+    {"minput", XXMINP, 0},    {"mpause", XXMSL, INV},    {"mput", XXMSE, INV},
+    {"ms", XXMSE, ABR},       {"msend", XXMSE, 0},       {"msleep", XXMSL, 0},
+    {"mv", XXREN, INV},       {"news", XXNEW, 0},        {"o", XXOUT, ABR},
+    {"open", XXOPE, 0},       {"output", XXOUT, 0},      {"pause", XXPAU, 0},
+    {"ping", XXPNG, 0},       {"pop", XXEND, INV},       {"print", XXPRI, 0},
+    {"psend", XXPSEN, 0},     {"pu", XXSHE, INV},        {"push", XXSHE, 0},
+    {"put", XXSEN, INV},      {"pwd", XXPWD, 0},         {"quit", XXQUI, 0},
+    {"r", XXREC, ABR},        {"read", XXREA, 0},        {"receive", XXREC, 0},
+    {"red", XXRED, ABR},      {"redi", XXRED, ABR},      {"redial", XXRED, 0},
+    {"redirect", XXREDI, 0},  {"reinput", XXREI, 0},     {"remote", XXREM, 0},
+    {"rename", XXREN, 0},     {"replay", XXTYP, INV},    {"resend", XXRSEN, 0},
+    {"return", XXRET, 0},     {"rm", XXDEL, INV},        {"run", XXSHE, 0},
+    {"s", XXSEN, ABR},        {"script", XXLOGI, 0},     {"send", XXSEN, 0},
+    {"server", XXSER, 0},     {"set", XXSET, 0},         {"show", XXSHO, 0},
+    {"sleep", XXPAU, INV},    {"sp", XXSPA, ABR},        {"spa", XXSPA, ABR},
+    {"space", XXSPA, 0},      {"spawn", XXSHE, INV},     {"statistics", XXSTA, 0},
+    {"stop", XXSTO, 0},       {"take", XXTAK, 0},        {"telnet", XXTEL, 0},
+    {"test", XXTES, INV},     {"translate", XXXLA, 0},   {"transmit", XXTRA, 0},
+    {"type", XXTYP, 0},       {"version", XXVER, 0},     {"wait", XXWAI, 0},
+    {"while", XXWHI, 0},      {"who", XXWHO, 0},         {"wr", XXWRI, ABR},
+    {"wri", XXWRI, ABR},      {"writ", XXWRI, ABR},      {"write", XXWRI, 0},
+    {"write-line", XXWRL, 0}, {"writeln", XXWRL, INV},   {"xif", XXIFX, 0},
+    {"xlate", XXXLA, INV},    {"xmit", XXTRA, INV},      {"z", XXSUS, INV},
 };
 
 constexpr keytab yesno[] = {{"no", 0, 0}, {"ok", 1, 0}, {"yes", 1, 0}};
@@ -131,6 +132,9 @@ Handler handler_for(int cx) {
     case XXGOTO: return [](int) { return dogotocmd(0); };
     case XXFWD: return [](int) { return dogotocmd(1); };
     case XXTES: return [](int) { return dotest(); };
+    case XXPAU:
+    case XXWAI:
+    case XXMSL: return dopause;
     case XXDEF:
     case XXASS:
     case XXASX:
@@ -147,7 +151,6 @@ Handler handler_for(int cx) {
     case XXTEL:
     case XXINP:
     case XXOUT:
-    case XXPAU:
     case XXTRA:
     case XXDIAL:
     case XXLOGI:
@@ -159,7 +162,6 @@ Handler handler_for(int cx) {
     case XXINC:
     case XXDEC:
     case XXELS:
-    case XXWAI:
     case XXWRI:
     case XXOPE:
     case XXREA:
@@ -171,7 +173,6 @@ Handler handler_for(int cx) {
     case XXGETA:
     case XXPUTA:
     case XXGOK:
-    case XXMSL:
     case XXWRL:
     case XXMINP:
     case XXGETC:
@@ -201,19 +202,29 @@ ScriptState& T = script;
 
 } // namespace
 
-KeyTable command_table() { return cmdtab; }
+KeyTable command_table() {
+    return cmdtab;
+}
 
-bool cmd_has_handler(int cx) { return handler_for(cx) != nullptr; }
+bool cmd_has_handler(int cx) {
+    return handler_for(cx) != nullptr;
+}
 
 std::vector<NamedTable> command_keyword_tables() {
-    std::vector<NamedTable> v{{"commands", cmdtab}, {"okexit answers", yesno},
-                              {"built-in variables", variable_table()}, {"functions", function_table()}};
-    for (const auto& t : top_keyword_tables()) v.push_back(t);
-    for (const auto& t : log_keyword_tables()) v.push_back(t);
+    std::vector<NamedTable> v{{"commands", cmdtab},
+                              {"okexit answers", yesno},
+                              {"built-in variables", variable_table()},
+                              {"functions", function_table()}};
+    for (const auto& t : top_keyword_tables())
+        v.push_back(t);
+    for (const auto& t : log_keyword_tables())
+        v.push_back(t);
     return v;
 }
 
-int cmdpreproc(const std::string& src, std::string& dst, int& room) { return xxstring(src, dst, room); }
+int cmdpreproc(const std::string& src, std::string& dst, int& room) {
+    return xxstring(src, dst, room);
+}
 
 // ---- Set-up ---------------------------------------------------------------------
 
@@ -233,9 +244,6 @@ void cmdini() {
     if (argc > 0) {
         arraydecl('@', argc);
         for (int i = 0; i < argc && i < int(core.xargv.size()); i++)
-            addmac("&@[" + std::to_string(i) + "]", core.xargv[size_t(i)]);
-        // addmac refuses \&@ only through DEFINE; set the elements directly.
-        for (int i = 0; i < argc && i < int(core.xargv.size()); i++)
             T.arrays[0][size_t(i)] = core.xargv[size_t(i)];
     }
 
@@ -244,8 +252,7 @@ void cmdini() {
         loop.rows = ws.ws_row;
         loop.cols = ws.ws_col;
     }
-    const char* home = std::getenv("HOME");
-    loop.homedir = home ? home : "";
+    loop.homedir = zhomedir();
 
     if (core.no_init_file) return;
 
@@ -257,6 +264,7 @@ void cmdini() {
         name = core.lorvrc;
     } else {
         std::vector<std::string> tries;
+        const char* home = std::getenv("HOME");
         if (home && *home) tries.push_back(std::string(home) + "/" + core.lorvrc);
         std::string dir = plat_program_dir();
         if (!dir.empty()) {
@@ -300,7 +308,9 @@ void cmdinterrupted() {
 
 namespace {
 
-int current_source() { return T.cmdstk[size_t(T.cmdlvl)].src; }
+int current_source() {
+    return T.cmdstk[size_t(T.cmdlvl)].src;
+}
 
 bool file_at_end() {
     if (current_source() != CMD_FILE || T.tlevel < 0) return false;
@@ -310,7 +320,8 @@ bool file_at_end() {
 
 // Command retry: the command without its last word, to be edited on.
 std::string without_last_word(std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\n')) s.pop_back();
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\n'))
+        s.pop_back();
     size_t sp = s.rfind(' ');
     return sp == std::string::npos ? std::string() : s.substr(0, sp + 1);
 }
@@ -321,7 +332,7 @@ int parser(int m) {
     background_check();
     if (loop.tmpdir) {
         loop.tmpdir = false;
-        if (chdir(loop.savedir.c_str()) != 0)
+        if (zchdir(loop.savedir) != 1)
             cmprintf("?Can't change back to %s: %s\n", loop.savedir.c_str(), std::strerror(errno));
     }
     int inlevel = T.cmdlvl;
@@ -359,6 +370,7 @@ int parser(int m) {
             if (!cmstate.savbuf.empty()) {
                 next = cmstate.savbuf;
                 cmstate.savbuf.clear();
+                if (next.empty() || (next.back() != '\n' && next.back() != '\r')) next += '\n';
             } else if (getncm(next, CMDBL) < 0) {
                 if (m != 0 && T.cmdlvl < inlevel) break;
                 continue;
@@ -370,11 +382,13 @@ int parser(int m) {
             if (!cmstate.savbuf.empty()) {
                 next = cmstate.savbuf;
                 cmstate.savbuf.clear();
+                if (next.empty() || (next.back() != '\n' && next.back() != '\r')) next += '\n';
             } else {
                 int r = getnct(next, CMDBL);
                 if (r < -1) {
                     cmprintf("?Error in TAKE command file: %s\n",
-                             r == -2 ? "Memory allocation failure" : "Line too long or contains NUL characters");
+                             r == -2 ? "Memory allocation failure"
+                                     : "Line too long or contains NUL characters");
                     popclvl();
                 }
                 if (r < 0) continue;
@@ -386,7 +400,7 @@ int parser(int m) {
             // A nested loop runs only the files and macros below it.
             if (m != 0) break;
             std::string pending = cmstate.savbuf;
-            plat_console_raw(true);
+            conrawmode(settings.escape);
             if (core.prompt_on) cmshowprompt(cmdpreproc);
             cminit(1);
             cmstate.cmdbuf = pending;
@@ -413,9 +427,7 @@ int parser(int m) {
                 case ';': cx = XXCOM; break;
                 case ':': cx = XXLBL; break;
                 case '<': cx = XXREDI; break;
-                default:
-                    cmprintf("\n?Invalid - %s\n", cmstate.cmdbuf.c_str());
-                    cx = -2;
+                default: cmprintf("\n?Invalid - %s\n", cmstate.cmdbuf.c_str()); cx = -2;
                 }
             }
             size_t lv = size_t(T.cmdlvl);
@@ -433,7 +445,8 @@ int parser(int m) {
             case -9:
                 if (r != -9) {
                     std::string shown = cmstate.cmdbuf;
-                    while (!shown.empty() && (shown.back() == '\r' || shown.back() == '\n')) shown.pop_back();
+                    while (!shown.empty() && (shown.back() == '\r' || shown.back() == '\n'))
+                        shown.pop_back();
                     cmprintf("?Invalid: %s\n", shown.c_str());
                 }
                 core.success = 0;
@@ -501,8 +514,10 @@ int okexit(int flag) {
         active = ttisopen() >= 0;
     }
     if (!active) return 1;
-    if (settings.network) cmprintf(" A network connection to %s might still be active.\n", line.ttname.c_str());
-    else cmprintf(" A serial connection might still be active on %s.\n", line.ttname.c_str());
+    if (settings.network)
+        cmprintf(" A network connection to %s might still be active.\n", line.ttname.c_str());
+    else
+        cmprintf(" A serial connection might still be active on %s.\n", line.ttname.c_str());
 
     loop.saved_prompt = cmgetprompt(81);
     loop.prompt_saved = true;

@@ -18,6 +18,8 @@
 #include "core/lvoglob.h"
 #include "core/lvomain.h"
 #include "core/platform/lvoplat.h"
+#include "files/lvofil.h"
+#include "protocol/lvogen.h"
 #include "script/lvomac.h"
 
 namespace lv {
@@ -32,26 +34,54 @@ constexpr int ABR = KWF_INVISIBLE | KWF_ABBREV;
 constexpr keytab clrtab[] = {{"both", 3, 0}, {"device-buffer", 1, 0}, {"input-buffer", 2, 0}};
 
 enum : int {
-    EN_ALL = 0, EN_CWD = 1, EN_DIR = 2, EN_FIN = 3, EN_GET = 4, EN_HOS = 5, EN_SEN = 8, EN_SET = 9,
-    EN_SPA = 10, EN_TYP = 11, EN_WHO = 12, EN_DEL = 13, EN_BYE = 14, EN_QUE = 15, EN_ASG = 16,
+    EN_ALL = 0,
+    EN_CWD = 1,
+    EN_DIR = 2,
+    EN_FIN = 3,
+    EN_GET = 4,
+    EN_HOS = 5,
+    EN_SEN = 8,
+    EN_SET = 9,
+    EN_SPA = 10,
+    EN_TYP = 11,
+    EN_WHO = 12,
+    EN_DEL = 13,
+    EN_BYE = 14,
+    EN_QUE = 15,
+    EN_ASG = 16,
 };
 constexpr keytab entab[] = {
-    {"all", EN_ALL, 0},        {"as", EN_ASG, ABR},       {"asg", EN_ASG, INV},
-    {"assign", EN_ASG, 0},     {"bye", EN_BYE, 0},        {"cd", EN_CWD, 0},
-    {"cwd", EN_CWD, INV},      {"delete", EN_DEL, 0},     {"directory", EN_DIR, 0},
-    {"finish", EN_FIN, 0},     {"get", EN_GET, 0},        {"host", EN_HOS, 0},
-    {"query", EN_QUE, 0},      {"send", EN_SEN, 0},       {"set", EN_SET, 0},
-    {"space", EN_SPA, 0},      {"type", EN_TYP, 0},       {"who", EN_WHO, 0},
+    {"all", EN_ALL, 0},       {"as", EN_ASG, ABR},   {"asg", EN_ASG, INV}, {"assign", EN_ASG, 0},
+    {"bye", EN_BYE, 0},       {"cd", EN_CWD, 0},     {"cwd", EN_CWD, INV}, {"delete", EN_DEL, 0},
+    {"directory", EN_DIR, 0}, {"finish", EN_FIN, 0}, {"get", EN_GET, 0},   {"host", EN_HOS, 0},
+    {"query", EN_QUE, 0},     {"send", EN_SEN, 0},   {"set", EN_SET, 0},   {"space", EN_SPA, 0},
+    {"type", EN_TYP, 0},      {"who", EN_WHO, 0},
 };
 
 // Features for CHECK: value 0 available, 1 not.
 constexpr keytab ftrtab[] = {
-    {"character-sets", 0, 0}, {"cyrillic", 0, 0},     {"debug", 0, 0},       {"dial", 0, 0},
-    {"dynamic-memory", 0, 0}, {"forward", 0, 0},      {"fullscreen-display", 0, 0},
-    {"hebrew", 0, 0},         {"help", 0, 0},         {"if-command", 0, 0},  {"job-control", 1, 0},
-    {"kanji", 0, 0},          {"latin1", 0, 0},       {"latin2", 0, 0},      {"network", 0, 0},
-    {"push", 0, 0},           {"redirect", 0, 0},     {"rts/cts", 0, 0},     {"script-command", 0, 0},
-    {"server-mode", 0, 0},    {"show-command", 0, 0}, {"transmit", 0, 0},
+    {"character-sets", 0, 0},
+    {"cyrillic", 0, 0},
+    {"debug", 0, 0},
+    {"dial", 0, 0},
+    {"dynamic-memory", 0, 0},
+    {"forward", 0, 0},
+    {"fullscreen-display", 0, 0},
+    {"hebrew", 0, 0},
+    {"help", 0, 0},
+    {"if-command", 0, 0},
+    {"job-control", 1, 0},
+    {"kanji", 0, 0},
+    {"latin1", 0, 0},
+    {"latin2", 0, 0},
+    {"network", 0, 0},
+    {"push", 0, 0},
+    {"redirect", 0, 0},
+    {"rts/cts", 0, 0},
+    {"script-command", 0, 0},
+    {"server-mode", 0, 0},
+    {"show-command", 0, 0},
+    {"transmit", 0, 0},
 };
 
 constexpr keytab conntab[] = {{"/quietly", 1, 0}};
@@ -62,20 +92,24 @@ struct ConsoleLent {
         cmflush();
         std::fflush(stdout);
         std::fflush(stderr);
-        plat_console_raw(false);
+        was_raw = line.con_raw;
+        concookedmode(settings.escape);
     }
     ~ConsoleLent() {
-        if (T.cmdlvl == 0) plat_console_raw(true);
+        if (was_raw) conrawmode(settings.escape);
     }
+    bool was_raw = false;
 };
 
 std::vector<std::string> split_words(const std::string& s) {
     std::vector<std::string> v;
     size_t i = 0;
     while (i < s.size()) {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) i++;
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
+            i++;
         size_t j = i;
-        while (j < s.size() && s[j] != ' ' && s[j] != '\t') j++;
+        while (j < s.size() && s[j] != ' ' && s[j] != '\t')
+            j++;
         if (j > i) v.push_back(s.substr(i, j - i));
         i = j;
     }
@@ -88,7 +122,8 @@ int run_program(const char* envname, const char* dflt, const std::vector<std::st
     const char* e = envname ? std::getenv(envname) : nullptr;
     std::vector<std::string> argv = split_words(e && *e ? e : dflt);
     if (argv.empty()) return -1;
-    for (const auto& a : args) argv.push_back(a);
+    for (const auto& a : args)
+        argv.push_back(a);
     ConsoleLent lent;
     return plat_run(argv);
 }
@@ -96,18 +131,21 @@ int run_program(const char* envname, const char* dflt, const std::vector<std::st
 std::string shell_quote(const std::string& s) {
     std::string q = "'";
     for (char c : s) {
-        if (c == '\'') q += "'\\''";
-        else q.push_back(c);
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q.push_back(c);
     }
     return q + "'";
 }
 
 std::string current_dir() {
-    char b[4096];
-    return getcwd(b, sizeof b) ? std::string(b) : std::string();
+    return zgtdir();
 }
 
-bool is_drive(const std::string& s) { return s.size() == 2 && std::isalpha((unsigned char)s[0]) && s[1] == ':'; }
+bool is_drive(const std::string& s) {
+    return s.size() == 2 && std::isalpha((unsigned char)s[0]) && s[1] == ':';
+}
 
 // RECEIVE and GET into a directory: change there now, back before the
 // next command. The saved directory is kept whole.
@@ -117,7 +155,7 @@ int enter_tmpdir(const std::string& dir) {
         cmprintf("?Can't get current directory\n");
         return -9;
     }
-    if (chdir(dir.c_str()) != 0) {
+    if (zchdir(dir) != 1) {
         cmprintf("?Can't access %s\n", dir.c_str());
         return -9;
     }
@@ -129,7 +167,8 @@ int enter_tmpdir(const std::string& dir) {
 
 const char* canonical_name(int cx) {
     for (const auto& k : command_table())
-        if (k.value == cx && !(k.flags & KWF_ABBREV) && std::isalpha((unsigned char)k.name[0])) return k.name;
+        if (k.value == cx && !(k.flags & KWF_ABBREV) && std::isalpha((unsigned char)k.name[0]))
+            return k.name;
     return "?";
 }
 
@@ -141,7 +180,8 @@ void start_transfer(char state) {
 } // namespace
 
 std::vector<NamedTable> top_keyword_tables() {
-    return {{"clear", clrtab}, {"services", entab}, {"features", ftrtab}, {"connect options", conntab}};
+    return {
+        {"clear", clrtab}, {"services", entab}, {"features", ftrtab}, {"connect options", conntab}};
 }
 
 // ---- Commands not yet available -------------------------------------------------
@@ -159,7 +199,8 @@ int donotyet(int cx) {
         }
     }
     std::string name = canonical_name(cx);
-    for (auto& c : name) c = char(std::toupper((unsigned char)c));
+    for (auto& c : name)
+        c = char(std::toupper((unsigned char)c));
     cmprintf("?Sorry, %s is not available in this version yet\n", name.c_str());
     core.success = 0;
     return 0;
@@ -178,8 +219,7 @@ int apc_parse_and_refuse(int) {
 int dobye(int cx) {
     int x = cmcfm();
     if (x < 0) return x;
-    core.cmarg = cx == XXBYE ? "L" : "F"; // generic logout or finish
-    core.sstate = 'g';
+    core.sstate = setgen(cx == XXBYE ? 'L' : 'F', "", "", ""); // generic logout or finish
     if (core.local) ttflui();
     return 0;
 }
@@ -227,8 +267,10 @@ int dosend(int cx) {
             core.cmarg2 = brstrip(as);
         }
     } else if (cx == XXPSEN) {
-        if (wild) cmprintf("?Sorry, wildcards not permitted in this command\n");
-        else cmprintf("?Sorry, this command needs 32-bit integers\n");
+        if (wild)
+            cmprintf("?Sorry, wildcards not permitted in this command\n");
+        else
+            cmprintf("?Sorry, this command needs 32-bit integers\n");
         return -2;
     } else { // MAIL
         core.mail_options.clear();
@@ -352,7 +394,8 @@ int get_interactive() {
     if (core.prompt_on) cmshowprompt(nullptr);
     std::string remote;
     int x;
-    while ((x = cmtxt("Name of remote file(s)", "", remote, cmdpreproc)) == -1) cmreset();
+    while ((x = cmtxt("Name of remote file(s)", "", remote, cmdpreproc)) == -1)
+        cmreset();
     if (x < 0) {
         restore();
         return x;
@@ -368,7 +411,8 @@ int get_interactive() {
     cminit(1);
     if (core.prompt_on) cmshowprompt(nullptr);
     std::string local;
-    while ((x = cmofi("Local file name", "", local, cmdpreproc)) == -1) cmreset();
+    while ((x = cmofi("Local file name", "", local, cmdpreproc)) == -1)
+        cmreset();
     if (x == -3) {
         cmprintf("(cancelled)\n");
         core.cmarg.clear();
@@ -379,7 +423,8 @@ int get_interactive() {
         restore();
         return x;
     }
-    while ((x = cmcfm()) == -1) cmreset();
+    while ((x = cmcfm()) == -1)
+        cmreset();
     restore();
     if (x < 0) return x;
     core.cmarg2 = local;
@@ -409,7 +454,8 @@ int doget(int) {
             int r = getnct(ln2, CMDBL);
             if (r < 0) {
                 popclvl();
-            } else if (!ln2.empty() && (unsigned char)ln2[0] > ' ' && (unsigned char)ln2[0] < 127) {
+            } else if (!ln2.empty() && (unsigned char)ln2[0] >= ' ' &&
+                       (unsigned char)ln2[0] < 127) {
                 if ((x = get_local_name_from(ln2)) < 0) return x;
             }
         } else if (src == CMD_MACRO) {
@@ -420,7 +466,7 @@ int doget(int) {
             }
             if ((x = get_remote_name_from(ln)) < 0) return x;
             std::string ln2;
-            if (getncm(ln2, CMDBL) >= 0 && !ln2.empty() && (unsigned char)ln2[0] > ' ') {
+            if (getncm(ln2, CMDBL) >= 0 && !ln2.empty() && (unsigned char)ln2[0] >= ' ') {
                 if (ln2.back() == '\r') ln2.pop_back();
                 std::string expanded = xxexpand(ln2);
                 if (!expanded.empty())
@@ -448,17 +494,19 @@ int doget(int) {
 
 int docd(int) {
     std::string dir;
-    int x = cmdir("Name of local disk and/or directory,\n       or press the Enter key for the default",
-                  loop.homedir.c_str(), dir, cmdpreproc);
+    int x =
+        cmdir("Name of local disk and/or directory,\n       or press the Enter key for the default",
+              loop.homedir.c_str(), dir, cmdpreproc);
     if (x == 2) {
         cmprintf("?Wildcards not allowed in directory name\n");
         return -9;
     }
     if (x < 0) return x;
     if ((x = cmcfm()) < 0) return x;
-    bool ok = chdir(dir.c_str()) == 0;
-    if (!ok) cmprintf("%s: %s\n", dir.c_str(), std::strerror(errno));
-    cmprintf("%s\n", current_dir().c_str());
+    errno = 0;
+    bool ok = zchdir(dir) == 1;
+    if (!ok) cmprintf("%s: %s\n", dir.c_str(), std::strerror(errno ? errno : ENOENT));
+    cmprintf("%s\n", zgtdir().c_str());
     core.success = ok ? 1 : 0;
     return core.success;
 }
@@ -496,9 +544,9 @@ int dodelete(int) {
     }
     bool all = !names.empty();
     for (const auto& n : names) {
-        struct stat st{};
+        struct stat st {};
         bool gone = false;
-        if (lstat(n.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) unlink(n.c_str());
+        if (lstat(n.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) zdelet(n);
         gone = lstat(n.c_str(), &st) != 0;
         if (!gone) all = false;
         if (core.messages_on) cmprintf("%s - %sdeleted\n", n.c_str(), gone ? "" : "not ");
@@ -512,15 +560,18 @@ int dodirectory(int) {
     std::string name;
     int wild = 0;
     std::string args;
-    int x = cmifi2("Device, directory, and/or file specification,\n or switch(es), or '> file'", "", name, wild, 1,
-                   cmdpreproc);
+    int x = cmifi2("Device, directory, and/or file specification,\n or switch(es), or '> file'", "",
+                   name, wild, 1, cmdpreproc);
     if (x == -3) {
         // List the current directory.
     } else if (x == -2) {
         std::string typed = cmstate.atmbuf;
-        if (!typed.empty() && (typed[0] == '-' || typed[0] == '>' || typed[0] == '/')) {
+        // Switches and redirection are the user's own text for the shell;
+        // anything else is a name and is quoted.
+        if (!typed.empty() && (typed[0] == '-' || typed[0] == '>')) {
             std::string more;
-            if ((x = cmtxt("Optional switches and/or redirect for the ls command", "", more, cmdpreproc)) < 0)
+            if ((x = cmtxt("Optional switches and/or redirect for the ls command", "", more,
+                           cmdpreproc)) < 0)
                 return x;
             args = typed + (more.empty() ? "" : " " + more);
         } else if (typed.find('.') != std::string::npos) {
@@ -528,7 +579,8 @@ int dodirectory(int) {
             return -9;
         } else {
             std::string more;
-            if ((x = cmtxt("Optional switches and/or redirect for the ls command", "", more, cmdpreproc)) < 0)
+            if ((x = cmtxt("Optional switches and/or redirect for the ls command", "", more,
+                           cmdpreproc)) < 0)
                 return x;
             args = shell_quote(typed) + (more.empty() ? "" : " " + more);
         }
@@ -537,14 +589,16 @@ int dodirectory(int) {
     } else {
         std::string more;
         if (x == 0) {
-            if ((x = cmtxt("Optional switches and/or redirect for the ls command", "", more, cmdpreproc)) < 0)
+            if ((x = cmtxt("Optional switches and/or redirect for the ls command", "", more,
+                           cmdpreproc)) < 0)
                 return x;
         }
         std::string quoted;
         if (wild) {
             std::vector<std::string> names;
             cm_expand(name, names);
-            for (const auto& n : names) quoted += (quoted.empty() ? "" : " ") + shell_quote(n);
+            for (const auto& n : names)
+                quoted += (quoted.empty() ? "" : " ") + shell_quote(n);
         } else {
             quoted = shell_quote(name);
         }
@@ -554,7 +608,7 @@ int dodirectory(int) {
     std::string cmd = (e && *e) ? e : "ls -l";
     if (!args.empty()) cmd += " " + args;
     ConsoleLent lent;
-    plat_shell(cmd);
+    zsystem(cmd);
     core.success = 1;
     return 1;
 }
@@ -608,12 +662,8 @@ int dorename(int) {
         return -9;
     }
     if (x < 0) return x;
-    if (x == 2) {
-        size_t slash = from.rfind('/');
-        to += "/" + (slash == std::string::npos ? from : from.substr(slash + 1));
-    }
     if ((x = cmcfm()) < 0) return x;
-    if (std::rename(from.c_str(), to.c_str()) != 0) {
+    if (zrename(from, to) != 0) { // a directory as the new name moves the file into it
         cmprintf("?Can't rename %s to %s\n", from.c_str(), to.c_str());
         return -9;
     }
@@ -623,19 +673,22 @@ int dorename(int) {
 
 int dospace(int) {
     std::string where;
-    int x = cmtxt("Press Enter for the current directory's file system,\n or specify a directory", "", where,
-                  cmdpreproc);
+    int x = cmtxt("Press Enter for the current directory's file system,\n or specify a directory",
+                  "", where, cmdpreproc);
     if (x < 0) return x;
-    struct statvfs sv{};
-    const char* path = where.empty() ? "." : where.c_str();
-    if (statvfs(path, &sv) != 0) {
-        cmprintf("%s: %s\n", path, std::strerror(errno));
-        core.success = 0;
-        return -9;
+    if (where.empty()) {
+        cmprintf(" Free space: %lldK\n", (long long)(zdiskfree(0) / 1024));
+    } else {
+        // There are no drive letters: a directory names the file system.
+        struct statvfs sv {};
+        if (statvfs(where.c_str(), &sv) != 0) {
+            cmprintf("%s: %s\n", where.c_str(), std::strerror(errno));
+            core.success = 0;
+            return -9;
+        }
+        cmprintf(" %s: %lldK free\n", where.c_str(),
+                 (long long)(sv.f_bavail * (unsigned long long)sv.f_frsize / 1024));
     }
-    long long kfree = (long long)(sv.f_bavail * (unsigned long long)sv.f_frsize / 1024);
-    if (where.empty()) cmprintf(" Free space: %lldK\n", kfree);
-    else cmprintf(" %s: %lldK free\n", where.c_str(), kfree);
     core.success = 1;
     return 1;
 }
@@ -653,10 +706,13 @@ int doprint(int) {
         cmprintf("?Wildcards not allowed\n");
         return -9;
     }
-    if ((x = cmtxt("Local print command options, or carriage return", "", opts, cmdpreproc)) < 0) return x;
-    std::vector<std::string> args = split_words(opts);
-    args.push_back(name);
-    int r = run_program("LV_PRINT", "lpr", args);
+    if ((x = cmtxt("Local print command options, or carriage return", "", opts, cmdpreproc)) < 0)
+        return x;
+    int r;
+    {
+        ConsoleLent lent;
+        r = zprintfile(opts, name);
+    }
     core.success = r == 0 ? 1 : 0;
     return core.success;
 }
@@ -670,15 +726,16 @@ int dorun(int) {
     int r;
     {
         ConsoleLent lent;
-        r = text.empty() ? plat_run({plat_shell_name()}) : plat_shell(text);
+        r = zshcmd(text);
     }
-    core.success = r == 0 ? 1 : 0;
+    core.success = r > 0 ? 1 : 0;
     return core.success;
 }
 
 int doping(int) {
     std::string dflt;
-    if (settings.network && !line.ttname.empty()) dflt = line.ttname.substr(0, line.ttname.find(':'));
+    if (settings.network && !line.ttname.empty())
+        dflt = line.ttname.substr(0, line.ttname.find(':'));
     std::string host;
     int x = cmtxt("IP host name or number", dflt.c_str(), host, cmdpreproc);
     if (x < 0) return x;
@@ -697,31 +754,18 @@ int doredirect(int) {
         cmprintf("?Sorry, REDIRECT doesn't work on network connections\n");
         return -9;
     }
-    std::string help = "Local command to run,\nwith its standard input/output redirected to " + line.ttname + "\n";
+    std::string help =
+        "Local command to run,\nwith its standard input/output redirected to " + line.ttname + "\n";
     std::string text;
     int x = cmtxt(help.c_str(), "", text, cmdpreproc);
     if (x < 0) return x;
-    cmflush();
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid < 0) {
-        core.success = 0;
-        return 0;
+    int r;
+    {
+        ConsoleLent lent;
+        r = redirectcmd(text.c_str());
     }
-    if (pid == 0) {
-        dup2(line.ttyfd, 0);
-        dup2(line.ttyfd, 1);
-        signal(SIGINT, SIG_DFL);
-        signal(SIGQUIT, SIG_DFL);
-        signal(SIGPIPE, SIG_DFL);
-        execl("/bin/sh", "sh", "-c", text.c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    core.success = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
-    return core.success;
+    core.success = r;
+    return r;
 }
 
 // ---- Settings, information ------------------------------------------------------
@@ -738,7 +782,8 @@ int doclear(int) {
 }
 
 int doenable(int cx) {
-    int x = cmkey(entab, cx == XXDIS ? "Server function to disable" : "Server function to enable", "", cmdpreproc);
+    int x = cmkey(entab, cx == XXDIS ? "Server function to disable" : "Server function to enable",
+                  "", cmdpreproc);
     if (x == -3) {
         cmprintf("?Name of server function required\n");
         return -9;
@@ -751,18 +796,23 @@ int doenable(int cx) {
         for (int i = 0; i < 17; i++)
             if (i != EN_ASG) settings.server_enabled[i] = v;
     }
-    if (x == EN_ALL || x == EN_ASG) settings.server_enabled[EN_ASG] = v;
-    else settings.server_enabled[x] = v;
+    if (x == EN_ALL || x == EN_ASG)
+        settings.server_enabled[EN_ASG] = v;
+    else
+        settings.server_enabled[x] = v;
     return 1;
 }
 
 int doecho(int cx) {
     std::string text;
-    int x = cmtxt(cx == XXAPC ? "Application Program Command text" : "Text to be echoed", "", text, cmdpreproc);
+    int x = cmtxt(cx == XXAPC ? "Application Program Command text" : "Text to be echoed", "", text,
+                  cmdpreproc);
     if (x < 0) return x;
     text = brstrip(text);
-    if (cx == XXAPC) cmprintf("%c_%s%c\\", 27, text.c_str(), 27);
-    else cmprintf("%s\n", text.c_str());
+    if (cx == XXAPC)
+        cmprintf("%c_%s%c\\", 27, text.c_str(), 27);
+    else
+        cmprintf("%s\n", text.c_str());
     cmflush();
     return 1;
 }
@@ -770,8 +820,10 @@ int doecho(int cx) {
 int doexitcmd(int) {
     int n = 0;
     int x = cmnum("exit status code", "", 10, n, cmdpreproc);
-    if (x == -3) n = core.exit_status;
-    else if (x < 0) return x;
+    if (x == -3)
+        n = core.exit_status;
+    else if (x < 0)
+        return x;
     if ((x = cmcfm()) < 0) return x;
     if (!okexit(0)) {
         core.success = 0;
@@ -809,8 +861,10 @@ int docheck(int) {
     int idx = -1;
     kwlookup(ftrtab, word, &idx);
     const char* full = idx >= 0 ? ftrtab[idx].name : word.c_str();
-    if (core.messages_on) cmprintf(" %s%s available\n", full, x ? " not" : "");
-    else if (x) cmprintf(" CHECK: %s not available\n", full);
+    if (core.messages_on)
+        cmprintf(" %s%s available\n", full, x ? " not" : "");
+    else if (x)
+        cmprintf(" CHECK: %s not available\n", full);
     core.success = x == 0 ? 1 : 0;
     return core.success;
 }
@@ -820,9 +874,12 @@ int dohelpcmd(int) {
     if (x == -5) {
         char t = cmstate.atmbuf.empty() ? 0 : cmstate.atmbuf[0];
         ungword();
-        if (t == '!') x = XXSHE;
-        else if (t == '#' || t == ';') x = XXCOM;
-        else if (t == ':') x = XXLBL;
+        if (t == '!')
+            x = XXSHE;
+        else if (t == '#' || t == ';')
+            x = XXCOM;
+        else if (t == ':')
+            x = XXLBL;
         else {
             cmprintf("\n?Invalid - %s\n", cmstate.cmdbuf.c_str());
             return -2;

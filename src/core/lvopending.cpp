@@ -1,7 +1,7 @@
 // Interim versions of what start-up needs from subsystems that are being
-// built: the command-level counters read through the script state, the
-// command-line packet settings, and CONNECT, which says plainly that it is
-// not built yet. Each piece leaves this file when its subsystem lands.
+// built: the command-line packet settings and CONNECT, which says plainly
+// that it is not built yet. Each piece leaves this file when its subsystem
+// lands.
 #include <cstdio>
 #include <string>
 
@@ -9,19 +9,8 @@
 #include "core/lvoglob.h"
 #include "core/lvolog.h"
 #include "core/lvomain.h"
-#include "script/lvomac.h"
 
 namespace lv {
-
-int mlook_exact(const std::string& name) {
-    for (size_t i = 0; i < script.mactab.size(); ++i)
-        if (script.mactab[i].name == name) return int(i);
-    return -1;
-}
-
-int cmd_tlevel() { return script.tlevel; }
-int cmd_maclvl() { return script.maclvl; }
-int cmd_cmdlvl() { return script.cmdlvl; }
 
 void set_receive_length(int n) {
     debug(F101, "cmdlin urpsiz", "", n);

@@ -12,7 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "comm/lvotio.h"
 #include "command/lvoloop.h"
+#include "core/lvoext.h"
+#include "core/lvoglob.h"
 #include "core/lvomain.h"
 #include "core/platform/lvoplat.h"
 
@@ -25,7 +28,8 @@ namespace {
 ScriptState& T = script;
 
 std::string lower(std::string s) {
-    for (auto& c : s) c = char(std::tolower((unsigned char)c));
+    for (auto& c : s)
+        c = char(std::tolower((unsigned char)c));
     return s;
 }
 
@@ -121,12 +125,15 @@ int xxstring(const std::string& src, std::string& dst, int& room) {
             int depth = 0;
             size_t j = lb;
             for (; j < n; j++) {
-                if (src[j] == '[') depth++;
-                else if (src[j] == ']' && --depth == 0) break;
+                if (src[j] == '[')
+                    depth++;
+                else if (src[j] == ']' && --depth == 0)
+                    break;
             }
             i = j < n ? j + 1 : n;
             int ai = arrayindex(letter);
-            if (arraychk(letter, index) >= 0 && ai >= 0 && size_t(index) < T.arrays[size_t(ai)].size()) {
+            if (arraychk(letter, index) >= 0 && ai >= 0 &&
+                size_t(index) < T.arrays[size_t(ai)].size()) {
                 std::string v = T.arrays[size_t(ai)][size_t(index)];
                 if (xxstring(v, dst, room) < 0) return -1;
             }
@@ -394,15 +401,18 @@ void xwords(const std::string& text, int max) {
     std::vector<std::string> words;
     size_t i = 0, n = text.size();
     while (i < n && int(words.size()) < max) {
-        while (i < n && (text[i] == ' ' || text[i] == '\t')) i++;
+        while (i < n && (text[i] == ' ' || text[i] == '\t'))
+            i++;
         if (i >= n) break;
         std::string w;
         if (text[i] == '{') {
             int depth = 0;
             size_t j = i;
             for (; j < n; j++) {
-                if (text[j] == '{') depth++;
-                else if (text[j] == '}' && --depth == 0) break;
+                if (text[j] == '{')
+                    depth++;
+                else if (text[j] == '}' && --depth == 0)
+                    break;
             }
             if (j < n) {
                 w = text.substr(i + 1, j - i - 1);
@@ -426,7 +436,8 @@ void xwords(const std::string& text, int max) {
     }
     if (T.maclvl < 0) return;
     MacLevel& m = T.macs[size_t(T.maclvl)];
-    for (size_t k = 0; k < words.size() && k < 9; k++) m.args[k + 1] = words[k];
+    for (size_t k = 0; k < words.size() && k < 9; k++)
+        m.args[k + 1] = words[k];
     m.argc = int(words.size()) + 1;
 }
 
@@ -435,50 +446,162 @@ void xwords(const std::string& text, int max) {
 namespace {
 
 enum : int {
-    VN_ARGS, VN_CHARSET, VN_CMDFILE, VN_CMDLEVEL, VN_CMDSRC, VN_COLS, VN_CONN, VN_COUNT, VN_CPS,
-    VN_CPU, VN_DATE, VN_DAY, VN_DIALSTATUS, VN_DIRECTORY, VN_EXITSTAT, VN_FILESPEC, VN_FSIZE,
-    VN_FTYPE, VN_HOME, VN_HOST, VN_INCHAR, VN_INCOUNT, VN_INPUT, VN_KEYBOARD, VN_LINE, VN_LOCAL,
-    VN_MACRO, VN_MINPUT, VN_NDATE, VN_NDAY, VN_NEWLINE, VN_NTIME, VN_PARITY, VN_PLATFORM,
-    VN_PROGRAM, VN_QUERY, VN_RETURN, VN_ROWS, VN_SPACE, VN_SPEED, VN_STARTUP, VN_STATUS,
-    VN_SYSID, VN_SYSTEM, VN_TERMINAL, VN_TFSIZE, VN_TIME, VN_TTYFD, VN_VERSION,
+    VN_ARGS,
+    VN_CHARSET,
+    VN_CMDFILE,
+    VN_CMDLEVEL,
+    VN_CMDSRC,
+    VN_COLS,
+    VN_CONN,
+    VN_COUNT,
+    VN_CPS,
+    VN_CPU,
+    VN_DATE,
+    VN_DAY,
+    VN_DIALSTATUS,
+    VN_DIRECTORY,
+    VN_EXITSTAT,
+    VN_FILESPEC,
+    VN_FSIZE,
+    VN_FTYPE,
+    VN_HOME,
+    VN_HOST,
+    VN_INCHAR,
+    VN_INCOUNT,
+    VN_INPUT,
+    VN_KEYBOARD,
+    VN_LINE,
+    VN_LOCAL,
+    VN_MACRO,
+    VN_MINPUT,
+    VN_NDATE,
+    VN_NDAY,
+    VN_NEWLINE,
+    VN_NTIME,
+    VN_PARITY,
+    VN_PLATFORM,
+    VN_PROGRAM,
+    VN_QUERY,
+    VN_RETURN,
+    VN_ROWS,
+    VN_SPACE,
+    VN_SPEED,
+    VN_STARTUP,
+    VN_STATUS,
+    VN_SYSID,
+    VN_SYSTEM,
+    VN_TERMINAL,
+    VN_TFSIZE,
+    VN_TIME,
+    VN_TTYFD,
+    VN_VERSION,
 };
 
 constexpr keytab vartab[] = {
-    {"args", VN_ARGS, 0},         {"charset", VN_CHARSET, 0},     {"cmdfile", VN_CMDFILE, 0},
-    {"cmdlevel", VN_CMDLEVEL, 0}, {"cmdsource", VN_CMDSRC, 0},    {"cols", VN_COLS, 0},
-    {"connection", VN_CONN, 0},   {"count", VN_COUNT, 0},         {"cps", VN_CPS, 0},
-    {"cpu", VN_CPU, 0},           {"date", VN_DATE, 0},           {"day", VN_DAY, 0},
-    {"dialstatus", VN_DIALSTATUS, 0}, {"directory", VN_DIRECTORY, 0}, {"exitstatus", VN_EXITSTAT, 0},
-    {"filespec", VN_FILESPEC, 0}, {"fsize", VN_FSIZE, 0},         {"ftype", VN_FTYPE, 0},
-    {"home", VN_HOME, 0},         {"host", VN_HOST, 0},           {"inchar", VN_INCHAR, 0},
-    {"incount", VN_INCOUNT, 0},   {"input", VN_INPUT, 0},         {"keyboard", VN_KEYBOARD, 0},
-    {"line", VN_LINE, 0},         {"local", VN_LOCAL, 0},         {"macro", VN_MACRO, 0},
-    {"minput", VN_MINPUT, 0},     {"ndate", VN_NDATE, 0},         {"nday", VN_NDAY, 0},
-    {"newline", VN_NEWLINE, 0},   {"ntime", VN_NTIME, 0},         {"parity", VN_PARITY, 0},
-    {"platform", VN_PLATFORM, 0}, {"program", VN_PROGRAM, 0},     {"query", VN_QUERY, 0},
-    {"return", VN_RETURN, 0},     {"rows", VN_ROWS, 0},           {"space", VN_SPACE, 0},
-    {"speed", VN_SPEED, 0},       {"startup", VN_STARTUP, 0},     {"status", VN_STATUS, 0},
-    {"sysid", VN_SYSID, 0},       {"system", VN_SYSTEM, 0},       {"terminal", VN_TERMINAL, 0},
-    {"tfsize", VN_TFSIZE, 0},     {"time", VN_TIME, 0},           {"ttyfd", VN_TTYFD, 0},
+    {"args", VN_ARGS, 0},
+    {"charset", VN_CHARSET, 0},
+    {"cmdfile", VN_CMDFILE, 0},
+    {"cmdlevel", VN_CMDLEVEL, 0},
+    {"cmdsource", VN_CMDSRC, 0},
+    {"cols", VN_COLS, 0},
+    {"connection", VN_CONN, 0},
+    {"count", VN_COUNT, 0},
+    {"cps", VN_CPS, 0},
+    {"cpu", VN_CPU, 0},
+    {"date", VN_DATE, 0},
+    {"day", VN_DAY, 0},
+    {"dialstatus", VN_DIALSTATUS, 0},
+    {"directory", VN_DIRECTORY, 0},
+    {"exitstatus", VN_EXITSTAT, 0},
+    {"filespec", VN_FILESPEC, 0},
+    {"fsize", VN_FSIZE, 0},
+    {"ftype", VN_FTYPE, 0},
+    {"home", VN_HOME, 0},
+    {"host", VN_HOST, 0},
+    {"inchar", VN_INCHAR, 0},
+    {"incount", VN_INCOUNT, 0},
+    {"input", VN_INPUT, 0},
+    {"keyboard", VN_KEYBOARD, 0},
+    {"line", VN_LINE, 0},
+    {"local", VN_LOCAL, 0},
+    {"macro", VN_MACRO, 0},
+    {"minput", VN_MINPUT, 0},
+    {"ndate", VN_NDATE, 0},
+    {"nday", VN_NDAY, 0},
+    {"newline", VN_NEWLINE, 0},
+    {"ntime", VN_NTIME, 0},
+    {"parity", VN_PARITY, 0},
+    {"platform", VN_PLATFORM, 0},
+    {"program", VN_PROGRAM, 0},
+    {"query", VN_QUERY, 0},
+    {"return", VN_RETURN, 0},
+    {"rows", VN_ROWS, 0},
+    {"space", VN_SPACE, 0},
+    {"speed", VN_SPEED, 0},
+    {"startup", VN_STARTUP, 0},
+    {"status", VN_STATUS, 0},
+    {"sysid", VN_SYSID, 0},
+    {"system", VN_SYSTEM, 0},
+    {"terminal", VN_TERMINAL, 0},
+    {"tfsize", VN_TFSIZE, 0},
+    {"time", VN_TIME, 0},
+    {"ttyfd", VN_TTYFD, 0},
     {"version", VN_VERSION, 0},
 };
 
 enum : int {
-    FN_CHAR, FN_CODE, FN_CONTENTS, FN_DATE, FN_DEFINITION, FN_EVAL, FN_EXECUTE, FN_FILES, FN_INDEX,
-    FN_LENGTH, FN_LITERAL, FN_LOWER, FN_LPAD, FN_MAX, FN_MIN, FN_NEXTFILE, FN_REPEAT, FN_REPLACE,
-    FN_REVERSE, FN_RIGHT, FN_RPAD, FN_SIZE, FN_SUBSTR, FN_UPPER,
+    FN_CHAR,
+    FN_CODE,
+    FN_CONTENTS,
+    FN_DATE,
+    FN_DEFINITION,
+    FN_EVAL,
+    FN_EXECUTE,
+    FN_FILES,
+    FN_INDEX,
+    FN_LENGTH,
+    FN_LITERAL,
+    FN_LOWER,
+    FN_LPAD,
+    FN_MAX,
+    FN_MIN,
+    FN_NEXTFILE,
+    FN_REPEAT,
+    FN_REPLACE,
+    FN_REVERSE,
+    FN_RIGHT,
+    FN_RPAD,
+    FN_SIZE,
+    FN_SUBSTR,
+    FN_UPPER,
 };
 
 constexpr keytab fntab[] = {
-    {"character", FN_CHAR, 0},  {"code", FN_CODE, 0},         {"contents", FN_CONTENTS, 0},
-    {"date", FN_DATE, 0},       {"definition", FN_DEFINITION, 0}, {"evaluate", FN_EVAL, 0},
-    {"execute", FN_EXECUTE, 0}, {"files", FN_FILES, 0},       {"index", FN_INDEX, 0},
-    {"length", FN_LENGTH, 0},   {"literal", FN_LITERAL, 0},   {"lower", FN_LOWER, 0},
-    {"lpad", FN_LPAD, 0},       {"maximum", FN_MAX, 0},       {"minimim", FN_MIN, 0},
-    {"nextfile", FN_NEXTFILE, 0}, {"rep", FN_REPEAT, KWF_INVISIBLE | KWF_ABBREV},
-    {"repeat", FN_REPEAT, 0},   {"replace", FN_REPLACE, 0},   {"reverse", FN_REVERSE, 0},
-    {"right", FN_RIGHT, 0},     {"rpad", FN_RPAD, 0},         {"size", FN_SIZE, 0},
-    {"substring", FN_SUBSTR, 0}, {"upper", FN_UPPER, 0},
+    {"character", FN_CHAR, 0},
+    {"code", FN_CODE, 0},
+    {"contents", FN_CONTENTS, 0},
+    {"date", FN_DATE, 0},
+    {"definition", FN_DEFINITION, 0},
+    {"evaluate", FN_EVAL, 0},
+    {"execute", FN_EXECUTE, 0},
+    {"files", FN_FILES, 0},
+    {"index", FN_INDEX, 0},
+    {"length", FN_LENGTH, 0},
+    {"literal", FN_LITERAL, 0},
+    {"lower", FN_LOWER, 0},
+    {"lpad", FN_LPAD, 0},
+    {"maximum", FN_MAX, 0},
+    {"minimim", FN_MIN, 0},
+    {"nextfile", FN_NEXTFILE, 0},
+    {"rep", FN_REPEAT, KWF_INVISIBLE | KWF_ABBREV},
+    {"repeat", FN_REPEAT, 0},
+    {"replace", FN_REPLACE, 0},
+    {"reverse", FN_REVERSE, 0},
+    {"right", FN_RIGHT, 0},
+    {"rpad", FN_RPAD, 0},
+    {"size", FN_SIZE, 0},
+    {"substring", FN_SUBSTR, 0},
+    {"upper", FN_UPPER, 0},
 };
 
 std::string timefield(const char* fmt) {
@@ -491,7 +614,8 @@ std::string timefield(const char* fmt) {
 }
 
 bool all_digits(const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string trim(const std::string& s) {
@@ -511,8 +635,12 @@ bool number(const std::string& s, long& v) {
 
 } // namespace
 
-KeyTable variable_table() { return vartab; }
-KeyTable function_table() { return fntab; }
+KeyTable variable_table() {
+    return vartab;
+}
+KeyTable function_table() {
+    return fntab;
+}
 
 std::string varvalue(const std::string& name_in, bool* found) {
     if (found) *found = false;
@@ -623,7 +751,8 @@ std::string fneval(const std::string& name, const std::vector<std::string>& argv
     case FN_LOWER: return lower(a[0]);
     case FN_UPPER: {
         std::string s = a[0];
-        for (auto& c : s) c = char(std::toupper((unsigned char)c));
+        for (auto& c : s)
+            c = char(std::toupper((unsigned char)c));
         return s;
     }
     case FN_REVERSE: return std::string(a[0].rbegin(), a[0].rend());
@@ -684,7 +813,8 @@ std::string fneval(const std::string& name, const std::vector<std::string>& argv
         char pad = a[2].empty() ? ' ' : a[2][0];
         std::string s = a[0].substr(0, 999);
         if (s.size() >= w) return s.substr(0, w);
-        return y == FN_LPAD ? std::string(w - s.size(), pad) + s : s + std::string(w - s.size(), pad);
+        return y == FN_LPAD ? std::string(w - s.size(), pad) + s
+                            : s + std::string(w - s.size(), pad);
     }
     case FN_REPLACE: {
         if (nargs < 2 || a[0].empty() || a[1].empty() || a[1].size() > a[0].size()) return a[0];
@@ -705,7 +835,7 @@ std::string fneval(const std::string& name, const std::vector<std::string>& argv
         return std::to_string(cm_chki(a[0]));
     }
     case FN_DATE: {
-        struct stat st{};
+        struct stat st {};
         if (a[0].empty() || stat(a[0].c_str(), &st) != 0) return {};
         std::tm tm{};
         localtime_r(&st.st_mtime, &tm);
@@ -778,7 +908,8 @@ int dodo(int x, const std::string& args) {
     m.pos = 0;
     T.mrval[size_t(T.maclvl + 1)].clear();
     m.args[0] = T.mactab[size_t(x)].name;
-    for (int i = 1; i < 10; i++) m.args[size_t(i)].clear();
+    for (int i = 1; i < 10; i++)
+        m.args[size_t(i)].clear();
     m.argc = 1;
     xwords(args, 9);
     return 1;
@@ -838,6 +969,7 @@ int popclvl() {
     if (T.cmdlvl <= 0) {
         install_interrupt_trap();
         background_check();
+        concookedmode(settings.escape);
     }
     return T.cmdlvl > 0 ? T.cmdlvl : 0;
 }
@@ -920,12 +1052,15 @@ int getnct(std::string& dest, int n) {
                 return -3;
             }
         }
-        while (!ln.empty() && (ln.back() == ' ' || ln.back() == '\t' || ln.back() == 0)) ln.pop_back();
+        while (!ln.empty() && (ln.back() == ' ' || ln.back() == '\t' || ln.back() == 0))
+            ln.pop_back();
         // Append, dropping a trailing comment.
         for (size_t i = 0; i < ln.size(); i++) {
             char c = ln[i];
-            if ((c == ';' || c == '#') && !dest.empty() && (dest.back() == ' ' || dest.back() == '\t')) {
-                while (!dest.empty() && (dest.back() == ' ' || dest.back() == '\t')) dest.pop_back();
+            if ((c == ';' || c == '#') && !dest.empty() &&
+                (dest.back() == ' ' || dest.back() == '\t')) {
+                while (!dest.empty() && (dest.back() == ' ' || dest.back() == '\t'))
+                    dest.pop_back();
                 break;
             }
             if (int(dest.size()) + 3 > n) {
@@ -968,17 +1103,36 @@ void define_builtin_macros() {
     addmac("fatal", "if def \\%1 echo \\%1, if not = \\v(local) 0 hangup, stop 1");
     addmmac("_xif", {"_assign _if\\v(cmdlevel) {_getargs,\\%1,_putargs},",
                      "do _if\\v(cmdlevel),_assign _if\\v(cmdlevel)", ""});
-    addmmac("_while", {"_assign _whi\\v(cmdlevel) {_getargs,", ":inc,\\%1,\\%2,goto inc,:bot,_putargs},",
-                       "_def break goto bot, _def continue goto inc,",
-                       "do _whi\\v(cmdlevel),_assign _whi\\v(cmdlevel)", ""});
-    addmmac("_forx", {"_assign _for\\v(cmdlevel) { _getargs,",
-                      "define \\\\\\%1 \\%2,:top,if \\%5 \\\\\\%1 \\%3 goto bot,",
-                      "\\%6,:inc,incr \\\\\\%1 \\%4,goto top,:bot,_putargs},",
-                      "def break goto bot, def continue goto inc,",
-                      "do _for\\v(cmdlevel) \\%1 \\%2 \\%3 \\%4 { \\%5 },_assign _for\\v(cmdlevel)", ""});
+    addmmac("_while",
+            {"_assign _whi\\v(cmdlevel) {_getargs,", ":inc,\\%1,\\%2,goto inc,:bot,_putargs},",
+             "_def break goto bot, _def continue goto inc,",
+             "do _whi\\v(cmdlevel),_assign _whi\\v(cmdlevel)", ""});
+    addmmac("_forx",
+            {"_assign _for\\v(cmdlevel) { _getargs,",
+             "define \\\\\\%1 \\%2,:top,if \\%5 \\\\\\%1 \\%3 goto bot,",
+             "\\%6,:inc,incr \\\\\\%1 \\%4,goto top,:bot,_putargs},",
+             "def break goto bot, def continue goto inc,",
+             "do _for\\v(cmdlevel) \\%1 \\%2 \\%3 \\%4 { \\%5 },_assign _for\\v(cmdlevel)", ""});
 }
 
-void script_reset() { script = ScriptState{}; }
+void script_reset() {
+    script = ScriptState{};
+}
+
+// What start-up reads of the command levels.
+int mlook_exact(const std::string& name) {
+    int x = mxlook(name);
+    return x < 0 ? -1 : x;
+}
+int cmd_tlevel() {
+    return T.tlevel;
+}
+int cmd_maclvl() {
+    return T.maclvl;
+}
+int cmd_cmdlvl() {
+    return T.cmdlvl;
+}
 
 // ---- Commands -------------------------------------------------------------------
 
@@ -1039,7 +1193,8 @@ void leave_loop_levels() {
             break;
         // _PUTARGS: hand the arguments back to the macro that contained the loop.
         if (T.maclvl >= 2)
-            for (size_t i = 0; i < 10; i++) T.macs[size_t(T.maclvl - 2)].args[i] = T.macs[size_t(T.maclvl)].args[i];
+            for (size_t i = 0; i < 10; i++)
+                T.macs[size_t(T.maclvl - 2)].args[i] = T.macs[size_t(T.maclvl)].args[i];
         popclvl();
         popclvl();
     }
@@ -1105,7 +1260,9 @@ int doreturncmd() {
 
 namespace {
 
-bool label_eq(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
+bool label_eq(const std::string& a, const std::string& b) {
+    return lower(a) == lower(b);
+}
 
 } // namespace
 
@@ -1138,10 +1295,13 @@ int dogotocmd(int forward) {
             bool at_start = true;
             for (; i < m.def.size(); i++) {
                 if (at_start) {
-                    while (i < m.def.size() && m.def[i] == ' ') i++;
+                    while (i < m.def.size() && m.def[i] == ' ')
+                        i++;
                     if (i < m.def.size() && m.def[i] == ':') {
                         size_t j = i;
-                        while (j < m.def.size() && (unsigned char)m.def[j] >= '!' && m.def[j] != ',') j++;
+                        while (j < m.def.size() && (unsigned char)m.def[j] >= '!' &&
+                               m.def[j] != ',')
+                            j++;
                         if (label_eq(m.def.substr(i, j - i), label)) {
                             m.pos = i;
                             return 1;
@@ -1158,10 +1318,12 @@ int dogotocmd(int forward) {
             char buf[1034];
             while (std::fgets(buf, sizeof buf, fp)) {
                 const char* p = buf;
-                while (*p == ' ' || *p == '\t') p++;
+                while (*p == ' ' || *p == '\t')
+                    p++;
                 if (*p != ':') continue;
                 const char* e = p;
-                while ((unsigned char)*e >= '!') e++;
+                while ((unsigned char)*e >= '!')
+                    e++;
                 if (label_eq(std::string(p, size_t(e - p)), label)) return 1;
             }
         }
@@ -1195,7 +1357,8 @@ int dodef(int cx) {
                 return -9;
             }
         }
-        x = cmtxt(y == 1 ? "Definition of variable" : "Definition of array element", "", def, nullptr);
+        x = cmtxt(y == 1 ? "Definition of variable" : "Definition of array element", "", def,
+                  nullptr);
         if (x < 0) return x;
         if (y == 1) def = brstrip(def);
     } else {
@@ -1226,6 +1389,53 @@ int dodef(int cx) {
     return 1;
 }
 
+int dopause(int cx) {
+    static constexpr keytab sigtab[] = {{"cd", 4, 0}, {"cts", 1, 0}, {"dsr", 2, 0}, {"ri", 8, 0}};
+    const char* h = cx == XXMSL   ? "milliseconds to sleep"
+                    : cx == XXWAI ? "seconds to wait"
+                                  : "seconds to pause";
+    int n = 0;
+    int x = cmnum(h, cx == XXMSL ? "100" : "1", 10, n, xxstring);
+    if (x < 0) return x;
+    if (n < 0) n = 0;
+    int mask = 0;
+    if (cx == XXWAI) {
+        for (;;) {
+            int y = cmkey(sigtab, "modem signal", "", xxstring);
+            if (y == -3) break;
+            if (y < 0) return y;
+            mask |= y;
+        }
+    } else if ((x = cmcfm()) < 0) {
+        return x;
+    }
+    if (cx == XXMSL) {
+        msleep(n);
+        core.success = 1;
+        return 0;
+    }
+    for (int i = 0; i < n; i++) {
+        if (conchk() > 0) {
+            core.success = 0;
+            return 0;
+        }
+        if (cx == XXWAI && mask) {
+            int sig = ttmodemsig();
+            if (sig < 0) {
+                core.success = 0;
+                return 0;
+            }
+            if ((sig & mask) == mask) {
+                core.success = 1;
+                return 1;
+            }
+        }
+        sleepsec(1);
+    }
+    core.success = cx == XXWAI ? 0 : 1;
+    return 0;
+}
+
 int dotest() {
     int x = cmcfm();
     if (x < 0) return x;
@@ -1235,7 +1445,8 @@ int dotest() {
         return 0;
     }
     cmprintf("Macro level: %d, ARGC = %d\n     ", T.maclvl, T.macs[size_t(T.maclvl)].argc);
-    for (int i = 0; i < 10; i++) cmprintf("%7d", i);
+    for (int i = 0; i < 10; i++)
+        cmprintf("%7d", i);
     for (int l = 0; l <= T.maclvl; l++) {
         cmprintf("\n%2d:  ", l);
         for (size_t i = 0; i < 10; i++) {

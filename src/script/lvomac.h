@@ -30,8 +30,8 @@ struct Macro {
 };
 
 struct MacLevel {
-    std::string def;  // the definition being run (a copy: a running macro may be redefined)
-    size_t pos = 0;   // next command in def
+    std::string def; // the definition being run (a copy: a running macro may be redefined)
+    size_t pos = 0;  // next command in def
     std::array<std::string, 10> args; // \%0 .. \%9
     int argc = 0;
 };
@@ -72,9 +72,9 @@ struct ScriptState {
     std::array<FilePtr, MAXTAKE> tfile;
     std::array<std::string, MAXTAKE> tfnam;
 
-    int xxdepth = 0;      // expansions in progress
-    int macro_echo = 0;   // SET MACRO ECHO
-    int take_echo = 0;    // SET TAKE ECHO
+    int xxdepth = 0;    // expansions in progress
+    int macro_echo = 0; // SET MACRO ECHO
+    int take_echo = 0;  // SET TAKE ECHO
 };
 extern ScriptState script;
 
@@ -129,5 +129,6 @@ int doreturncmd();
 int dogotocmd(int forward);
 int dodef(int cx);
 int dotest();
+int dopause(int cx); // PAUSE, WAIT, MSLEEP
 
 } // namespace lv

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "comm/lvotio.h"
 #include "command/lvoloop.h"
 #include "core/lvoglob.h"
 #include "core/lvomain.h"
@@ -70,17 +71,28 @@ TEST(Loop, UnknownWordsErrorsAndRetry) {
     lvtest::write_file(d.file("q2"), "2");
     Session s;
     s.run("foo\r"
-          "psend " + d.file("p.txt") + "\r\x15"
-          "type " + d.path + "/q*\r\x15"
+          "psend " +
+          d.file("p.txt") +
+          "\r\x15"
+          "type " +
+          d.path +
+          "/q*\r\x15"
           "send /nonexistent/zz\r\x15"
           "server\r");
     EXPECT_TRUE(s.has("?No keywords match - foo\n")) << s.out;
     // PSEND always refuses; a -2 result adds "?Invalid".
-    EXPECT_TRUE(s.has("?Sorry, this command needs 32-bit integers\n?Invalid: psend " + d.file("p.txt") + "\n"))
+    EXPECT_TRUE(s.has("?Sorry, this command needs 32-bit integers\n?Invalid: psend " +
+                      d.file("p.txt") + "\n"))
         << s.out;
     EXPECT_TRUE(s.has("?A single file please\n?Invalid: type " + d.path + "/q*\n")) << s.out;
     // The retry puts the command back on the line without its last word.
     EXPECT_TRUE(s.has("?No files match - /nonexistent/zz\n\rLorvet>send ")) << s.out;
+}
+
+TEST(Loop, OutOfRangeNumbersAreInvalid) {
+    Session s;
+    s.run("pause 70000\r\x15server\r");
+    EXPECT_TRUE(s.has("?Invalid: pause 70000\n")) << s.out;
 }
 
 TEST(Loop, TokensAndComments) {
@@ -95,6 +107,16 @@ TEST(Loop, MacrosByNameAbbreviationAndArguments) {
     s.run("define foobar echo <\\%1|\\%2|\\%0>, echo {b, c}\rfoo x {y z}\rdo foobar 1\rserver\r");
     EXPECT_TRUE(s.has("<x|y z|foobar>\nb, c\n")) << s.out;
     EXPECT_TRUE(s.has("<1||foobar>\n")) << s.out;
+}
+
+TEST(Loop, TabsAndEscapesInMacrosNeverWaitForKeys) {
+    Session s;
+    addmac("qqm", "echo a\tb\x1b"
+                  "c, echo done");
+    s.run("qqm\rserver\r");
+    EXPECT_TRUE(s.has("a b\x1b"
+                      "c\ndone\n"))
+        << s.out;
 }
 
 TEST(Loop, EndStopAndLevelsInsideMacros) {
@@ -122,22 +144,26 @@ TEST(Loop, CommandFileWithCrLfAndCtrlZ) {
                                            "\x1a");
     lvtest::write_file(d.file("last.txt"), "echo no terminator");
     Session s;
-    s.run("take " + d.file("cmds.txt") + "\rtake " + d.file("last.txt") + "\recho at \\v(cmdsource)\rserver\r");
+    s.run("take " + d.file("cmds.txt") + "\rtake " + d.file("last.txt") +
+          "\recho at \\v(cmdsource)\rserver\r");
     EXPECT_TRUE(s.has("one\ntwo\ncontinued\nin file 1 file\n")) << s.out;
-    EXPECT_TRUE(s.has("Warning: Last line of TAKE file lacks terminator\nno terminator\n")) << s.out;
+    EXPECT_TRUE(s.has("Warning: Last line of TAKE file lacks terminator\nno terminator\n"))
+        << s.out;
     EXPECT_TRUE(s.has("at prompt\n")) << s.out;
 }
 
 TEST(Loop, TakeOfAMissingFileFails) {
     Session s;
-    s.run("take /nonexistent/file.cmd\r\x15" "echo status \\v(status)\rserver\r");
+    s.run("take /nonexistent/file.cmd\r\x15"
+          "echo status \\v(status)\rserver\r");
     EXPECT_TRUE(s.has("?No files match - /nonexistent/file.cmd\n")) << s.out;
     EXPECT_TRUE(s.has("status 1\n")) << s.out;
 }
 
 TEST(Loop, GotoAndLabelsInACommandFile) {
     lvtest::TempDir d;
-    lvtest::write_file(d.file("g.txt"), "goto skip\necho skipped\n  :skip\necho after\ngoto nowhere\necho gone\n");
+    lvtest::write_file(d.file("g.txt"),
+                       "goto skip\necho skipped\n  :skip\necho after\ngoto nowhere\necho gone\n");
     Session s;
     s.run("take " + d.file("g.txt") + "\rserver\r");
     EXPECT_TRUE(s.has("after\n")) << s.out;
@@ -206,7 +232,8 @@ TEST(Loop, MsendRefusesAListLongerThanItsBuffer) {
     std::string longname = d.file(std::string(200, 'n'));
     lvtest::write_file(longname, "x");
     Session s;
-    s.run("define \\%a " + longname + "\r"
+    s.run("define \\%a " + longname +
+          "\r"
           "msend \\%a \\%a \\%a \\%a \\%a \\%a\r\x15"
           "server\r");
     EXPECT_TRUE(s.has("?MSEND list too long\n")) << s.out;
@@ -223,6 +250,15 @@ TEST(Loop, MultiLineGetInACommandFile) {
     EXPECT_EQ(s.run("take " + d.file("get.txt") + "\r"), 'r');
     EXPECT_EQ(core.cmarg, "remote name.txt");
     EXPECT_EQ(core.cmarg2, d.file("local.txt"));
+    Session m;
+    addmac("qqget", "get, remote.bin, " + d.file("mine.bin"));
+    EXPECT_EQ(m.run("qqget\r"), 'r');
+    EXPECT_EQ(core.cmarg, "remote.bin");
+    EXPECT_EQ(core.cmarg2, d.file("mine.bin"));
+    Session bad;
+    addmac("qqget", "get");
+    bad.run("qqget\rserver\r");
+    EXPECT_TRUE(bad.has("Macro definition ends prematurely in multiline GET\n")) << bad.out;
 }
 
 TEST(Loop, FileCommands) {
@@ -278,4 +314,62 @@ TEST(Loop, InterruptUnwindsEveryLevel) {
     EXPECT_EQ(script.maclvl, -1);
     EXPECT_EQ(cmpop(), -1);
     EXPECT_EQ(core.success, 0);
+}
+
+TEST(Loop, ExitAsksWhileALineIsOpen) {
+    FakeLine fake;
+    ASSERT_EQ(ttopen_fake(fake, "fake0"), 0);
+    Session s;
+    core.local = 1;
+    line.carrwatch = 2;
+    s.run("exit\r\rmaybe\rn\recho still here \\v(status)\rserver\r");
+    ttclos();
+    EXPECT_TRUE(s.has(" A serial connection might still be active on fake0.\n")) << s.out;
+    EXPECT_TRUE(s.has("OK to exit? ")) << s.out;
+    EXPECT_TRUE(s.has(" Please respond Yes or No\n")) << s.out;
+    EXPECT_TRUE(s.has("?No keywords match - maybe\n")) << s.out;
+    EXPECT_TRUE(s.has("still here 1\n")) << s.out; // the EXIT failed
+    EXPECT_EQ(cmgetprompt(), "Lorvet>");
+    // The answers are not commands to recall.
+    for (const auto& e : cmstate.recall) {
+        if (e) {
+            EXPECT_NE(*e, "n");
+        }
+    }
+}
+
+TEST(Loop, CommandsRefusedWhileAnApcRuns) {
+    lvtest::TempDir d;
+    lvtest::write_file(d.file("x"), "x");
+    Session s;
+    loop.apcactive = 1;
+    loop.apcstatus = 1;
+    s.run("delete " + d.file("x") + "\recho \\v(status)\rserver\r");
+    EXPECT_TRUE(lvtest::file_exists(d.file("x")));
+    EXPECT_TRUE(s.has("\r\n1\n")) << s.out;
+}
+
+TEST(Loop, InteractiveGetAsksForBothNames) {
+    lvtest::TempDir d;
+    Session s;
+    EXPECT_EQ(s.run("get\rremote.dat\r" + d.file("local.dat") + "\r"), 'r');
+    EXPECT_TRUE(s.has(" Remote file specification: ")) << s.out;
+    EXPECT_TRUE(s.has(" Local name to store it under: ")) << s.out;
+    EXPECT_EQ(core.cmarg, "remote.dat");
+    EXPECT_EQ(core.cmarg2, d.file("local.dat"));
+    EXPECT_EQ(cmgetprompt(), "Lorvet>");
+    Session c;
+    c.run("get\r\rserver\r");
+    EXPECT_TRUE(c.has("(cancelled)\n")) << c.out;
+}
+
+TEST(Loop, ArgumentArrayHoldsTheCommandLine) {
+    Session s;
+    core.xargv = {"lorvet16", "first", "second"};
+    core.saved_argc = 3;
+    cmdini();
+    cmstate.sink = &s.out;
+    cmstate.use_feed = true;
+    s.run("echo <\\&@[1]|\\&@[2]|\\v(args)>\rserver\r");
+    EXPECT_TRUE(s.has("<first|second|3>\n")) << s.out;
 }

@@ -6,8 +6,8 @@
 
 #include "command/lvocmd.h"
 #include "command/lvoloop.h"
-#include "support/lvtest.h"
 #include "script/lvomac.h"
+#include "support/lvtest.h"
 
 using namespace lv;
 
@@ -76,7 +76,11 @@ TEST(Gtword, EditingTable) {
         {"delete key", "echx\x7fo\r", "echo", {"echo"}, "\b \b"},
         {"backspace into previous field", "set f\b\bx\r", "setx", {"setx"}, ""},
         {"ctrl-u erases the line", "abc def\x15xyz\r", "xyz", {"xyz"}, "\b \b\b \b"},
-        {"ctrl-w erases a word and its blank", "set file \x17type\r", "set type", {"set", "type"}, ""},
+        {"ctrl-w erases a word and its blank",
+         "set file \x17type\r",
+         "set type",
+         {"set", "type"},
+         ""},
         {"leading blanks skipped", "   echo   hi\r", "   echo   hi", {"echo", "hi"}, ""},
         {"quoted question mark", "a\\?b\r", "a?b", {"a?b"}, "a\\\b \b?b"},
         {"backslash kept before variables", "echo \\%a\r", "echo \\%a", {"echo", "\\%a"}, ""},
@@ -85,11 +89,20 @@ TEST(Gtword, EditingTable) {
         {"comment after blank", "echo hi ; note\r", "echo hi ", {"echo", "hi", ""}, ""},
         {"hash comment", "# all of it\r", "", {""}, ""},
         {"semicolon inside a word", "echo a;b\r", "echo a;b", {"echo", "a;b"}, ""},
-        {"continuation after blank", "echo abc -\rdef\r", "echo abc def", {"echo", "abc", "def"}, ""},
+        {"continuation after blank",
+         "echo abc -\rdef\r",
+         "echo abc def",
+         {"echo", "abc", "def"},
+         ""},
         {"continuation inside word", "echo abc-\rdef\r", "echo abcdef", {"echo", "abcdef"}, ""},
         {"form feed ends the line", "echo x\f", "echo x", {"echo", "x"}, ""},
         {"ctrl-r redisplays", "ab\x12\r", "ab", {"ab"}, "\nab"},
-        {"other controls ring the bell", "a\x01" "b\r", "ab", {"ab"}, "\a"},
+        {"other controls ring the bell",
+         "a\x01"
+         "b\r",
+         "ab",
+         {"ab"},
+         "\a"},
     };
     for (const auto& c : cases) {
         Keys k(c.keys);
@@ -222,10 +235,11 @@ TEST(Keywords, LookupRules) {
         std::string word;
         int want;
     } cases[] = {
-        {"c", XXCON}, {"e", -2}, {"set", XXSET}, {"SET", XXSET}, {"sen", XXSEN},
-        {"ex", XXEXI}, {"zzz", -1}, {"", -3}, {"_def", XXDFX}, {"writ", XXWRI},
+        {"c", XXCON},  {"e", -2},   {"set", XXSET}, {"SET", XXSET},  {"sen", XXSEN},
+        {"ex", XXEXI}, {"zzz", -1}, {"", -3},       {"_def", XXDFX}, {"writ", XXWRI},
     };
-    for (auto c : cases) EXPECT_EQ(kwlookup(t, c.word), c.want) << c.word;
+    for (auto c : cases)
+        EXPECT_EQ(kwlookup(t, c.word), c.want) << c.word;
     EXPECT_EQ(kwexact(t, "SEN"), -1);
     EXPECT_EQ(kwexact(t, "Send"), XXSEN);
 }
@@ -300,7 +314,8 @@ TEST(Keywords, CompletionAndHelp) {
         EXPECT_NE(k.echo.find("or one of the tokens: !#;:<@\n"), std::string::npos);
         // Four columns of 19, invisible entries left out.
         auto col = [](const std::string& w) { return w + std::string(19 - w.size(), ' '); };
-        EXPECT_NE(k.echo.find(" " + col("apc") + col("ask") + col("askq") + "assign\n"), std::string::npos)
+        EXPECT_NE(k.echo.find(" " + col("apc") + col("ask") + col("askq") + "assign\n"),
+                  std::string::npos)
             << k.echo;
         EXPECT_EQ(k.echo.find("asg"), std::string::npos);
     }
@@ -308,7 +323,8 @@ TEST(Keywords, CompletionAndHelp) {
         Keys k("wri?\r");
         cminit(1);
         EXPECT_EQ(cmkey(t, "", "", nullptr), XXWRI);
-        EXPECT_NE(k.echo.find(" write" + std::string(14, ' ') + "write-line"), std::string::npos) << k.echo;
+        EXPECT_NE(k.echo.find(" write" + std::string(14, ' ') + "write-line"), std::string::npos)
+            << k.echo;
         EXPECT_EQ(k.echo.find("writeln"), std::string::npos);
     }
     {
@@ -323,8 +339,10 @@ TEST(Numbers, ChknumTable) {
     struct Case {
         const char* s;
         int want;
-    } cases[] = {{" -12", 1}, {"12", 1}, {"+7", 1}, {"12 ", 0}, {"--1", 0}, {"- 1", 0}, {"", 0}, {"1a", 0}};
-    for (auto c : cases) EXPECT_EQ(chknum(c.s), c.want) << '"' << c.s << '"';
+    } cases[] = {{" -12", 1}, {"12", 1},  {"+7", 1}, {"12 ", 0},
+                 {"--1", 0},  {"- 1", 0}, {"", 0},   {"1a", 0}};
+    for (auto c : cases)
+        EXPECT_EQ(chknum(c.s), c.want) << '"' << c.s << '"';
 }
 
 TEST(Numbers, BackslashCodes) {
@@ -334,8 +352,8 @@ TEST(Numbers, BackslashCodes) {
         int escval;
         const char* rest;
     } cases[] = {
-        {"\\x41", 65, 65, ""},   {"\\{65}", 65, 65, ""}, {"\\d300", 44, 300, ""},
-        {"\\1234", 123, 123, "4"}, {"\\o18", 1, 1, "8"},  {"\\x414", 0x14, 0x414, ""},
+        {"\\x41", 65, 65, ""},     {"\\{65}", 65, 65, ""}, {"\\d300", 44, 300, ""},
+        {"\\1234", 123, 123, "4"}, {"\\o18", 1, 1, "8"},   {"\\x414", 0x14, 0x414, ""},
     };
     for (auto c : cases) {
         cmstate = CmdState{};
@@ -354,8 +372,14 @@ TEST(Numbers, CmnumNeverWraps) {
         int result;
         int n;
     } cases[] = {
-        {"70000\r", 0, 70000},  {"-5\r", 0, -5},        {"99999999999\r", -2, 0},
-        {"\\d300\r", 0, 300},   {"\\1234\r", -2, 0},    {"abc\r", -2, 0},
+        {"32767\r", 0, 32767},
+        {"70000\r", -2, 0},
+        {"-32769\r", -2, 0},
+        {"-5\r", 0, -5},
+        {"99999999999999999999\r", -2, 0},
+        {"\\d300\r", 0, 300},
+        {"\\1234\r", -2, 0},
+        {"abc\r", -2, 0},
         {"\r", -3, 0},
     };
     for (const auto& c : cases) {
@@ -366,6 +390,13 @@ TEST(Numbers, CmnumNeverWraps) {
         if (c.result == 0) {
             EXPECT_EQ(n, c.n) << c.keys;
         }
+    }
+    {
+        Keys k("70000\r"); // a caller may give a wider range
+        cminit(1);
+        int n = 0;
+        EXPECT_EQ(cmnum("", "", 10, n, nullptr, 0, 1000000), 0);
+        EXPECT_EQ(n, 70000);
     }
     Keys k("1\r");
     cminit(1);
@@ -511,9 +542,11 @@ TEST(ParserStack, PushPopRestoresEverythingWhole) {
     cmstate.cmflgs = 1;
     EXPECT_EQ(cmpush(), 0);
     EXPECT_TRUE(cmstate.cmdbuf.empty());
-    for (int i = 1; i < 21; i++) EXPECT_EQ(cmpush(), 0);
+    for (int i = 1; i < 21; i++)
+        EXPECT_EQ(cmpush(), 0);
     EXPECT_EQ(cmpush(), -1); // 21 saved states at most
-    for (int i = 0; i < 20; i++) cmpop();
+    for (int i = 0; i < 20; i++)
+        cmpop();
     EXPECT_EQ(cmpop(), -1); // depth back at -1
     EXPECT_EQ(cmstate.atxbuf.size(), 1000u);
     EXPECT_EQ(cmstate.cmdbuf.size(), 1000u);

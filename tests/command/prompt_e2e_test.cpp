@@ -14,6 +14,24 @@ namespace {
 
 const char* PROMPT = "Lorvet>";
 
+size_t count_of(const std::string& hay, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
+        n++;
+    return n;
+}
+
+// Proc::expect looks at everything printed so far; this waits for the
+// n-th appearance of the text.
+bool expect_nth(Proc& p, const std::string& text, size_t n, int ms = 20000) {
+    for (int waited = 0; waited < ms; waited += 100) {
+        if (count_of(p.output, text) >= n) return true;
+        if (p.ended) break;
+        p.drain(100);
+    }
+    return count_of(p.output, text) >= n;
+}
+
 } // namespace
 
 TEST(PromptE2E, CompletionHelpTyposRecallAndInterrupt) {
@@ -22,35 +40,37 @@ TEST(PromptE2E, CompletionHelpTyposRecallAndInterrupt) {
     o.cwd = home.path;
     Proc p = run_lorvet({}, o);
     ASSERT_TRUE(p.expect("Type ? or HELP for help")) << p.output;
-    ASSERT_TRUE(p.expect(PROMPT));
+    ASSERT_TRUE(expect_nth(p, PROMPT, 1));
 
     p.send("sen\x1b");
-    ASSERT_TRUE(p.expect("send ")) << p.output;
+    ASSERT_TRUE(p.expect("Lorvet>send ")) << p.output;
     p.send("?");
     ASSERT_TRUE(p.expect(" File(s) to send\r\nLorvet>send ")) << p.output;
     p.send("\x15"); // erase the line
 
     p.send("frobnicate\r");
     ASSERT_TRUE(p.expect("?No keywords match - frobnicate\r\n")) << p.output;
-    ASSERT_TRUE(p.expect(PROMPT));
+    ASSERT_TRUE(expect_nth(p, PROMPT, 3)) << p.output;
 
     p.send("echo first one\r");
-    ASSERT_TRUE(p.expect("first one\r\n")) << p.output;
-    ASSERT_TRUE(p.expect(PROMPT));
+    ASSERT_TRUE(expect_nth(p, "\nfirst one\r\n", 1)) << p.output;
+    ASSERT_TRUE(expect_nth(p, PROMPT, 4)) << p.output;
     p.send("\x10"); // Ctrl-P
-    ASSERT_TRUE(p.expect("\rLorvet>echo first one")) << p.output;
+    ASSERT_TRUE(expect_nth(p, "\rLorvet>echo first one", 2)) << p.output;
     p.send("\r");
-    ASSERT_TRUE(p.expect("first one\r\n\rLorvet>")) << p.output;
+    ASSERT_TRUE(expect_nth(p, "\nfirst one\r\n", 2)) << p.output;
+    ASSERT_TRUE(expect_nth(p, PROMPT, 6)) << p.output;
     p.send("\x1b[A"); // the Up-arrow key
-    ASSERT_TRUE(p.expect("\rLorvet>echo first one")) << p.output;
+    ASSERT_TRUE(expect_nth(p, "\rLorvet>echo first one", 3)) << p.output;
     p.send("\x15");
 
     p.send("echo never printed");
-    p.drain(300);
+    ASSERT_TRUE(p.expect("echo never printed")) << p.output;
     p.send("\x03"); // Ctrl-C abandons the command
-    ASSERT_TRUE(p.expect(PROMPT)) << p.output;
+    ASSERT_TRUE(p.expect("^C...")) << p.output;
+    ASSERT_TRUE(expect_nth(p, PROMPT, 8)) << p.output;
     p.send("echo after interrupt\r");
-    ASSERT_TRUE(p.expect("after interrupt\r\n")) << p.output;
+    ASSERT_TRUE(expect_nth(p, "\nafter interrupt\r\n", 1)) << p.output;
     EXPECT_EQ(p.output.find("never printed\r\n"), std::string::npos);
 
     p.send("?");
@@ -136,7 +156,7 @@ TEST(PromptE2E, DeleteOfAPatternFailsUnlessEveryMatchIsGone) {
 
 TEST(PromptE2E, FileNameCompletionAtTheTerminal) {
     TempDir d;
-    write_file(d.file("report-2024.txt"), "r");
+    write_file(d.file("report-2024.txt"), "quarterly figures\n");
     RunOptions o;
     o.cwd = d.path;
     Proc p = run_lorvet({}, o);
@@ -144,7 +164,10 @@ TEST(PromptE2E, FileNameCompletionAtTheTerminal) {
     p.send("type rep\x1b");
     ASSERT_TRUE(p.expect("type report-2024.txt ")) << p.output;
     p.send("\r");
-    ASSERT_TRUE(p.expect("r")) << p.output;
+    ASSERT_TRUE(p.expect("quarterly figures")) << p.output;
+    p.send("clear \x1b"); // a keyword field's default
+    ASSERT_TRUE(p.expect("clear both ")) << p.output;
+    p.send("\r");
     p.send("exit\r");
     EXPECT_EQ(p.wait(), 0);
 }

@@ -17,7 +17,8 @@ TEST(KeywordTables, SortedWithoutDuplicates) {
                 << nt.name << ": " << nt.table[i].name << " before " << nt.table[i + 1].name;
         for (const auto& k : nt.table) {
             EXPECT_TRUE(*k.name) << nt.name;
-            for (const char* p = k.name; *p; p++) EXPECT_FALSE(std::isupper((unsigned char)*p)) << k.name;
+            for (const char* p = k.name; *p; p++)
+                EXPECT_FALSE(std::isupper((unsigned char)*p)) << k.name;
         }
     }
 }

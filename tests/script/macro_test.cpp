@@ -45,20 +45,20 @@ TEST(Expand, VariablesMacrosAndCodes) {
         const char* in;
         const char* want;
     } cases[] = {
-        {"\\%a", "x"},                        // a variable holding a reference
-        {"\\%A-\\%z-", "x--"},                // an empty variable gives nothing
-        {"\\m(greeting)", "hello \\%a"},      // \m values are not expanded again
-        {"\\m(gree)", "hello \\%a"},          // abbreviations of macro names
+        {"\\%a", "x"},                   // a variable holding a reference
+        {"\\%A-\\%z-", "x--"},           // an empty variable gives nothing
+        {"\\m(greeting)", "hello \\%a"}, // \m values are not expanded again
+        {"\\m(gree)", "hello \\%a"},     // abbreviations of macro names
         {"\\$(LV_TEST_VAR)", "from-env"},
         {"\\&a[3]", "third"},
         {"\\&a[2]", ""},
-        {"\\&a[9]", ""},                      // beyond the declared size
+        {"\\&a[9]", ""}, // beyond the declared size
         {"\\x41\\{66}\\d67", "ABC"},
         {"a\\\\b", "a\\b"},
         {"a\\;b", "a;b"},
         {"end\\", "end\\"},
         {"\\v(program) \\v(cmdlevel)", "Lorvet 0"},
-        {"\\v(di)", ""},                      // ambiguous: directory, dialstatus
+        {"\\v(di)", ""}, // ambiguous: directory, dialstatus
         {"\\fsubstring(hello,2,3)", "ell"},
         {"\\fsubstring(hello,-1)", ""},
         {"\\fright(hello,2)", "lo"},
@@ -77,7 +77,8 @@ TEST(Expand, VariablesMacrosAndCodes) {
         {"\\fdefinition(greeting)", "hello \\%a"},
         {"\\freverse(abc)\\flength(abcd)", "cba4"},
     };
-    for (auto c : cases) EXPECT_EQ(expand(c.in), c.want) << c.in;
+    for (auto c : cases)
+        EXPECT_EQ(expand(c.in), c.want) << c.in;
     int rc = 0;
     expand("\\fsubstring(a,b,c,d,e,f)", &rc);
     EXPECT_EQ(rc, -1); // six arguments fail the whole field
@@ -123,7 +124,8 @@ TEST(MacroTable, SortedLookupAbbreviationAndLimits) {
     EXPECT_EQ(script.mactab[size_t(mlook("alpha"))].def, "again");
 
     script_reset();
-    for (int i = 0; i < MAC_MAX; i++) ASSERT_GE(addmac("m" + std::to_string(1000 + i), "x"), 0);
+    for (int i = 0; i < MAC_MAX; i++)
+        ASSERT_GE(addmac("m" + std::to_string(1000 + i), "x"), 0);
     EXPECT_EQ(addmac("onemore", "x"), -1);
     EXPECT_EQ(script.mactab.size(), size_t(MAC_MAX));
 }
@@ -153,7 +155,8 @@ TEST(Levels, DoSplitsArgumentsAndNestingIsLimited) {
     EXPECT_EQ(m.argc, 3);
     EXPECT_EQ(expand("\\%2"), "y z"); // arguments of the running macro
     EXPECT_EQ(script.cmdlvl, 1);
-    for (int i = 1; i <= MACLEVEL; i++) ASSERT_EQ(dodo(x, ""), 1) << i;
+    for (int i = 1; i <= MACLEVEL; i++)
+        ASSERT_EQ(dodo(x, ""), 1) << i;
     int before = script.maclvl;
     EXPECT_EQ(dodo(x, ""), 0);
     EXPECT_EQ(script.maclvl, before);
@@ -169,7 +172,8 @@ TEST(Levels, MacroCommandsSplitAtCommasOutsideBracesAndParentheses) {
     ASSERT_EQ(dodo(x, ""), 1);
     std::string cmd;
     std::vector<std::string> got;
-    while (getncm(cmd, CMDBL) == 0) got.push_back(cmd);
+    while (getncm(cmd, CMDBL) == 0)
+        got.push_back(cmd);
     EXPECT_EQ(got, (std::vector<std::string>{"echo a\r", " echo {b, c}\r", "echo \\fmax(1,2)\r"}));
     EXPECT_EQ(script.cmdlvl, 0); // the macro's end popped its level
 }
@@ -184,9 +188,14 @@ TEST(Levels, CommandFileReader) {
     } cases[] = {
         {"crlf and ctrl-z", "echo a\r\necho b\r\n\x1a", {"echo a\n", "echo b\n"}, ""},
         {"continuation", "echo a-\nb\\\n c\n", {"echo ab c\n"}, ""},
-        {"comments", "set x 1 ; note\necho a;b\n# whole line\n", {"set x 1\n", "echo a;b\n", "# whole line\n"}, ""},
+        {"comments",
+         "set x 1 ; note\necho a;b\n# whole line\n",
+         {"set x 1\n", "echo a;b\n", "# whole line\n"},
+         ""},
         {"tabs and trailing blanks", "echo\ta  \t\n", {"echo a\n"}, ""},
-        {"last line without terminator", "echo x", {"echo x\n"},
+        {"last line without terminator",
+         "echo x",
+         {"echo x\n"},
          "Warning: Last line of TAKE file lacks terminator\n"},
     };
     for (const auto& c : cases) {
@@ -196,7 +205,8 @@ TEST(Levels, CommandFileReader) {
         std::vector<std::string> got;
         std::string ln;
         int r;
-        while ((r = getnct(ln, CMDBL)) == 0) got.push_back(ln);
+        while ((r = getnct(ln, CMDBL)) == 0)
+            got.push_back(ln);
         EXPECT_EQ(r, -1) << c.name;
         EXPECT_EQ(got, c.lines) << c.name; // a whole-line comment is left to the parser
         EXPECT_EQ(f.out, c.msg) << c.name;
@@ -213,7 +223,8 @@ TEST(Levels, CommandFileReader) {
     {
         Fresh f;
         EXPECT_EQ(dotake(d.file("missing.cmd")), -1);
-        EXPECT_NE(f.out.find("missing.cmd: No such file or directory\n"), std::string::npos) << f.out;
+        EXPECT_NE(f.out.find("missing.cmd: No such file or directory\n"), std::string::npos)
+            << f.out;
         EXPECT_EQ(script.tlevel, -1);
     }
 }
