@@ -2,11 +2,9 @@
 // same bytes as a peer's parameter list through spar. Whatever arrives,
 // the results must be the ones the packet layer defines, every data field
 // must end inside its slot, and the parameters in force must stay usable.
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "comm/lvotio.h"
 #include "core/lvoglob.h"
@@ -41,7 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     neg = NegState{};
     settings = Settings{};
     core.sstate = 0;
-    line = LineState{};
     if (inibufs(IBUFL, IBUFL) < 0 || pktinit() < 0) __builtin_trap();
     int check = 1 + int(sel & 3);
     pkt.block_check_in_use = check;
@@ -49,13 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (sel & 4) settings.parity = PAR_EVEN;
     window(1 + int((sel >> 3) & 7) * 4);
 
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 0;
-    line.ttyfd = sv[0];
-    line.ttinherit = true;
+    FakeLine fake;
+    if (ttopen_fake(fake) != 0) __builtin_trap();
     neg.timint = 1;
-    if (write(sv[1], data, size) != ssize_t(size)) __builtin_trap();
-    shutdown(sv[1], SHUT_WR);
+    if (!fake.feed(std::string(reinterpret_cast<const char*>(data), size))) __builtin_trap();
+    fake.hungup = true; // once the bytes are read, every read ends at once
 
     for (int i = 0; i < 2000; ++i) {
         int x = rpack();
@@ -93,8 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const unsigned char* mine = rpar();
     require(std::strlen(reinterpret_cast<const char*>(mine)) == 18);
 
-    line.ttyfd = -1;
-    close(sv[0]);
-    close(sv[1]);
+    ttclos();
     return 0;
 }

@@ -26,11 +26,11 @@ struct Settings {
     int fncact = 2;       // collision action: 0 rename, 1 overwrite, 2 backup ...
     int fncwarn = 1;      // file-collision warning
     int delay = 5;        // seconds before sending in remote mode
+    int tn_nlm = 0;       // TELNET newline mode: CR is followed by LF, else NUL
     int escape = 29;      // CONNECT escape character (Ctrl-])
     int xitwarn = 1;      // SET EXIT WARNING: ask before leaving with a connection open
     // Server services permitted (ENABLE/DISABLE), indexed by service value.
     int server_enabled[17] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-    int tn_nlm = 0;       // TELNET newline mode: CR is followed by LF, else NUL
 };
 extern Settings settings;
 

@@ -18,10 +18,10 @@ namespace lv {
 
 namespace {
 
-constexpr const char* tagnames[] = {"size",       "type",        "date",       "creator",  "account",
-                                    "area",       "password",    "blocksize",  "access",   "encoding",
-                                    "disposition", "protection", "protection", "origin",   "format",
-                                    "sys-dependent", "size"};
+constexpr const char* tagnames[] = {
+    "size",       "type",      "date",   "creator",       "account",     "area",
+    "password",   "blocksize", "access", "encoding",      "disposition", "protection",
+    "protection", "origin",    "format", "sys-dependent", "size"};
 
 void put_attr(std::string& out, int tag, const std::string& value) {
     out += char(tag);
@@ -60,7 +60,9 @@ int64_t attrnum(const std::string& s) {
     return v;
 }
 
-void initattr(Attr& a) { a = Attr{}; }
+void initattr(Attr& a) {
+    a = Attr{};
+}
 
 int zgetattr(Attr& a) {
     initattr(a);
@@ -134,7 +136,8 @@ int rsattr(const unsigned char* data) {
     if (xfer.sendkind == 2 && data && data[0] == '1' && data[1]) {
         int n = value_of(data[1]);
         std::string digits;
-        for (int i = 0; i < n && data[2 + i]; ++i) digits += char(data[2 + i]);
+        for (int i = 0; i < n && data[2 + i]; ++i)
+            digits += char(data[2 + i]);
         int64_t have = n >= 1 && n <= 19 ? attrnum(digits) : -1;
         // The receiver's length must be a plain number no larger than this
         // file; sending from anywhere else would corrupt its copy.
@@ -238,7 +241,9 @@ int gattr(const unsigned char* data, int len, Attr& a) {
                 refuse(reply, result, '!', " refused: length");
         }
     }
-    xfer.fsize = a.length >= 0 ? a.length : (a.lengthk >= 0 && a.lengthk <= INT64_MAX / 1024 ? a.lengthk * 1024 : -1);
+    xfer.fsize = a.length >= 0
+                     ? a.length
+                     : (a.lengthk >= 0 && a.lengthk <= INT64_MAX / 1024 ? a.lengthk * 1024 : -1);
     if (result == 0) reply.clear();
     if (!a.disposition.empty() && a.disposition[0] == 'R') {
         if (settings.binary != 1) {

@@ -34,7 +34,9 @@ void srcq_push(int c) {
     if (enc.nsrcq < int(enc.srcq.size())) enc.srcq[size_t(enc.nsrcq++)] = (unsigned char)c;
 }
 
-bool text_file() { return settings.binary == 0; }
+bool text_file() {
+    return settings.binary == 0;
+}
 
 // The next byte of the input: 0..255, -1 end, -2 read error.
 int nextbyte(int xlate) {
@@ -60,7 +62,8 @@ int nextbyte(int xlate) {
     if (!enc.fromstring && text_file() && c == '\n') {
         // LF on disk is CR LF on the wire; the LF comes next, in front of
         // anything already waiting.
-        for (int i = enc.nsrcq; i > 0; --i) enc.srcq[size_t(i)] = enc.srcq[size_t(i - 1)];
+        for (int i = enc.nsrcq; i > 0; --i)
+            enc.srcq[size_t(i)] = enc.srcq[size_t(i - 1)];
         enc.srcq[0] = '\n';
         enc.nsrcq++;
         c = '\r';
@@ -182,7 +185,8 @@ int getpkt_into(unsigned char* dst, int bufmax, int xlate) {
     int waiting = enc.npend;
     enc.npend = 0;
     std::string held[2] = {enc.pend[0], enc.pend[1]};
-    for (int i = 0; i < waiting; ++i) place(held[i]);
+    for (int i = 0; i < waiting; ++i)
+        place(held[i]);
     if (enc.npend > 0 || enc.first == -1) return finish();
 
     enc.rptcount = 0;
@@ -212,10 +216,13 @@ int getpkt_into(unsigned char* dst, int bufmax, int xlate) {
     return finish();
 }
 
-int getpkt(int bufmax, int xlate) { return getpkt_into(pkt.data, bufmax, xlate); }
+int getpkt(int bufmax, int xlate) {
+    return getpkt_into(pkt.data, bufmax, xlate);
+}
 
 int encstr_into(unsigned char* dst, const std::string& s, int bufmax) {
-    int ofs = enc.fromstring, ofirst = enc.first, ort = enc.rt, ornext = enc.rnext, orc = enc.rptcount;
+    int ofs = enc.fromstring, ofirst = enc.first, ort = enc.rt, ornext = enc.rnext,
+        orc = enc.rptcount;
     int onp = enc.npend, onsq = enc.nsrcq;
     auto osq = enc.srcq;
     std::string osrc = std::move(enc.strsrc), op0 = enc.pend[0], op1 = enc.pend[1];
@@ -241,11 +248,12 @@ int encstr_into(unsigned char* dst, const std::string& s, int bufmax) {
     enc.pend[1] = op1;
     enc.srcq = osq;
     enc.nsrcq = onsq;
-    if (!ofs) enc.first = 1;
     return fitted ? 0 : -1;
 }
 
-int encstr(const std::string& s) { return encstr_into(pkt.data, s, neg.spsiz); }
+int encstr(const std::string& s) {
+    return encstr_into(pkt.data, s, neg.spsiz);
+}
 
 namespace {
 
@@ -305,7 +313,8 @@ int decodefield(const unsigned char* field, int len, int target, int xlate) {
     if (!field || len <= 0) return 0;
     const unsigned char* p = field;
     const unsigned char* end = field + len;
-    const unsigned char* nul = static_cast<const unsigned char*>(std::memchr(field, 0, size_t(len)));
+    const unsigned char* nul =
+        static_cast<const unsigned char*>(std::memchr(field, 0, size_t(len)));
     if (nul) end = nul;
     while (p < end) {
         int a = *p++;
@@ -352,7 +361,8 @@ int decodefield(const unsigned char* field, int len, int target, int xlate) {
         }
         a |= ebit;
         int second = -1;
-        if (text_file() && xfer.tcharset != 5 && xlate && enc.rxlate) a = enc.rxlate(a, &second) & 0xFF;
+        if (text_file() && xfer.tcharset != 5 && xlate && enc.rxlate)
+            a = enc.rxlate(a, &second) & 0xFF;
         for (int i = 0; i < rpt; ++i) {
             if (put_target(target, a) < 0) return -1;
             if (second >= 0 && put_target(target, second) < 0) return -1;

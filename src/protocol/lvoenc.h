@@ -27,19 +27,20 @@ inline constexpr int MAXGROUP = 12; // longest encoding of one character (with s
 struct EncState {
     std::array<unsigned char, 256> ctlprefix = [] {
         std::array<unsigned char, 256> t{};
-        for (int i = 0; i < 256; ++i) t[size_t(i)] = (i < 32 || i == 127 || (i >= 128 && i < 160) || i == 255);
+        for (int i = 0; i < 256; ++i)
+            t[size_t(i)] = (i < 32 || i == 127 || (i >= 128 && i < 160) || i == 255);
         return t;
     }();
 
     // Encoder.
-    int first = 1;      // 1 before the first field, 0 while data remains, -1 input ended
+    int first = 1; // 1 before the first field, 0 while data remains, -1 input ended
     int rt = 0, rnext = 0;
     int rptcount = 0;
     std::string pend[2]; // character groups waiting for the next field
     int npend = 0;
     int size = 0, osize = 0;
     int fromstring = 0;
-    std::string strsrc;  // the string being encoded (may hold any byte)
+    std::string strsrc; // the string being encoded (may hold any byte)
     size_t strpos = 0;
     // Bytes of a two-byte source step (the LF of CR LF, a translation's
     // second byte) waiting in front of the source.
@@ -51,7 +52,7 @@ struct EncState {
 
     // Decoder.
     int dlequote = 0;
-    int pendcr = 0;       // text file: a CR waits to see whether LF follows
+    int pendcr = 0;              // text file: a CR waits to see whether LF follows
     std::string* dstr = nullptr; // the string target
     size_t dcap = 0;             // its capacity
     int doverflow = 0;           // the string target was full

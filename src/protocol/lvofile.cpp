@@ -28,9 +28,12 @@ namespace lv {
 
 namespace {
 
-constexpr const char* fncnam[] = {"rename", "replace", "backup", "append", "discard", "ask", "update"};
+constexpr const char* fncnam[] = {"rename",  "replace", "backup", "append",
+                                  "discard", "ask",     "update"};
 
-const char* mode_name() { return settings.binary ? "binary" : "text"; }
+const char* mode_name() {
+    return settings.binary ? "binary" : "text";
+}
 
 // Shows a message of the transfer as an error line (never on the line
 // itself in remote mode).
@@ -62,7 +65,9 @@ void log_begin(bool receiving) {
     if (localtime_r(&now, &tmv)) std::strftime(dt, sizeof dt, "%a %b %d %H:%M:%S %Y", &tmv);
     tlog(F110, "Transaction begins", dt, 0);
     tlog(F110, "Global file mode:", mode_name(), 0);
-    if (receiving) tlog(F110, "Collision action:", fncnam[settings.fncact >= 0 && settings.fncact <= 6 ? settings.fncact : 0], 0);
+    if (receiving)
+        tlog(F110, "Collision action:",
+             fncnam[settings.fncact >= 0 && settings.fncact <= 6 ? settings.fncact : 0], 0);
     tlog(F100, "", "", 0);
 }
 
@@ -189,7 +194,8 @@ int sinit() {
         case -3: m = "Read access denied"; break;
         case -2: m = "File is not readable"; break;
         default: {
-            std::string last = xfer.cmlist.empty() ? asked : xfer.cmlist[xfer.cmnext ? xfer.cmnext - 1 : 0];
+            std::string last =
+                xfer.cmlist.empty() ? asked : xfer.cmlist[xfer.cmnext ? xfer.cmnext - 1 : 0];
             m = last.find_first_of("*?") != std::string::npos ? "No files match" : "File not found";
         }
         }
@@ -201,7 +207,8 @@ int sinit() {
         freerpkt(pkt.winlo);
         return 0;
     }
-    if (!pkt.server && !core.local && settings.delay > 0) plat_sleep_ms(int64_t(settings.delay) * 1000);
+    if (!pkt.server && !core.local && settings.delay > 0)
+        plat_sleep_ms(int64_t(settings.delay) * 1000);
     freerpkt(pkt.winlo);
     sipkt('S');
     log_begin(false);
@@ -212,7 +219,7 @@ int sinit() {
 int openi(const std::string& name) {
     if (enc.fromstring) return 1;
     int fn = xfer.sndsrc == 0 ? ZSTDFN : ZINFN;
-    if (pkt.server && !xfer.en[EN_CWD] && has_dir_part(name)) {
+    if (pkt.server && !settings.server_enabled[SV_CWD] && has_dir_part(name)) {
         tlog(F110, name.c_str(), "authorization failure", 0);
         return 0;
     }
@@ -292,7 +299,9 @@ int sdata() {
     while (pkt.sbufnum > 0) {
         if (nxtpkt() < 0) return 0;
         if (xfer.cxseen || xfer.czseen) {
-            if (pkt.wslots > 1) {
+            // Drain only what is in flight; with nothing outstanding there
+            // is no acknowledgement to wait for.
+            if (pkt.wslots > 1 && pkt.winlo != pkt.pktnum) {
                 xfer.draining = true;
                 return 0;
             }
@@ -331,7 +340,8 @@ int seof(const char* s) {
 
 int sxeof(const char* s) {
     nxtpkt();
-    return seof(s) < 0 ? 0 : 0;
+    seof(s);
+    return 0;
 }
 
 int sbreak() {
@@ -477,7 +487,7 @@ int rcvfil(std::string& result) {
 int openo(const std::string& name, Attr&, const ZFcb& fcb) {
     if (core.receive_to_stdout && !xfer.tempout) return zopeno(ZSTDFN, "", &fcb) == 1 ? 1 : 0;
     if (xfer.cxseen || xfer.czseen || xfer.discard) return 1;
-    if (pkt.server && !xfer.en[EN_CWD] && has_dir_part(name)) {
+    if (pkt.server && !settings.server_enabled[SV_CWD] && has_dir_part(name)) {
         tlog(F110, name.c_str(), "authorization failure", 0);
         return 0;
     }
@@ -529,8 +539,8 @@ int opena(const std::string& name0, Attr& a) {
     } else if (disp == 'R') {
         name = xfer.ofn1;
         xfer.filnam = name;
-    } else if (settings.fncact == XYFX_B && xfer.ofn1x && !xfer.ofn2.empty() && !core.receive_to_stdout &&
-               !xfer.discard) {
+    } else if (settings.fncact == XYFX_B && xfer.ofn1x && !xfer.ofn2.empty() &&
+               !core.receive_to_stdout && !xfer.discard) {
         if (zrename(xfer.ofn1, xfer.ofn2) < 0) {
             xfer.refusalmsg = "Can't create backup file";
             return 0;
@@ -618,7 +628,8 @@ int reof(const std::string& name, Attr& a) {
         xfer.filnam.clear();
         return r;
     }
-    if (ok && neg.atcapu && !a.date.empty() && xfer.atenci[AT_DATE] && !core.receive_to_stdout && !xfer.tempout)
+    if (ok && neg.atcapu && !a.date.empty() && xfer.atenci[AT_DATE] && !core.receive_to_stdout &&
+        !xfer.tempout)
         zstime(name, a.date, 0);
     if (!ok) core.exit_status |= EXIT_RECEIVE;
     int result = 0;

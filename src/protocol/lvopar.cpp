@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "comm/lvotio.h"
+#include "core/lvoext.h"
 #include "core/lvoglob.h"
 #include "core/lvolog.h"
 #include "protocol/lvopkt.h"
@@ -17,13 +18,16 @@ NegState neg;
 
 namespace {
 
-bool prefix_ok(int c) { return (c >= 33 && c <= 62) || (c >= 96 && c <= 126); }
+bool prefix_ok(int c) {
+    return (c >= 33 && c <= 62) || (c >= 96 && c <= 126);
+}
 
 void fill_pads() {
     int n = std::clamp(neg.npad, 0, MAXPADS);
     unsigned char c = (unsigned char)neg.padch;
     if (settings.parity) c = dopar(c, settings.parity);
-    for (int i = 0; i < n; ++i) pkt.padbuf[i] = c;
+    for (int i = 0; i < n; ++i)
+        pkt.padbuf[i] = c;
 }
 
 // Longest data-plus-check the receive slots hold for the slots requested.
@@ -33,13 +37,16 @@ int receive_cap() {
     return std::min(MAXSP, adjpkl(MAXSP, slots, pkt.bigrbsiz));
 }
 
-void dump_line(const char* label, long v) { debug(F101, label, "", v); }
+void dump_line(const char* label, long v) {
+    debug(F101, label, "", v);
+}
 
 } // namespace
 
 void parreset() {
     neg.spsiz = neg.spmax = neg.send_packet_length;
-    if (pkt.bigsbsiz > 0) neg.spsiz = neg.spmax = std::min(neg.spsiz, adjpkl(neg.spsiz, 1, pkt.bigsbsiz));
+    if (pkt.bigsbsiz > 0)
+        neg.spsiz = neg.spmax = std::min(neg.spsiz, adjpkl(neg.spsiz, 1, pkt.bigsbsiz));
     neg.timint = chktimo(neg.send_timeout, neg.send_timeout_set);
     neg.npad = neg.send_padn;
     neg.padch = neg.send_padc;
@@ -69,6 +76,8 @@ void parreset() {
     pkt.pktnum = 0;
     pkt.winlo = 0;
     pkt.retransmissions = 0;
+    pkt.packets_sent = pkt.packets_received = 0;
+    pkt.chars_sent = pkt.chars_received = 0;
     pkt.retry_limit = neg.retry_set;
     pkt.idle_timeouts = 0;
     pkt.error_text.clear();
@@ -81,6 +90,26 @@ int fitrpsiz() {
     if (neg.rpsiz > neg.urpsiz) neg.rpsiz = neg.urpsiz;
     if (neg.rpsiz > 94) neg.rpsiz = 94;
     return neg.urpsiz;
+}
+
+void refit_packet_length() {
+    fitrpsiz();
+}
+
+void set_receive_length(int n) {
+    neg.urpsiz = n;
+    neg.rpsiz = n > 94 ? 94 : n;
+    fitrpsiz();
+    debug(F101, "cmdlin urpsiz", "", neg.urpsiz);
+    debug(F101, "cmdlin rpsiz", "", neg.rpsiz);
+}
+
+void set_window(int n) {
+    neg.wslotr = n;
+    if (n > 1) neg.swcapr = 1;
+    fitrpsiz();
+    debug(F101, "cmdlin wslotr", "", neg.wslotr);
+    debug(F101, "cmdlin swcapr", "", neg.swcapr);
 }
 
 const unsigned char* rpar() {
@@ -110,15 +139,16 @@ const unsigned char* rpar() {
         neg.rptq = neg.myrptq;
         d[8] = (unsigned char)neg.rptq;
     }
-    int capas = (neg.lscapr ? 32 : 0) | (neg.atcapr ? 8 : 0) | (neg.lpcapr ? 2 : 0) | (neg.swcapr ? 4 : 0) |
-                (neg.rscapr ? 16 : 0);
+    int capas = (neg.lscapr ? 32 : 0) | (neg.atcapr ? 8 : 0) | (neg.lpcapr ? 2 : 0) |
+                (neg.swcapr ? 4 : 0) | (neg.rscapr ? 16 : 0);
     d[9] = (unsigned char)char_of(capas);
     d[10] = (unsigned char)char_of(neg.swcapr ? std::clamp(neg.wslotr, 1, MAXWS) : 1);
     d[11] = (unsigned char)char_of(neg.rpsiz / 95);
     d[12] = (unsigned char)char_of(neg.rpsiz % 95);
     d[13] = '0';
     d[14] = d[15] = d[16] = '_';
-    d[17] = (unsigned char)char_of(32 + (pkt.server ? 1 : 0) + (settings.binary ? 2 : 0) + (neg.fnconv ? 4 : 0));
+    d[17] = (unsigned char)char_of(32 + (pkt.server ? 1 : 0) + (settings.binary ? 2 : 0) +
+                                   (neg.fnconv ? 4 : 0));
     d[18] = 0;
     neg.init_ack.assign(reinterpret_cast<const char*>(d), 18);
     if (logs.debug_log_on) {
@@ -234,14 +264,16 @@ int spar(const unsigned char* s, int n) {
         neg.rscapu = (b & 16) && neg.rscapr;
         if (neg.lscapu != 2) neg.lscapu = (b & 32) && neg.lscapr && neg.ebqflg;
         cpos = 10;
-        while (cpos <= n && (value_of(at(cpos)) & 1)) cpos++;
+        while (cpos <= n && (value_of(at(cpos)) & 1))
+            cpos++;
     }
 
     if (neg.lpcapu && has(cpos + 2) && has(cpos + 3)) {
         int x1 = value_of(at(cpos + 2)), x2 = value_of(at(cpos + 3));
         if (x1 >= 0 && x2 >= 0) {
             int xl = x1 * 95 + x2;
-            neg.spsiz = neg.send_length_forced ? std::min(neg.send_packet_length, xl) : std::min(xl, MAXSP);
+            neg.spsiz =
+                neg.send_length_forced ? std::min(neg.send_packet_length, xl) : std::min(xl, MAXSP);
             if (neg.spsiz < 10) neg.spsiz = 80;
         }
     }
@@ -298,7 +330,9 @@ int spar(const unsigned char* s, int n) {
 
 namespace {
 
-bool in(long v, long lo, long hi) { return v >= lo && v <= hi; }
+bool in(long v, long lo, long hi) {
+    return v >= lo && v <= hi;
+}
 
 } // namespace
 

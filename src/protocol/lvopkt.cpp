@@ -23,12 +23,14 @@ namespace {
 // Nibble tables of the reflected CRC-16 with polynomial 0x1021 (0x8408):
 // the byte table of that CRC is linear, so T[x] = low[x & 15] ^ high[x >> 4].
 constexpr unsigned crc_byte(unsigned x) {
-    for (int i = 0; i < 8; ++i) x = (x & 1) ? (x >> 1) ^ 0x8408 : x >> 1;
+    for (int i = 0; i < 8; ++i)
+        x = (x & 1) ? (x >> 1) ^ 0x8408 : x >> 1;
     return x;
 }
 constexpr std::array<unsigned, 16> make_crc_table(int shift) {
     std::array<unsigned, 16> t{};
-    for (unsigned i = 0; i < 16; ++i) t[i] = crc_byte(i << shift);
+    for (unsigned i = 0; i < 16; ++i)
+        t[i] = crc_byte(i << shift);
     return t;
 }
 constexpr auto crc_low = make_crc_table(0);
@@ -40,14 +42,17 @@ constexpr std::array<unsigned char, 128> make_even_table() {
     std::array<unsigned char, 128> t{};
     for (int v = 0; v < 128; ++v) {
         int bits = 0;
-        for (int b = v; b; b >>= 1) bits += b & 1;
+        for (int b = v; b; b >>= 1)
+            bits += b & 1;
         t[v] = (unsigned char)((bits & 1) ? v | 0x80 : v);
     }
     return t;
 }
 constexpr auto even_table = make_even_table();
 
-bool telnet_line() { return (settings.network || line.ttmodem < 0) && settings.nettype == 1; }
+bool telnet_line() {
+    return (settings.network || line.ttmodem < 0) && settings.nettype == 1;
+}
 
 void screen(int c, long n, const char* s) {
     if (pkt.screen) pkt.screen(7, c, n, s);
@@ -66,7 +71,8 @@ int chk1(const unsigned char* s, int n, int mask) {
 
 int chk2(const unsigned char* s, int n, int mask) {
     unsigned sum = 0;
-    for (int i = 0; i < n && s[i]; ++i) sum += s[i] & unsigned(mask);
+    for (int i = 0; i < n && s[i]; ++i)
+        sum += s[i] & unsigned(mask);
     return int(sum & 0xFFF);
 }
 
@@ -80,13 +86,16 @@ unsigned chk3(const unsigned char* s, int n, int mask) {
 }
 
 int block_check_6bit(const unsigned char* s) {
-    return chk1(s, int(std::strlen(reinterpret_cast<const char*>(s))), settings.parity ? 0x7F : 0xFF);
+    return chk1(s, int(std::strlen(reinterpret_cast<const char*>(s))),
+                settings.parity ? 0x7F : 0xFF);
 }
 int block_check_12bit(const unsigned char* s) {
-    return chk2(s, int(std::strlen(reinterpret_cast<const char*>(s))), settings.parity ? 0x7F : 0xFF);
+    return chk2(s, int(std::strlen(reinterpret_cast<const char*>(s))),
+                settings.parity ? 0x7F : 0xFF);
 }
 unsigned block_check_crc16(const unsigned char* s) {
-    return chk3(s, int(std::strlen(reinterpret_cast<const char*>(s))), settings.parity ? 0x7F : 0xFF);
+    return chk3(s, int(std::strlen(reinterpret_cast<const char*>(s))),
+                settings.parity ? 0x7F : 0xFF);
 }
 
 unsigned char dopar(unsigned char c, int parity) {
@@ -126,7 +135,8 @@ int spack(int type, int n, int len, const unsigned char* d) {
         base = pkt.scratch.data();
         room = int(pkt.scratch.size());
     }
-    if (!base || len < 0 || n < 0 || n > 63 || len + bctl > MAXSP || PKTHDR + len + bctl + 2 > room) {
+    if (!base || len < 0 || n < 0 || n > 63 || len + bctl > MAXSP ||
+        PKTHDR + len + bctl + 2 > room) {
         debug(F101, "spack packet does not fit", "", len);
         return -1;
     }
@@ -152,7 +162,10 @@ int spack(int type, int n, int len, const unsigned char* d) {
         i = 4 + len;
     }
     switch (pkt.block_check_in_use) {
-    case 1: p[i] = (unsigned char)char_of(chk1(p + 1, i - 1, mask)); i += 1; break;
+    case 1:
+        p[i] = (unsigned char)char_of(chk1(p + 1, i - 1, mask));
+        i += 1;
+        break;
     case 2:
     case 4: {
         int s = chk2(p + 1, i - 1, mask);
@@ -178,7 +191,8 @@ int spack(int type, int n, int len, const unsigned char* d) {
     log_packet('s', n, p, logged);
 
     if (settings.parity)
-        for (int j = i - 1; j >= 0; --j) p[j] = dopar(p[j], settings.parity);
+        for (int j = i - 1; j >= 0; --j)
+            p[j] = dopar(p[j], settings.parity);
 
     if (pkt.packet_pause_ms > 0) msleep(pkt.packet_pause_ms);
     if (neg.npad > 0 && neg.npad <= MAXPADS) ttol(pkt.padbuf.data(), neg.npad);
@@ -191,6 +205,7 @@ int spack(int type, int n, int len, const unsigned char* d) {
         s.len = i;
     }
     if (ttol(p, i) < 0) return -1;
+    debug(F101, "spack length", "", i);
     pkt.sndtyp = type;
     pkt.packets_sent++;
     pkt.chars_sent += i;
@@ -218,6 +233,7 @@ int rpack() {
     }
 
     if (n < 0) {
+        debug(F101, "rpack timeout", "", neg.timint);
         freerbuf(k);
         screen('T', 0, "");
         marker('r', -1, "<timeout>");
@@ -228,6 +244,7 @@ int rpack() {
     pkt.chars_received += n;
 
     auto crunched = [&](const char* why, int seq) {
+        debug(F110, "rpack", why, 0);
         marker('r', seq, why);
         freerbuf(k);
         return int('Q');
@@ -268,12 +285,20 @@ int rpack() {
     // own results never come from a peer. Anything else would reach the
     // state machine as an event it skips, and with several slots the same
     // packet would be handed on again and again.
-    if (type < 'A' || type > 'Z' || type == 'T' || type == 'Q') return crunched("<crunched:type>", rsn);
+    if (type < 'A' || type > 'Z' || type == 'T' || type == 'Q')
+        return crunched("<crunched:type>", rsn);
 
+    // A Send-Init or Init-Info is always packet 0 and carries the
+    // one-character check. Under any other number it can only be a damaged
+    // packet whose type changed, and the weaker check would let one in of
+    // every 64.
     int cklen;
-    if (type == 'I' || type == 'S') cklen = 1;
-    else if (type == 'N') cklen = hl == 4 ? payload : -2;
-    else cklen = pkt.bctl;
+    if ((type == 'I' || type == 'S') && rsn == 0)
+        cklen = 1;
+    else if (type == 'N')
+        cklen = hl == 4 ? payload : -2;
+    else
+        cklen = pkt.bctl;
     if (cklen < 1 || cklen > 3) return crunched("<crunched:chkx>", -1);
     int dlen = payload - cklen;
     if (dlen < 0) return crunched("<crunched:len>", -1);
@@ -345,8 +370,10 @@ int parchk(const unsigned char* s, int start, int n) {
     int high = 0, even = 0, odd = 0;
     for (int i = 0; i < 4; ++i) {
         if (s[i] & 0x80) high++;
-        if (s[i] == even_table[s[i] & 0x7F]) even++;
-        else odd++;
+        if (s[i] == even_table[s[i] & 0x7F])
+            even++;
+        else
+            odd++;
     }
     if (high == 0) return 0;
     if (high == 4) return PAR_MARK;

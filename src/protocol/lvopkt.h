@@ -13,16 +13,22 @@
 
 namespace lv {
 
-inline constexpr int MAXWS = 32;     // most window slots per direction
-inline constexpr int MAXSP = 9024;   // longest packet (data plus check)
-inline constexpr int MAXPADS = 98;   // room of the pad buffer
-inline constexpr int PKTHDR = 7;     // room left in front of the data
-inline constexpr int ENCROOM = 12;   // an encoder may write this far past its limit
-inline constexpr int IBUFL = 9050;   // start-up size of each buffer part
+inline constexpr int MAXWS = 32;   // most window slots per direction
+inline constexpr int MAXSP = 9024; // longest packet (data plus check)
+inline constexpr int MAXPADS = 98; // room of the pad buffer
+inline constexpr int PKTHDR = 7;   // room left in front of the data
+inline constexpr int ENCROOM = 12; // an encoder may write this far past its limit
+inline constexpr int IBUFL = 9050; // start-up size of each buffer part
 
-inline constexpr int char_of(int x) { return x + 32; }
-inline constexpr int value_of(int c) { return c - 32; }
-inline constexpr int ctl(int c) { return c ^ 64; }
+inline constexpr int char_of(int x) {
+    return x + 32;
+}
+inline constexpr int value_of(int c) {
+    return c - 32;
+}
+inline constexpr int ctl(int c) {
+    return c ^ 64;
+}
 
 // One buffer slot. "Emptying" a slot resets this record only; the bytes
 // in its buffer stay, so the data of a packet that was just handed on can
@@ -47,12 +53,12 @@ struct PacketState {
     int parity_auto = 0; // parity was adopted from what the line saw
 
     // Transaction.
-    int sndtyp = 0;   // type of the last packet sent
-    int rcvtyp = 0;   // last event handed to the state machine
-    int nakstate = 0; // 1 while this side receives
-    int numerrs = 0;  // errors since the last packet-size adjustment
-    int activity = 0; // 0 none, 2 sending, 4 receiving, 8 server command
-    int server = 0;   // in server mode
+    int sndtyp = 0;         // type of the last packet sent
+    int rcvtyp = 0;         // last event handed to the state machine
+    int nakstate = 0;       // 1 while this side receives
+    int numerrs = 0;        // errors since the last packet-size adjustment
+    int activity = 0;       // 0 none, 2 sending, 4 receiving, 8 server command
+    int server = 0;         // in server mode
     std::string error_text; // message of an Error packet about to be sent (80 at most)
 
     // What rpack left.
@@ -96,23 +102,23 @@ extern PacketState pkt;
 
 struct NegState {
     // User settings (SET SEND / SET RECEIVE / SET WINDOW / SET BLOCK-CHECK ...).
-    int urpsiz = 90;              // packet length the user asked to receive
+    int urpsiz = 90; // packet length the user asked to receive
     int send_packet_length = 90;
     int send_length_forced = 0;
-    int rtimo = 10;               // time-out asked of the peer
+    int rtimo = 10; // time-out asked of the peer
     int send_timeout = 7;
     int send_timeout_set = 0;
-    int mypadn = 0, mypadc = 0;   // padding asked of the peer
-    int send_eol = 13;            // terminator sent until the peer names one
+    int mypadn = 0, mypadc = 0; // padding asked of the peer
+    int send_eol = 13;          // terminator sent until the peer names one
     int send_padn = 0, send_padc = 0;
     int myctlq = '#';
     int rpt_enabled = 1, myrptq = '~';
-    int bctr = 1;                 // block check the user asked for
+    int bctr = 1; // block check the user asked for
     int atcapr = 1, lpcapr = 1, swcapr = 1, rscapr = 1, lscapr = 1;
-    int lscapu_forced = 0;        // SET TRANSFER LOCKING-SHIFT FORCED
+    int lscapu_forced = 0; // SET TRANSFER LOCKING-SHIFT FORCED
     int wslotr = 1;
-    int retry_set = 10;           // SET RETRY
-    int fnconv = 1;               // file names are converted
+    int retry_set = 10; // SET RETRY
+    int fnconv = 1;     // file names are converted
 
     // Negotiated, reset at the start of every transaction.
     int rpsiz = 90;
@@ -124,11 +130,11 @@ struct NegState {
     int sq = 'Y', rq = 0, rqf = -1, ebq = '&', ebqflg = 0;
     int sent_qbin = 0;
     int rptq = '~', rptflg = 0;
-    int bctu = 1;                 // block check agreed for the transaction
+    int bctu = 1; // block check agreed for the transaction
     int atcapu = 0, lpcapu = 0, swcapu = 0, rscapu = 0, lscapu = 0;
     int wslotn = 1;
     int whatru = 0;
-    std::string init_ack;         // this side's list as last built (for resends)
+    std::string init_ack; // this side's list as last built (for resends)
 };
 extern NegState neg;
 
@@ -197,8 +203,14 @@ int fitrpsiz();
 // Range checks of SET SEND / SET RECEIVE values; 0 accepted (and set),
 // -1 out of range (nothing changed).
 enum PktParam : int {
-    PP_PACKET_LENGTH, PP_TIMEOUT, PP_PADDING, PP_PAD_CHARACTER,
-    PP_END_OF_PACKET, PP_START_OF_PACKET, PP_CONTROL_PREFIX, PP_PAUSE
+    PP_PACKET_LENGTH,
+    PP_TIMEOUT,
+    PP_PADDING,
+    PP_PAD_CHARACTER,
+    PP_END_OF_PACKET,
+    PP_START_OF_PACKET,
+    PP_CONTROL_PREFIX,
+    PP_PAUSE
 };
 int setsend(int which, long v);
 int setrecv(int which, long v);

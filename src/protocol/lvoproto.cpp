@@ -29,10 +29,35 @@ namespace {
 
 // Actions of the transition table.
 enum Action : uint8_t {
-    A_IGNORE, A_UNEXPECTED, A_ERRRCV, A_REQ_IACK, A_REQ_IREF, A_FILEHDR, A_TEXTHDR, A_BREAK, A_ATTR,
-    A_FIRSTDATA, A_EMPTYFILE, A_DATA, A_EOF, A_SINIT_ACK, A_REPEAT_SINIT, A_HDR_ACK, A_ATTR_ACK,
-    A_DATA_ACK, A_EOF_ACK, A_EOT_ACK, A_GOT_SINIT, A_GOT_I, A_SRV_GET, A_SRV_GEN, A_SRV_HOST, A_SRV_NAK,
-    A_SRV_UNKNOWN, A_REPEAT_GET, A_SHORT_REPLY
+    A_IGNORE,
+    A_UNEXPECTED,
+    A_ERRRCV,
+    A_REQ_IACK,
+    A_REQ_IREF,
+    A_FILEHDR,
+    A_TEXTHDR,
+    A_BREAK,
+    A_ATTR,
+    A_FIRSTDATA,
+    A_EMPTYFILE,
+    A_DATA,
+    A_EOF,
+    A_SINIT_ACK,
+    A_REPEAT_SINIT,
+    A_HDR_ACK,
+    A_ATTR_ACK,
+    A_DATA_ACK,
+    A_EOF_ACK,
+    A_EOT_ACK,
+    A_GOT_SINIT,
+    A_GOT_I,
+    A_SRV_GET,
+    A_SRV_GEN,
+    A_SRV_HOST,
+    A_SRV_NAK,
+    A_SRV_UNKNOWN,
+    A_REPEAT_GET,
+    A_SHORT_REPLY
 };
 
 struct Entry {
@@ -42,26 +67,28 @@ struct Entry {
 };
 
 constexpr Entry entries[] = {
-    {S_IDLE, 'E', A_ERRRCV},
-    {S_REQINIT, 'Y', A_REQ_IACK},     {S_REQINIT, 'E', A_REQ_IREF},
-    {S_RECVFILE, 'F', A_FILEHDR},     {S_RECVFILE, 'X', A_TEXTHDR},     {S_RECVFILE, 'B', A_BREAK},
-    {S_RECVFILE, 'E', A_ERRRCV},
-    {S_RECVATTR, 'A', A_ATTR},        {S_RECVATTR, 'D', A_FIRSTDATA},   {S_RECVATTR, 'Z', A_EMPTYFILE},
-    {S_RECVATTR, 'E', A_ERRRCV},
-    {S_RECVDATA, 'D', A_DATA},        {S_RECVDATA, 'Z', A_EOF},         {S_RECVDATA, 'E', A_ERRRCV},
-    {S_SENDINIT, 'Y', A_SINIT_ACK},   {S_SENDINIT, 'R', A_REPEAT_SINIT}, {S_SENDINIT, 'G', A_REPEAT_SINIT},
-    {S_SENDINIT, 'C', A_REPEAT_SINIT}, {S_SENDINIT, 'E', A_ERRRCV},
-    {S_SENDFILE, 'Y', A_HDR_ACK},     {S_SENDFILE, 'E', A_ERRRCV},
-    {S_SENDATTR, 'Y', A_ATTR_ACK},    {S_SENDATTR, 'E', A_ERRRCV},
-    {S_SENDDATA, 'Y', A_DATA_ACK},    {S_SENDDATA, 'E', A_ERRRCV},
-    {S_SENDEOF, 'Y', A_EOF_ACK},      {S_SENDEOF, 'E', A_ERRRCV},
-    {S_SENDEOT, 'Y', A_EOT_ACK},      {S_SENDEOT, 'E', A_ERRRCV},
-    {S_SERVE, 'S', A_GOT_SINIT},      {S_SERVE, 'I', A_GOT_I},          {S_SERVE, 'R', A_SRV_GET},
-    {S_SERVE, 'G', A_SRV_GEN},        {S_SERVE, 'C', A_SRV_HOST},       {S_SERVE, 'N', A_SRV_NAK},
-    {S_GETWAIT, 'S', A_GOT_SINIT},    {S_GETWAIT, 'I', A_GOT_I},        {S_GETWAIT, 'Y', A_REPEAT_GET},
-    {S_GETWAIT, 'E', A_ERRRCV},
-    {S_REPLYWAIT, 'Y', A_SHORT_REPLY}, {S_REPLYWAIT, 'S', A_GOT_SINIT}, {S_REPLYWAIT, 'F', A_FILEHDR},
-    {S_REPLYWAIT, 'X', A_TEXTHDR},    {S_REPLYWAIT, 'E', A_ERRRCV},
+    {S_IDLE, 'E', A_ERRRCV},           {S_REQINIT, 'Y', A_REQ_IACK},
+    {S_REQINIT, 'E', A_REQ_IREF},      {S_RECVFILE, 'F', A_FILEHDR},
+    {S_RECVFILE, 'X', A_TEXTHDR},      {S_RECVFILE, 'B', A_BREAK},
+    {S_RECVFILE, 'E', A_ERRRCV},       {S_RECVATTR, 'A', A_ATTR},
+    {S_RECVATTR, 'D', A_FIRSTDATA},    {S_RECVATTR, 'Z', A_EMPTYFILE},
+    {S_RECVATTR, 'E', A_ERRRCV},       {S_RECVDATA, 'D', A_DATA},
+    {S_RECVDATA, 'Z', A_EOF},          {S_RECVDATA, 'E', A_ERRRCV},
+    {S_SENDINIT, 'Y', A_SINIT_ACK},    {S_SENDINIT, 'R', A_REPEAT_SINIT},
+    {S_SENDINIT, 'G', A_REPEAT_SINIT}, {S_SENDINIT, 'C', A_REPEAT_SINIT},
+    {S_SENDINIT, 'E', A_ERRRCV},       {S_SENDFILE, 'Y', A_HDR_ACK},
+    {S_SENDFILE, 'E', A_ERRRCV},       {S_SENDATTR, 'Y', A_ATTR_ACK},
+    {S_SENDATTR, 'E', A_ERRRCV},       {S_SENDDATA, 'Y', A_DATA_ACK},
+    {S_SENDDATA, 'E', A_ERRRCV},       {S_SENDEOF, 'Y', A_EOF_ACK},
+    {S_SENDEOF, 'E', A_ERRRCV},        {S_SENDEOT, 'Y', A_EOT_ACK},
+    {S_SENDEOT, 'E', A_ERRRCV},        {S_SERVE, 'S', A_GOT_SINIT},
+    {S_SERVE, 'I', A_GOT_I},           {S_SERVE, 'R', A_SRV_GET},
+    {S_SERVE, 'G', A_SRV_GEN},         {S_SERVE, 'C', A_SRV_HOST},
+    {S_SERVE, 'N', A_SRV_NAK},         {S_GETWAIT, 'S', A_GOT_SINIT},
+    {S_GETWAIT, 'I', A_GOT_I},         {S_GETWAIT, 'Y', A_REPEAT_GET},
+    {S_GETWAIT, 'E', A_ERRRCV},        {S_REPLYWAIT, 'Y', A_SHORT_REPLY},
+    {S_REPLYWAIT, 'S', A_GOT_SINIT},   {S_REPLYWAIT, 'F', A_FILEHDR},
+    {S_REPLYWAIT, 'X', A_TEXTHDR},     {S_REPLYWAIT, 'E', A_ERRRCV},
 };
 
 // One row per state, one column per event character 32..127. Column 0
@@ -70,10 +97,12 @@ constexpr Entry entries[] = {
 constexpr auto table = [] {
     std::array<std::array<uint8_t, 96>, S_NSTATES> t{};
     for (int s = 0; s < S_NSTATES; ++s) {
-        for (int c = 1; c < 96; ++c) t[size_t(s)][size_t(c)] = s == S_SERVE ? A_SRV_UNKNOWN : A_UNEXPECTED;
+        for (int c = 1; c < 96; ++c)
+            t[size_t(s)][size_t(c)] = s == S_SERVE ? A_SRV_UNKNOWN : A_UNEXPECTED;
         t[size_t(s)][0] = A_IGNORE;
     }
-    for (const auto& e : entries) t[size_t(e.state)][size_t(e.event - 32)] = e.action;
+    for (const auto& e : entries)
+        t[size_t(e.state)][size_t(e.event - 32)] = e.action;
     return t;
 }();
 
@@ -86,13 +115,6 @@ int activity_bit(int sstate) {
     }
 }
 
-// A line of text on the console (in remote mode, the line itself).
-void conline(const char* s) {
-    std::fputs(s, stdout);
-    std::fputs("\r\n", stdout);
-    std::fflush(stdout);
-}
-
 void show_error(const char* msg) {
     if (core.local && !core.quiet) conmsg("?%s\n", msg);
 }
@@ -102,15 +124,28 @@ const unsigned char* rdata() {
     return pkt.rdatap ? pkt.rdatap : empty;
 }
 
-int rlen() { return pkt.rdata_len < 0 ? 0 : pkt.rdata_len; }
+int rlen() {
+    return pkt.rdata_len < 0 ? 0 : pkt.rdata_len;
+}
 
 void set_block_check() {
     pkt.block_check_in_use = neg.bctu;
     pkt.bctl = neg.bctu == 4 ? 2 : neg.bctu;
 }
 
+// Keeps the shift state of the file data while a text beside it (a name in
+// an acknowledgement, an error message) is encoded or decoded.
+struct KeepShift {
+    int shifted = enc.shifted, dle = enc.dlequote;
+    ~KeepShift() {
+        enc.shifted = shifted;
+        enc.dlequote = dle;
+    }
+};
+
 // Acknowledges with an encoded text (a name, a directory).
 void ack_text(const std::string& s) {
+    KeepShift keep;
     std::vector<unsigned char> b(size_t(neg.spsiz) + MAXGROUP + 8);
     if (encstr_into(b.data(), s, neg.spsiz) < 0) {
         ack();
@@ -194,16 +229,16 @@ int decode_data() {
 int serve_generic(const std::string& cmd) {
     switch (cmd[0]) {
     case 'A': {
-        if (!xfer.en[EN_CWD]) return fail_end("REMOTE CD disabled");
+        if (!settings.server_enabled[SV_CWD]) return fail_end("REMOTE CD disabled");
         ack_text(zgtdir());
         return end_transaction();
     }
     case 'F':
-        if (!xfer.en[EN_FIN]) return fail_end("FINISH disabled");
+        if (!settings.server_enabled[SV_FIN]) return fail_end("FINISH disabled");
         ack();
         return 1;
     case 'L':
-        if (!xfer.en[EN_BYE]) return fail_end("BYE disabled");
+        if (!settings.server_enabled[SV_BYE]) return fail_end("BYE disabled");
         ack();
         ttisopen();
         if (!core.quiet && core.local) conmsg("\n");
@@ -214,6 +249,7 @@ int serve_generic(const std::string& cmd) {
 
 // The start events, which only a command's start state gives.
 int start_event(int e) {
+    if (e != 'a') core.success = 1;
     switch (e) {
     case 's':
         if (tinit() < 0) return 1;
@@ -284,7 +320,10 @@ int proto_action(int state, int e) {
 
 int proto_event(int e) {
     switch (proto_action(xfer.proto_state, e)) {
-    case A_IGNORE: return 0;
+    case A_IGNORE:
+        // Not a packet type: dropped, and its slot with it.
+        if (pkt.rsn >= 0) freerpkt(pkt.rsn);
+        return 0;
 
     case A_UNEXPECTED:
         errpkt("Unexpected packet type");
@@ -294,6 +333,7 @@ int proto_event(int e) {
     case A_ERRRCV: {
         std::string msg = pkt.error_text;
         if (msg.empty()) {
+            KeepShift keep;
             decodestr(rdata(), rlen(), msg, 1024);
             if (msg.empty()) msg = "Unknown error";
         }
@@ -320,7 +360,8 @@ int proto_event(int e) {
         return 0;
 
     case A_GOT_SINIT:
-        if (xfer.proto_state == S_SERVE && !xfer.en[EN_SND]) return fail_end("SEND disabled");
+        if (xfer.proto_state == S_SERVE && !settings.server_enabled[SV_SND])
+            return fail_end("SEND disabled");
         pkt.nakstate = 1;
         recvinit(rdata(), rlen());
         set_block_check();
@@ -337,14 +378,15 @@ int proto_event(int e) {
         return end_transaction();
 
     case A_SRV_GET: {
-        if (!xfer.en[EN_GET]) return fail_end("GET disabled");
+        if (!settings.server_enabled[SV_GET]) return fail_end("GET disabled");
         if (neg.whatru & 32) {
             if (settings.binary != 3) settings.binary = (neg.whatru & 2) ? 1 : 0;
             xfer.saved_binary = -1;
             neg.fnconv = (neg.whatru & 4) ? 1 : 0;
         }
         std::string req;
-        if (decodestr(rdata(), rlen(), req, 1024) < 0) return fail_end("Badly formed server command");
+        if (decodestr(rdata(), rlen(), req, 1024) < 0)
+            return fail_end("Badly formed server command");
         xfer.cmarg2.clear();
         xfer.cmarg.clear();
         int n = fnparse(req);
@@ -370,7 +412,7 @@ int proto_event(int e) {
     }
 
     case A_SRV_HOST:
-        if (!xfer.en[EN_HOS]) return fail_end("REMOTE HOST disabled");
+        if (!settings.server_enabled[SV_HOS]) return fail_end("REMOTE HOST disabled");
         return fail_end("Can't do system command");
 
     case A_SRV_NAK: return fail_end("Did you say RECEIVE instead of GET?");
@@ -420,7 +462,8 @@ int proto_event(int e) {
             return 0;
         }
         xfer.refusalmsg.clear();
-        if (!open_output()) return fail_end(xfer.refusalmsg.empty() ? "Can't open file" : xfer.refusalmsg.c_str());
+        if (!open_output())
+            return fail_end(xfer.refusalmsg.empty() ? "Can't open file" : xfer.refusalmsg.c_str());
         if (decode_data() < 0) return fail_end("Error writing data");
         ack();
         xfer.proto_state = S_RECVDATA;
@@ -442,7 +485,9 @@ int proto_event(int e) {
 
     case A_EMPTYFILE: {
         xfer.refusalmsg.clear();
-        bool opened = xfer.discard || open_output();
+        // A file the sender cancelled before its first data is not created.
+        if (rdata()[0] == 'D') xfer.cxseen = 1;
+        bool opened = xfer.discard || xfer.cxseen || open_output();
         if (opened && reof(xfer.filnam, xfer.iattr) >= 0) {
             ack();
             xfer.proto_state = S_RECVFILE;
@@ -491,18 +536,23 @@ int proto_event(int e) {
             return 0;
         }
         if (!xfer.refusalmsg.empty()) show_error(xfer.refusalmsg.c_str());
-        return fail_end(xfer.displaymode ? "Can't execute command"
-                                         : xfer.refusalmsg.empty() ? "Can't open file" : xfer.refusalmsg.c_str());
+        return fail_end(xfer.displaymode          ? "Can't execute command"
+                        : xfer.refusalmsg.empty() ? "Can't open file"
+                                                  : xfer.refusalmsg.c_str());
 
     case A_REPEAT_SINIT: xsinit(); return 0;
 
     case A_HDR_ACK: {
         std::string remote;
-        decodestr(rdata(), rlen(), remote, 1024);
+        {
+            KeepShift keep;
+            decodestr(rdata(), rlen(), remote, 1024);
+        }
         enc.filechars = 0;
         if (!remote.empty()) tlog(F110, " remote name:", remote.c_str(), 0);
         if (neg.atcapu) {
-            if (sattr(xfer.displaymode || xfer.sndsrc == 0) < 0) return fail_end("Can't send attributes");
+            if (sattr(xfer.displaymode || xfer.sndsrc == 0) < 0)
+                return fail_end("Can't send attributes");
             xfer.proto_state = S_SENDATTR;
             return 0;
         }
@@ -535,7 +585,7 @@ int proto_event(int e) {
     }
 
     case A_EOF_ACK: {
-        bool failed = xfer.cxseen || xfer.czseen || core.success == 0;
+        bool failed = xfer.cxseen || xfer.czseen;
         xfer.cxseen = 0;
         int g = gnfile();
         if (g > 0) {
@@ -570,14 +620,17 @@ int scmd(int type, const std::string& text) {
     return 0;
 }
 
-int srinit() { return scmd('R', xfer.cmarg); }
+int srinit() {
+    return scmd('R', xfer.cmarg);
+}
 
 int fnparse(const std::string& text) {
     constexpr size_t MAXNAMES = 1000;
     xfer.fspec = text.substr(0, 300);
     size_t b = text.find_first_not_of(" \t");
     std::string t = b == std::string::npos ? "" : text.substr(b);
-    while (t.size() > 1 && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
+    while (t.size() > 1 && (t.back() == ' ' || t.back() == '\t'))
+        t.pop_back();
     std::vector<std::string> list;
     std::string w;
     for (size_t i = 0; i < t.size(); ++i) {
@@ -585,7 +638,8 @@ int fnparse(const std::string& text) {
         if (c == ' ') {
             list.push_back(w);
             w.clear();
-            while (i + 1 < t.size() && t[i + 1] == ' ') ++i;
+            while (i + 1 < t.size() && t[i + 1] == ' ')
+                ++i;
         } else if (c == '\\' && i + 1 < t.size()) {
             w += t[++i];
         } else {
@@ -624,13 +678,15 @@ void proto() {
     }
     int lcl = -1;
     if (line.ttname.empty()) line.ttname = dftty;
-    if (ttopen(line.ttname.c_str(), &lcl, settings.mdmtyp, 0) < 0) return early_fail("Can't open line");
+    if (ttopen(line.ttname.c_str(), &lcl, settings.mdmtyp, 0) < 0)
+        return early_fail("Can't open line");
     if (lcl >= 0) core.local = lcl;
     if (settings.network) {
         enc.ctlprefix[13] = enc.ctlprefix[255] = 1;
         if (settings.parity == PAR_EVEN || settings.parity == PAR_MARK) enc.ctlprefix[127] = 1;
     }
-    if (ttpktmode(core.local && !settings.network ? core.speed : -1, settings.flow, settings.parity) < 0)
+    if (ttpktmode(core.local && !settings.network ? core.speed : -1, settings.flow,
+                  settings.parity) < 0)
         return early_fail("Can't condition line");
     IntMode saved_mode = plat_signals.mode;
     if (!core.local) plat_set_interrupt_mode(IntMode::absorb);
@@ -639,42 +695,61 @@ void proto() {
     xfer.cmlist = core.cmlist;
     xfer.nfils = core.send_from_stdin ? 0 : core.nfils;
     xfer.cmarg = core.cmarg;
-    xfer.cmarg2 = core.alternate_name;
+    if (what == 's' && xfer.nfils == -1) {
+        // A file specification not yet expanded: a list of one.
+        xfer.cmlist = {core.cmarg};
+        xfer.nfils = 1;
+    }
+    // An as-name names one file once: from a command or the command line.
+    xfer.cmarg2 = !core.cmarg2.empty() ? core.cmarg2 : core.alternate_name;
+    core.cmarg2.clear();
+    core.alternate_name.clear();
+    if (what == 's') {
+        xfer.sendkind = core.sendmode;
+        xfer.send_disposition = core.mail_disposition ? 'M' : 0;
+        xfer.mail_address = core.mail_options;
+        core.mail_disposition = false;
+    }
+    xfer.epktflg = core.epacket;
+    core.epacket = false;
     xfer.cmnext = 0;
     xfer.cmd_bit = activity_bit(what);
 
     pkt.server = what == 'x';
     if (pkt.server && !core.quiet) {
         if (!core.local) {
-            conline("\r\nEntering server mode.  If your local Lorvet software is menu driven, use\r\n"
-                     "the menus to send commands to the server.  Otherwise, enter the escape\r\n"
-                     "sequence to return to your local Lorvet prompt and issue commands from\r\n"
-                     "there.  Use SEND and GET for file transfer.  Use REMOTE HELP for a list of\r\n"
-                     "other available services.  Use BYE or FINISH to end server mode.\r\n");
-            conline("LORVET READY TO SERVE...");
+            conputln(
+                "\r\nEntering server mode.  If your local Lorvet software is menu driven, use\r\n"
+                "the menus to send commands to the server.  Otherwise, enter the escape\r\n"
+                "sequence to return to your local Lorvet prompt and issue commands from\r\n"
+                "there.  Use SEND and GET for file transfer.  Use REMOTE HELP for a list of\r\n"
+                "other available services.  Use BYE or FINISH to end server mode.\r\n");
+            conputln("LORVET READY TO SERVE...");
         } else {
-            conline(("Entering server mode on " + line.ttname).c_str());
-            conline("Type Ctrl-C to quit.");
+            conputs("Entering server mode on ");
+            conputln(line.ttname.c_str());
+            conputln("Type Ctrl-C to quit.");
         }
     }
     if (!core.local && !core.quiet) {
         switch (what) {
         case 'v':
-            conline("Return to your local Lorvet and give a SEND command.");
-            conline("");
-            conline("LORVET READY TO RECEIVE...");
+            conputln("Return to your local Lorvet and give a SEND command.");
+            conputln("");
+            conputln("LORVET READY TO RECEIVE...");
             break;
         case 's':
-            conline("Return to your local Lorvet and give a RECEIVE command.");
-            conline("");
-            conline("LORVET READY TO SEND...");
+            conputln("Return to your local Lorvet and give a RECEIVE command.");
+            conputln("");
+            conputln("LORVET READY TO SEND...");
             break;
         case 'g':
         case 'r':
         case 'c':
-            conline("Return to your local Lorvet and give a SERVER command.");
-            conline("");
-            conline(what == 'r' ? "LORVET READY TO GET..." : "LORVET READY TO SEND SERVER COMMAND...");
+            conputln("Return to your local Lorvet and give a SERVER command.");
+            conputln("");
+            conputln(what == 'r' ? "LORVET READY TO GET..."
+                                 : "LORVET READY TO SEND SERVER COMMAND...");
             break;
         default: break;
         }
@@ -696,8 +771,8 @@ void proto() {
         if (stop) break;
     }
     if (pkt.server && !core.quiet) {
-        conline("");
-        conline("Lorvet server done");
+        conputln("");
+        conputln("Lorvet server done");
     }
     ttisopen();
     pkt.server = 0;

@@ -19,8 +19,12 @@ namespace {
 
 const unsigned char empty_text[1] = {0};
 
-bool seq_ok(int n) { return n >= 0 && n < 64; }
-int inc64(int n) { return (n + 1) & 63; }
+bool seq_ok(int n) {
+    return n >= 0 && n < 64;
+}
+int inc64(int n) {
+    return (n + 1) & 63;
+}
 
 void reset_slot(PktSlot& s) {
     s.pkt = nullptr;
@@ -36,18 +40,23 @@ void screen(int c, long n, const char* s) {
 }
 
 void track_window() {
-    if (pkt.activity & (2 | 8)) pkt.window_in_use = pkt.wslots - pkt.sbufnum;
-    else if (pkt.activity & 4) pkt.window_in_use = pkt.wslots - pkt.rbufnum;
-    else return;
+    if (pkt.activity & (2 | 8))
+        pkt.window_in_use = pkt.wslots - pkt.sbufnum;
+    else if (pkt.activity & 4)
+        pkt.window_in_use = pkt.wslots - pkt.rbufnum;
+    else
+        return;
     if (pkt.window_in_use > pkt.window_peak) pkt.window_peak = pkt.window_in_use;
 }
 
 // Packets written since the last call, to tell whether a time-out resent
 // anything.
-int64_t sent_mark() { return pkt.packets_sent + pkt.retransmissions; }
+int64_t sent_mark() {
+    return pkt.packets_sent + pkt.retransmissions;
+}
 
-void dump(const char* title, const std::array<PktSlot, MAXWS>& slots, const std::array<int, MAXWS>& inuse,
-          int nfree) {
+void dump(const char* title, const std::array<PktSlot, MAXWS>& slots,
+          const std::array<int, MAXWS>& inuse, int nfree) {
     if (!logs.debug_log_on) return;
     std::string out = title;
     out += "buffer inuse address length data type seq flag retries\n";
@@ -55,15 +64,19 @@ void dump(const char* title, const std::array<PktSlot, MAXWS>& slots, const std:
     for (int i = 0; i < pkt.wslots; ++i) {
         const PktSlot& s = slots[i];
         std::snprintf(line_buf, sizeof line_buf, "%4d%6d%10ld%5d%6d%4c%5d%5d%6d\n", i, inuse[i],
-                      long(s.buf ? s.buf - pkt.big.data() : 0), s.size, s.len, s.type, s.seq, s.flag,
-                      s.retries);
+                      long(s.buf ? s.buf - pkt.big.data() : 0), s.size, s.len, s.type, s.seq,
+                      s.flag, s.retries);
         out += line_buf;
         if (!s.pkt) {
             out += "[(null pointer)]\n";
         } else if (!*s.pkt) {
             out += "[(empty string)]\n";
         } else {
-            size_t l = strnlen(reinterpret_cast<const char*>(s.pkt), 73);
+            // Send slots hold the packet as written (no NUL), receive slots
+            // a NUL-terminated data field; neither is read past its slot.
+            size_t room = size_t(s.buf + s.size - s.pkt);
+            if (s.len > 0 && size_t(s.len) < room) room = size_t(s.len);
+            size_t l = strnlen(reinterpret_cast<const char*>(s.pkt), room < 73 ? room : 73);
             out += "[";
             out.append(reinterpret_cast<const char*>(s.pkt), l > 72 ? 72 : l);
             out += l > 72 ? "...]\n" : "]\n";
@@ -76,7 +89,9 @@ void dump(const char* title, const std::array<PktSlot, MAXWS>& slots, const std:
 
 } // namespace
 
-int pktroom(int len) { return PKTHDR + len + ENCROOM + 3 + 3; }
+int pktroom(int len) {
+    return PKTHDR + len + ENCROOM + 3 + 3;
+}
 
 int adjpkl(int len, int slots, int size) {
     if (slots < 1) slots = 1;
@@ -150,6 +165,7 @@ int window(int n) {
     pkt.sbufnum = pkt.rbufnum = n;
     pkt.window_in_use = 0;
     pkt.wslots = n;
+    pkt.data = pkt.s_pkt[0].buf + PKTHDR;
     return 0;
 }
 
@@ -252,8 +268,12 @@ int ackns(int n, const unsigned char* text) {
     return 0;
 }
 
-int ack() { return ackns(pkt.winlo, empty_text); }
-int ack1(const unsigned char* text) { return ackns(pkt.winlo, text); }
+int ack() {
+    return ackns(pkt.winlo, empty_text);
+}
+int ack1(const unsigned char* text) {
+    return ackns(pkt.winlo, text);
+}
 
 int nack(int n) {
     if (!seq_ok(n)) return 0;
@@ -312,8 +332,7 @@ int errpkt(const char* msg) {
     // Control characters and active prefixes are prefixed; the message is
     // cut to what one packet carries.
     unsigned char buf[200];
-    int room = neg.spsiz - pkt.bctl - 2;
-    if (room > 90) room = 90;
+    int room = (neg.spsiz < 94 ? neg.spsiz : 94) - pkt.bctl - 2;
     int n = 0;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(msg); p && *p; ++p) {
         unsigned char c = *p & 0x7F;
@@ -322,14 +341,16 @@ int errpkt(const char* msg) {
         if (c < 32 || c == 127) {
             enc[m++] = (unsigned char)neg.myctlq;
             enc[m++] = (unsigned char)ctl(c);
-        } else if (c == neg.myctlq || (neg.ebqflg && c == neg.ebq) || (neg.rptflg && c == neg.rptq)) {
+        } else if (c == neg.myctlq || (neg.ebqflg && c == neg.ebq) ||
+                   (neg.rptflg && c == neg.rptq)) {
             enc[m++] = (unsigned char)neg.myctlq;
             enc[m++] = c;
         } else {
             enc[m++] = c;
         }
         if (n + m > room) break;
-        for (int i = 0; i < m; ++i) buf[n++] = enc[i];
+        for (int i = 0; i < m; ++i)
+            buf[n++] = enc[i];
     }
     buf[n] = 0;
     int r = spack('E', pkt.pktnum, n, buf);
@@ -339,8 +360,12 @@ int errpkt(const char* msg) {
     return r;
 }
 
-void dumpsbuf() { dump("SEND BUFFERS:\n", pkt.s_pkt, pkt.sbuf_inuse, pkt.sbufnum); }
-void dumprbuf() { dump("RECEIVE BUFFERS:\n", pkt.r_pkt, pkt.rbuf_inuse, pkt.rbufnum); }
+void dumpsbuf() {
+    dump("SEND BUFFERS:\n", pkt.s_pkt, pkt.sbuf_inuse, pkt.sbufnum);
+}
+void dumprbuf() {
+    dump("RECEIVE BUFFERS:\n", pkt.r_pkt, pkt.rbuf_inuse, pkt.rbufnum);
+}
 
 int pktinit() {
     parreset();
@@ -399,7 +424,8 @@ int input_sending() {
             return produce('Y');
         }
         int x;
-        do x = rpack();
+        do
+            x = rpack();
         while (x == 'e');
         if (x == -1) return produce(give_up("Internal error 18", "Can't allocate receive buffer"));
         dumprbuf();
@@ -488,6 +514,13 @@ int input_sending() {
                         }
                         return produce('Y');
                     }
+                } else if (((rsn - pkt.winlo) & 63) < 2 * pkt.wslots) {
+                    // When our acknowledgements are lost the receiver's
+                    // window runs ahead of ours, by up to a window; a NAK
+                    // for a packet not sent yet is then no error. With
+                    // wide windows such numbers also look like the
+                    // previous window, so they are taken as the future.
+                    continue;
                 } else if (w == 1) {
                     return produce(give_up("NAK out of window", "NAK out of window."));
                 } else {
@@ -517,7 +550,8 @@ int input_receiving() {
             return produce(s.type);
         }
         int x;
-        do x = rpack();
+        do
+            x = rpack();
         while (x == 'e');
         if (x == -1) return produce(give_up("Receive window full.", "Receive window full."));
         dumprbuf();
@@ -539,7 +573,8 @@ int input_receiving() {
                     done = true;
                 }
             }
-            if (!done && nack(pkt.winlo) < 0) return produce(give_up("Too many retries.", "Timed out."));
+            if (!done && nack(pkt.winlo) < 0)
+                return produce(give_up("Too many retries.", "Timed out."));
             continue;
         }
         if (x == 'T') {

@@ -14,8 +14,21 @@ namespace lv {
 
 // Protocol states.
 enum ProtoState : int {
-    S_IDLE = 0, S_REQINIT, S_RECVFILE, S_RECVATTR, S_RECVDATA, S_SENDINIT, S_SENDFILE,
-    S_SENDATTR, S_SENDDATA, S_SENDEOF, S_SENDEOT, S_SERVE, S_SERVEGEN, S_GETWAIT, S_REPLYWAIT,
+    S_IDLE = 0,
+    S_REQINIT,
+    S_RECVFILE,
+    S_RECVATTR,
+    S_RECVDATA,
+    S_SENDINIT,
+    S_SENDFILE,
+    S_SENDATTR,
+    S_SENDDATA,
+    S_SENDEOF,
+    S_SENDEOT,
+    S_SERVE,
+    S_SERVEGEN,
+    S_GETWAIT,
+    S_REPLYWAIT,
     S_NSTATES
 };
 
@@ -24,14 +37,37 @@ enum : int { XYFX_R = 0, XYFX_X = 1, XYFX_B = 2, XYFX_A = 3, XYFX_D = 4, XYFX_Q 
 
 // Attribute switches (SET ATTRIBUTES values; index into the switch arrays).
 enum : int {
-    AT_XALL = 0, AT_ALLY = 1, AT_ALLN = 2, AT_LENK = 3, AT_FTYP = 4, AT_DATE = 5, AT_BLKS = 10,
-    AT_ENCO = 12, AT_DISP = 13, AT_SYSI = 16, AT_SYSP = 18, AT_NSW = 19
+    AT_XALL = 0,
+    AT_ALLY = 1,
+    AT_ALLN = 2,
+    AT_LENK = 3,
+    AT_FTYP = 4,
+    AT_DATE = 5,
+    AT_BLKS = 10,
+    AT_ENCO = 12,
+    AT_DISP = 13,
+    AT_SYSI = 16,
+    AT_SYSP = 18,
+    AT_NSW = 19
 };
 
-// Services a server may be allowed to give (ENABLE / DISABLE).
+// Services a server may give, as indexes of settings.server_enabled
+// (the values of ENABLE and DISABLE).
 enum : int {
-    EN_CWD, EN_DEL, EN_DIR, EN_FIN, EN_GET, EN_HOS, EN_SND, EN_SET, EN_SPA, EN_TYP, EN_WHO, EN_BYE,
-    EN_QUE, EN_ASG, EN_N
+    SV_CWD = 1,
+    SV_DIR = 2,
+    SV_FIN = 3,
+    SV_GET = 4,
+    SV_HOS = 5,
+    SV_SND = 8,
+    SV_SET = 9,
+    SV_SPA = 10,
+    SV_TYP = 11,
+    SV_WHO = 12,
+    SV_DEL = 13,
+    SV_BYE = 14,
+    SV_QUE = 15,
+    SV_ASG = 16
 };
 
 // The description of one file (sent or received).
@@ -52,23 +88,22 @@ template <size_t N> constexpr std::array<int, N> ones() {
 
 struct XferState {
     // ---- User settings --------------------------------------------------------
-    int keepincomplete = 1;  // SET FILE INCOMPLETE: 1 keep, 0 discard
-    int sendstrip = 0;       // SEND PATHNAMES off
-    int recvstrip = 0;       // RECEIVE PATHNAMES off
+    int keepincomplete = 1; // SET FILE INCOMPLETE: 1 keep, 0 discard
+    int sendstrip = 0;      // SEND PATHNAMES off
+    int recvstrip = 0;      // RECEIVE PATHNAMES off
     int server_display = 0;
-    int server_timeout = 0;  // SET SERVER TIMEOUT
-    int unkcs_keep = 0;      // SET UNKNOWN-CHAR-SET KEEP
-    int tcharset = 0;        // transfer character set (0 transparent)
-    int fcharset = 0;        // file character set
-    int fmask = 0xFF;        // 8-bit or 7-bit file bytes
-    int64_t fblksize = 0;    // file block size (set by a peer's REMOTE SET)
+    int server_timeout = 0;                          // SET SERVER TIMEOUT
+    int unkcs_keep = 0;                              // SET UNKNOWN-CHAR-SET KEEP
+    int tcharset = 0;                                // transfer character set (0 transparent)
+    int fcharset = 0;                                // file character set
+    int fmask = 0xFF;                                // 8-bit or 7-bit file bytes
+    int64_t fblksize = 0;                            // file block size (set by a peer's REMOTE SET)
     std::array<int, AT_NSW> atenci = ones<AT_NSW>(); // receive switches
     std::array<int, AT_NSW> atenco = ones<AT_NSW>(); // send switches
-    std::array<int, EN_N> en = ones<EN_N>();          // enabled services
-    std::string mail_address;        // MAIL: the address; sending with 'M'
-    std::string print_options;       // REMOTE PRINT: 'P' with these options
-    int send_disposition = 0;        // 0 none, 'M' mail, 'P' print
-    int epktflg = 0;                 // E-PACKET asks for a 1-character check
+    std::string mail_address;                        // MAIL: the address; sending with 'M'
+    std::string print_options;                       // REMOTE PRINT: 'P' with these options
+    int send_disposition = 0;                        // 0 none, 'M' mail, 'P' print
+    int epktflg = 0;                                 // E-PACKET asks for a 1-character check
 
     // ---- The machine ----------------------------------------------------------
     int proto_state = S_IDLE;
@@ -85,31 +120,30 @@ struct XferState {
     int nfils = 0;
     std::vector<std::string> cmlist; // names still to send (front first)
     size_t cmnext = 0;
-    std::string cmarg;               // the request's file specification
-    std::string cmarg2;              // as-name, consumed by the first file
-    std::string filnam;              // local name of the current file
-    std::string fspec;               // last file specification
+    std::string cmarg;  // the request's file specification
+    std::string cmarg2; // as-name, consumed by the first file
+    std::string filnam; // local name of the current file
+    std::string fspec;  // last file specification
     int64_t fsize = -1;
-    int sendkind = 0;                // 0 SEND, 1 MSEND, 2 RESEND, 3 PSEND
+    int sendkind = 0; // 0 SEND, 1 MSEND, 2 RESEND, 3 PSEND
     int64_t sendstart = 0;
     std::string replytitle;
     std::string ofn1, ofn2;
     int ofn1x = 0;
     int namerefused = 0;
     std::string refusalmsg;
-    std::string refused_reason;      // reason the peer gave for refusing a sent file
-    int saved_binary = -1;           // file mode held while a file uses another
+    std::string refused_reason; // reason the peer gave for refusing a sent file
+    int saved_binary = -1;      // file mode held while a file uses another
     int saved_fncact = -1;
-    int opened_output = 0;           // an output file was opened (and may be deleted)
-    int64_t append_base = -1;        // length before appending (interrupted append)
-    int tempout = 0;                 // the output is a temporary file (mail, print)
+    int opened_output = 0;    // an output file was opened (and may be deleted)
+    int64_t append_base = -1; // length before appending (interrupted append)
+    int tempout = 0;          // the output is a temporary file (mail, print)
     int64_t filesok = 0, filesfailed = 0;
-    Attr iattr, oattr;               // incoming and outgoing attributes
+    Attr iattr, oattr; // incoming and outgoing attributes
     int64_t sendfile_start_ms = 0;
     bool draining = false;
 };
 extern XferState xfer;
-
 
 // ---- State machine ------------------------------------------------------------
 void proto();

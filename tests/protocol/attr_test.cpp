@@ -23,7 +23,9 @@ void reset() {
     settings = Settings{};
 }
 
-std::string attr(int tag, const std::string& v) { return std::string(1, char(tag)) + char(32 + v.size()) + v; }
+std::string attr(int tag, const std::string& v) {
+    return std::string(1, char(tag)) + char(32 + v.size()) + v;
+}
 
 int parse(const std::string& data, Attr& a) {
     initattr(a);
@@ -44,7 +46,8 @@ TEST(Attributes, SenderListsWhatItKnows) {
 
     settings.binary = 1;
     ASSERT_EQ(buildattr(0, a, out, 90), 0);
-    EXPECT_EQ(out, attr('.', "UO") + attr('"', "B8") + attr('#', a.date) + attr('!', "3") + attr('1', "2500") + "@ ");
+    EXPECT_EQ(out, attr('.', "UO") + attr('"', "B8") + attr('#', a.date) + attr('!', "3") +
+                       attr('1', "2500") + "@ ");
 
     settings.binary = 0;
     ASSERT_EQ(buildattr(1, a, out, 90), 0) << "a text reply has no date or sizes";
@@ -97,7 +100,10 @@ TEST(Attributes, ReceiverDecides) {
         {"resend binary", XYFX_B, 1, attr('+', "R"), 0, "1$1000"},
         // Hostile lists: a length character below 32 ends the list; a value
         // longer than the data is cut to what is there.
-        {"short length char", XYFX_B, 0, attr('"', "C").substr(0, 1) + "\x10" "C", 0, ""},
+        {"short length char", XYFX_B, 0,
+         attr('"', "C").substr(0, 1) + "\x10"
+                                       "C",
+         0, ""},
         {"value past the end", XYFX_B, 0, std::string("\"~B"), 0, ""},
         {"overflowing number", XYFX_B, 0, attr('1', "99999999999999999999999"), 0, ""},
     };
@@ -143,12 +149,18 @@ TEST(Attributes, SenderReadsTheReply) {
         std::string reason;
     };
     const Row rows[] = {
-        {"", 0, ""}, {"N", -1, ""}, {"N\"", -1, "type"}, {"N1", -1, "size"},
-        {"N2", -1, "unknown"}, {"N\x1F", -1, "unknown"}, {"N+", -1, "disposition"},
+        {"", 0, ""},
+        {"N", -1, ""},
+        {"N\"", -1, "type"},
+        {"N1", -1, "size"},
+        {"N2", -1, "unknown"},
+        {"N\x1F", -1, "unknown"},
+        {"N+", -1, "disposition"},
     };
     for (const auto& r : rows) {
         reset();
-        EXPECT_EQ(rsattr(reinterpret_cast<const unsigned char*>(r.reply.c_str())), r.result) << r.reply;
+        EXPECT_EQ(rsattr(reinterpret_cast<const unsigned char*>(r.reply.c_str())), r.result)
+            << r.reply;
         EXPECT_EQ(xfer.refused_reason, r.reason) << r.reply;
     }
 
@@ -157,15 +169,17 @@ TEST(Attributes, SenderReadsTheReply) {
     lvtest::TempDir d;
     lvtest::write_file(d.file("f"), std::string(5000, 'f'));
     const Row resend[] = {
-        {"1$1000", 0, ""}, {"1$9000", -1, "size"}, {"1$1a00", -1, "size"},
-        {"13" + std::string(20, '9'), -1, "size"}, {"1!0", 0, ""},
+        {"1$1000", 0, ""},      {"1$9000", -1, "size"},
+        {"1$1a00", -1, "size"}, {"13" + std::string(20, '9'), -1, "size"},
+        {"1!0", 0, ""},
     };
     for (const auto& r : resend) {
         reset();
         xfer.sendkind = 2;
         ASSERT_EQ(zopeni(ZINFN, d.file("f")), 1);
         xfer.oattr.length = 5000;
-        EXPECT_EQ(rsattr(reinterpret_cast<const unsigned char*>(r.reply.c_str())), r.result) << r.reply;
+        EXPECT_EQ(rsattr(reinterpret_cast<const unsigned char*>(r.reply.c_str())), r.result)
+            << r.reply;
         if (r.result == 0) {
             EXPECT_EQ(xfer.sendstart, r.reply == "1$1000" ? 1000 : 0);
         }

@@ -42,7 +42,8 @@ void reset(const Mode& m) {
 }
 
 // Encodes the whole of data as a string source in fields of bufmax.
-std::vector<std::string> encode_all(const std::string& data, int bufmax, std::vector<int>* osizes = nullptr) {
+std::vector<std::string> encode_all(const std::string& data, int bufmax,
+                                    std::vector<int>* osizes = nullptr) {
     enc.fromstring = 1;
     enc.strsrc = data;
     enc.strpos = 0;
@@ -66,14 +67,17 @@ std::string decode_all(const std::vector<std::string>& fields) {
     enc.dstr = &out;
     enc.dcap = std::string::npos;
     for (const auto& f : fields)
-        EXPECT_EQ(decodefield(reinterpret_cast<const unsigned char*>(f.data()), int(f.size()), PUTSTRING, 0), 0);
+        EXPECT_EQ(decodefield(reinterpret_cast<const unsigned char*>(f.data()), int(f.size()),
+                              PUTSTRING, 0),
+                  0);
     enc.dstr = nullptr;
     return out;
 }
 
 std::string cat(const std::vector<std::string>& v) {
     std::string s;
-    for (auto& x : v) s += x;
+    for (auto& x : v)
+        s += x;
     return s;
 }
 
@@ -103,7 +107,10 @@ TEST(Encoding, GoldenRows) {
         {{0, 1}, "~~", "#~#~"},
         {{0, 1}, "~~~", "~##~"},
         {{1, 0, 1}, hi5 + "xyz", "#Nabcde#Oxyz"},
-        {{1, 0, 1}, "ab\xE1" "cd", "ab&acd"},
+        {{1, 0, 1},
+         "ab\xE1"
+         "cd",
+         "ab&acd"},
         {{1, 0, 1}, "\x0E", "#P#N"},
     };
     for (const auto& r : rows) {
@@ -118,7 +125,8 @@ TEST(Encoding, FieldLimits) {
     reset({});
     EXPECT_EQ(datalimit(90), 84);
     EXPECT_EQ(datalimit(97), 91);
-    for (int b : {98, 99, 100}) EXPECT_EQ(datalimit(b), datalimit(97)) << b;
+    for (int b : {98, 99, 100})
+        EXPECT_EQ(datalimit(b), datalimit(97)) << b;
     neg.lpcapu = 0;
     EXPECT_EQ(datalimit(1000), 91);
 
@@ -158,13 +166,16 @@ TEST(Decoding, HostileFieldsStayInsideTheField) {
         std::string field, out;
     };
     const std::vector<Row> rows = {
-        {{}, "ab#", "ab"},            // control prefix at the end
-        {{1}, "ab&", "ab"},           // eighth-bit prefix at the end
+        {{}, "ab#", "ab"},  // control prefix at the end
+        {{1}, "ab&", "ab"}, // eighth-bit prefix at the end
         {{1}, "ab&#", "ab"},
-        {{0, 1}, "ab~", "ab"},        // repeat prefix at the end
-        {{0, 1}, "ab~%", "ab"},       // count without a character
-        {{0, 1}, "~ a~\x1F" "b", "ab"},  // counts below 1 count as 1
-        {{0, 0, 1}, "#N", ""},        // a shift alone gives nothing
+        {{0, 1}, "ab~", "ab"},  // repeat prefix at the end
+        {{0, 1}, "ab~%", "ab"}, // count without a character
+        {{0, 1},
+         "~ a~\x1F"
+         "b",
+         "ab"},                // counts below 1 count as 1
+        {{0, 0, 1}, "#N", ""}, // a shift alone gives nothing
         {{0, 0, 1}, "#Na", "\xE1"},
         {{0, 1, 1}, "~#a#P#N", "aaa\x0E"},
     };
@@ -175,7 +186,9 @@ TEST(Decoding, HostileFieldsStayInsideTheField) {
         std::string out;
         enc.dstr = &out;
         enc.dcap = 1000;
-        EXPECT_EQ(decodefield(reinterpret_cast<const unsigned char*>(buf.data()), int(r.field.size()), PUTSTRING, 0), 0);
+        EXPECT_EQ(decodefield(reinterpret_cast<const unsigned char*>(buf.data()),
+                              int(r.field.size()), PUTSTRING, 0),
+                  0);
         EXPECT_EQ(out, r.out) << testing::PrintToString(r.field);
     }
     // A string target that fills up stops and says so.
@@ -197,7 +210,8 @@ namespace {
 std::vector<std::string> samples(std::mt19937& rng) {
     std::vector<std::string> v;
     std::string all;
-    for (int i = 0; i < 256; ++i) all += char(i);
+    for (int i = 0; i < 256; ++i)
+        all += char(i);
     v.push_back(all);
     std::string runs;
     for (unsigned char c : std::string("a~#&\x0E\x8E\x10\x90\xFF\x00 ", 11))
@@ -240,9 +254,10 @@ TEST(Encoding, RoundTripEveryModeLengthAndCheck) {
                                 std::vector<int> osz;
                                 auto f = encode_all(in, len, &osz);
                                 size_t limit = size_t(datalimit(len));
-                                std::string where = "ebq " + std::to_string(ebq) + " rpt " + std::to_string(rpt) +
-                                                    " ls " + std::to_string(ls) + " len " + std::to_string(len) +
-                                                    " chk " + std::to_string(bctl);
+                                std::string where =
+                                    "ebq " + std::to_string(ebq) + " rpt " + std::to_string(rpt) +
+                                    " ls " + std::to_string(ls) + " len " + std::to_string(len) +
+                                    " chk " + std::to_string(bctl);
                                 for (size_t i = 0; i < f.size(); ++i) {
                                     ASSERT_FALSE(f[i].empty()) << where;
                                     // Over the limit only when the field is a single group.
@@ -252,7 +267,8 @@ TEST(Encoding, RoundTripEveryModeLengthAndCheck) {
                                     ASSERT_LE(f[i].size(), limit + MAXGROUP) << where;
                                     // With eighth-bit prefixing or shifts the field is 7-bit.
                                     if (ebq || ls) {
-                                        for (unsigned char c : f[i]) ASSERT_LT(c, 128) << where;
+                                        for (unsigned char c : f[i])
+                                            ASSERT_LT(c, 128) << where;
                                     }
                                 }
                                 ASSERT_EQ(decode_all(f), in) << where;
@@ -270,7 +286,8 @@ TEST(Encoding, TextFileTravelsWithCrLfAndComesBackWithLf) {
         enc.first = 1;
         std::vector<std::string> fields;
         std::vector<unsigned char> buf(200);
-        while (int n = getpkt_into(buf.data(), 40, 1)) fields.emplace_back(reinterpret_cast<char*>(buf.data()), size_t(n));
+        while (int n = getpkt_into(buf.data(), 40, 1))
+            fields.emplace_back(reinterpret_cast<char*>(buf.data()), size_t(n));
         zfclose(ZINFN);
         EXPECT_EQ(enc.filechars, int64_t(body.size()));
         std::string wire = decode_all(fields);
@@ -282,7 +299,9 @@ TEST(Encoding, TextFileTravelsWithCrLfAndComesBackWithLf) {
         ASSERT_EQ(zopeno(ZOUTFN, d.file("out")), 1);
         enc.shifted = 0;
         for (auto& f : fields)
-            ASSERT_EQ(decodefield(reinterpret_cast<const unsigned char*>(f.data()), int(f.size()), PUTFIL, 1), 0);
+            ASSERT_EQ(decodefield(reinterpret_cast<const unsigned char*>(f.data()), int(f.size()),
+                                  PUTFIL, 1),
+                      0);
         decflush();
         zfclose(ZOUTFN);
         EXPECT_EQ(lvtest::read_file(d.file("out")), body) << "binary " << binary;

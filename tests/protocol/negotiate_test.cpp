@@ -10,7 +10,9 @@ using pt::Link;
 
 namespace {
 
-std::string mine() { return reinterpret_cast<const char*>(rpar()); }
+std::string mine() {
+    return reinterpret_cast<const char*>(rpar());
+}
 
 void take(const std::string& s, bool as_ack) {
     pkt.rcvtyp = as_ack ? 'Y' : 'S';
@@ -21,11 +23,11 @@ TEST(Rpar, DefaultList) {
     Link l;
     std::string d = mine();
     ASSERT_EQ(d.size(), 18u);
-    EXPECT_EQ(d[0], 'z');  // 90
-    EXPECT_EQ(d[1], '*');  // 10 seconds
+    EXPECT_EQ(d[0], 'z'); // 90
+    EXPECT_EQ(d[1], '*'); // 10 seconds
     EXPECT_EQ(d[2], ' ');
-    EXPECT_EQ(d[3], '@');  // ctl(NUL)
-    EXPECT_EQ(d[4], '-');  // CR
+    EXPECT_EQ(d[3], '@'); // ctl(NUL)
+    EXPECT_EQ(d[4], '-'); // CR
     EXPECT_EQ(d[5], '#');
     EXPECT_EQ(d[6], 'Y');
     EXPECT_EQ(d[7], '1');
@@ -40,6 +42,7 @@ TEST(Rpar, DefaultList) {
 TEST(Rpar, ClampsAndLongLengthsAndParity) {
     Link l;
     neg.rtimo = 0;
+    settings.network = 1; // no adjustment for the line speed
     neg.mypadn = 200;
     neg.urpsiz = 2000;
     neg.bctr = 4;
@@ -89,16 +92,20 @@ TEST(Spar, PeerListsAndTheParametersInForce) {
         {"repeat ~", "z* @-#Y1~", false, 90, 10, 0, 13, '#', 0, 1, 1, 1},
         {"repeat space", "z* @-#Y1 ", false, 90, 10, 0, 13, '#', 0, 1, 0, 1},
         {"repeat equals control prefix", "z* @-#Y1#", false, 90, 10, 0, 13, '#', 0, 1, 0, 1},
-        {"eighth-bit prefix equals control prefix", "z* @-##1", false, 90, 10, 0, 13, '#', 0, 1, 0, 1},
+        {"eighth-bit prefix equals control prefix", "z* @-##1", false, 90, 10, 0, 13, '#', 0, 1, 0,
+         1},
         {"eighth-bit prefix requested", "z* @-#&1", false, 90, 10, 0, 13, '#', 1, 1, 0, 1},
         {"repeat equals eighth-bit prefix", "z* @-#&1&", false, 90, 10, 0, 13, '#', 1, 1, 0, 1},
         {"ack with our repeat prefix", "z* @-#Y1~", true, 90, 10, 0, 13, '#', 0, 1, 1, 1},
         {"ack with another repeat prefix", "z* @-#Y1%", true, 90, 10, 0, 13, '#', 0, 1, 0, 1},
         {"long packets 2000", "~* @-#Y1~\"!5%", false, 2000, 10, 0, 13, '#', 0, 1, 1, 1},
-        {"long packets 9500 capped", std::string("~* @-#Y1~\"!") + char(32 + 9500 / 95) + char(32 + 9500 % 95),
-         false, 9024, 10, 0, 13, '#', 0, 1, 1, 1},
+        // The longest packet at 9,600 bps needs 11 seconds.
+        {"long packets 9500 capped",
+         std::string("~* @-#Y1~\"!") + char(32 + 9500 / 95) + char(32 + 9500 % 95), false, 9024, 11,
+         0, 13, '#', 0, 1, 1, 1},
         {"long packets without capability", "~* @-#Y1~ !5%", false, 94, 10, 0, 13, '#', 0, 1, 1, 1},
-        {"extra capability bytes skipped", "~* @-#Y1~#! !5%", false, 2000, 10, 0, 13, '#', 0, 1, 1, 1},
+        {"extra capability bytes skipped", "~* @-#Y1~#! !5%", false, 2000, 10, 0, 13, '#', 0, 1, 1,
+         1},
     };
     for (const auto& r : rows) {
         Link l;
@@ -132,11 +139,8 @@ TEST(Spar, Windows) {
         int retry;
         int wslotn, retry_after;
     } rows[] = {
-        {4, char(32 + 31), 10, 4, 10},
-        {4, ' ', 10, 1, 10},
-        {4, char(32 + 4), 3, 4, 5},
-        {32, char(32 + 32), 10, 32, 33},
-        {1, char(32 + 8), 10, 1, 10},
+        {4, char(32 + 31), 10, 4, 10},   {4, ' ', 10, 1, 10},          {4, char(32 + 4), 3, 4, 5},
+        {32, char(32 + 32), 10, 32, 33}, {1, char(32 + 8), 10, 1, 10},
     };
     for (const auto& r : rows) {
         Link l;
@@ -168,7 +172,8 @@ TEST(Spar, SendLengthAlwaysFitsOneSendSlot) {
         ASSERT_EQ(getsbuf(1), 1);
         if (w > 1) pkt.s_pkt[1].buf[0] = 0xA5;
         pt::use_check(3);
-        EXPECT_GT(spack('D', 1, neg.spsiz - 3, reinterpret_cast<const unsigned char*>(d.data())), 0);
+        EXPECT_GT(spack('D', 1, neg.spsiz - 3, reinterpret_cast<const unsigned char*>(d.data())),
+                  0);
         if (w > 1) {
             EXPECT_EQ(pkt.s_pkt[1].buf[0], 0xA5); // the next slot untouched
         }
@@ -221,16 +226,16 @@ TEST(SetRanges, SendAndReceiveParameters) {
         long v;
         int send, recv;
     } rows[] = {
-        {PP_PACKET_LENGTH, 9, -1, -1},     {PP_PACKET_LENGTH, 10, 0, 0},
-        {PP_PACKET_LENGTH, 9024, 0, 0},    {PP_PACKET_LENGTH, 9025, -1, -1},
-        {PP_TIMEOUT, -1, -1, -1},          {PP_TIMEOUT, 94, 0, 0},
-        {PP_TIMEOUT, 95, -1, -1},          {PP_PADDING, 95, -1, -1},
-        {PP_PAD_CHARACTER, 127, 0, 0},     {PP_PAD_CHARACTER, 32, -1, -1},
-        {PP_END_OF_PACKET, 1, -1, -1},     {PP_END_OF_PACKET, 10, 0, 0},
-        {PP_END_OF_PACKET, 32, -1, -1},    {PP_START_OF_PACKET, 13, -1, -1},
-        {PP_START_OF_PACKET, 2, 0, 0},     {PP_CONTROL_PREFIX, '#', 0, 0},
-        {PP_CONTROL_PREFIX, '?', -1, -1},  {PP_CONTROL_PREFIX, '`', 0, 0},
-        {PP_CONTROL_PREFIX, 127, -1, -1},  {PP_CONTROL_PREFIX, ' ', -1, -1},
+        {PP_PACKET_LENGTH, 9, -1, -1},    {PP_PACKET_LENGTH, 10, 0, 0},
+        {PP_PACKET_LENGTH, 9024, 0, 0},   {PP_PACKET_LENGTH, 9025, -1, -1},
+        {PP_TIMEOUT, -1, -1, -1},         {PP_TIMEOUT, 94, 0, 0},
+        {PP_TIMEOUT, 95, -1, -1},         {PP_PADDING, 95, -1, -1},
+        {PP_PAD_CHARACTER, 127, 0, 0},    {PP_PAD_CHARACTER, 32, -1, -1},
+        {PP_END_OF_PACKET, 1, -1, -1},    {PP_END_OF_PACKET, 10, 0, 0},
+        {PP_END_OF_PACKET, 32, -1, -1},   {PP_START_OF_PACKET, 13, -1, -1},
+        {PP_START_OF_PACKET, 2, 0, 0},    {PP_CONTROL_PREFIX, '#', 0, 0},
+        {PP_CONTROL_PREFIX, '?', -1, -1}, {PP_CONTROL_PREFIX, '`', 0, 0},
+        {PP_CONTROL_PREFIX, 127, -1, -1}, {PP_CONTROL_PREFIX, ' ', -1, -1},
     };
     for (const auto& r : rows) {
         Link l;
@@ -314,7 +319,8 @@ TEST(Symmetry, RandomSettingsAlwaysAgree) {
                 ASSERT_NE(s->neg.ebq, s->neg.myctlq);
             }
             if (s->neg.rptflg) {
-                for (int p : active) ASSERT_NE(s->neg.rptq, p);
+                for (int p : active)
+                    ASSERT_NE(s->neg.rptq, p);
             }
             if (s->neg.rptflg && s->neg.ebqflg) {
                 ASSERT_NE(s->neg.rptq, s->neg.ebq);

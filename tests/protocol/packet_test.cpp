@@ -10,7 +10,9 @@ using pt::Link;
 
 namespace {
 
-const unsigned char* u(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
+const unsigned char* u(const char* s) {
+    return reinterpret_cast<const unsigned char*>(s);
+}
 
 TEST(BlockCheck, CrcCheckValueAndTablesAgreeWithBitwiseCrc) {
     EXPECT_EQ(block_check_crc16(u("123456789")), 0x2189u);
@@ -18,7 +20,8 @@ TEST(BlockCheck, CrcCheckValueAndTablesAgreeWithBitwiseCrc) {
     for (int round = 0; round < 200; ++round) {
         std::string s;
         int n = int(rng() % 300) + 1;
-        for (int i = 0; i < n; ++i) s += char(1 + rng() % 255);
+        for (int i = 0; i < n; ++i)
+            s += char(1 + rng() % 255);
         EXPECT_EQ(chk3(u(s.c_str()), n, 0xFF), pt::ref_crc(s));
         EXPECT_EQ(chk2(u(s.c_str()), n, 0xFF), int(pt::ref_sum(s)));
         unsigned v = pt::ref_sum(s);
@@ -47,15 +50,15 @@ struct FrameRow {
 
 TEST(Spack, FramingBoundariesForEveryCheckType) {
     const FrameRow rows[] = {
-        {1, 91, false}, {1, 92, true}, {2, 90, false}, {2, 91, true},
-        {3, 89, false}, {3, 90, true}, {4, 90, false}, {4, 91, true},
-        {3, 9021, true}, {1, 0, false},
+        {1, 91, false}, {1, 92, true},  {2, 90, false}, {2, 91, true},   {3, 89, false},
+        {3, 90, true},  {4, 90, false}, {4, 91, true},  {3, 9021, true}, {1, 0, false},
     };
     for (const auto& r : rows) {
         Link l;
         pt::use_check(r.check);
         std::string d(size_t(r.len), 'a');
-        for (int i = 0; i < r.len; ++i) d[i] = char('!' + i % 90);
+        for (int i = 0; i < r.len; ++i)
+            d[i] = char('!' + i % 90);
         int n = spack('D', 5, r.len, u(d.c_str()));
         std::string got = l.take();
         EXPECT_EQ(got, pt::mkpkt('D', 5, d, r.check)) << "check " << r.check << " len " << r.len;
@@ -82,11 +85,13 @@ TEST(Spack, EvenParityPaddingAndTelnetByte) {
     settings.parity = PAR_EVEN;
     neg.npad = 3;
     neg.padch = 0;
-    for (int i = 0; i < 3; ++i) pkt.padbuf[i] = 0;
+    for (int i = 0; i < 3; ++i)
+        pkt.padbuf[i] = 0;
     ASSERT_GT(spack('D', 9, 5, u("hello")), 0);
     std::string got = l.take();
     ASSERT_EQ(got.substr(0, 3), std::string(3, '\0'));
-    for (unsigned char c : got.substr(3)) EXPECT_EQ(__builtin_popcount(c) % 2, 0) << int(c);
+    for (unsigned char c : got.substr(3))
+        EXPECT_EQ(__builtin_popcount(c) % 2, 0) << int(c);
 
     Link t;
     settings.network = 1;
@@ -106,7 +111,8 @@ TEST(Spack, DataInPlaceIsNotCopiedAndSlotRecordsPacket) {
     ASSERT_GT(spack('D', 0, 3, pkt.data), 0);
     const PktSlot& s = pkt.s_pkt[pkt.sseqtbl[0]];
     EXPECT_EQ(s.type, 'D');
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.pkt), size_t(s.len)), pt::mkpkt('D', 0, "abc", 1));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.pkt), size_t(s.len)),
+              pt::mkpkt('D', 0, "abc", 1));
     EXPECT_EQ(l.take(), pt::mkpkt('D', 0, "abc", 1));
 }
 
@@ -116,7 +122,8 @@ TEST(Rpack, RoundTripEveryCheckTypeAndLength) {
             Link l;
             pt::use_check(t);
             std::string d;
-            for (int i = 0; i < len; ++i) d += char('!' + (i * 7) % 94);
+            for (int i = 0; i < len; ++i)
+                d += char('!' + (i * 7) % 94);
             l.put(pt::mkpkt('D', 17, d, t));
             ASSERT_EQ(rpack(), 'D') << t << " " << len;
             EXPECT_EQ(pkt.rsn, 17);
@@ -133,6 +140,15 @@ TEST(Rpack, SendInitUsesOneCharacterCheckWhateverIsNegotiated) {
     l.put(pt::mkpkt('S', 0, "~* @-#Y3~^", 1));
     EXPECT_EQ(rpack(), 'S');
     EXPECT_EQ(pt::data_of(), "~* @-#Y3~^");
+    freerpkt(0);
+    // An acknowledgement whose type was damaged into 'I' does not pass on
+    // the one-character check.
+    std::string ack = pt::mkpkt('Y', 15, "", 3);
+    ack[3] = 'I';
+    std::string body = ack.substr(1, ack.size() - 3);
+    ack[ack.size() - 2] = pt::ref_check(body, 1)[0];
+    l.put(ack);
+    EXPECT_EQ(rpack(), 'Q');
 }
 
 TEST(Rpack, ErrorPacketFallsBackToOneCharacterCheck) {
@@ -179,8 +195,7 @@ TEST(Rpack, DuplicateReplacesOlderSlot) {
 TEST(Rpack, TimeoutSendsXonWithXonXoffFlow) {
     Link l;
     settings.flow = FLO_XONX;
-    l.hang_up();
-    EXPECT_EQ(rpack(), 'T');
+    EXPECT_EQ(rpack(), 'T'); // one real second
     EXPECT_EQ(l.take(), "\x11");
     EXPECT_EQ(pkt.rbufnum, 1);
 }
@@ -246,7 +261,8 @@ TEST(Rpack, RandomBytesNeverCrashAndGiveOnlyKnownResults) {
         for (int reads = 0; reads < 50; ++reads) {
             int x = rpack();
             if (x == 'T') break;
-            ASSERT_TRUE(x == 'Q' || x == 'e' || (x >= 'A' && x <= 'Z' && x != 'T' && x != 'Q')) << x;
+            ASSERT_TRUE(x == 'Q' || x == 'e' || (x >= 'A' && x <= 'Z' && x != 'T' && x != 'Q'))
+                << x;
             if (x != 'Q' && x != 'e') {
                 ASSERT_GE(pkt.rdata_len, 0);
                 ASSERT_EQ(pkt.rdatap[pkt.rdata_len], 0);
@@ -278,7 +294,8 @@ TEST(Parchk, ParityOfTheFirstFourCharacters) {
     auto with = [](int parity) {
         std::string p = pt::mkpkt('D', 1, "x", 1);
         std::string r;
-        for (unsigned char c : p) r += char(dopar(c, parity));
+        for (unsigned char c : p)
+            r += char(dopar(c, parity));
         return r;
     };
     struct Row {
@@ -299,6 +316,20 @@ TEST(Parchk, ParityOfTheFirstFourCharacters) {
         EXPECT_EQ(parchk(u(r.s.c_str()), r.start, int(r.s.size())), r.expect) << r.s;
 }
 
+TEST(Chktimo, LongPacketsOnSlowLinesGetMoreTime) {
+    Link l;
+    EXPECT_EQ(chktimo(5, 0), 5); // 9,600 bps carries 90 characters in time
+    l.fake.speed = 1200;
+    EXPECT_EQ(chktimo(5, 0), 5);
+    neg.urpsiz = 9024;
+    // 9,024 characters at 120 a second: 75 seconds, plus a tenth.
+    EXPECT_EQ(chktimo(5, 0), 82);
+    EXPECT_EQ(chktimo(90, 0), 90);
+    EXPECT_EQ(chktimo(5, 1), 5);
+    settings.network = 1;
+    EXPECT_EQ(chktimo(5, 0), 5);
+}
+
 TEST(Rcalcpsiz, GrowsWithoutErrorsAndHalvesOnErrors) {
     Link l;
     neg.spsiz = 100;
@@ -309,7 +340,8 @@ TEST(Rcalcpsiz, GrowsWithoutErrorsAndHalvesOnErrors) {
     pkt.packets_sent = 3;
     rcalcpsiz();
     EXPECT_EQ(neg.spsiz, 125);
-    for (int i = 0; i < 5; ++i) rcalcpsiz();
+    for (int i = 0; i < 5; ++i)
+        rcalcpsiz();
     EXPECT_EQ(neg.spsiz, 200);
     pkt.numerrs = 1;
     rcalcpsiz();

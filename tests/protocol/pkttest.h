@@ -1,13 +1,10 @@
-// Helpers for the packet-layer tests: fresh state, a socketpair standing
-// in for the line, and a peer that builds and parses packets with its own
-// plain code (bitwise CRC, straight sums) so that the layer is checked
-// against an independent computation, not against itself.
+// Helpers for the packet-layer tests: fresh state, the in-memory line, and
+// a peer that builds and parses packets with its own plain code (bitwise
+// CRC, straight sums) so that the layer is checked against an independent
+// computation, not against itself.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -25,14 +22,16 @@ inline unsigned ref_crc(const std::string& s) {
     unsigned crc = 0;
     for (unsigned char b : s) {
         crc ^= b;
-        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0x8408 : crc >> 1;
+        for (int i = 0; i < 8; ++i)
+            crc = (crc & 1) ? (crc >> 1) ^ 0x8408 : crc >> 1;
     }
     return crc;
 }
 
 inline unsigned ref_sum(const std::string& s) {
     unsigned v = 0;
-    for (unsigned char b : s) v += b;
+    for (unsigned char b : s)
+        v += b;
     return v & 0xFFF;
 }
 
@@ -42,8 +41,14 @@ inline std::string ref_check(const std::string& s, int t) {
     std::string r;
     switch (t) {
     case 1: r += char(32 + ((v + ((v & 0xC0) >> 6)) & 0x3F)); break;
-    case 2: r += char(32 + ((v >> 6) & 0x3F)); r += char(32 + (v & 0x3F)); break;
-    case 4: r += char(33 + ((v >> 6) & 0x3F)); r += char(33 + (v & 0x3F)); break;
+    case 2:
+        r += char(32 + ((v >> 6) & 0x3F));
+        r += char(32 + (v & 0x3F));
+        break;
+    case 4:
+        r += char(33 + ((v >> 6) & 0x3F));
+        r += char(33 + (v & 0x3F));
+        break;
     case 3: {
         unsigned c = ref_crc(s);
         r += char(32 + ((c >> 12) & 0x0F));
@@ -55,10 +60,13 @@ inline std::string ref_check(const std::string& s, int t) {
     return r;
 }
 
-inline int check_len(int t) { return t == 4 ? 2 : t; }
+inline int check_len(int t) {
+    return t == 4 ? 2 : t;
+}
 
 // A whole packet as a peer would send it, terminator included.
-inline std::string mkpkt(char type, int seq, const std::string& data, int t, int mark = 1, int eol = 13) {
+inline std::string mkpkt(char type, int seq, const std::string& data, int t, int mark = 1,
+                         int eol = 13) {
     int cl = check_len(t);
     std::string body;
     if (2 + int(data.size()) + cl > 94) {
@@ -106,23 +114,13 @@ inline Parsed parse(const std::string& p, int t) {
     return r;
 }
 
-// Fresh packet layer over a socketpair; `peer` is the other end.
+// Fresh packet layer over the in-memory line: what the peer sends is fed
+// in, what our side writes collects in the line's record.
 struct Link {
-    int ours = -1, peer = -1;
+    lv::FakeLine fake;
     Link() {
-        int sv[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) ADD_FAILURE() << "socketpair";
-        ours = sv[0];
-        peer = sv[1];
         reset();
-        lv::line.ttyfd = ours;
-        lv::line.ttinherit = true;
-    }
-    ~Link() {
-        lv::line.ttyfd = -1;
-        lv::line.rcount = lv::line.ridx = 0;
-        if (ours >= 0) close(ours);
-        if (peer >= 0) close(peer);
+        if (lv::ttopen_fake(fake) != 0) ADD_FAILURE() << "fake line";
     }
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
@@ -135,6 +133,7 @@ struct Link {
         lv::core.exit_status = 0;
         lv::core.success = 1;
         lv::line.ttprty = 0;
+        lv::line.ttpflg = 0;
         lv::line.ttmodem = 0;
         lv::line.rcount = lv::line.ridx = 0;
         ASSERT_EQ(lv::inibufs(lv::IBUFL, lv::IBUFL), 0);
@@ -142,30 +141,21 @@ struct Link {
         lv::neg.timint = 1;
     }
 
-    void put(const std::string& s) const {
-        ASSERT_EQ(write(peer, s.data(), s.size()), ssize_t(s.size()));
-    }
-    // Makes every further read on our side end at once, as a time-out.
-    void hang_up() const { shutdown(peer, SHUT_WR); }
+    void put(const std::string& s) { ASSERT_TRUE(fake.feed(s)); }
+    // Reads end at once when nothing more was fed (writes fail from then on).
+    void hang_up() { fake.hungup = true; }
 
-    // Everything our side wrote, waiting up to ms for the first byte.
-    std::string take(int ms = 200) const {
+    // Everything our side wrote since the last call.
+    std::string take() {
         std::string out;
-        char buf[4096];
-        for (;;) {
-            pollfd p{peer, POLLIN, 0};
-            if (poll(&p, 1, out.empty() ? ms : 20) <= 0) break;
-            ssize_t n = read(peer, buf, sizeof buf);
-            if (n <= 0) break;
-            out.append(buf, size_t(n));
-        }
+        out.swap(fake.out);
         return out;
     }
-    // What our side wrote, split into packets at the terminator.
-    std::vector<Parsed> packets(int t, int ms = 200) const {
+    // The same, split into packets at the terminator.
+    std::vector<Parsed> packets(int t) {
         std::vector<Parsed> r;
-        std::string all = take(ms), cur;
-        for (char c : all) {
+        std::string cur;
+        for (char c : take()) {
             if (c == 13) {
                 r.push_back(parse(cur, t));
                 cur.clear();

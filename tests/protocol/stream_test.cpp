@@ -1,15 +1,21 @@
 // Whole packet streams between two ends of the packet layer. The protocol
-// state is one per process, so each end runs in a child of its own; a relay
-// thread in the test process joins them and, when asked, drops, repeats,
-// reorders and damages packets (seeded). The ends negotiate with a
-// Send-Init exchange and then move numbered Data packets and an End.
+// state is one per process, so each end runs in a child of its own on a
+// pseudo-terminal; a relay thread in the test process joins the two
+// terminals and, when asked, drops, repeats, reorders and damages packets
+// (seeded). The ends negotiate with a Send-Init exchange and then move
+// numbered Data packets and an End.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -24,7 +30,8 @@ namespace {
 std::string payload(int i) {
     std::string s = "#" + std::to_string(i) + ":";
     int len = 1 + (i * 37) % 150;
-    for (int k = 0; k < len; ++k) s += char('!' + (i + k * 11) % 90);
+    for (int k = 0; k < len; ++k)
+        s += char('!' + (i + k * 11) % 90);
     return s;
 }
 
@@ -36,15 +43,17 @@ void isolate(int keep) {
     signal(SIGPIPE, SIG_IGN);
 }
 
-void fresh_end(int fd, int slots) {
+void fresh_end(int fd, int slots, int parity) {
     isolate(fd);
     pkt = PacketState{};
     neg = NegState{};
     settings = Settings{};
     core.sstate = 0;
     line = LineState{};
-    line.ttyfd = fd;
-    line.ttinherit = true;
+    int lcl = -1;
+    settings.parity = parity;
+    if (ttopen(std::to_string(fd).c_str(), &lcl, 0, 0) < 0 || ttpktmode(-1, 0, parity) < 0)
+        _exit(19);
     if (inibufs(IBUFL, IBUFL) < 0 || pktinit() < 0) _exit(20);
     neg.wslotr = slots;
     neg.swcapr = 1;
@@ -63,8 +72,8 @@ void use_negotiated() {
 
 // The sending end: Send-Init, count Data packets, End; exit status 0 when
 // every packet was acknowledged.
-[[noreturn]] void sender(int fd, int slots, int count) {
-    fresh_end(fd, slots);
+[[noreturn]] void sender(int fd, int slots, int count, int parity = 0) {
+    fresh_end(fd, slots, parity);
     const unsigned char* s = rpar();
     if (spack('S', 0, int(std::strlen(reinterpret_cast<const char*>(s))), s) < 0) _exit(21);
     if (input() != 'Y') _exit(22);
@@ -76,21 +85,27 @@ void use_negotiated() {
     int next = 0, acked = 0;
     for (;;) {
         // Keep the window full: a packet goes out only while it lies in the window.
-        while (next <= count && chkwin((pkt.pktnum + 1) % 64, pkt.winlo, pkt.wslots) == 0 && nxtpkt() == 0) {
+        while (next <= count && chkwin((pkt.pktnum + 1) % 64, pkt.winlo, pkt.wslots) == 0 &&
+               nxtpkt() == 0) {
             std::string d = next < count ? payload(next) : "";
             std::memcpy(pkt.data, d.data(), d.size());
             if (spack(next < count ? 'D' : 'Z', pkt.pktnum, int(d.size()), pkt.data) < 0) _exit(25);
             next++;
         }
         int e = input();
-        if (e != 'Y') _exit(26);
+        if (e != 'Y') {
+            std::fprintf(stderr,
+                         "sender, window %d: event %c \"%s\", winlo %d, pktnum %d, rsn %d\n", slots,
+                         e, pkt.error_text.c_str(), pkt.winlo, pkt.pktnum, pkt.rsn);
+            _exit(26);
+        }
         if (++acked == count + 1) _exit(0);
     }
 }
 
 // The receiving end: writes the Data it was handed, in order, to out.
-[[noreturn]] void receiver(int fd, int slots, const std::string& out) {
-    fresh_end(fd, slots);
+[[noreturn]] void receiver(int fd, int slots, const std::string& out, int parity = 0) {
+    fresh_end(fd, slots, parity);
     pkt.nakstate = 1;
     int e = input();
     if (e != 'S') _exit(30);
@@ -110,6 +125,8 @@ void use_negotiated() {
             ack();
             break;
         } else {
+            std::fprintf(stderr, "receiver, window %d: event %c \"%s\", winlo %d, rsn %d\n", slots,
+                         e, pkt.error_text.c_str(), pkt.winlo, pkt.rsn);
             _exit(32);
         }
     }
@@ -123,54 +140,64 @@ void use_negotiated() {
 
 std::string expected(int count) {
     std::string s;
-    for (int i = 0; i < count; ++i) s += payload(i) + "\n";
+    for (int i = 0; i < count; ++i)
+        s += payload(i) + "\n";
     return s;
 }
 
-// One direction of a relayed link.
+// One direction of a relayed link: from one terminal's master to the other's.
 struct Leg {
     int from = -1, to = -1;
-    std::string pending, held;
+    int pair = 0;
+    std::string pending, held, outq;
     std::chrono::steady_clock::time_point held_at;
-    bool closed = false;
     std::mt19937 rng;
 };
 
 struct Relay {
     std::vector<Leg> legs;
+    std::vector<std::unique_ptr<lvtest::PtyPair>>* ptys = nullptr; // two per pair
+    std::vector<bool> gone;                                        // per pair
     int lossy = 0; // per mille for each kind of mishap
     std::atomic<bool> stop{false};
     int mishaps = 0;
 
-    void deliver(Leg& g, const std::string& p) {
-        const char* b = p.data();
-        size_t n = p.size();
-        while (n) {
-            ssize_t w = send(g.to, b, n, MSG_NOSIGNAL);
-            if (w <= 0) return;
-            b += w;
-            n -= size_t(w);
-        }
-    }
+    // A NAK overtaken by the acknowledgement of the same packet is "NAK out
+    // of window", which ends the transfer; lines do not reorder like that.
+    static bool nak(const std::string& p) { return p.size() > 3 && p[3] == 'N'; }
 
     void packet(Leg& g, std::string p) {
         unsigned r = g.rng() % 1000;
         if (lossy && r < unsigned(4 * lossy)) mishaps++;
         if (lossy && r < unsigned(lossy)) return; // dropped
         if (lossy && r < unsigned(2 * lossy)) {   // damaged
+            // Any byte but the type: a type turned into 'E' (or 'S', 'I' as
+            // packet 0) is verified with the one-character check, which the
+            // wire format lets pass one time in 64 - a weakness of the format
+            // that a seeded test should not trip over.
             size_t at = 1 + g.rng() % (p.size() > 2 ? p.size() - 2 : 1);
+            if (at == 3) at = 2;
             p[at] = char(p[at] ^ (1 << (g.rng() % 7)));
         } else if (lossy && r < unsigned(3 * lossy)) { // repeated
-            deliver(g, p);
-        } else if (lossy && r < unsigned(4 * lossy) && g.held.empty()) { // overtaken
+            g.outq += p;
+        } else if (lossy && r < unsigned(4 * lossy) && g.held.empty() && !nak(p)) { // overtaken
             g.held = p;
             g.held_at = std::chrono::steady_clock::now();
             return;
         }
-        deliver(g, p);
-        if (!g.held.empty()) {
-            deliver(g, g.held);
-            g.held.clear();
+        g.outq += p;
+        g.outq += g.held;
+        g.held.clear();
+    }
+
+    // An end has gone: closing both terminals lets the other end see it.
+    void hang_up(int pair) {
+        if (gone[pair]) return;
+        gone[pair] = true;
+        for (int i = 0; i < 2; ++i) {
+            auto& t = (*ptys)[size_t(pair * 2 + i)];
+            close(t->master);
+            t->master = -1;
         }
     }
 
@@ -178,38 +205,37 @@ struct Relay {
         std::vector<pollfd> pf(legs.size());
         char buf[8192];
         while (!stop) {
-            for (size_t i = 0; i < legs.size(); ++i) pf[i] = {legs[i].closed ? -1 : legs[i].from, POLLIN, 0};
+            for (size_t i = 0; i < legs.size(); ++i)
+                pf[i] = {gone[size_t(legs[i].pair)] ? -1 : legs[i].from, POLLIN, 0};
             poll(pf.data(), pf.size(), 20);
             auto now = std::chrono::steady_clock::now();
             for (size_t i = 0; i < legs.size(); ++i) {
                 Leg& g = legs[i];
+                if (gone[size_t(g.pair)]) continue;
                 if (!g.held.empty() && now - g.held_at > std::chrono::milliseconds(150)) {
-                    deliver(g, g.held);
+                    g.outq += g.held;
                     g.held.clear();
                 }
-                if (!(pf[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-                ssize_t n = read(g.from, buf, sizeof buf);
-                if (n <= 0) {
-                    // The end has gone: let the other one see it too.
-                    g.closed = true;
-                    shutdown(g.to, SHUT_WR);
-                    continue;
+                if (pf[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                    ssize_t n = read(g.from, buf, sizeof buf);
+                    if (n <= 0 && errno != EAGAIN && errno != EINTR) {
+                        hang_up(g.pair);
+                        continue;
+                    }
+                    if (n > 0) g.pending.append(buf, size_t(n));
+                    size_t cr;
+                    while ((cr = g.pending.find('\r')) != std::string::npos) {
+                        packet(g, g.pending.substr(0, cr + 1));
+                        g.pending.erase(0, cr + 1);
+                    }
                 }
-                g.pending.append(buf, size_t(n));
-                size_t cr;
-                while ((cr = g.pending.find('\r')) != std::string::npos) {
-                    packet(g, g.pending.substr(0, cr + 1));
-                    g.pending.erase(0, cr + 1);
+                if (!g.outq.empty()) {
+                    ssize_t w = write(g.to, g.outq.data(), g.outq.size());
+                    if (w > 0) g.outq.erase(0, size_t(w));
                 }
             }
         }
     }
-};
-
-struct Pair {
-    pid_t s = -1, r = -1;
-    std::string out;
-    int slots = 0;
 };
 
 int wait_exit(pid_t pid) {
@@ -224,85 +250,97 @@ int wait_exit(pid_t pid) {
     return -1;
 }
 
+// Runs one sender and one receiver per window size at the same time.
 // Returns the number of packets the relay mishandled.
 int run_streams(const std::vector<int>& sizes, int count, int lossy, unsigned seed) {
     lvtest::TempDir dir;
+    std::vector<std::unique_ptr<lvtest::PtyPair>> ptys;
     Relay relay;
     relay.lossy = lossy;
-    std::vector<Pair> pairs;
-    std::vector<int> close_later;
+    relay.ptys = &ptys;
+    struct Ends {
+        pid_t s, r;
+        std::string out;
+        int slots;
+    };
+    std::vector<Ends> ends;
     for (int w : sizes) {
-        int a[2], b[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, a) != 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, b) != 0) {
-            ADD_FAILURE() << "socketpair";
-            return 0;
-        }
-        Pair p;
-        p.slots = w;
-        p.out = dir.file("out" + std::to_string(w));
+        int pair = int(ends.size());
+        ptys.push_back(std::make_unique<lvtest::PtyPair>());
+        ptys.push_back(std::make_unique<lvtest::PtyPair>());
+        lvtest::PtyPair& a = *ptys[size_t(pair * 2)];
+        lvtest::PtyPair& b = *ptys[size_t(pair * 2 + 1)];
+        Ends e{-1, -1, dir.file("out" + std::to_string(w)), w};
         fflush(nullptr);
-        p.s = fork();
-        if (p.s == 0) sender(a[0], w, count);
-        p.r = fork();
-        if (p.r == 0) receiver(b[0], w, p.out);
-        close(a[0]);
-        close(b[0]);
+        e.s = fork();
+        if (e.s == 0) sender(a.slave, w, count);
+        e.r = fork();
+        if (e.r == 0) receiver(b.slave, w, e.out);
+        a.close_slave();
+        b.close_slave();
+        fcntl(a.master, F_SETFL, fcntl(a.master, F_GETFL) | O_NONBLOCK);
+        fcntl(b.master, F_SETFL, fcntl(b.master, F_GETFL) | O_NONBLOCK);
         Leg up, down;
-        up.from = a[1];
-        up.to = b[1];
+        up.from = a.master;
+        up.to = b.master;
+        up.pair = pair;
         up.rng.seed(seed + unsigned(w) * 2);
-        down.from = b[1];
-        down.to = a[1];
+        down.from = b.master;
+        down.to = a.master;
+        down.pair = pair;
         down.rng.seed(seed + unsigned(w) * 2 + 1);
         relay.legs.push_back(std::move(up));
         relay.legs.push_back(std::move(down));
-        close_later.push_back(a[1]);
-        close_later.push_back(b[1]);
-        pairs.push_back(p);
+        relay.gone.push_back(false);
+        ends.push_back(e);
     }
     std::thread t([&] { relay.run(); });
-    for (auto& p : pairs) {
-        EXPECT_EQ(wait_exit(p.s), 0) << "sender, window " << p.slots;
-        EXPECT_EQ(wait_exit(p.r), 0) << "receiver, window " << p.slots;
-        EXPECT_EQ(lvtest::read_file(p.out), expected(count)) << "window " << p.slots;
+    for (auto& e : ends) {
+        EXPECT_EQ(wait_exit(e.s), 0) << "sender, window " << e.slots;
+        EXPECT_EQ(wait_exit(e.r), 0) << "receiver, window " << e.slots;
+        EXPECT_EQ(lvtest::read_file(e.out), expected(count)) << "window " << e.slots;
     }
     relay.stop = true;
     t.join();
-    for (int fd : close_later) close(fd);
     return relay.mishaps;
 }
 
 TEST(Stream, EveryWindowSizeOverACleanLink) {
     std::vector<int> sizes;
-    for (int w = 1; w <= 32; ++w) sizes.push_back(w);
+    for (int w = 1; w <= 32; ++w)
+        sizes.push_back(w);
     EXPECT_EQ(run_streams(sizes, 100, 0, 1), 0);
 }
 
 TEST(Stream, EveryWindowSizeOverALossyLink) {
     std::vector<int> sizes;
-    for (int w = 1; w <= 32; ++w) sizes.push_back(w);
+    for (int w = 1; w <= 32; ++w)
+        sizes.push_back(w);
     // 2% each of drops, damage, repeats and reordering, both ways.
     EXPECT_GT(run_streams(sizes, 60, 20, 99), 200);
 }
 
-// The same over a pseudo-terminal pair, the line the program really uses.
-TEST(Stream, OverAPseudoTerminal) {
-    for (int w : {1, 8}) {
+// Two ends on the two sides of one pseudo-terminal, no relay; with parity
+// set on both ends, and set on one end and sensed by the other.
+TEST(Stream, OverOnePseudoTerminalPair) {
+    struct Row {
+        int slots, sender_parity, receiver_parity;
+    } rows[] = {{1, 0, 0}, {8, 0, 0}, {4, PAR_EVEN, PAR_EVEN}, {4, PAR_MARK, 0}, {2, PAR_ODD, 0}};
+    for (const auto& row : rows) {
         lvtest::TempDir dir;
         lvtest::PtyPair pty;
         std::string out = dir.file("out");
         fflush(nullptr);
         pid_t s = fork();
-        if (s == 0) sender(pty.master, w, 80);
+        if (s == 0) sender(pty.master, row.slots, 80, row.sender_parity);
         pid_t r = fork();
-        if (r == 0) receiver(pty.slave, w, out);
-        EXPECT_EQ(wait_exit(s), 0) << w;
-        // The receiver ends when the sender's side of the terminal goes.
+        if (r == 0) receiver(pty.slave, row.slots, out, row.receiver_parity);
         pty.close_slave();
         close(pty.master);
         pty.master = -1;
-        EXPECT_EQ(wait_exit(r), 0) << w;
-        EXPECT_EQ(lvtest::read_file(out), expected(80)) << w;
+        EXPECT_EQ(wait_exit(s), 0) << row.slots << " " << row.sender_parity;
+        EXPECT_EQ(wait_exit(r), 0) << row.slots << " " << row.sender_parity;
+        EXPECT_EQ(lvtest::read_file(out), expected(80)) << row.slots << " " << row.sender_parity;
     }
 }
 

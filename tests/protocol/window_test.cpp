@@ -1,13 +1,18 @@
 // Slots, windows and the packet reader: chkwin against a plain formula,
 // buffer set-up, and input driven by a scripted peer over a socketpair.
 #include "pkttest.h"
+#include "support/lvtest.h"
+
+#include "core/lvoext.h"
 
 using namespace lv;
 using pt::Link;
 
 namespace {
 
-const unsigned char* u(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
+const unsigned char* u(const char* s) {
+    return reinterpret_cast<const unsigned char*>(s);
+}
 
 TEST(Chkwin, EverySequenceNumberAndWindowSize) {
     for (int slots = 1; slots <= 32; ++slots) {
@@ -25,7 +30,8 @@ TEST(Chkwin, EverySequenceNumberAndWindowSize) {
         }
     }
     // With 32 slots every number is in the current or the previous window.
-    for (int n = 0; n < 64; ++n) EXPECT_GE(chkwin(n, 40, 32), 0);
+    for (int n = 0; n < 64; ++n)
+        EXPECT_GE(chkwin(n, 40, 32), 0);
     EXPECT_EQ(chkwin(64, 0, 4), -2);
     EXPECT_EQ(chkwin(0, -1, 4), -2);
 }
@@ -94,6 +100,24 @@ TEST(Adjpkl, SlotNeedsAndWindowRefit) {
     EXPECT_EQ(fitrpsiz(), 9024);
 }
 
+TEST(Adjpkl, CommandLineLengthAndWindowInEitherOrder) {
+    int fitted = adjpkl(9000, 31, 9065);
+    {
+        Link l;
+        set_receive_length(9000);
+        EXPECT_EQ(neg.urpsiz, 9000);
+        set_window(31);
+        EXPECT_EQ(neg.urpsiz, fitted);
+        EXPECT_EQ(neg.rpsiz, 94);
+        EXPECT_EQ(neg.swcapr, 1);
+    }
+    Link l;
+    set_window(31);
+    set_receive_length(9000);
+    EXPECT_EQ(neg.urpsiz, fitted);
+    EXPECT_EQ(neg.wslotr, 31);
+}
+
 // A sender with packets first..last in flight (window of `slots`).
 void start_sending(int slots, int first, int last) {
     ASSERT_EQ(window(slots), 0);
@@ -145,16 +169,44 @@ TEST(Input, StopAndWaitNakForNextPacketIsAnAcknowledgement) {
     EXPECT_EQ(nxtpkt(), 0); // the slot was given back
 }
 
-TEST(Input, NakZeroAnsweringSendInitResendsIt) {
+TEST(Input, NakAnsweringSendInitResendsIt) {
+    for (int nakked : {0, 1}) {
+        Link l;
+        ASSERT_GT(spack('S', 0, 4, u("~* @")), 0);
+        std::string sent = l.take();
+        l.put(pt::mkpkt('N', nakked, "", 1));
+        l.put(pt::mkpkt('Y', 0, "ack", 1));
+        EXPECT_EQ(input(), 'Y') << nakked;
+        EXPECT_EQ(l.take(), sent) << nakked;
+        EXPECT_EQ(pt::data_of(), "ack") << nakked;
+    }
+}
+
+TEST(Input, NakForNextPacketWithSeveralSlotsResendsTheLowEdge) {
     Link l;
-    ASSERT_GT(spack('S', 0, 4, u("~* @")), 0);
-    std::string sent = l.take();
-    l.put(pt::mkpkt('N', 1, "", 1));
-    l.put(pt::mkpkt('Y', 0, "ack", 1));
+    start_sending(2, 10, 11); // window full: 12 lies outside it
+    std::string all = l.take();
+    std::string p10 = all.substr(0, all.find('\r') + 1);
+    l.put(pt::mkpkt('N', 12, "", 1) + pt::mkpkt('Y', 10, "", 1));
     EXPECT_EQ(input(), 'Y');
-    std::string again = l.take();
-    EXPECT_EQ(again, sent);
-    EXPECT_EQ(pt::data_of(), "ack");
+    EXPECT_EQ(pkt.winlo, 11);
+    EXPECT_EQ(l.take(), p10);
+}
+
+TEST(Input, AcknowledgementWithoutSlotDoesNotOverwriteAPacketInFlight) {
+    Link l;
+    start_sending(1, 5, 5);
+    std::string p5 = l.take();
+    const PktSlot& s = pkt.s_pkt[pkt.sseqtbl[5]];
+    // No send slot is free for 7: the acknowledgement is built elsewhere.
+    ASSERT_EQ(ackns(7, u("xyz")), 0);
+    auto out = l.packets(1);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].type, 'Y');
+    EXPECT_EQ(out[0].data, "xyz");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.pkt), size_t(s.len)), p5);
+    EXPECT_EQ(resend(5), 1);
+    EXPECT_EQ(l.take(), p5);
 }
 
 TEST(Input, NakInWindowResendsThatPacketExactly) {
@@ -183,11 +235,25 @@ TEST(Input, NakForAcknowledgedPacketEndsTransaction) {
     EXPECT_EQ(core.success, 0);
 }
 
+// Time-outs take real seconds on the line.
+TEST(Input, NakAheadOfAWideWindowIsNoError) {
+    // Our acknowledgement of 18 was lost; the receiver is at 45 and NAKs 51,
+    // which we have not sent and which with 32 slots also looks like the
+    // previous window.
+    Link l;
+    start_sending(32, 18, 49);
+    l.take();
+    l.put(pt::mkpkt('N', 51, "", 1) + pt::mkpkt('Y', 18, "", 1));
+    EXPECT_EQ(input(), 'Y');
+    EXPECT_EQ(pkt.winlo, 19);
+    EXPECT_EQ(pkt.error_text, "");
+    EXPECT_EQ(l.take(), "");
+}
+
 TEST(Input, TimeoutsWhileSendingEndInTooManyRetries) {
     Link l;
     start_sending(1, 3, 3);
     l.take();
-    l.hang_up();
     EXPECT_EQ(input(), 'E');
     EXPECT_EQ(pkt.error_text, "Too many retries.");
     EXPECT_EQ(pkt.timeouts, 12);
@@ -203,7 +269,7 @@ TEST(Input, TimeoutsWithNothingToResendStillCount) {
     ASSERT_EQ(window(1), 0);
     pkt.winlo = 4;
     pkt.pktnum = 3; // nothing in flight: a time-out resends nothing
-    l.hang_up();
+    pkt.retry_limit = 3;
     EXPECT_EQ(input(), 'E');
     EXPECT_EQ(pkt.error_text, "Too many retries.");
     EXPECT_EQ(pkt.timeouts, pkt.retry_limit + 1);
@@ -240,7 +306,6 @@ TEST(Input, OutOfOrderArrivalsAreKeptAndTheGapNakked) {
     EXPECT_EQ(out[0].type, 'N');
     EXPECT_EQ(out[0].seq, 10);
     ack();
-    l.hang_up();
     EXPECT_EQ(input(), 'D');
     EXPECT_EQ(pkt.rsn, 11);
     EXPECT_EQ(pt::data_of(), "eleven");
@@ -308,12 +373,13 @@ TEST(Input, DamageWhileReceivingNaksTheFirstMissingPacket) {
 TEST(Input, TimeoutsWhileReceivingEndInSentTooManyNaks) {
     Link l;
     start_receiving(1, 2);
-    l.hang_up();
+    pkt.retry_limit = 3;
     EXPECT_EQ(input(), 'E');
     EXPECT_EQ(pkt.error_text, "Sent too many NAKs.");
     auto out = l.packets(1);
-    ASSERT_EQ(out.size(), 12u);
-    for (size_t i = 0; i + 1 < out.size(); ++i) EXPECT_EQ(out[i].type, 'N');
+    ASSERT_EQ(out.size(), 5u); // NAKed four times, then the Error packet
+    for (size_t i = 0; i + 1 < out.size(); ++i)
+        EXPECT_EQ(out[i].type, 'N');
     EXPECT_EQ(out.back().type, 'E');
     EXPECT_EQ(out.back().data, "Too many retries.");
 }
@@ -329,6 +395,26 @@ TEST(Input, UserCancelFromKeyboardCheck) {
     auto out = l.packets(1);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].data, "User cancelled.");
+}
+
+TEST(Input, BufferDumpsInTheDebugLog) {
+    lvtest::TempDir dir;
+    ASSERT_GT(log_open(LOG_DEBUG, dir.file("debug.log"), false), 0);
+    {
+        Link l;
+        start_sending(2, 1, 2);
+        l.put(pt::mkpkt('Y', 1, "", 1));
+        EXPECT_EQ(input(), 'Y');
+    }
+    log_close(LOG_DEBUG);
+    std::string log = lvtest::read_file(dir.file("debug.log"));
+    EXPECT_NE(log.find("SEND BUFFERS:\nbuffer inuse address length data type seq flag retries\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("RECEIVE BUFFERS:\n"), std::string::npos);
+    EXPECT_NE(log.find("   0     1         0 4532    11   D    1    0     0\n[\x01(!Ddata1"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("free: 1, winlo: 1\n"), std::string::npos);
 }
 
 } // namespace

@@ -1,12 +1,19 @@
 // Two copies of the program moving files over a pseudo-terminal cable, as
 // a user would run them: the files on disk and the exit statuses.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/platform/lvoplat.h"
 #include "lvtest.h"
+
+#include <csignal>
 
 using namespace lvtest;
 
@@ -15,7 +22,8 @@ namespace {
 std::string random_bytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::string s(n, '\0');
-    for (auto& c : s) c = char(rng() & 0xFF);
+    for (auto& c : s)
+        c = char(rng() & 0xFF);
     return s;
 }
 
@@ -28,11 +36,14 @@ struct Pair {
         ro.cwd = rdir.path;
     }
     // Runs the receiver and the sender; returns {sender status, receiver status}.
-    std::pair<int, int> run(const std::vector<std::string>& sargs, const std::vector<std::string>& rargs,
-                            int ms = 120000) {
+    std::pair<int, int> run(const std::vector<std::string>& sargs,
+                            const std::vector<std::string>& rargs, int ms = 120000) {
         std::vector<std::string> ra = {"-l", cable.end_b()};
         ra.insert(ra.end(), rargs.begin(), rargs.end());
         Proc r = run_lorvet(ra, ro);
+        // A Send-Init that arrives before the receiver has set up its line
+        // is lost and costs a time-out; give it a moment.
+        lv::plat_sleep_ms(400);
         std::vector<std::string> sa = {"-l", cable.end_a()};
         sa.insert(sa.end(), sargs.begin(), sargs.end());
         Proc s = run_lorvet(sa, so);
@@ -70,7 +81,8 @@ TEST(TransferE2E, BinaryFilesOfEdgeSizesArriveByteForByte) {
 TEST(TransferE2E, TextFileKeepsLfOnDiskWithDefaultPackets) {
     Pair p;
     std::string text;
-    for (int i = 0; i < 500; ++i) text += "line " + std::to_string(i) + " ~~~ ### &&& \t end\n";
+    for (int i = 0; i < 500; ++i)
+        text += "line " + std::to_string(i) + " ~~~ ### &&& \t end\n";
     text += "last line without end\r";
     write_file(p.sdir.file("t.txt"), text);
     auto [ss, rs] = p.run({"-s", "t.txt"}, {"-r"});
@@ -164,4 +176,156 @@ TEST(TransferE2E, SendingFromStandardInput) {
     EXPECT_EQ(ss, 0) << p.sout;
     EXPECT_EQ(rs, 0) << p.rout;
     EXPECT_TRUE(read_file(p.rdir.file("piped.bin")) == data);
+}
+
+TEST(TransferE2E, InterruptedReceiveKeepsThePartAndFails) {
+    Pair p;
+    write_file(p.sdir.file("big.bin"), random_bytes(4 * 1024 * 1024, 5));
+    Proc r = run_lorvet({"-i", "-l", p.cable.end_b(), "-r"}, p.ro);
+    Proc s = run_lorvet({"-i", "-l", p.cable.end_a(), "-s", "big.bin"}, p.so);
+    // Wait until some of the file has arrived.
+    for (int i = 0; i < 200 && !(file_exists(p.rdir.file("big.bin")) &&
+                                 read_file(p.rdir.file("big.bin")).size() > 20000);
+         ++i)
+        lv::plat_sleep_ms(50);
+    r.signal(SIGINT);
+    EXPECT_EQ(r.wait(30000), 4) << r.output;
+    std::string part = read_file(p.rdir.file("big.bin"));
+    EXPECT_GT(part.size(), 0u);
+    EXPECT_LT(part.size(), size_t(4 * 1024 * 1024));
+    EXPECT_EQ(part, read_file(p.sdir.file("big.bin")).substr(0, part.size()));
+    s.signal(SIGINT);
+    EXPECT_NE(s.wait(30000), 0);
+}
+
+TEST(TransferE2E, ServerCommandToAReceiverFailsBothSides) {
+    Pair p;
+    auto [cs, rs] = p.run({"-f"}, {"-r"});
+    EXPECT_EQ(cs, 8) << p.sout;
+    EXPECT_EQ(rs, 4) << p.rout;
+}
+
+namespace {
+
+// Joins two descriptors both ways until stopped (the remote program's own
+// terminal and the other program's line).
+struct Relay {
+    int a, b;
+    int stop[2] = {-1, -1};
+    std::thread t;
+    Relay(int fa, int fb) : a(fa), b(fb) {
+        if (pipe(stop) != 0) std::abort();
+        t = std::thread([this] {
+            char buf[8192];
+            for (;;) {
+                pollfd p[3] = {{a, POLLIN, 0}, {b, POLLIN, 0}, {stop[0], POLLIN, 0}};
+                if (poll(p, 3, 1000) < 0) return;
+                if (p[2].revents) return;
+                for (int i = 0; i < 2; ++i) {
+                    if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+                    ssize_t n = read(p[i].fd, buf, sizeof buf);
+                    if (n <= 0) {
+                        lv::plat_sleep_ms(20);
+                        continue;
+                    }
+                    int to = i == 0 ? b : a;
+                    for (ssize_t off = 0; off < n;) {
+                        ssize_t w = write(to, buf + off, size_t(n - off));
+                        if (w <= 0) break;
+                        off += w;
+                    }
+                }
+            }
+        });
+    }
+    ~Relay() {
+        if (write(stop[1], "x", 1) < 0) {
+        }
+        t.join();
+        close(stop[0]);
+        close(stop[1]);
+    }
+};
+
+} // namespace
+
+TEST(TransferE2E, OneSideInRemoteModeOnItsOwnTerminal) {
+    TempDir ldir, rdir;
+    PtyPair line;
+    std::string data = random_bytes(50000, 21);
+    write_file(ldir.file("up.bin"), data);
+    write_file(rdir.file("down.txt"), "from the remote side\nsecond line\n");
+    RunOptions lo, ro;
+    lo.cwd = ldir.path;
+    ro.cwd = rdir.path;
+    {
+        // The remote copy receives: its terminal is the line.
+        Proc remote = run_lorvet({"-i", "-r"}, ro);
+        ASSERT_TRUE(remote.expect("LORVET READY TO RECEIVE..."));
+        Relay relay(remote.master, line.master);
+        Proc local = run_lorvet({"-i", "-l", line.slave_name, "-s", "up.bin"}, lo);
+        EXPECT_EQ(local.wait(60000), 0) << local.output;
+        EXPECT_EQ(remote.wait(60000), 0);
+    }
+    EXPECT_TRUE(read_file(rdir.file("up.bin")) == data);
+    {
+        // The remote copy sends (after its delay for the user to switch).
+        Proc remote = run_lorvet({"-s", "down.txt"}, ro);
+        ASSERT_TRUE(remote.expect("LORVET READY TO SEND..."));
+        Relay relay(remote.master, line.master);
+        Proc local = run_lorvet({"-l", line.slave_name, "-r"}, lo);
+        EXPECT_EQ(local.wait(60000), 0) << local.output;
+        EXPECT_EQ(remote.wait(60000), 0);
+    }
+    EXPECT_EQ(read_file(ldir.file("down.txt")), "from the remote side\nsecond line\n");
+}
+
+TEST(TransferE2E, EightBitDataOverASevenBitLine) {
+    // With parity both sides prefix the eighth bit; the bytes still arrive whole.
+    Pair p;
+    std::string data = random_bytes(30000, 31);
+    write_file(p.sdir.file("p.bin"), data);
+    auto [ss, rs] =
+        p.run({"-p", "e", "-i", "-v", "3", "-s", "p.bin"}, {"-p", "e", "-i", "-v", "3", "-r"});
+    EXPECT_EQ(ss, 0) << p.sout;
+    EXPECT_EQ(rs, 0) << p.rout;
+    EXPECT_TRUE(read_file(p.rdir.file("p.bin")) == data);
+}
+
+TEST(TransferE2E, ResendCompletesAnInterruptedFile) {
+    Pair p;
+    std::string data = random_bytes(200000, 41);
+    write_file(p.sdir.file("r.bin"), data);
+    write_file(p.rdir.file("r.bin"), data.substr(0, 70001));
+    Proc r = run_lorvet({"-i", "-l", p.cable.end_b(), "-r"}, p.ro);
+    lv::plat_sleep_ms(400);
+    Proc s = run_lorvet({"-i", "-l", p.cable.end_a(), "-C", "resend r.bin, exit"}, p.so);
+    // Leaving with the line open asks first.
+    ASSERT_TRUE(s.expect("OK to exit?", 60000)) << s.output;
+    s.send("y\r");
+    EXPECT_EQ(s.wait(), 0) << s.output;
+    EXPECT_EQ(r.wait(), 0) << r.output;
+    EXPECT_TRUE(read_file(p.rdir.file("r.bin")) == data);
+    EXPECT_FALSE(file_exists(p.rdir.file("r.bin.~1~")));
+}
+
+TEST(TransferE2E, DisabledServiceIsRefused) {
+    TempDir sdir, cdir;
+    Cable cable;
+    write_file(sdir.file("a.txt"), "a\n");
+    RunOptions so, co;
+    so.cwd = sdir.path;
+    co.cwd = cdir.path;
+    Proc server = run_lorvet({"-l", cable.end_a(), "-C", "disable get, server"}, so);
+    ASSERT_TRUE(server.expect("Entering server mode"));
+    Proc get = run_lorvet({"-l", cable.end_b(), "-g", "a.txt"}, co);
+    EXPECT_EQ(get.wait(60000), 4) << get.output;
+    EXPECT_NE(get.output.find("GET disabled"), std::string::npos) << get.output;
+    EXPECT_FALSE(file_exists(cdir.file("a.txt")));
+    Proc fin = run_lorvet({"-l", cable.end_b(), "-f"}, co);
+    EXPECT_EQ(fin.wait(60000), 0) << fin.output;
+    server.send("exit\r");
+    ASSERT_TRUE(server.expect("OK to exit?"));
+    server.send("y\r");
+    EXPECT_EQ(server.wait(60000), 0) << server.output;
 }

@@ -1,0 +1,78 @@
+// Arbitrary bytes as a received data field (decoded under every prefixing
+// mode into a bounded string), as an attribute list (parsed and decided),
+// and as data to send (encoded in fields of a random length, which must
+// decode back to the same bytes without any field passing its limit unless
+// it is a single group).
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/lvoglob.h"
+#include "protocol/lvoenc.h"
+#include "protocol/lvopkt.h"
+#include "protocol/lvoxfer.h"
+
+using namespace lv;
+
+namespace {
+
+void require(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 3 || size > 20000) return 0;
+    unsigned mode = data[0], lensel = data[1];
+    data += 2;
+    size -= 2;
+    enc = EncState{};
+    neg = NegState{};
+    pkt = PacketState{};
+    xfer = XferState{};
+    settings = Settings{};
+    neg.ebqflg = mode & 1;
+    neg.rptflg = (mode >> 1) & 1;
+    neg.lscapu = (mode >> 2) & 1;
+    neg.lpcapu = 1;
+    pkt.bctl = 1 + int((mode >> 3) % 3);
+
+    // Decoding: never more than the cap, never past the field.
+    std::vector<unsigned char> field(data, data + size);
+    std::string out;
+    decodestr(field.data(), int(field.size()), out, 300);
+    require(out.size() <= 300);
+
+    // Attributes.
+    Attr a;
+    initattr(a);
+    xfer.filnam = "/nonexistent/x";
+    gattr(field.data(), int(field.size()), a);
+
+    // Round trip.
+    static const int lens[] = {10, 20, 90, 94, 95, 277, 9024};
+    int len = lens[lensel % 7];
+    enc = EncState{};
+    enc.fromstring = 1;
+    enc.strsrc.assign(reinterpret_cast<const char*>(data), size);
+    enc.first = 1;
+    std::vector<unsigned char> buf(size_t(len) + MAXGROUP + 8);
+    std::vector<std::string> fields;
+    int limit = datalimit(len);
+    for (;;) {
+        int n = getpkt_into(buf.data(), len, 0);
+        if (n == 0) break;
+        require(n <= limit || enc.osize == 0);
+        fields.emplace_back(reinterpret_cast<char*>(buf.data()), size_t(n));
+    }
+    enc.shifted = 0;
+    std::string back;
+    enc.dstr = &back;
+    enc.dcap = std::string::npos;
+    for (auto& f : fields)
+        decodefield(reinterpret_cast<const unsigned char*>(f.data()), int(f.size()), PUTSTRING, 0);
+    require(back == enc.strsrc);
+    return 0;
+}

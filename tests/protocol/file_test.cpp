@@ -1,0 +1,56 @@
+// The receiving side's close: what SET FILE INCOMPLETE does to a file that
+// was interrupted, and that an appended-to file goes back to what it was.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/lvoglob.h"
+#include "files/lvofil.h"
+#include "lvtest.h"
+#include "protocol/lvoenc.h"
+#include "protocol/lvopkt.h"
+#include "protocol/lvoxfer.h"
+
+using namespace lv;
+
+namespace {
+
+// Opens name as a received file would be, writes data through the
+// decoder's store, and closes it as interrupted.
+void interrupted_receive(const std::string& name, int append, int keep, const std::string& data) {
+    enc = EncState{};
+    xfer = XferState{};
+    settings = Settings{};
+    settings.binary = 1;
+    settings.fncact = append ? XYFX_A : XYFX_X;
+    xfer.keepincomplete = keep;
+    pkt.activity = 4;
+    xfer.filnam = xfer.ofn1 = name;
+    Attr a;
+    ASSERT_EQ(opena(name, a), 1);
+    for (unsigned char c : data)
+        ASSERT_EQ(zmchout(c), 0);
+    clsof(1);
+    pkt.activity = 0;
+}
+
+} // namespace
+
+TEST(IncompleteFiles, KeptDiscardedOrPutBack) {
+    lvtest::TempDir d;
+    const std::string f = d.file("f.bin");
+
+    interrupted_receive(f, 0, 1, "partial");
+    EXPECT_EQ(lvtest::read_file(f), "partial") << "kept by default";
+
+    interrupted_receive(f, 0, 0, "partial");
+    EXPECT_FALSE(lvtest::file_exists(f)) << "discarded";
+
+    lvtest::write_file(f, "existing-");
+    interrupted_receive(f, 1, 1, "more");
+    EXPECT_EQ(lvtest::read_file(f), "existing-more");
+
+    lvtest::write_file(f, "existing-");
+    interrupted_receive(f, 1, 0, std::string(10000, 'm'));
+    EXPECT_EQ(lvtest::read_file(f), "existing-") << "an appended file is cut back, not deleted";
+}

@@ -1,0 +1,346 @@
+// The program against a scripted peer: the test owns the other end of a
+// pseudo-terminal, sends hand-built packets and checks the exact packets
+// that come back, including for hostile packet types and requests.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "core/platform/lvoplat.h"
+#include "lvtest.h"
+
+using namespace lvtest;
+
+namespace {
+
+struct Pkt {
+    int type = 0;
+    int seq = -1;
+    std::string data;
+};
+
+struct Peer {
+    PtyPair pty;
+    int fd = pty.master; // the other end of the program's line
+    std::string in;
+
+    static std::string mk(int type, int seq, const std::string& data) {
+        std::string body;
+        body += char(32 + 3 + data.size());
+        body += char(32 + seq);
+        body += char(type);
+        body += data;
+        unsigned s = 0;
+        for (unsigned char c : body)
+            s += c;
+        s &= 0xFFF;
+        body += char(32 + ((s + ((s & 0xC0) >> 6)) & 0x3F));
+        return "\x01" + body + "\r";
+    }
+
+    void send(int type, int seq, const std::string& data = "") {
+        std::string p = mk(type, seq, data);
+        ASSERT_EQ(write(fd, p.data(), p.size()), ssize_t(p.size()));
+    }
+
+    // The next packet the program sends (type-1 check verified).
+    Pkt recv(int ms = 20000) {
+        int64_t end = lv::plat_msnow() + ms;
+        for (;;) {
+            size_t soh = in.find('\x01');
+            if (soh != std::string::npos && in.size() > soh + 2) {
+                size_t len = size_t((unsigned char)in[soh + 1]) - 32;
+                if (in.size() >= soh + 2 + len) {
+                    std::string body = in.substr(soh + 1, len + 1);
+                    in.erase(0, soh + 2 + len);
+                    Pkt p;
+                    p.seq = (unsigned char)body[1] - 32;
+                    p.type = (unsigned char)body[2];
+                    p.data = body.substr(3, len - 3);
+                    unsigned s = 0;
+                    for (size_t i = 0; i + 1 < body.size(); ++i)
+                        s += (unsigned char)body[i];
+                    s &= 0xFFF;
+                    EXPECT_EQ((unsigned char)body.back(), 32 + ((s + ((s & 0xC0) >> 6)) & 0x3F));
+                    return p;
+                }
+            }
+            int64_t left = end - lv::plat_msnow();
+            if (left <= 0) return Pkt{};
+            pollfd pf{fd, POLLIN, 0};
+            if (poll(&pf, 1, int(left)) <= 0) return Pkt{};
+            char b[4096];
+            ssize_t n = read(fd, b, sizeof b);
+            if (n <= 0) return Pkt{};
+            in.append(b, size_t(n));
+        }
+    }
+
+    // Sends a packet and returns the answer; like a real peer it sends
+    // again on a NAK or when no answer comes (the program may not be
+    // reading the line yet).
+    Pkt ask(int type, int seq, const std::string& data = "") {
+        for (int i = 0; i < 8; ++i) {
+            send(type, seq, data);
+            Pkt r = recv(4000);
+            if (r.type != 0 && r.type != 'N') return r;
+        }
+        return Pkt{};
+    }
+
+    // The first packet to a program that may still be opening the line:
+    // sent every 700 ms until answered; a second answer to a repeated
+    // packet is dropped.
+    Pkt first(int type, int seq, const std::string& data) {
+        for (int i = 0; i < 40; ++i) {
+            send(type, seq, data);
+            Pkt r = recv(700);
+            if (r.type == 0 || r.type == 'N') continue;
+            while (recv(400).type != 0) {
+            }
+            return r;
+        }
+        return Pkt{};
+    }
+};
+
+// A peer's parameters: 94-character packets, no eighth-bit prefixing, no
+// repeat counts, block check 1, attribute packets, one window slot.
+const std::string peer_params = "~* @-#N1 (!";
+
+std::string attr(int tag, const std::string& v) {
+    return std::string(1, char(tag)) + char(32 + v.size()) + v;
+}
+
+} // namespace
+
+TEST(ScriptedPeer, ReceiverRefusesByAttributeAndDropsTheData) {
+    Peer p;
+    TempDir d;
+    RunOptions o;
+    o.cwd = d.path;
+    Proc prog = run_lorvet({"-l", p.pty.slave_name, "-r"}, o);
+    Pkt y = p.first('S', 0, peer_params);
+    ASSERT_EQ(y.type, 'Y');
+    EXPECT_EQ(y.seq, 0);
+    EXPECT_EQ(y.data.substr(0, 1), "z") << "90-character packets asked for";
+    y = p.ask('F', 1, "A.TXT");
+    EXPECT_EQ(y.type, 'Y');
+    EXPECT_EQ(y.data, "a.txt");
+    y = p.ask('A', 2, attr('"', "C") + "@ ");
+    EXPECT_EQ(y.type, 'Y');
+    EXPECT_EQ(y.data, "N\"");
+    y = p.ask('D', 3, "hello");
+    EXPECT_EQ(y.data, "X") << "the sender is asked to cancel the file";
+    y = p.ask('Z', 4, "D");
+    EXPECT_EQ(y.type, 'Y');
+    y = p.ask('B', 5);
+    EXPECT_EQ(y.type, 'Y');
+    EXPECT_EQ(y.seq, 5);
+    EXPECT_EQ(prog.wait(), 0) << prog.output;
+    EXPECT_FALSE(file_exists(d.file("a.txt")));
+}
+
+TEST(ScriptedPeer, ReceiverAnswersUnexpectedTypesWithAnError) {
+    for (int t : {'R', 'S', 'G'}) {
+        Peer p;
+        TempDir d;
+        RunOptions o;
+        o.cwd = d.path;
+        Proc prog = run_lorvet({"-l", p.pty.slave_name, "-r"}, o);
+        ASSERT_EQ(p.first('S', 0, peer_params).type, 'Y');
+        Pkt e = p.ask(t, 1);
+        EXPECT_EQ(e.type, 'E') << char(t);
+        EXPECT_EQ(e.data, "Unexpected packet type");
+        EXPECT_EQ(prog.wait(), 4) << char(t) << prog.output;
+    }
+    // A type that is not a capital letter is no packet type: it is taken
+    // as damage and asked for again, and never starts anything.
+    Peer p;
+    TempDir d;
+    RunOptions o;
+    o.cwd = d.path;
+    Proc prog = run_lorvet({"-l", p.pty.slave_name, "-r"}, o);
+    ASSERT_EQ(p.first('S', 0, peer_params).type, 'Y');
+    for (int t : {int('s'), int('x'), int('a'), 'F' | 0x80}) {
+        p.send(t, 1, "X");
+        Pkt n = p.recv(15000);
+        EXPECT_EQ(n.type, 'N') << t;
+        EXPECT_EQ(n.seq, 1) << t;
+    }
+    Pkt y = p.ask('B', 1);
+    EXPECT_EQ(y.type, 'Y');
+    EXPECT_EQ(prog.wait(), 0) << prog.output;
+}
+
+TEST(ScriptedPeer, ServerRefusesWhatItDoesNotServeAndEndsOnBye) {
+    Peer p;
+    TempDir d;
+    RunOptions o;
+    o.cwd = d.path;
+    Proc prog = run_lorvet({"-l", p.pty.slave_name, "-x"}, o);
+    ASSERT_TRUE(prog.expect("Entering server mode"));
+    Pkt y = p.first('I', 0, peer_params);
+    ASSERT_EQ(y.type, 'Y');
+    EXPECT_EQ(y.data.substr(0, 1), "z");
+    struct Row {
+        int type;
+        std::string data, reply;
+    };
+    const Row rows[] = {
+        {'G', "I", "Unimplemented REMOTE command"},
+        {'G', "s", "Unimplemented REMOTE command"}, // a generic letter never starts a send
+        {'G', "x", "Unimplemented REMOTE command"},
+        {'G', "", "Badly formed server command"},
+        {'K', "dir", "Unimplemented server function"},
+        {'X', "", "Unimplemented server function"},
+        {'R', "nothing-here", "File not found"},
+        {'R', "*.none", "No files match"},
+    };
+    for (const auto& r : rows) {
+        Pkt e = p.ask(r.type, 0, r.data);
+        EXPECT_EQ(e.type, 'E') << char(r.type) << r.data;
+        EXPECT_EQ(e.data, r.reply) << char(r.type) << r.data;
+    }
+    // An acknowledgement or an error at an idle server gets no answer.
+    p.send('Y', 0);
+    lv::plat_sleep_ms(500);
+    p.send('E', 0, "stray");
+    lv::plat_sleep_ms(500);
+    y = p.ask('G', 0, "L");
+    EXPECT_EQ(y.type, 'Y');
+    EXPECT_EQ(prog.wait(), 3) << prog.output;
+}
+
+TEST(ScriptedPeer, SenderSkipsARefusedFileAndSaysSo) {
+    Peer p;
+    TempDir d;
+    write_file(d.file("f.bin"), std::string(3000, 'q'));
+    RunOptions o;
+    o.cwd = d.path;
+    Proc prog = run_lorvet({"-i", "-l", p.pty.slave_name, "-s", "f.bin"}, o);
+    Pkt s = p.recv();
+    ASSERT_EQ(s.type, 'S');
+    Pkt f = p.ask('Y', 0, peer_params);
+    ASSERT_EQ(f.type, 'F');
+    EXPECT_EQ(f.seq, 1);
+    EXPECT_EQ(f.data, "F.BIN");
+    Pkt a = p.ask('Y', 1);
+    ASSERT_EQ(a.type, 'A');
+    EXPECT_NE(a.data.find(attr('1', "3000")), std::string::npos) << a.data;
+    Pkt z = p.ask('Y', 2, "N1");
+    EXPECT_EQ(z.type, 'Z');
+    EXPECT_EQ(z.data, "D");
+    Pkt b = p.ask('Y', 3);
+    EXPECT_EQ(b.type, 'B');
+    p.send('Y', 4);
+    EXPECT_EQ(prog.wait(), 2) << prog.output;
+}
+
+TEST(ScriptedPeer, CancelledBeforeDataLeavesNoFile) {
+    Peer p;
+    TempDir d;
+    RunOptions o;
+    o.cwd = d.path;
+    Proc prog = run_lorvet({"-l", p.pty.slave_name, "-r"}, o);
+    ASSERT_EQ(p.first('S', 0, peer_params).type, 'Y');
+    ASSERT_EQ(p.ask('F', 1, "GONE.TXT").type, 'Y');
+    ASSERT_EQ(p.ask('A', 2, attr('1', "10") + "@ ").data, "");
+    EXPECT_EQ(p.ask('Z', 3, "D").type, 'Y');
+    EXPECT_EQ(p.ask('B', 4).type, 'Y');
+    EXPECT_EQ(prog.wait(), 4) << prog.output;
+    EXPECT_FALSE(file_exists(d.file("gone.txt")));
+}
+
+TEST(ScriptedPeer, UnsafeNamesFromThePeerStayInside) {
+    for (const char* name : {"../escape.txt", "/tmp/abs.txt", "A/../../B.TXT"}) {
+        Peer p;
+        TempDir d;
+        RunOptions o;
+        o.cwd = d.path;
+        Proc prog = run_lorvet({"-l", p.pty.slave_name, "-r"}, o);
+        ASSERT_EQ(p.first('S', 0, peer_params).type, 'Y');
+        Pkt y = p.ask('F', 1, name);
+        if (y.type == 'Y') {
+            // Accepted only under a name inside the folder.
+            EXPECT_EQ(y.data.find(".."), std::string::npos) << name;
+            EXPECT_NE(y.data[0], '/') << name;
+            p.ask('Z', 2);
+            p.ask('B', 3);
+            EXPECT_EQ(prog.wait(), 0) << prog.output;
+        } else {
+            EXPECT_EQ(y.type, 'E') << name;
+            EXPECT_NE(prog.wait(), 0);
+        }
+        EXPECT_FALSE(file_exists(d.path + "/../escape.txt"));
+    }
+}
+
+TEST(ScriptedPeer, RemoteModeReceivesOnItsOwnTerminal) {
+    TempDir d;
+    RunOptions o;
+    o.cwd = d.path;
+    Proc prog = run_lorvet({"-r"}, o);
+    ASSERT_TRUE(prog.expect("LORVET READY TO RECEIVE..."));
+    EXPECT_NE(prog.output.find("Return to your local Lorvet and give a SEND command."),
+              std::string::npos);
+    Peer p;
+    p.fd = prog.master;
+    ASSERT_EQ(p.first('S', 0, peer_params).type, 'Y');
+    ASSERT_EQ(p.ask('F', 1, "R.TXT").type, 'Y');
+    ASSERT_EQ(p.ask('D', 2, "hello#M#Jworld#M#J").type, 'Y');
+    ASSERT_EQ(p.ask('Z', 3).type, 'Y');
+    ASSERT_EQ(p.ask('B', 4).type, 'Y');
+    EXPECT_EQ(prog.wait(), 0);
+    EXPECT_EQ(read_file(d.file("r.txt")), "hello\nworld\n");
+}
+
+TEST(ScriptedPeer, ResendCompletesAPartlyReceivedBinaryFile) {
+    Peer p;
+    TempDir d;
+    write_file(d.file("part.bin"), "0123456789");
+    RunOptions o;
+    o.cwd = d.path;
+    Proc prog = run_lorvet({"-l", p.pty.slave_name, "-r"}, o);
+    // Attributes and RESEND offered.
+    ASSERT_EQ(p.first('S', 0, "~* @-#N1 8!").type, 'Y');
+    ASSERT_EQ(p.ask('F', 1, "PART.BIN").type, 'Y');
+    Pkt y = p.ask('A', 2, attr('"', "B8") + attr('1', "15") + attr('+', "R") + "@ ");
+    EXPECT_EQ(y.data, "1\"10") << "the receiver has 10 bytes";
+    ASSERT_EQ(p.ask('D', 3, "abcde").type, 'Y');
+    ASSERT_EQ(p.ask('Z', 4).type, 'Y');
+    ASSERT_EQ(p.ask('B', 5).type, 'Y');
+    EXPECT_EQ(prog.wait(), 0) << prog.output;
+    EXPECT_EQ(read_file(d.file("part.bin")), "0123456789abcde");
+}
+
+TEST(ScriptedPeer, PrintJobGoesThroughATemporaryFile) {
+    Peer p;
+    TempDir d, bin, tmp;
+    write_file(d.file("x.txt"), "my own file\n");
+    write_file(bin.file("lpr"), "#!/bin/sh\nfor a; do last=\"$a\"; done\ncp \"$last\" '" +
+                                    bin.file("printed") + "'\necho \"$@\" > '" + bin.file("args") +
+                                    "'\n");
+    chmod(bin.file("lpr").c_str(), 0755);
+    RunOptions o;
+    o.cwd = d.path;
+    o.env["PATH"] = bin.path + ":/usr/bin:/bin";
+    o.env["TMPDIR"] = tmp.path;
+    Proc prog = run_lorvet({"-l", p.pty.slave_name, "-r"}, o);
+    ASSERT_EQ(p.first('S', 0, peer_params).type, 'Y');
+    ASSERT_EQ(p.ask('F', 1, "X.TXT").type, 'Y');
+    EXPECT_EQ(p.ask('A', 2, attr('+', "P-o landscape") + "@ ").data, "");
+    ASSERT_EQ(p.ask('D', 3, "to print#M#J").type, 'Y');
+    ASSERT_EQ(p.ask('Z', 4).type, 'Y');
+    ASSERT_EQ(p.ask('B', 5).type, 'Y');
+    EXPECT_EQ(prog.wait(), 0) << prog.output;
+    EXPECT_EQ(read_file(d.file("x.txt")), "my own file\n");
+    EXPECT_FALSE(file_exists(d.file("x.txt.~1~")));
+    EXPECT_EQ(read_file(bin.file("printed")), "to print\n");
+    EXPECT_EQ(read_file(bin.file("args")).substr(0, 16), "-o landscape -- ");
+    EXPECT_EQ(system(("test -z \"$(ls -A '" + tmp.path + "')\"").c_str()), 0)
+        << "the temporary copy is deleted";
+}

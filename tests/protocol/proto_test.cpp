@@ -1,0 +1,51 @@
+// The transition table: every state has an entry for every byte, and only
+// upper-case letters are packet types (a lower-case type never starts
+// anything).
+#include <gtest/gtest.h>
+
+#include "protocol/lvoxfer.h"
+
+using namespace lv;
+
+TEST(ProtoTable, EveryStateAndByteHasAnEntry) {
+    for (int s = 0; s < S_NSTATES; ++s) {
+        const int ignore = proto_action(s, ' ');
+        const int other = proto_action(s, '!'); // unexpected, or unknown request in serve
+        EXPECT_NE(ignore, other);
+        for (int b = 0; b < 256; ++b) {
+            int a = proto_action(s, b);
+            if (b <= 32 || b > 127) {
+                EXPECT_EQ(a, ignore) << s << " " << b;
+            } else if (b < 'A' || b > 'Z') {
+                EXPECT_EQ(a, other) << s << " " << b;
+            }
+        }
+    }
+    // The server serves exactly these requests.
+    for (int b = 'A'; b <= 'Z'; ++b) {
+        bool served = std::string("SIRGCN").find(char(b)) != std::string::npos;
+        EXPECT_EQ(proto_action(S_SERVE, b) != proto_action(S_SERVE, '!'), served) << char(b);
+    }
+    // A sender waiting for an acknowledgement takes 'Y' and 'E' only.
+    for (int b = 'A'; b <= 'Z'; ++b) {
+        bool taken = b == 'Y' || b == 'E';
+        EXPECT_EQ(proto_action(S_SENDDATA, b) != proto_action(S_SENDDATA, '!'), taken) << char(b);
+    }
+}
+
+TEST(Fnparse, WordsOfAGetRequest) {
+    xfer = XferState{};
+    EXPECT_EQ(fnparse("  a.txt  b\\ c.txt\td.txt   "), 2);
+    ASSERT_EQ(xfer.cmlist.size(), 2u);
+    EXPECT_EQ(xfer.cmlist[0], "a.txt");
+    EXPECT_EQ(xfer.cmlist[1], "b c.txt\td.txt");
+    EXPECT_EQ(fnparse(""), 1);
+    EXPECT_EQ(xfer.cmlist[0], "");
+    // More names than the list holds: refused whole.
+    std::string many;
+    for (int i = 0; i < 1001; ++i)
+        many += "f ";
+    EXPECT_EQ(fnparse(many), -1);
+    many.resize(many.size() - 2);
+    EXPECT_EQ(fnparse(many), 1000);
+}
