@@ -45,8 +45,20 @@ TEST(DisplayE2E, SerialDisplayPacketAndTransactionLogs) {
     write_file(rdir.file("cmds"), "log packets r.log\n");
     write_file(sdir.file("cmds"), "log packets s.log\nlog transactions\n");
     Proc r = run_lorvet({"cmds", "-i", "-l", cable.end_b(), "-r"}, ro);
-    Proc s = run_lorvet({"cmds", "-i", "-l", cable.end_a(), "-s", "a.bin", "b.bin"}, so);
+    Proc s = run_lorvet({"cmds", "-i", "-l", cable.end_a(), "-S", "-s", "a.bin", "b.bin"}, so);
+    // -S: the prompt after the transfer, where STATISTICS reports it.
+    ASSERT_TRUE(s.expect("Lorvet>", 120000)) << s.output;
+    s.send("statistics\r");
+    ASSERT_TRUE(s.expect(" transmission rate      : ", 20000)) << s.output;
+    s.send("exit\r");
+    // The line is still open: EXIT asks first.
+    if (s.expect("OK to exit?", 20000)) s.send("yes\r");
     EXPECT_EQ(s.wait(120000), 0) << s.output;
+    for (const char* line : {" files transferred      : 2\r\n", " files not transferred  : 0\r\n",
+                             " characters last file   : 3000\r\n", " total file characters  : 8000\r\n",
+                             " damaged packets rec'd  : 0\r\n", " window slots used      : 1 of 1\r\n"})
+        EXPECT_NE(s.output.find(line), std::string::npos) << line << s.output;
+    EXPECT_EQ(s.output.find(" packets sent           : 0\r\n"), std::string::npos) << s.output;
     EXPECT_EQ(r.wait(120000), 0) << r.output;
     EXPECT_EQ(read_file(rdir.file("a.bin")), read_file(sdir.file("a.bin")));
 
