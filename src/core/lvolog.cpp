@@ -146,7 +146,8 @@ std::string log_mask_login(const std::string& data) {
         size_t e = field_end(user_end);
         to = e == std::string::npos ? out.size() : e;
     }
-    for (size_t k = from; k < to; ++k) out[k] = '*';
+    for (size_t k = from; k < to; ++k)
+        out[k] = '*';
     return out;
 }
 

@@ -47,10 +47,13 @@ struct LogInfo {
 
 LogInfo info(int which) {
     switch (which) {
-    case LOG_DEBUG: return {"debug.log", "Name of debugging log file", "?Debugging log wasn't open\n"};
+    case LOG_DEBUG:
+        return {"debug.log", "Name of debugging log file", "?Debugging log wasn't open\n"};
     case LOG_PACKET: return {"packet.log", "Name of packet log file", "?Packet log wasn't open\n"};
-    case LOG_SESSION: return {"session.log", "Name of session log file", "?Session log wasn't open\n"};
-    default: return {"transact.log", "Name of transaction log file", "?Transaction log wasn't open\n"};
+    case LOG_SESSION:
+        return {"session.log", "Name of session log file", "?Session log wasn't open\n"};
+    default:
+        return {"transact.log", "Name of transaction log file", "?Transaction log wasn't open\n"};
     }
 }
 

@@ -54,9 +54,13 @@ std::string fmt(const char* f, ...) {
 
 // ---- Shared pieces ----------------------------------------------------------------
 
-bool sending() { return pkt.activity == 2; }
+bool sending() {
+    return pkt.activity == 2;
+}
 
-int64_t bytes_so_far() { return enc.filechars + xfer.sendstart; }
+int64_t bytes_so_far() {
+    return enc.filechars + xfer.sendstart;
+}
 
 int percent_of(int64_t bytes, int64_t size) {
     if (size < 100) return 0;
@@ -130,7 +134,8 @@ void header() {
     s += xfer.fsize < 0 ? std::string("Size: unknown, Type: ")
                         : fmt("Size: %lld, Type: ", (long long)xfer.fsize);
     s += type_text() + "\n";
-    if (scr.style == XYFD_C) s += "    File   Percent       Packet\n    Bytes  Done     CPS  Length\n";
+    if (scr.style == XYFD_C)
+        s += "    File   Percent       Packet\n    Bytes  Done     CPS  Length\n";
     put(s);
     scr.column = 0;
 }
@@ -231,7 +236,10 @@ void line_screen(int status, int c, int64_t n, const std::string& text) {
         put("\a");
         newline();
         return;
-    case SCR_EM: put("\n?" + text + "\n"); scr.column = 0; return;
+    case SCR_EM:
+        put("\n?" + text + "\n");
+        scr.column = 0;
+        return;
     case SCR_WM: append(text.c_str(), false); return;
     case SCR_TN:
         put("\n" + text);
@@ -248,11 +256,17 @@ void line_screen(int status, int c, int64_t n, const std::string& text) {
 
 // ---- Fullscreen style --------------------------------------------------------------
 
-std::string at(int row, int col) { return fmt("\033[%d;%dH", row + 1, col + 1); }
+std::string at(int row, int col) {
+    return fmt("\033[%d;%dH", row + 1, col + 1);
+}
 
 // A value at column 22 of its row, the rest of the line cleared.
-void field(int row, const std::string& s) { put(at(row, 22) + s + "\033[K"); }
-void clear_row(int row, int col = 22) { put(at(row, col) + "\033[K"); }
+void field(int row, const std::string& s) {
+    put(at(row, 22) + s + "\033[K");
+}
+void clear_row(int row, int col = 22) {
+    put(at(row, col) + "\033[K");
+}
 
 bool utf8_terminal() {
     if (scr.utf8 >= 0) return scr.utf8 != 0;
@@ -262,14 +276,20 @@ bool utf8_terminal() {
         if (v && *v) break;
     }
     std::string s = v ? v : "";
-    for (auto& ch : s) ch = char(std::tolower((unsigned char)ch));
-    scr.utf8 = (s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos) ? 1 : 0;
+    for (auto& ch : s)
+        ch = char(std::tolower((unsigned char)ch));
+    scr.utf8 =
+        (s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos) ? 1 : 0;
     return scr.utf8 != 0;
 }
 
 // The code-page full block (219) and half block (177).
-std::string full_block() { return utf8_terminal() ? "\xE2\x96\x88" : "\xDB"; }
-std::string half_block() { return utf8_terminal() ? "\xE2\x96\x92" : "\xB1"; }
+std::string full_block() {
+    return utf8_terminal() ? "\xE2\x96\x88" : "\xDB";
+}
+std::string half_block() {
+    return utf8_terminal() ? "\xE2\x96\x92" : "\xB1";
+}
 
 const char* scale = "    ...10...20...30...40...50...60...70...80...90..100";
 
@@ -288,7 +308,8 @@ void show_percent(int pct) {
     if (!scr.thermometer || pct <= scr.bar_shown) return;
     int from = scr.bar_shown / 2;
     std::string s = at(11, 26 + from);
-    for (int k = from; k < pct / 2; ++k) s += full_block();
+    for (int k = from; k < pct / 2; ++k)
+        s += full_block();
     if (pct % 2) s += half_block();
     put(s);
     scr.bar_shown = pct;
@@ -328,13 +349,16 @@ void show_rate() {
 void show_type_row() {
     std::string s;
     if (const char* m = mode_name(settings.binary)) {
-        for (const char* p = m; *p; ++p) s += char(std::toupper((unsigned char)*p));
+        for (const char* p = m; *p; ++p)
+            s += char(std::toupper((unsigned char)*p));
     } else {
         std::string pr = charset_pair();
         s = "TEXT" + (pr.empty() ? std::string(" (no translation)") : " (" + pr + ")");
     }
-    if (sending() && xfer.sendstart > 0) s += xfer.sendkind == 3 ? " / partial" : " / resend";
-    else if (!sending() && xfer.append_base > 0) s += " / resend";
+    if (sending() && xfer.sendstart > 0)
+        s += xfer.sendkind == 3 ? " / partial" : " / resend";
+    else if (!sending() && xfer.append_base > 0)
+        s += " / resend";
     field(8, s);
 }
 
@@ -460,8 +484,10 @@ void full_screen(int status, int c, int64_t n, const std::string& text) {
         field(7, scr.row7);
         break;
     case SCR_ST: {
-        if (c == ST_OK) show_percent(100);
-        else if (scr.size >= 0) show_percent(percent_of(bytes_so_far(), scr.size));
+        if (c == ST_OK)
+            show_percent(100);
+        else if (scr.size >= 0)
+            show_percent(percent_of(bytes_so_far(), scr.size));
         clear_row(20);
         clear_row(12);
         switch (c) {
@@ -474,7 +500,9 @@ void full_screen(int status, int c, int64_t n, const std::string& text) {
         case ST_INT: field(19, "Transfer interrupted"); break;
         case ST_SKIP: field(19, "File skipped"); break;
         case ST_ERR: field(19, scr_visible(text)); break;
-        case ST_REFU: field(19, text.empty() ? std::string("Refused") : "Refused, " + scr_visible(text)); break;
+        case ST_REFU:
+            field(19, text.empty() ? std::string("Refused") : "Refused, " + scr_visible(text));
+            break;
         case ST_INC: field(19, "Incomplete"); break;
         default: field(19, "*** screen() called with bad status ***"); break;
         }
@@ -488,7 +516,8 @@ void full_screen(int status, int c, int64_t n, const std::string& text) {
             field(14, fmt("%d of %d", scr.last_wslots = pkt.window_in_use, neg.wslotr));
         if (int(pkt.retransmissions) != scr.last_retries)
             field(18, fmt("%d", scr.last_retries = int(pkt.retransmissions)));
-        if (c != scr.last_type && c != 'Y' && c != 'N') field(15, std::string(1, char(scr.last_type = c)));
+        if (c != scr.last_type && c != 'Y' && c != 'N')
+            field(15, std::string(1, char(scr.last_type = c)));
         field(16, fmt("%lld", (long long)pkt.packets_sent));
         switch (c) {
         case 'D':
@@ -545,8 +574,10 @@ void full_screen(int status, int c, int64_t n, const std::string& text) {
     default: field(19, "*** screen() called with bad function code ***"); break;
     }
     // Leave the cursor below the display, where messages go.
-    if (status != SCR_TC && status != SCR_CW) put(at(21, 0));
-    else put(at(22, 0));
+    if (status != SCR_TC && status != SCR_CW)
+        put(at(21, 0));
+    else
+        put(at(22, 0));
 }
 
 } // namespace
@@ -587,7 +618,9 @@ void screen(int status, int c, int64_t n, const char* s) {
 }
 
 namespace {
-void screen_hook(int status, int c, long n, const char* s) { screen(status, c, int64_t(n), s); }
+void screen_hook(int status, int c, long n, const char* s) {
+    screen(status, c, int64_t(n), s);
+}
 } // namespace
 
 void scr_install() {
@@ -618,7 +651,8 @@ void status_report() {
         screen(SCR_TN, 0, 0, (std::string(" file type: ") + m).c_str());
     } else {
         std::string p = charset_pair();
-        screen(SCR_TN, 0, 0, (" file type: " + (p.empty() ? std::string("transparent") : "text, " + p)).c_str());
+        screen(SCR_TN, 0, 0,
+               (" file type: " + (p.empty() ? std::string("transparent") : "text, " + p)).c_str());
     }
     screen(SCR_QE, 0, files_transferred(), " file number");
     if (xfer.fsize >= 0) screen(SCR_QE, 0, xfer.fsize, " size");

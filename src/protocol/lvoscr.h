@@ -54,7 +54,7 @@ struct ScreenState {
     int last_type = 0, last_wslots = -1, last_retries = -1, last_pktlen = -1;
     int percent = 0, bar_shown = 0; // percent shown and the bar's length in percent
     int64_t size = -1;
-    std::string row7; // what stands after the label of the name row
+    std::string row7;                              // what stands after the label of the name row
     int64_t rate_ms = 0, rate_chars = 0, rate = 0; // rate measurement
     int rate_samples = 0;
     int64_t time_left = -1;
@@ -86,8 +86,8 @@ std::string scr_visible(const std::string& s);
 // ---- Statistics ------------------------------------------------------------------
 
 struct StatState {
-    int64_t tfc = 0;       // total file characters of the transaction
-    int64_t speed = -1;    // line speed found at the end, -1 unknown
+    int64_t tfc = 0;    // total file characters of the transaction
+    int64_t speed = -1; // line speed found at the end, -1 unknown
     int speed_asked = 0;
 };
 extern StatState stats;

@@ -20,7 +20,9 @@ StatState stats;
 
 namespace {
 
-void say(const char* f, long long v) { conmsg(f, v); }
+void say(const char* f, long long v) {
+    conmsg(f, v);
+}
 
 // The line speed, asked of the line once when it is not known yet.
 int64_t known_speed() {
@@ -73,19 +75,23 @@ void pktlog_hide_password(std::string& line, size_t at) {
     int ul = unit(i) - 32;
     bool whole = ul <= 0 || ul > 94; // a blank length: a long field whose end cannot be told
     if (!whole) {
-        for (int k = 0; k < ul && i < end; ++k) unit(i);
+        for (int k = 0; k < ul && i < end; ++k)
+            unit(i);
         if (i >= end) return;
         int pl = unit(i) - 32;
         if (pl <= 0 || pl > 94) {
             whole = true;
         } else {
             size_t from = i;
-            for (int k = 0; k < pl && i < end; ++k) unit(i);
-            for (size_t k = from; k < i; ++k) line[k] = '*';
+            for (int k = 0; k < pl && i < end; ++k)
+                unit(i);
+            for (size_t k = from; k < i; ++k)
+                line[k] = '*';
             return;
         }
     }
-    for (size_t k = i; k < end; ++k) line[k] = '*';
+    for (size_t k = i; k < end; ++k)
+        line[k] = '*';
 }
 
 int64_t files_transferred() {
@@ -100,7 +106,8 @@ int64_t efficiency(int64_t rate, int64_t speed) {
 
 void complete_size() {
     stats.tfc += enc.filechars;
-    if (!xfer.discard && !xfer.cxseen && !xfer.czseen) tlog(F101, " complete, size", "", long(enc.filechars));
+    if (!xfer.discard && !xfer.cxseen && !xfer.czseen)
+        tlog(F101, " complete, size", "", long(enc.filechars));
 }
 
 void transaction_stats() {
@@ -141,7 +148,8 @@ int stats_report() {
     case PAR_ODD: par = "odd"; break;
     case PAR_SPACE: par = "space"; break;
     }
-    conmsg(" parity                 : %s%s", par, pkt.parity_auto ? " (detected automatically)" : "");
+    conmsg(" parity                 : %s%s", par,
+           pkt.parity_auto ? " (detected automatically)" : "");
     conmsg("\n 8th bit prefixing      : ");
     if (neg.ebqflg)
         conmsg("yes [%c]\n", neg.ebq);

@@ -34,7 +34,8 @@ TEST_F(LogCommands, DefaultNamesNewTruncatesAppendKeeps) {
     lvtest::write_file(work.file("debug.log"), "old debug text\n");
     lvtest::write_file(work.file("mine.log"), "kept line\n");
     int st = -1;
-    std::string out = run("log debugging\nlog transactions\nlog packets mine.log append\nlog session\n", &st);
+    std::string out =
+        run("log debugging\nlog transactions\nlog packets mine.log append\nlog session\n", &st);
     EXPECT_EQ(st, 0) << out;
 
     std::string d = lvtest::read_file(work.file("debug.log"));
@@ -50,23 +51,24 @@ TEST_F(LogCommands, DefaultNamesNewTruncatesAppendKeeps) {
     // Files the logs create are the owner's only; debug.log existed and
     // keeps its mode.
     for (const char* f : {"transact.log", "session.log"}) {
-        struct stat s{};
+        struct stat s {};
         ASSERT_EQ(stat(work.file(f).c_str(), &s), 0) << f;
         EXPECT_EQ(s.st_mode & 0777, 0600u) << f;
     }
 }
 
 TEST_F(LogCommands, CloseMessagesAndDirectories) {
-    std::string out = run(
-        "close packet-log\n"
-        "close debug-log\nclose session-log\nclose transaction-log\n"
-        "log transactions t.log\nclose transaction-log\n"
-        "close read-file\nclose write-file\n"
-        "log debugging .\n");
-    for (const char* m : {"?Packet log wasn't open", "?Debugging log wasn't open", "?Session log wasn't open",
-                          "?Transaction log wasn't open", "?Sorry, . is a directory name"})
+    std::string out = run("close packet-log\n"
+                          "close debug-log\nclose session-log\nclose transaction-log\n"
+                          "log transactions t.log\nclose transaction-log\n"
+                          "close read-file\nclose write-file\n"
+                          "log debugging .\n");
+    for (const char* m :
+         {"?Packet log wasn't open", "?Debugging log wasn't open", "?Session log wasn't open",
+          "?Transaction log wasn't open", "?Sorry, . is a directory name"})
         EXPECT_NE(out.find(m), std::string::npos) << m << "\n" << out;
-    EXPECT_EQ(out.find("?Transaction log wasn't open", out.find("t.log")), std::string::npos) << out;
+    EXPECT_EQ(out.find("?Transaction log wasn't open", out.find("t.log")), std::string::npos)
+        << out;
     std::string t = lvtest::read_file(work.file("t.log"));
     EXPECT_EQ(t.find("Transaction Log Closed"), std::string::npos) << "CLOSE writes no trailer";
 }

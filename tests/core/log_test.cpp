@@ -15,10 +15,11 @@ TEST(DebugFormat, CharacterForms) {
         long n;
         const char* want;
     } cases[] = {
-        {10, "name:^J\n"}, {127, "name:^?\n"}, {141, "name:~^M\n"}, {233, "name:~i\n"},
-        {300, "name:300\n"}, {65, "name:A\n"}, {-1, "name:^?\n"},
+        {10, "name:^J\n"},   {127, "name:^?\n"}, {141, "name:~^M\n"}, {233, "name:~i\n"},
+        {300, "name:300\n"}, {65, "name:A\n"},   {-1, "name:^?\n"},
     };
-    for (const auto& c : cases) EXPECT_EQ(debug_format(F000, "name", "", c.n), c.want) << c.n;
+    for (const auto& c : cases)
+        EXPECT_EQ(debug_format(F000, "name", "", c.n), c.want) << c.n;
 }
 
 TEST(DebugFormat, OtherTypesAndSubstitutions) {
@@ -55,7 +56,8 @@ namespace {
 struct LogFiles : ::testing::Test {
     lvtest::TempDir dir;
     void TearDown() override {
-        for (int w : {LOG_DEBUG, LOG_PACKET, LOG_SESSION, LOG_TRANSACTION}) log_close(w);
+        for (int w : {LOG_DEBUG, LOG_PACKET, LOG_SESSION, LOG_TRANSACTION})
+            log_close(w);
     }
 };
 
@@ -66,7 +68,7 @@ TEST_F(LogFiles, HeadersOwnerOnlyNewTruncatesAppendKeeps) {
     ASSERT_GT(log_open(LOG_TRANSACTION, t, false), 0);
     tlog(F110, "Sending", "x", 0);
     log_close(LOG_TRANSACTION);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(t.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::string first = lvtest::read_file(t);
@@ -110,9 +112,11 @@ TEST_F(LogFiles, TwoThreadsWritingKeepEveryLineWhole) {
     const int n = 2000;
     std::string a(300, 'a'), b(300, 'b');
     std::thread other([&] {
-        for (int i = 0; i < n; ++i) debug(F110, "reader", a.c_str(), 0);
+        for (int i = 0; i < n; ++i)
+            debug(F110, "reader", a.c_str(), 0);
     });
-    for (int i = 0; i < n; ++i) debug(F110, "main", b.c_str(), 0);
+    for (int i = 0; i < n; ++i)
+        debug(F110, "main", b.c_str(), 0);
     other.join();
     log_close(LOG_DEBUG);
     std::string all = lvtest::read_file(d);
@@ -121,8 +125,10 @@ TEST_F(LogFiles, TwoThreadsWritingKeepEveryLineWhole) {
     size_t pos = 0;
     for (size_t e; (e = all.find('\n', pos)) != std::string::npos; pos = e + 1) {
         std::string l = all.substr(pos, e - pos);
-        if (l == la) ++na;
-        else if (l == lb) ++nb;
+        if (l == la)
+            ++na;
+        else if (l == lb)
+            ++nb;
         else if (l.find('a') != std::string::npos && l.find("Debug") == std::string::npos)
             ADD_FAILURE() << "broken line: " << l.substr(0, 80);
     }
@@ -136,12 +142,13 @@ TEST(LogMask, LoginPasswordBecomesAsterisks) {
     } cases[] = {
         {"I$user&secret", "I$user&******"},
         {"I$user&secret#acct", "I$user&******#acct"},
-        {"I$user", "I$user"},                 // no password
-        {"I user&secret", "I ***********"},   // long user field: all hidden
-        {"Cdir", "Cdir"},                      // not a login
-        {"I$us", "I$us"},                      // cut short
+        {"I$user", "I$user"},               // no password
+        {"I user&secret", "I ***********"}, // long user field: all hidden
+        {"Cdir", "Cdir"},                   // not a login
+        {"I$us", "I$us"},                   // cut short
     };
-    for (const auto& c : cases) EXPECT_EQ(log_mask_login(c.in), c.want) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(log_mask_login(c.in), c.want) << c.in;
 }
 
 // Each length test of tlog at the last length that is written and the first

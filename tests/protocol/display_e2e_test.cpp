@@ -17,14 +17,16 @@ namespace {
 std::string random_bytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::string s(n, '\0');
-    for (auto& c : s) c = char(rng() & 0xFF);
+    for (auto& c : s)
+        c = char(rng() & 0xFF);
     return s;
 }
 
 std::vector<std::string> lines_of(const std::string& s) {
     std::vector<std::string> v;
     size_t b = 0;
-    for (size_t e; (e = s.find('\n', b)) != std::string::npos; b = e + 1) v.push_back(s.substr(b, e - b));
+    for (size_t e; (e = s.find('\n', b)) != std::string::npos; b = e + 1)
+        v.push_back(s.substr(b, e - b));
     return v;
 }
 
@@ -54,9 +56,10 @@ TEST(DisplayE2E, SerialDisplayPacketAndTransactionLogs) {
     // The line is still open: EXIT asks first.
     if (s.expect("OK to exit?", 20000)) s.send("yes\r");
     EXPECT_EQ(s.wait(120000), 0) << s.output;
-    for (const char* line : {" files transferred      : 2\r\n", " files not transferred  : 0\r\n",
-                             " characters last file   : 3000\r\n", " total file characters  : 8000\r\n",
-                             " damaged packets rec'd  : 0\r\n", " window slots used      : 1 of 1\r\n"})
+    for (const char* line :
+         {" files transferred      : 2\r\n", " files not transferred  : 0\r\n",
+          " characters last file   : 3000\r\n", " total file characters  : 8000\r\n",
+          " damaged packets rec'd  : 0\r\n", " window slots used      : 1 of 1\r\n"})
         EXPECT_NE(s.output.find(line), std::string::npos) << line << s.output;
     EXPECT_EQ(s.output.find(" packets sent           : 0\r\n"), std::string::npos) << s.output;
     EXPECT_EQ(r.wait(120000), 0) << r.output;
@@ -69,7 +72,7 @@ TEST(DisplayE2E, SerialDisplayPacketAndTransactionLogs) {
     EXPECT_NE(s.output.find("A.... [OK]"), std::string::npos) << s.output;
     EXPECT_NE(s.output.find("Sending: b.bin"), std::string::npos) << s.output;
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(sdir.file("s.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -197,7 +200,9 @@ struct FullscreenSend {
 
 TEST(DisplayE2E, FullscreenDisplayOfATransferOnAUtf8Terminal) {
     FullscreenSend f;
-    f.start("n\x1b" "ame.bin", 200000, "C.UTF-8");
+    f.start("n\x1b"
+            "ame.bin",
+            200000, "C.UTF-8");
     ASSERT_TRUE(f.read_until("Percent Done:", 30000)) << f.shown;
     f.key(12); // Ctrl-L: paint everything again
     EXPECT_EQ(f.finish(), 0) << f.shown;
@@ -208,7 +213,8 @@ TEST(DisplayE2E, FullscreenDisplayOfATransferOnAUtf8Terminal) {
             if (e->d_name[0] != '.') got = read_file(f.rdir.file(e->d_name));
         closedir(d);
     }
-    EXPECT_TRUE(got == read_file(f.sdir.file("n\x1b" "ame.bin")));
+    EXPECT_TRUE(got == read_file(f.sdir.file("n\x1b"
+                                             "ame.bin")));
 
     vt::Grid g;
     g.feed(f.shown);
@@ -222,7 +228,8 @@ TEST(DisplayE2E, FullscreenDisplayOfATransferOnAUtf8Terminal) {
     EXPECT_EQ(g.line(3).rfind("Communication Device: /dev/pts/", 0), 0u) << g.line(3);
     // The screen was painted at the first event and again for Ctrl-L.
     size_t paints = 0;
-    for (size_t p = 0; (p = f.shown.find("\x1b[1;1H\x1b[J", p)) != std::string::npos; ++p) ++paints;
+    for (size_t p = 0; (p = f.shown.find("\x1b[1;1H\x1b[J", p)) != std::string::npos; ++p)
+        ++paints;
     EXPECT_GE(paints, 2u);
     // On the way the bar grew: more than one length was drawn.
     EXPECT_NE(f.shown.find("\x1b[12;27H\xE2\x96\x88"), std::string::npos);

@@ -88,7 +88,8 @@ TEST_F(Display, FullscreenBarGrowsToFullAndStartsAgainForTheNextFile) {
     screen(SCR_FS, 0, 1000, "");
     g = grid();
     EXPECT_EQ(g.count(11, FULL), 0);
-    EXPECT_EQ(g.line(11), "                          ...10...20...30...40...50...60...70...80...90..100");
+    EXPECT_EQ(g.line(11),
+              "                          ...10...20...30...40...50...60...70...80...90..100");
     EXPECT_EQ(g.line(10), "        Percent Done:");
     data_at(300);
     EXPECT_EQ(grid().count(11, FULL), 15);
@@ -102,7 +103,10 @@ TEST_F(Display, FullscreenBarGrowsToFullAndStartsAgainForTheNextFile) {
 
 TEST_F(Display, FullscreenShowsNamesAndMessagesFromThePeerHarmlessly) {
     scr.style = XYFD_R;
-    screen(SCR_FN, 'F', 0, "a\x1b[2J\x07" "b\x9b" "c");
+    screen(SCR_FN, 'F', 0,
+           "a\x1b[2J\x07"
+           "b\x9b"
+           "c");
     screen(SCR_EM, 0, 0, "bad\x1b]0;title\x07");
     vt::Grid g = grid();
     EXPECT_EQ(g.line(7), "             Sending: a^[[2J^Gb~^[c");
@@ -139,7 +143,8 @@ TEST_F(Display, CrtAndSerialStyles) {
     screen(SCR_FS, 0, 10000, "");
     xfer.fsize = 10000;
     data_at(5000);
-    EXPECT_NE(scr.captured.find("Sending: half.bin\nSize: 10000, Type: binary\n"), std::string::npos)
+    EXPECT_NE(scr.captured.find("Sending: half.bin\nSize: 10000, Type: binary\n"),
+              std::string::npos)
         << scr.captured;
     EXPECT_NE(scr.captured.find("\r     5000   50%"), std::string::npos) << scr.captured;
     screen(SCR_PN, 'Z', 4, "");
@@ -239,10 +244,14 @@ TEST_F(Display, KeyboardCheckKeys) {
         int cx, cz;
         bool refresh;
     } cases[] = {
-        {'x', 0, "\nCancelling File ", 1, 0, false},  {24, 0, "\nCancelling File ", 1, 0, false},
-        {'Z', 0, "\nCancelling Batch ", 0, 1, false}, {2, 0, "\nCancelling Batch ", 0, 1, false},
-        {'e', -1, "", 0, 0, false},                   {5, -1, "", 0, 0, false},
-        {12, 0, "", 0, 0, true},                      {'L', 0, "", 0, 0, true},
+        {'x', 0, "\nCancelling File ", 1, 0, false},
+        {24, 0, "\nCancelling File ", 1, 0, false},
+        {'Z', 0, "\nCancelling Batch ", 0, 1, false},
+        {2, 0, "\nCancelling Batch ", 0, 1, false},
+        {'e', -1, "", 0, 0, false},
+        {5, -1, "", 0, 0, false},
+        {12, 0, "", 0, 0, true},
+        {'L', 0, "", 0, 0, true},
         {'?', 0,
          "\nX to cancel file,  CR to resend current packet\nZ to cancel group, A for status report"
          "\nE to send Error packet, Ctrl-C to quit immediately: \n",
@@ -265,7 +274,8 @@ TEST_F(Display, KeyboardCheckKeys) {
     enc.filechars = 5000;
     xfer.filesok = 1;
     press('a');
-    EXPECT_NE(scr.captured.find("\nStatus report:\n file type: binary\n file number: 1\n"), std::string::npos)
+    EXPECT_NE(scr.captured.find("\nStatus report:\n file type: binary\n file number: 1\n"),
+              std::string::npos)
         << scr.captured;
     EXPECT_NE(scr.captured.find("\n percent done: 50\n"), std::string::npos) << scr.captured;
     EXPECT_EQ(scr.style, XYFD_N);

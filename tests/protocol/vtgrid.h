@@ -21,7 +21,8 @@ struct Grid {
 
     void clear_from(int r, int c) {
         for (int i = r; i < ROWS; ++i)
-            for (int j = (i == r ? c : 0); j < COLS; ++j) cell[size_t(i)][size_t(j)] = " ";
+            for (int j = (i == r ? c : 0); j < COLS; ++j)
+                cell[size_t(i)][size_t(j)] = " ";
     }
 
     void put(const std::string& ch) {
@@ -36,8 +37,10 @@ struct Grid {
                 size_t j = i + 2;
                 std::vector<int> p{0};
                 while (j < s.size() && (std::isdigit((unsigned char)s[j]) || s[j] == ';')) {
-                    if (s[j] == ';') p.push_back(0);
-                    else p.back() = p.back() * 10 + (s[j] - '0');
+                    if (s[j] == ';')
+                        p.push_back(0);
+                    else
+                        p.back() = p.back() * 10 + (s[j] - '0');
                     ++j;
                 }
                 char f = j < s.size() ? s[j] : 0;
@@ -45,7 +48,8 @@ struct Grid {
                     row = (p[0] ? p[0] : 1) - 1;
                     col = (p.size() > 1 && p[1] ? p[1] : 1) - 1;
                 } else if (f == 'K') {
-                    for (int k = col; k < COLS; ++k) cell[size_t(row)][size_t(k)] = " ";
+                    for (int k = col; k < COLS; ++k)
+                        cell[size_t(row)][size_t(k)] = " ";
                 } else if (f == 'J') {
                     clear_from(row, col);
                 } else {
@@ -83,14 +87,17 @@ struct Grid {
 
     std::string line(int r) const {
         std::string out;
-        for (const auto& ch : cell[size_t(r)]) out += ch;
-        while (!out.empty() && out.back() == ' ') out.pop_back();
+        for (const auto& ch : cell[size_t(r)])
+            out += ch;
+        while (!out.empty() && out.back() == ' ')
+            out.pop_back();
         return out;
     }
     // Number of cells of row r equal to ch.
     int count(int r, const std::string& ch) const {
         int n = 0;
-        for (const auto& c : cell[size_t(r)]) n += c == ch;
+        for (const auto& c : cell[size_t(r)])
+            n += c == ch;
         return n;
     }
 };
