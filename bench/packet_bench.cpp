@@ -1,8 +1,6 @@
 // Packet layer throughput: the block checks over a long data field, and
-// whole packets built by spack and taken back by rpack over a socketpair.
-#include <sys/socket.h>
-#include <unistd.h>
-
+// whole packets built by spack and taken back by rpack over the in-memory
+// line (its pipe and read-ahead included).
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -35,22 +33,16 @@ int main() {
         sink += unsigned(chk2(text.data(), int(text.size()), 0xFF));
     std::printf("12-bit sum: %.1f MB/s\n", rounds * 9000.0 / secs(t) / 1e6);
 
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 1;
-    if (inibufs(IBUFL, IBUFL) < 0 || pktinit() < 0) return 1;
-    line.ttyfd = sv[0];
-    line.ttinherit = true;
+    FakeLine fake;
+    if (inibufs(IBUFL, IBUFL) < 0 || pktinit() < 0 || ttopen_fake(fake) != 0) return 1;
     neg.timint = 5;
     pkt.block_check_in_use = pkt.bctl = 3;
-    std::vector<char> buf(20000);
     const int packets = 5000;
     t = clk::now();
     for (int i = 0; i < packets; ++i) {
         std::memcpy(pkt.data, text.data(), 9000);
-        int n = spack('D', i % 64, 9000, pkt.data);
-        if (n < 0 || read(sv[1], buf.data(), size_t(n)) != n ||
-            write(sv[1], buf.data(), size_t(n)) != n)
-            return 2;
+        if (spack('D', i % 64, 9000, pkt.data) < 0 || !fake.feed(fake.out)) return 2;
+        fake.out.clear();
         pkt.sndtyp = 0;
         if (rpack() != 'D') return 3;
         freerpkt(pkt.rsn);

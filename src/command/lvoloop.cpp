@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "comm/lvotio.h"
+#include "command/lvoset.h"
 #include "command/lvotop.h"
 #include "core/lvoglob.h"
 #include "core/lvomain.h"
@@ -142,10 +143,10 @@ Handler handler_for(int cx) {
     case XXLOG: return dolog;
     case XXCLS: return doclose;
     case XXSTA: return dostatistics;
+    case XXSET: return doset;
+    case XXSHO: return doshow;
     // Commands whose subject is built by later work: they are parsed as far
     // as their first fields and answer that they are not available.
-    case XXSET:
-    case XXSHO:
     case XXREM:
     case XXCON:
     case XXTEL:
@@ -218,6 +219,8 @@ std::vector<NamedTable> command_keyword_tables() {
     for (const auto& t : top_keyword_tables())
         v.push_back(t);
     for (const auto& t : log_keyword_tables())
+        v.push_back(t);
+    for (const auto& t : set_keyword_tables())
         v.push_back(t);
     return v;
 }

@@ -31,6 +31,16 @@ struct Settings {
     int xitwarn = 1;      // SET EXIT WARNING: ask before leaving with a connection open
     // Server services permitted (ENABLE/DISABLE), indexed by service value.
     int server_enabled[17] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    // Set by SET, read by the subsystems named.
+    int carrier_timeout = 0;  // SET CARRIER ON seconds, 0 wait for ever (line)
+    int debses = 0;           // session debugging (terminal)
+    int language = 0;         // index into the language rules (character sets)
+    int tn_echo = 1;          // initial TELNET echo: 1 local, 0 remote (network)
+    std::string tn_term;      // TELNET terminal type, empty: from TERM (network)
+    int pacing = 0;           // OUTPUT pause per character, ms (script)
+    int script_echo = 0;      // SCRIPT echo (script)
+    std::string printer;      // printer file, empty: the print program (terminal)
+    int fdispla = 1;          // transfer display: 0 none, 1 serial, 2 fullscreen, 3 crt
 };
 extern Settings settings;
 

@@ -109,7 +109,7 @@ int packet_length() {
 }
 
 bool shown() {
-    if (!core.transfer_display_on || core.quiet || scr.style == XYFD_N) return false;
+    if (!core.transfer_display_on || core.quiet || settings.fdispla == XYFD_N) return false;
     if (pkt.server && !xfer.server_display) return false;
     return true;
 }
@@ -134,7 +134,7 @@ void header() {
     s += xfer.fsize < 0 ? std::string("Size: unknown, Type: ")
                         : fmt("Size: %lld, Type: ", (long long)xfer.fsize);
     s += type_text() + "\n";
-    if (scr.style == XYFD_C)
+    if (settings.fdispla == XYFD_C)
         s += "    File   Percent       Packet\n    Bytes  Done     CPS  Length\n";
     put(s);
     scr.column = 0;
@@ -143,7 +143,7 @@ void header() {
 void progress(bool final) {
     header();
     int64_t bytes = bytes_so_far();
-    if (scr.style == XYFD_S) {
+    if (settings.fdispla == XYFD_S) {
         while (bytes - scr.dot_mark >= 1024) {
             if (scr.column >= 78) newline();
             put(".");
@@ -205,7 +205,7 @@ void line_screen(int status, int c, int64_t n, const std::string& text) {
         case ST_OK:
             progress(true);
             end_word(5, " [OK]", true);
-            if (scr.style == XYFD_C) {
+            if (settings.fdispla == XYFD_C) {
                 put("Z");
                 scr.column = 1;
             }
@@ -226,7 +226,7 @@ void line_screen(int status, int c, int64_t n, const std::string& text) {
             progress(false);
             return;
         }
-        if (c == 'Z' && scr.style == XYFD_C) return;
+        if (c == 'Z' && settings.fdispla == XYFD_C) return;
         header();
         if (scr.column >= 78) newline();
         scr.column++;
@@ -608,7 +608,7 @@ void screen(int status, int c, int64_t n, const char* s) {
         return;
     }
     if (!shown()) return;
-    if (scr.style == XYFD_R) {
+    if (settings.fdispla == XYFD_R) {
         full_screen(status, c, n, text);
         return;
     }
@@ -644,8 +644,9 @@ void keyboard_help(int a, int b) {
 namespace {
 
 void status_report() {
-    int saved = scr.style;
-    if (scr.style == XYFD_N) scr.style = XYFD_S;
+    // With the display off the report is shown in the serial style.
+    int saved = settings.fdispla;
+    if (settings.fdispla == XYFD_N) settings.fdispla = XYFD_S;
     screen(SCR_TN, 0, 0, "Status report:");
     if (const char* m = mode_name(settings.binary)) {
         screen(SCR_TN, 0, 0, (std::string(" file type: ") + m).c_str());
@@ -668,7 +669,7 @@ void status_report() {
     if (!settings.network) screen(SCR_QE, 0, core.speed, " speed");
     screen(SCR_QE, 0, sending() ? neg.spsiz : neg.urpsiz, " packet length");
     screen(SCR_QE, 0, pkt.wslots, " window slots");
-    scr.style = saved;
+    settings.fdispla = saved;
 }
 
 } // namespace
@@ -685,7 +686,7 @@ int keyboard_check() {
     case 1:
     case 'A':
     case 'a':
-        if (scr.style != XYFD_R) status_report();
+        if (settings.fdispla != XYFD_R) status_report();
         return 0;
     case 2:
     case 26:

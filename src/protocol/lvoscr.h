@@ -36,9 +36,9 @@ enum : int { ST_OK = 0, ST_DISC = 1, ST_INT = 2, ST_SKIP = 3, ST_ERR = 4, ST_REF
 // Display styles (SET FILE DISPLAY).
 enum : int { XYFD_N = 0, XYFD_S = 1, XYFD_R = 2, XYFD_C = 3 };
 
+// The style itself is settings.fdispla (SET FILE DISPLAY).
 struct ScreenState {
-    int style = XYFD_S;
-    int thermometer = 1;
+    int thermometer = 1; // the fullscreen style draws the percent bar
     // -1: decide from the locale when first painted; 0 code-page blocks as
     // '#' and '.', 1 the UTF-8 block characters.
     int utf8 = -1;

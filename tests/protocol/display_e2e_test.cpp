@@ -103,97 +103,37 @@ TEST(DisplayE2E, SerialDisplayPacketAndTransactionLogs) {
 // ---- The fullscreen display of a real transfer ------------------------------------
 
 #include <dirent.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <optional>
 
-#include "comm/lvotio.h"
-#include "core/lvoglob.h"
-#include "core/lvomain.h"
-#include "core/platform/lvoplat.h"
-#include "protocol/lvopkt.h"
-#include "protocol/lvoscr.h"
-#include "protocol/lvoxfer.h"
 #include "vtgrid.h"
 
 namespace {
 
-// This test program, forked, sends one file in local mode with the
-// fullscreen display on a pseudo-terminal that stands for the user's
-// terminal; a real receiving program is at the other end of the cable.
-// The parent reads the terminal, may type keys, and keeps what was shown.
+// The sending program runs on a pseudo-terminal that stands for the user's
+// terminal, with SET FILE DISPLAY FULLSCREEN; a receiving program is at the
+// other end of the cable. The test reads that terminal and may type keys.
 struct FullscreenSend {
     TempDir sdir, rdir;
     Cable cable;
-    PtyPair term{true};
-    pid_t child = -1;
-    std::string shown;
+    std::optional<Proc> sender, receiver;
 
-    void start(const std::string& name, size_t size, const std::string& env_lang) {
+    void start(const std::string& name, size_t size, const std::string& lang) {
         write_file(sdir.file(name), random_bytes(size, 3));
-        RunOptions ro;
+        write_file(sdir.file("cmds"), "set file display fullscreen\n");
+        RunOptions ro, so;
         ro.cwd = rdir.path;
+        so.cwd = sdir.path;
+        so.env["LC_ALL"] = lang;
         receiver.emplace(run_lorvet({"-i", "-l", cable.end_b(), "-e", "1000", "-r"}, ro));
-        child = fork();
-        if (child == 0) {
-            dup2(term.slave, 0);
-            dup2(term.slave, 1);
-            dup2(term.slave, 2);
-            setenv("LC_ALL", env_lang.c_str(), 1);
-            if (chdir(sdir.path.c_str()) != 0) _exit(120);
-            using namespace lv;
-            if (sysstart() < 0) _exit(119);
-            core.local = 1;
-            int lcl = 1;
-            if (ttopen(cable.end_a().c_str(), &lcl, 0, 0) < 0) _exit(121);
-            core.speed = ttgetspeed();
-            if (inibufs(IBUFL, IBUFL) < 0) _exit(122);
-            settings.binary = 1;
-            core.transfer_display_on = true;
-            scr = ScreenState{};
-            scr.style = XYFD_R;
-            core.cmlist = {name};
-            core.nfils = 1;
-            core.sstate = 's';
-            proto();
-            std::fflush(stdout);
-            _exit(core.success ? 0 : 1);
-        }
+        sender.emplace(run_lorvet({"cmds", "-i", "-l", cable.end_a(), "-s", name}, so));
     }
-    // Reads the terminal until the text appears or ms pass.
-    bool read_until(const std::string& text, int ms) {
-        int64_t end = lv::plat_msnow() + ms;
-        while (shown.find(text) == std::string::npos) {
-            int64_t left = end - lv::plat_msnow();
-            if (left <= 0) return false;
-            pollfd p{term.master, POLLIN, 0};
-            if (poll(&p, 1, int(left < 200 ? left : 200)) <= 0) continue;
-            char buf[4096];
-            ssize_t n = read(term.master, buf, sizeof buf);
-            if (n > 0) shown.append(buf, size_t(n));
-        }
-        return true;
-    }
-    void key(char c) { ASSERT_EQ(write(term.master, &c, 1), 1); }
     int finish() {
-        int st = -1;
-        for (int i = 0; i < 1200; ++i) {
-            if (waitpid(child, &st, WNOHANG) == child) break;
-            read_until("\x01never", 50);
-        }
-        if (!WIFEXITED(st)) {
-            kill(child, SIGKILL);
-            waitpid(child, &st, 0);
-        }
-        read_until("\x01never", 100);
+        int st = sender->wait(120000);
         receiver->wait(60000);
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return st;
     }
-    std::optional<Proc> receiver;
+    const std::string& shown() const { return sender->output; }
 };
 
 } // namespace
@@ -203,9 +143,9 @@ TEST(DisplayE2E, FullscreenDisplayOfATransferOnAUtf8Terminal) {
     f.start("n\x1b"
             "ame.bin",
             200000, "C.UTF-8");
-    ASSERT_TRUE(f.read_until("Percent Done:", 30000)) << f.shown;
-    f.key(12); // Ctrl-L: paint everything again
-    EXPECT_EQ(f.finish(), 0) << f.shown;
+    ASSERT_TRUE(f.sender->expect("Percent Done:", 30000)) << f.shown();
+    f.sender->send("\x0c"); // Ctrl-L: paint everything again
+    EXPECT_EQ(f.finish(), 0) << f.shown();
     // The receiver chose its own local name; the data is what was sent.
     std::string got;
     if (DIR* d = opendir(f.rdir.path.c_str())) {
@@ -217,7 +157,7 @@ TEST(DisplayE2E, FullscreenDisplayOfATransferOnAUtf8Terminal) {
                                              "ame.bin")));
 
     vt::Grid g;
-    g.feed(f.shown);
+    g.feed(f.shown());
     EXPECT_TRUE(g.stray.empty()) << g.stray;
     EXPECT_EQ(g.line(7).substr(0, 32), "             Sending: n^[ame.bin") << g.line(7);
     EXPECT_EQ(g.line(9), "           File Size: 200000");
@@ -228,24 +168,24 @@ TEST(DisplayE2E, FullscreenDisplayOfATransferOnAUtf8Terminal) {
     EXPECT_EQ(g.line(3).rfind("Communication Device: /dev/pts/", 0), 0u) << g.line(3);
     // The screen was painted at the first event and again for Ctrl-L.
     size_t paints = 0;
-    for (size_t p = 0; (p = f.shown.find("\x1b[1;1H\x1b[J", p)) != std::string::npos; ++p)
+    for (size_t p = 0; (p = f.shown().find("\x1b[1;1H\x1b[J", p)) != std::string::npos; ++p)
         ++paints;
     EXPECT_GE(paints, 2u);
     // On the way the bar grew: more than one length was drawn.
-    EXPECT_NE(f.shown.find("\x1b[12;27H\xE2\x96\x88"), std::string::npos);
+    EXPECT_NE(f.shown().find("\x1b[12;27H\xE2\x96\x88"), std::string::npos);
 }
 
 TEST(DisplayE2E, FullscreenKeyXCancelsTheFile) {
     FullscreenSend f;
     f.start("big.bin", 3000000, "C");
-    ASSERT_TRUE(f.read_until("Packet Count:", 30000)) << f.shown;
-    f.key('x');
+    ASSERT_TRUE(f.sender->expect("Packet Count:", 30000)) << f.shown();
+    f.sender->send("x");
     f.finish();
     vt::Grid g;
-    g.feed(f.shown);
-    EXPECT_EQ(g.line(19), "          Last Error: Transfer interrupted") << f.shown.substr(0, 2000);
+    g.feed(f.shown());
+    EXPECT_EQ(g.line(19), "          Last Error: Transfer interrupted") << f.shown().substr(0, 2000);
     EXPECT_FALSE(file_exists(f.rdir.file("big.bin")) &&
                  read_file(f.rdir.file("big.bin")).size() == 3000000u);
     // Not a UTF-8 terminal: the code-page blocks.
-    EXPECT_EQ(f.shown.find("\xE2\x96"), std::string::npos);
+    EXPECT_EQ(f.shown().find("\xE2\x96"), std::string::npos);
 }

@@ -61,7 +61,7 @@ struct Display : ::testing::Test {
 } // namespace
 
 TEST_F(Display, FullscreenBarGrowsToFullAndStartsAgainForTheNextFile) {
-    scr.style = XYFD_R;
+    settings.fdispla = XYFD_R;
     screen(SCR_FN, 'F', 0, "first.bin");
     screen(SCR_FS, 0, 10000, "");
     data_at(5000);
@@ -102,7 +102,7 @@ TEST_F(Display, FullscreenBarGrowsToFullAndStartsAgainForTheNextFile) {
 }
 
 TEST_F(Display, FullscreenShowsNamesAndMessagesFromThePeerHarmlessly) {
-    scr.style = XYFD_R;
+    settings.fdispla = XYFD_R;
     screen(SCR_FN, 'F', 0,
            "a\x1b[2J\x07"
            "b\x9b"
@@ -120,7 +120,7 @@ TEST_F(Display, FullscreenShowsNamesAndMessagesFromThePeerHarmlessly) {
 }
 
 TEST_F(Display, StalledLineLeavesTheEstimateBlankAndNeverGoesNegative) {
-    scr.style = XYFD_R;
+    settings.fdispla = XYFD_R;
     screen(SCR_FN, 'F', 0, "f");
     screen(SCR_FS, 0, 10000, "");
     second_passes();
@@ -138,7 +138,7 @@ TEST_F(Display, StalledLineLeavesTheEstimateBlankAndNeverGoesNegative) {
 }
 
 TEST_F(Display, CrtAndSerialStyles) {
-    scr.style = XYFD_C;
+    settings.fdispla = XYFD_C;
     screen(SCR_FN, 'F', 0, "half.bin");
     screen(SCR_FS, 0, 10000, "");
     xfer.fsize = 10000;
@@ -155,7 +155,7 @@ TEST_F(Display, CrtAndSerialStyles) {
 
     scr = ScreenState{};
     scr.capturing = true;
-    scr.style = XYFD_S;
+    settings.fdispla = XYFD_S;
     xfer.fsize = -1;
     screen(SCR_FN, 'F', 0, "five.bin");
     data_at(5000);
@@ -257,7 +257,7 @@ TEST_F(Display, KeyboardCheckKeys) {
          "\nE to send Error packet, Ctrl-C to quit immediately: \n",
          0, 0, false},
     };
-    scr.style = XYFD_S;
+    settings.fdispla = XYFD_S;
     for (const auto& c : cases) {
         xfer.cxseen = xfer.czseen = 0;
         scr.refresh = false;
@@ -269,7 +269,7 @@ TEST_F(Display, KeyboardCheckKeys) {
     }
 
     // The status report, in the serial style even when the display is off.
-    scr.style = XYFD_N;
+    settings.fdispla = XYFD_N;
     xfer.fsize = 10000;
     enc.filechars = 5000;
     xfer.filesok = 1;
@@ -278,7 +278,7 @@ TEST_F(Display, KeyboardCheckKeys) {
               std::string::npos)
         << scr.captured;
     EXPECT_NE(scr.captured.find("\n percent done: 50\n"), std::string::npos) << scr.captured;
-    EXPECT_EQ(scr.style, XYFD_N);
+    EXPECT_EQ(settings.fdispla, XYFD_N);
 
     // Nothing happens in remote mode: the key stays where it is.
     core.local = 0;

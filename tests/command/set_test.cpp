@@ -1,0 +1,394 @@
+// SET and SHOW through the command loop: each command stores its value
+// where the owning subsystem reads it, or prints its exact refusal and
+// leaves the old value; SHOW reports what is stored; REMOTE SET builds the
+// server request without changing what it must not.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <unistd.h>
+
+#include "command/lvoloop.h"
+#include "command/lvoset.h"
+#include "core/lvoglob.h"
+#include "core/lvomain.h"
+#include "protocol/lvoenc.h"
+#include "protocol/lvopkt.h"
+#include "protocol/lvoxfer.h"
+#include "script/lvomac.h"
+#include "support/lvtest.h"
+
+using namespace lv;
+
+namespace {
+
+// The command processor as at start-up, fed with keys; every subsystem
+// state SET writes to starts fresh.
+struct Session {
+    std::string out;
+    Session() {
+        core = CoreState{};
+        core.backgrd = 0;
+        core.no_init_file = true;
+        core.local = 0;
+        settings = Settings{};
+        neg = NegState{};
+        xfer = XferState{};
+        enc = EncState{};
+        pkt = PacketState{};
+        lv::setstate = SetState{};
+        inibufs(IBUFL, IBUFL);
+        loop = LoopState{};
+        cmstate = CmdState{};
+        cmdini();
+        cmstate.sink = &out;
+        cmstate.use_feed = true;
+    }
+    ~Session() {
+        script_reset();
+        cmstate = CmdState{};
+        loop = LoopState{};
+        core = CoreState{};
+        settings = Settings{};
+        neg = NegState{};
+        xfer = XferState{};
+        enc = EncState{};
+    }
+    // Runs the commands; SERVER at the end makes the loop return.
+    void run(const std::string& cmds) {
+        cmstate.feed = cmds + "server\r";
+        cmstate.feed_pos = 0;
+        for (;;)
+            if (parser(0)) return;
+    }
+    bool has(const std::string& s) const { return out.find(s) != std::string::npos; }
+};
+
+struct Row {
+    const char* cmd;
+    const char* msg; // exact text expected in the output; "" none with "?"
+    std::function<int()> get;
+    int want;
+};
+
+} // namespace
+
+TEST(Set, CommandsStoreTheirValueOrRefuseWithTheExactMessage) {
+    const Row rows[] = {
+        {"set window 40", "?Sorry, 32 is the maximum\n", [] { return neg.wslotr; }, 1},
+        {"set window 0", "", [] { return neg.wslotr; }, 1},
+        {"set window 99999", "?Sorry, 32 is the maximum\n", [] { return neg.wslotr; }, 1},
+        {"set window 8", "", [] { return neg.wslotr * 10 + neg.swcapr; }, 81},
+        {"set retry 3", "", [] { return neg.retry_set; }, 3},
+        {"set retry 1", "?Retry limit must be greater than window size\n",
+         [] { return neg.retry_set; }, 10},
+        {"set retry 1000", "?Sorry, 999 is the maximum\n", [] { return neg.retry_set; }, 10},
+        {"set block-check 3", "", [] { return neg.bctr; }, 3},
+        {"set block-check b", "", [] { return neg.bctr; }, 4},
+        {"set parity even", "", [] { return settings.parity * 10 + neg.ebqflg; },
+         PAR_EVEN * 10 + 1},
+        {"set flow rts/cts", "", [] { return settings.flow; }, FLO_RTSC},
+        {"set duplex half", "", [] { return settings.duplex; }, 1},
+        {"set escape 200", "\n?Not in ASCII control range - 200\n", [] { return settings.escape; },
+         29},
+        {"set escape -1", "\n?Not in ASCII control range - -1\n", [] { return settings.escape; },
+         29},
+        {"set escape 127", "", [] { return settings.escape; }, 127},
+        {"set escape", "", [] { return settings.escape; }, 29},
+        {"set handshake code 127", "", [] { return settings.turn * 1000 + settings.turnch; }, 1127},
+        {"set handshake code 64", "?Character must be in ASCII control range\n",
+         [] { return settings.turn; }, 0},
+        {"set handshake xon", "", [] { return settings.turn * 1000 + settings.turnch; }, 1017},
+        {"set incomplete discard", "", [] { return xfer.keepincomplete; }, 0},
+        {"set file incomplete keep", "", [] { return xfer.keepincomplete; }, 1},
+        {"set file type binary", "", [] { return settings.binary; }, 1},
+        {"set file collision rename", "", [] { return settings.fncact; }, XYFX_R},
+        {"set file warning off", "", [] { return settings.fncact * 10 + settings.fncwarn; },
+         XYFX_X * 10},
+        {"set file collision no-supersede", "", [] { return settings.fncact; }, XYFX_D},
+        {"set file names literal", "", [] { return neg.fnconv; }, 0},
+        {"set file display crt", "", [] { return settings.fdispla; }, 3},
+        {"set file bytesize 6", "\n?The choices are 7 and 8\n", [] { return xfer.fmask; }, 0xFF},
+        {"set file character-set latin1-iso", "", [] { return xfer.fcharset; }, 14},
+        {"set repeat prefix 35", "", [] { return neg.myrptq; }, 35},
+        {"set repeat prefix 64", "?Illegal value for prefix character\n", [] { return neg.myrptq; },
+         '~'},
+        {"set repeat counts off", "", [] { return neg.rpt_enabled; }, 0},
+        {"set buffers 50", "?Too small\n", [] { return pkt.bigsbsiz; }, IBUFL + 15},
+        {"set buffers -5", "?Negative numbers can't be used here\n", [] { return pkt.bigsbsiz; },
+         IBUFL + 15},
+        {"set buffers 99999999999", "?Integer overflow, use a smaller number please\n",
+         [] { return pkt.bigsbsiz; }, IBUFL + 15},
+        {"set buffers", "?Buffer size required\n", [] { return pkt.bigsbsiz; }, IBUFL + 15},
+        {"set buffers 20000 4000", "", [] { return pkt.bigsbsiz > pkt.bigrbsiz; }, 1},
+        {"set delay 1000", "?Sorry, 999 is the maximum\n", [] { return settings.delay; }, 5},
+        {"set delay x", "?Not a number: x\n", [] { return settings.delay; }, 5},
+        {"set delay", "\n?Value required\n", [] { return settings.delay; }, 5},
+        {"set delay 3", "", [] { return settings.delay; }, 3},
+        {"set send packet-length 1000", "", [] { return neg.send_packet_length; }, 1000},
+        {"set receive packet-length 5", "?Sorry, 10 is the minimum\n", [] { return neg.urpsiz; },
+         90},
+        {"set receive packet-length 9025", "?Sorry, 9024 is the maximum\n",
+         [] { return neg.urpsiz; }, 90},
+        {"set receive timeout 20", "", [] { return neg.rtimo; }, 20},
+        {"set send pathnames off", "", [] { return xfer.sendstrip; }, 1},
+        {"set send control-prefix 64", "?Illegal value for prefix character\n",
+         [] { return neg.myctlq; }, '#'},
+        {"set server timeout -1", "\n?Specify a positive number, or 0 for no server NAKs\n",
+         [] { return xfer.server_timeout; }, 0},
+        {"set server timeout 30", "", [] { return xfer.server_timeout; }, 30},
+        {"set server display on", "", [] { return xfer.server_display; }, 1},
+        {"set transfer character-set latin1", "", [] { return xfer.tcharset; }, 2},
+        {"set transfer locking-shift forced", "", [] { return neg.lscapu_forced; }, 2},
+        {"set language russian", "", [] { return settings.language; }, 13},
+        {"set unknown-char-set keep", "", [] { return xfer.unkcs_keep; }, 1},
+        {"set speed 9600", "?Sorry, you must SET LINE first\n", [] { return int(core.speed); }, -1},
+        {"set network decnet", "?Sorry, DECnet is not available on this system.\n",
+         [] { return settings.nettype; }, 1},
+        {"set modem hayes", "", [] { return settings.mdmtyp; }, 10},
+        {"set carrier on 20", "", [] { return settings.carrier * 100 + settings.carrier_timeout; },
+         120},
+        {"set exit status 3", "", [] { return core.exit_status; }, 3},
+        {"set exit status 70000", "", [] { return core.exit_status; }, 70000},
+        {"set exit warning off", "", [] { return settings.xitwarn; }, 0},
+        {"set printer /tmp", "?Directory names not allowed\n",
+         [] { return int(settings.printer.empty()); }, 1},
+        {"set printer /tmp/lv-printer-file", "",
+         [] { return int(settings.printer == "/tmp/lv-printer-file"); }, 1},
+        {"set printer prn", "", [] { return int(settings.printer.empty()); }, 1},
+        {"set command bytesize 9", "\n?The choices are 7 and 8\n", [] { return cmstate.cmdmask; },
+         127},
+        {"set command bytesize 8", "", [] { return cmstate.cmdmask; }, 255},
+        {"set count 5", "", [] { return script.count[0]; }, 5},
+        {"set count -5", "?A positive number, please\n", [] { return script.count[0]; }, 0},
+        {"set macro echo on", "", [] { return script.macro_echo; }, 1},
+        {"set take echo on", "", [] { return script.take_echo; }, 1},
+        {"set output pacing 20000", "?Sorry, 16383 is the maximum\n",
+         [] { return settings.pacing; }, 0},
+        {"set output pacing -3", "", [] { return settings.pacing; }, 0},
+        {"set quiet on", "", [] { return core.quiet; }, 1},
+        {"set local-echo on", "", [] { return settings.duplex; }, 1},
+        {"set telnet newline-mode on", "", [] { return settings.tn_nlm; }, 1},
+        {"set telnet echo remote", "", [] { return settings.tn_echo; }, 0},
+        {"set attributes date off", "", [] { return xfer.atenci[AT_DATE] + xfer.atenco[AT_DATE]; },
+         0},
+        {"set attributes off", "", [] { return neg.atcapr; }, 0},
+        {"set host", "?Host name or address required\n", [] { return settings.network; }, 0},
+        {"set line _x", "?Invalid format for file handle\n", [] { return core.local; }, 0},
+        {"set i case observe", "Not working yet - set i case observe\n",
+         [] { return core.success; }, 0},
+        {"set i", "?More fields required\n", [] { return core.success; }, 0},
+        {"set in timeout", "Not working yet - set in timeout\n", [] { return core.success; }, 0},
+        {"set terminal type vt100", "Not working yet - set terminal type vt100\n",
+         [] { return core.success; }, 0},
+        {"set", "?You must specify a parameter to set\n", [] { return core.success; }, 0},
+        {"set window 1", "", [] { return core.success; }, 1},
+    };
+    for (const Row& r : rows) {
+        Session s;
+        s.run(std::string(r.cmd) + "\r\x15");
+        if (*r.msg)
+            EXPECT_TRUE(s.has(r.msg)) << r.cmd << "\n" << s.out;
+        else
+            EXPECT_FALSE(s.has("?")) << r.cmd << "\n" << s.out;
+        EXPECT_EQ(r.get(), r.want) << r.cmd;
+    }
+}
+
+TEST(Set, ConnectionRefusals) {
+    {
+        // A name that would have to be cut connects nowhere.
+        Session s;
+        s.run("set host " + std::string(125, 'h') + " 12345\r\x15");
+        EXPECT_TRUE(s.has("?Host name and service too long, 128 characters at most\n")) << s.out;
+        EXPECT_EQ(settings.network, 0);
+        EXPECT_EQ(settings.mdmtyp, 0);
+    }
+    {
+        Session s;
+        settings.network = 1;
+        s.run("set speed 9600\r\x15");
+        EXPECT_TRUE(s.has("\n?Speed cannot be set for network connections\n")) << s.out;
+    }
+    {
+        // No network layer in this build: SET HOST fails plainly and puts
+        // the modem type and duplex back.
+        Session s;
+        settings.duplex = 1;
+        s.run("set host example.invalid\r\x15");
+        EXPECT_TRUE(s.has("Sorry, can't open connection: example.invalid:23\n")) << s.out;
+        EXPECT_EQ(core.success, 0);
+        EXPECT_EQ(settings.mdmtyp, 0);
+        EXPECT_EQ(settings.duplex, 1);
+    }
+}
+
+TEST(Set, WindowRefitsTheReceiveLengthAndSaysSo) {
+    Session s;
+    s.run("set receive packet-length 9024\rset buffers 9050\rset window 32\r");
+    EXPECT_EQ(neg.wslotr, 32);
+    EXPECT_LT(neg.urpsiz, 9024);
+    EXPECT_TRUE(s.has(" Adjusting receive packet-length to " + std::to_string(neg.urpsiz) +
+                      " for 32 window slots\n"))
+        << s.out;
+    // A window too big for the buffers is refused, and the old buffers stay.
+    int before = pkt.bigrbsiz;
+    s.run("set buffers 200\r\x15");
+    EXPECT_TRUE(s.has("?Too small for 32 window slots\n")) << s.out;
+    EXPECT_EQ(pkt.bigrbsiz, before);
+}
+
+TEST(Set, ShowReportsWhatSetStored) {
+    Session s;
+    s.run("set window 6\rset retry 20\rset block-check 2\rset parity odd\rset flow none\r"
+          "set file type binary\rset file collision append\rset escape 30\r"
+          "show protocol\rshow file\rshow communications\rshow escape\r");
+    EXPECT_TRUE(s.has(" Window size: 6, retry limit: 20\n")) << s.out;
+    EXPECT_TRUE(s.has(" Block check: 2 (12-bit checksum)\n")) << s.out;
+    EXPECT_TRUE(s.has(" Type: binary\n")) << s.out;
+    EXPECT_TRUE(s.has(" Collision: append\n")) << s.out;
+    EXPECT_TRUE(s.has(" Parity: odd, flow-control: none, duplex: full\n")) << s.out;
+    EXPECT_TRUE(s.has(" Escape character: Ctrl-^ (ASCII 30, RS)\n")) << s.out;
+}
+
+TEST(Set, ControlPrefixingListsAllAndXonXoff) {
+    {
+        Session s;
+        s.run("set control unprefixed 200\r\x15set control unprefixed 1 2 3 255\r");
+        EXPECT_TRUE(s.has("?Values allowed are: 1-31, 127-159, 255\n")) << s.out;
+        EXPECT_EQ(enc.ctlprefix[1] + enc.ctlprefix[2] + enc.ctlprefix[3] + enc.ctlprefix[255], 0);
+        EXPECT_EQ(enc.ctlprefix[4], 1);
+        s.run("set control prefixed 0 2\rset control unprefixed foo\r\x15");
+        EXPECT_EQ(enc.ctlprefix[2], 1);
+        EXPECT_TRUE(s.has("?Please specify a number or the word ALL\n")) << s.out;
+    }
+    {
+        // Under XON/XOFF flow 17 and 19 (either half) stay prefixed.
+        Session s;
+        s.run("set flow xon/xoff\rset control unprefixed 5 145\r\x15");
+        EXPECT_TRUE(s.has("Sorry, not while Xon/Xoff is in effect.\n")) << s.out;
+        EXPECT_EQ(enc.ctlprefix[5], 1); // nothing of the list is applied
+        EXPECT_EQ(enc.ctlprefix[145], 1);
+        s.run("set control unprefixed all\r");
+        EXPECT_TRUE(s.has(" XON/XOFF characters 17, 19, 145, 147 not affected.\n")) << s.out;
+        for (int c = 0; c < 256; ++c) {
+            bool want = c == 0 || c == 17 || c == 19 || c == 145 || c == 147;
+            EXPECT_EQ(enc.ctlprefix[size_t(c)], want ? 1 : 0) << c;
+        }
+        s.run("set control prefixed all\r");
+        for (int c : {1, 31, 127, 159, 255})
+            EXPECT_EQ(enc.ctlprefix[size_t(c)], 1) << c;
+    }
+}
+
+TEST(Set, UnprefixedControlsTravelRawThroughTheEncoder) {
+    Session s;
+    s.run("set flow none\rset control unprefixed all\r");
+    neg.rptflg = 0;
+    neg.ebqflg = 0;
+    std::string data;
+    for (int c = 1; c < 32; ++c)
+        data += char(c);
+    std::vector<unsigned char> field(200, 0);
+    ASSERT_EQ(encstr_into(field.data(), data, 150), 0);
+    // Nothing prefixed: the field is the bytes themselves.
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(field.data())), data);
+    // The same with the start-up table: every one prefixed.
+    enc = EncState{};
+    std::fill(field.begin(), field.end(), 0);
+    ASSERT_EQ(encstr_into(field.data(), data, 150), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(field.data())).size(), 2 * data.size());
+}
+
+TEST(Set, RemoteSetBuildsTheRequestAndKeepsLocalValuesItMustNot) {
+    struct R {
+        const char* args;
+        std::string request; // "" none
+    };
+    auto f = [](const char* code, const std::string& v) {
+        std::string s = "S";
+        s += char(32 + std::string(code).size());
+        s += code;
+        if (!v.empty()) {
+            s += char(32 + v.size());
+            s += v;
+        }
+        return s;
+    };
+    const R rows[] = {
+        {"block-check blank-free-2", f("400", "B")},
+        {"block-check 3", f("400", "3")},
+        {"window 0", f("406", "1")},
+        {"retry 20", f("403", "20")},
+        {"retry 1", ""},
+        {"incomplete discard", f("310", "0")},
+        {"file type binary", f("300", "1")},
+        {"file names converted", f("301", "0")},
+        {"file names literal", f("301", "1")},
+        {"file collision update", f("302", "6")},
+        {"file record-length 80", f("312", "80")},
+        {"receive packet-length 500", f("401", "500")},
+        {"receive timeout 9", f("402", "9")},
+        {"server timeout 15", f("404", "15")},
+        {"transfer character-set latin1-iso", f("405", "I6/100")},
+        {"transfer character-set ascii", f("405", "")},
+        {"attributes on", f("132", "1")},
+        {"attributes date off", f("135", "0")},
+        {"attributes system-id on", f("145", "1")},
+    };
+    for (const R& r : rows) {
+        Session s;
+        cminit(0);
+        cmstate.cmdbuf = std::string(r.args) + "\r";
+        int x = doremset();
+        if (r.request.empty()) {
+            EXPECT_EQ(core.sstate, 0) << r.args;
+            EXPECT_LE(x, 0) << r.args;
+        } else {
+            EXPECT_EQ(x, 1) << r.args << "\n" << s.out;
+            EXPECT_EQ(core.sstate, 'g') << r.args;
+            EXPECT_EQ(core.cmarg, r.request) << r.args;
+        }
+        // What the server gets is not changed here...
+        EXPECT_EQ(xfer.keepincomplete, 1) << r.args;
+        EXPECT_EQ(settings.binary, 0) << r.args;
+        EXPECT_EQ(neg.urpsiz, 90) << r.args;
+        EXPECT_EQ(xfer.tcharset, 0) << r.args;
+    }
+    // ... except block check, window and retry, which both sides use.
+    Session s;
+    cminit(0);
+    cmstate.cmdbuf = "window 4\r";
+    doremset();
+    EXPECT_EQ(neg.wslotr, 4);
+    cminit(0);
+    cmstate.cmdbuf = "retry 3\r";
+    doremset();
+    EXPECT_TRUE(s.has("?Retry limit must be greater than window size\n")) << s.out;
+    EXPECT_EQ(neg.retry_set, 10);
+    cminit(0);
+    cmstate.cmdbuf = "\r";
+    EXPECT_EQ(doremset(), -9);
+    EXPECT_TRUE(s.has("?Parameter name required\n")) << s.out;
+}
+
+TEST(Show, EveryKeywordReportsOrSaysItIsNotWorkingYet) {
+    for (const auto& k : show_table()) {
+        Session s;
+        s.run("define mymac echo hi\rset exit status 4\rshow " + std::string(k.name) + "\r");
+        EXPECT_FALSE(s.has("?Invalid")) << k.name << "\n" << s.out;
+        size_t at = s.out.find(std::string("show ") + k.name);
+        ASSERT_NE(at, std::string::npos) << k.name;
+        // Something follows the command before the next prompt.
+        size_t next = s.out.find("Lorvet>", at);
+        EXPECT_GT(next - at, std::string("show ").size() + std::strlen(k.name) + 2)
+            << k.name << "\n"
+            << s.out;
+    }
+    Session s;
+    s.run("define mymac echo hi\rset exit status 4\rshow macros\rshow exit\rshow key\r");
+    EXPECT_TRUE(s.has("mymac = echo hi\n")) << s.out;
+    EXPECT_TRUE(s.has(" Exit status: 4\n")) << s.out;
+    EXPECT_TRUE(s.has("Not working yet - key\n")) << s.out;
+    EXPECT_EQ(core.success, 0);
+}
