@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include "comm/lvotio.h"
+#include "command/lvoremote.h"
 #include "command/lvoset.h"
 #include "command/lvotop.h"
 #include "core/lvoglob.h"
 #include "core/lvomain.h"
 #include "core/platform/lvoplat.h"
+#include "protocol/lvoenc.h"
 #include "files/lvofil.h"
 #include "script/lvomac.h"
 
@@ -145,9 +147,9 @@ Handler handler_for(int cx) {
     case XXSTA: return dostatistics;
     case XXSET: return doset;
     case XXSHO: return doshow;
+    case XXREM: return doremote;
     // Commands whose subject is built by later work: they are parsed as far
     // as their first fields and answer that they are not available.
-    case XXREM:
     case XXCON:
     case XXTEL:
     case XXINP:
@@ -345,6 +347,7 @@ int parser(int m) {
     core.print_options.clear();
     core.mail_options.clear();
     core.query_reply = false;
+    enc.capturing = 0; // only REMOTE QUERY collects its reply
 
     while (core.sstate == 0) {
         background_check();

@@ -19,6 +19,7 @@
 #include "protocol/lvoenc.h"
 #include "protocol/lvopkt.h"
 #include "protocol/lvoscr.h"
+#include "protocol/lvosrv.h"
 #include "protocol/lvoxfer.h"
 
 namespace lv {
@@ -225,26 +226,20 @@ int decode_data() {
     return decodefield(rdata(), rlen(), enc.capturing ? PUTSCREEN : PUTFIL, 1);
 }
 
-// The generic commands a server carries out; the letter selects.
+// What a server service answered, as the machine goes on.
+int served(int r, const std::string& msg) {
+    switch (r) {
+    case SRV_REPLY: xfer.proto_state = S_SENDINIT; return 0;
+    case SRV_REFUSE: return fail_end(msg.c_str());
+    case SRV_FINISH: return 1;
+    default: return end_transaction();
+    }
+}
+
+// The generic commands a server carries out (lvosrv); the letter selects.
 int serve_generic(const std::string& cmd) {
-    switch (cmd[0]) {
-    case 'A': {
-        if (!settings.server_enabled[SV_CWD]) return fail_end("REMOTE CD disabled");
-        ack_text(zgtdir());
-        return end_transaction();
-    }
-    case 'F':
-        if (!settings.server_enabled[SV_FIN]) return fail_end("FINISH disabled");
-        ack();
-        return 1;
-    case 'L':
-        if (!settings.server_enabled[SV_BYE]) return fail_end("BYE disabled");
-        ack();
-        ttisopen();
-        if (!core.quiet && core.local) conmsg("\n");
-        doexit(3, -1);
-    default: return fail_end("Unimplemented REMOTE command");
-    }
+    std::string msg;
+    return served(srvgen(cmd, msg), msg);
 }
 
 // The start events, which only a command's start state gives.
@@ -390,7 +385,7 @@ int proto_event(int e) {
         xfer.cmarg2.clear();
         xfer.cmarg.clear();
         int n = fnparse(req);
-        if (n < 0) return fail_end("Too many files requested");
+        if (n < 0) return fail_end("Too many files");
         xfer.nfils = n;
         pkt.nakstate = 0;
         if (sinit()) {
@@ -403,7 +398,7 @@ int proto_event(int e) {
 
     case A_SRV_GEN: {
         std::string cmd;
-        if (decodestr(rdata(), rlen(), cmd, 1024) < 0 || cmd.empty())
+        if (decodestr(rdata(), rlen(), cmd, MAXSP) < 0 || cmd.empty())
             return fail_end("Badly formed server command");
         pkt.nakstate = 0;
         pkt.activity = 8;
@@ -411,9 +406,17 @@ int proto_event(int e) {
         return serve_generic(cmd);
     }
 
-    case A_SRV_HOST:
-        if (!settings.server_enabled[SV_HOS]) return fail_end("REMOTE HOST disabled");
-        return fail_end("Can't do system command");
+    case A_SRV_HOST: {
+        std::string cmd, msg;
+        if (decodestr(rdata(), rlen(), cmd, MAXSP) < 0) return fail_end("Badly formed server command");
+        pkt.nakstate = 0;
+        int r = srvhost(cmd, msg);
+        if (r == SRV_REPLY) {
+            pkt.activity = 8;
+            if (neg.timint < 1) neg.timint = chktimo(neg.send_timeout, neg.send_timeout_set);
+        }
+        return served(r, msg);
+    }
 
     case A_SRV_NAK: return fail_end("Did you say RECEIVE instead of GET?");
 
@@ -714,6 +717,12 @@ void proto() {
     core.epacket = false;
     xfer.cmnext = 0;
     xfer.cmd_bit = activity_bit(what);
+    // REMOTE PRINT asks for this one send to be printed.
+    if (what == 's' && core.print_disposition) {
+        xfer.send_disposition = 'P';
+        xfer.print_options = core.print_options;
+        core.print_disposition = false;
+    }
 
     pkt.server = what == 'x';
     if (pkt.server && !core.quiet) {

@@ -18,6 +18,7 @@
 #include "core/lvoglob.h"
 #include "core/lvomain.h"
 #include "core/platform/lvoplat.h"
+#include "protocol/lvoenc.h"
 
 namespace lv {
 
@@ -700,6 +701,7 @@ std::string varvalue(const std::string& name_in, bool* found) {
         return p;
     }
     case VN_PROGRAM: return "Lorvet";
+    case VN_QUERY: return enc.capture; // the last REMOTE QUERY's answer
     case VN_RETURN: return T.mrval[size_t(T.maclvl + 1)];
     case VN_STARTUP: return plat_program_dir();
     case VN_STATUS: return core.success ? "0" : "1";
