@@ -3,6 +3,7 @@
 // The top-level command table lives here; the handlers of the commands are
 // in lvotop.cpp (and the script subsystem for the flow commands).
 #include "command/lvoloop.h"
+#include "core/lvologcmd.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -141,16 +142,16 @@ Handler handler_for(int cx) {
     case XXASS:
     case XXASX:
     case XXDFX: return dodef;
+    case XXLOG: return dolog;
+    case XXCLS: return doclose;
+    case XXSTA: return dostatistics;
     case XXSET: return doset;
     case XXSHO: return doshow;
     case XXREM: return doremote;
     // Commands whose subject is built by later work: they are parsed as far
     // as their first fields and answer that they are not available.
-    case XXLOG:
-    case XXCLS:
     case XXCON:
     case XXTEL:
-    case XXSTA:
     case XXINP:
     case XXOUT:
     case XXTRA:
@@ -218,6 +219,8 @@ std::vector<NamedTable> command_keyword_tables() {
                               {"built-in variables", variable_table()},
                               {"functions", function_table()}};
     for (const auto& t : top_keyword_tables())
+        v.push_back(t);
+    for (const auto& t : log_keyword_tables())
         v.push_back(t);
     for (const auto& t : set_keyword_tables())
         v.push_back(t);

@@ -2,16 +2,25 @@
 // grep these logs and compare them across runs.
 #include "core/lvolog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "core/lvomain.h"
+#include "files/lvofil.h"
 
 namespace lv {
 
 LogState logs;
 
 namespace {
+
+// Recursive: closing a log writes to the debug log through the same lock.
+std::recursive_mutex log_lock;
 
 int* flag_of(int which) {
     switch (which) {
@@ -50,34 +59,60 @@ std::string date_text() {
     return buf;
 }
 
+// A new log file is created for its owner only; an existing one keeps the
+// mode its owner gave it.
+void create_private(const std::string& name) {
+    if (name == "con" || name == "nul") return;
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
 } // namespace
+
+int log_slot(int which) {
+    switch (which) {
+    case LOG_DEBUG: return ZDEBUGFN;
+    case LOG_PACKET: return ZPKTFN;
+    case LOG_SESSION: return ZSESSFN;
+    case LOG_TRANSACTION: return ZTRANSFN;
+    }
+    return -1;
+}
 
 void log_write(int which, const char* s, size_t n) {
     int* flag = flag_of(which);
-    if (!flag || !*flag || !logs.files[which]) return;
-    if (std::fwrite(s, 1, n, logs.files[which]) != n || std::fflush(logs.files[which]) != 0) {
+    if (!flag || !*flag) return;
+    std::lock_guard<std::recursive_mutex> hold(log_lock);
+    if (!*flag) return; // closed while this thread waited
+    if (zputn(log_slot(which), s, n) != int64_t(n)) {
         // A log that cannot be written is turned off; the transfer goes on.
         *flag = 0;
     }
 }
 
 void log_close(int which) {
-    if (which < 0 || which > 3) return;
-    if (logs.files[which]) std::fclose(logs.files[which]);
-    logs.files[which] = nullptr;
-    *flag_of(which) = 0;
+    int* flag = flag_of(which);
+    if (!flag) return;
+    std::lock_guard<std::recursive_mutex> hold(log_lock);
+    // The flag goes first: closing the slot traces itself in the debug log.
+    *flag = 0;
     name_of(which)->clear();
+    zfclose(log_slot(which));
 }
 
 int log_open(int which, const std::string& name, bool append) {
-    if (which < 0 || which > 3) return 0;
+    if (!flag_of(which)) return 0;
     log_close(which);
     if (name.empty()) return 0;
-    std::FILE* f = std::fopen(name.c_str(), append ? "a" : "w");
-    if (!f) return 0;
-    logs.files[which] = f;
-    *name_of(which) = name;
-    *flag_of(which) = 1;
+    ZFcb fcb;
+    fcb.disp = ZDISP_APPEND;
+    create_private(name);
+    {
+        std::lock_guard<std::recursive_mutex> hold(log_lock);
+        if (!zopeno(log_slot(which), name, append ? &fcb : nullptr)) return 0;
+        *name_of(which) = name;
+        *flag_of(which) = 1;
+    }
     std::string when = date_text();
     if (which == LOG_DEBUG) {
         debug(F110, "Debug Log ", versio, 0);
@@ -89,6 +124,31 @@ int log_open(int which, const std::string& name, bool append) {
         tlog(F100, when.c_str(), "", 0);
     }
     return *flag_of(which);
+}
+
+std::string log_mask_login(const std::string& data) {
+    if (data.size() < 2 || data[0] != 'I') return data;
+    std::string out = data;
+    // A blank (or any non-printing) length stands for a field whose end
+    // cannot be told: everything from there on is hidden.
+    auto field_end = [&](size_t at) {
+        unsigned char c = (unsigned char)out[at];
+        return c <= ' ' ? std::string::npos : std::min(out.size(), at + 1 + size_t(c - 32));
+    };
+    size_t user_end = field_end(1), from, to;
+    if (user_end == std::string::npos) {
+        from = 2;
+        to = out.size();
+    } else if (user_end >= out.size()) {
+        return out; // no password
+    } else {
+        from = user_end + 1;
+        size_t e = field_end(user_end);
+        to = e == std::string::npos ? out.size() : e;
+    }
+    for (size_t k = from; k < to; ++k)
+        out[k] = '*';
+    return out;
 }
 
 std::string debug_format(int f, const char* s1, const char* s2, long n) {

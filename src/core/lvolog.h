@@ -1,5 +1,8 @@
 // The four logs (debug, packet, session, transaction): their flags and names,
-// the formatters debug() and tlog(), the openers and closers.
+// the formatters debug() and tlog(), the openers and closers. The files live
+// in the file layer's slots (ZDEBUGFN, ZPKTFN, ZSESSFN, ZTRANSFN); every
+// write goes through one lock, because the CONNECT reader thread logs while
+// the main thread does.
 #pragma once
 
 #include <cstdio>
@@ -16,18 +19,25 @@ struct LogState {
     int session_log_on = 0;
     int transaction_log_on = 0;
     std::string debug_name, packet_name, session_name, transaction_name;
-    std::FILE* files[4] = {nullptr, nullptr, nullptr, nullptr};
 };
 extern LogState logs;
 
 enum LogWhich : int { LOG_DEBUG = 0, LOG_PACKET = 1, LOG_SESSION = 2, LOG_TRANSACTION = 3 };
 
+// The file slot of a log, -1 for anything else.
+int log_slot(int which);
 // Opens the log (closing what it had); returns > 0 on success, the log's flag.
+// A file it creates is readable by its owner only (logs may hold what was
+// typed on the connection).
 int log_open(int which, const std::string& name, bool append);
 void log_close(int which);
-// Writes raw text to a log (packet and session logs); a failed write turns
-// the log off.
+// Writes raw text to a log (packet and session logs) in one piece; a failed
+// write turns the log off.
 void log_write(int which, const char* s, size_t n);
+// A generic command's data ("I", then length-prefixed user, password,
+// account) with the password replaced by as many asterisks; anything else
+// unchanged. For the debug log.
+std::string log_mask_login(const std::string& data);
 
 int debug(int f, const char* s1, const char* s2, long n);
 int tlog(int f, const char* s1, const char* s2, long n);

@@ -21,6 +21,7 @@
 #include "files/lvofil.h"
 #include "protocol/lvoenc.h"
 #include "protocol/lvopkt.h"
+#include "protocol/lvoscr.h"
 #include "protocol/lvoxfer.h"
 
 namespace lv {
@@ -88,6 +89,7 @@ void resetc() {
     pkt.packets_sent = pkt.packets_received = pkt.duplicates = 0;
     pkt.window_peak = 0;
     enc.filechars = 0;
+    stats = StatState{};
     if (pkt.activity != 2) xfer.fsize = -1;
 }
 
@@ -285,6 +287,9 @@ int sfile(int x) {
     enc.first = 1;
     enc.filechars = 0;
     xfer.sendfile_start_ms = plat_msnow();
+    screen(x ? SCR_XD : SCR_FN, x ? 'X' : 'F', 0, x ? xfer.replytitle.c_str() : xfer.filnam.c_str());
+    if (!x) screen(SCR_AN, 0, 0, name.c_str());
+    screen(SCR_FS, 0, xfer.fsize, "");
     return 1;
 }
 
@@ -364,8 +369,9 @@ int closein() {
             tlog(F100, " status: interrupted", "", 0);
         else if (xfer.discard)
             tlog(F110, " status: refused", xfer.refused_reason.c_str(), 0);
-        else
-            tlog(F101, " complete, size", "", long(enc.filechars));
+        complete_size();
+        screen(SCR_ST, xfer.cxseen || xfer.czseen ? ST_INT : xfer.discard ? ST_REFU : ST_OK, 0,
+               xfer.refused_reason.c_str());
     }
     xfer.sendstart = 0;
     return r;
@@ -384,6 +390,7 @@ int rcvfil(std::string& result) {
     if (name.empty()) name = "NONAME";
     if (name.size() == 2 && name[1] == ':') name += "NONAME";
     tlog(F110, "Receiving", name.c_str(), 0);
+    screen(SCR_FN, 'F', 0, name.c_str());
     bool asname = false;
     if (!xfer.cmarg2.empty()) {
         name = xfer.cmarg2;
@@ -550,6 +557,8 @@ int opena(const std::string& name0, Attr& a) {
         return 0;
     }
     tlog(F110, " local name:", name.c_str(), 0);
+    screen(SCR_AN, 0, 0, name.c_str());
+    screen(SCR_FS, 0, xfer.fsize, "");
     if (settings.binary)
         tlog(F101, " mode: binary", "", settings.binary);
     else
@@ -602,12 +611,15 @@ int reof(const std::string& name, Attr& a) {
         restore_modes();
         xfer.filesfailed++;
         xfer.filnam.clear();
+        screen(SCR_ST, ST_DISC, 0, "");
         return 0;
     }
     if (!xfer.cxseen && pkt.rdatap && pkt.rdatap[0] == 'D') xfer.cxseen = 1;
     bool ok = !xfer.cxseen && !xfer.czseen;
     if (!ok) xfer.filesfailed++;
     int r = clsof(ok ? 0 : 1);
+    if (r >= 0 && ok) complete_size();
+    screen(SCR_ST, r < 0 ? ST_ERR : ok ? ST_OK : ST_INT, 0, r < 0 ? "Failure to close" : "");
     if (r < 0) {
         if (ok) xfer.filesfailed++;
         core.success = 0;

@@ -16,7 +16,7 @@ char setgen(char type, const std::string& a1, const std::string& a2, const std::
         b += f->size() < 95 ? char(f->size() + 32) : ' ';
         b += *f;
     }
-    debug(F110, "setgen", b.c_str(), 0);
+    debug(F110, "setgen", log_mask_login(b).c_str(), 0);
     return 'g';
 }
 

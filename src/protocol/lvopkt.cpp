@@ -4,6 +4,7 @@
 // adaptive send length and the packet log. Everything here works in place
 // in the slot buffers: one pass per packet, no allocation.
 #include "protocol/lvopkt.h"
+#include "protocol/lvoscr.h"
 
 #include <cstdio>
 #include <cstring>
@@ -113,9 +114,11 @@ void log_packet(int dir, int seq, const unsigned char* s, int n) {
     int secs = int(std::time(nullptr) % 60);
     int m = seq < 0 ? std::snprintf(pre, sizeof pre, "%c-xx-%02d-", dir, secs)
                     : std::snprintf(pre, sizeof pre, "%c-%02d-%02d-", dir, seq, secs);
-    log_write(LOG_PACKET, pre, size_t(m));
-    log_write(LOG_PACKET, reinterpret_cast<const char*>(s), size_t(n));
-    log_write(LOG_PACKET, "\n", 1);
+    std::string line(pre, size_t(m));
+    line.append(reinterpret_cast<const char*>(s), size_t(n));
+    pktlog_hide_password(line, size_t(m));
+    line += '\n';
+    log_write(LOG_PACKET, line.data(), line.size());
 }
 
 int spack(int type, int n, int len, const unsigned char* d) {

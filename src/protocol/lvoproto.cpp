@@ -18,6 +18,7 @@
 #include "files/lvofil.h"
 #include "protocol/lvoenc.h"
 #include "protocol/lvopkt.h"
+#include "protocol/lvoscr.h"
 #include "protocol/lvosrv.h"
 #include "protocol/lvoxfer.h"
 
@@ -157,6 +158,11 @@ void ack_text(const std::string& s) {
 // The end of a transaction: 1 stops the machine; a server gets ready for
 // its next request.
 int end_transaction() {
+    if (xfer.xfer_started) {
+        xfer.xfer_started = 0;
+        transaction_stats();
+    }
+    screen(SCR_TC, 0, 0, "");
     if (!pkt.server) return 1;
     if (tinit() < 0) return 1;
     pkt.nakstate = 1;
@@ -759,6 +765,7 @@ void proto() {
     }
     timerset();
     resetc();
+    scr_install();
     struct Restore {
         IntMode m;
         ~Restore() {

@@ -278,10 +278,10 @@ TEST(Loop, FileCommands) {
 
 TEST(Loop, NotYetAvailableCommandsSaySoAndFail) {
     Session s;
-    s.run("connect\rset\r\x15log session x\recho \\v(status)\rserver\r");
+    s.run("connect\rset\r\x15input 5 x\recho \\v(status)\rserver\r");
     EXPECT_TRUE(s.has("?Sorry, CONNECT is not available in this version yet\n")) << s.out;
     EXPECT_TRUE(s.has("?You must specify a parameter to set\n")) << s.out;
-    EXPECT_TRUE(s.has("?Sorry, LOG is not available in this version yet\n")) << s.out;
+    EXPECT_TRUE(s.has("?Sorry, INPUT is not available in this version yet\n")) << s.out;
     EXPECT_TRUE(s.has("echo \\v(status)\r\n1\n")) << s.out; // the command failed
 }
 

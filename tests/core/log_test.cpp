@@ -1,5 +1,10 @@
 // The debug and transaction log line formats.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "lvtest.h"
 
 #include "core/lvolog.h"
 
@@ -10,10 +15,11 @@ TEST(DebugFormat, CharacterForms) {
         long n;
         const char* want;
     } cases[] = {
-        {10, "name:^J\n"}, {127, "name:^?\n"}, {141, "name:~^M\n"}, {233, "name:~i\n"},
-        {300, "name:300\n"}, {65, "name:A\n"}, {-1, "name:^?\n"},
+        {10, "name:^J\n"},   {127, "name:^?\n"}, {141, "name:~^M\n"}, {233, "name:~i\n"},
+        {300, "name:300\n"}, {65, "name:A\n"},   {-1, "name:^?\n"},
     };
-    for (const auto& c : cases) EXPECT_EQ(debug_format(F000, "name", "", c.n), c.want) << c.n;
+    for (const auto& c : cases)
+        EXPECT_EQ(debug_format(F000, "name", "", c.n), c.want) << c.n;
 }
 
 TEST(DebugFormat, OtherTypesAndSubstitutions) {
@@ -41,4 +47,133 @@ TEST(TlogFormat, TypesAndLimits) {
     EXPECT_EQ(tlog_format(F110, "Sending", "x.txt", 0), "Sending x.txt");
     EXPECT_EQ(tlog_format(F111, "a", "b", 1), "a b: 1");
     EXPECT_EQ(tlog_format(12, "", "", 5), "?Invalid format for tlog() - 5");
+}
+
+// ---- The log files -----------------------------------------------------------
+
+namespace {
+
+struct LogFiles : ::testing::Test {
+    lvtest::TempDir dir;
+    void TearDown() override {
+        for (int w : {LOG_DEBUG, LOG_PACKET, LOG_SESSION, LOG_TRANSACTION})
+            log_close(w);
+    }
+};
+
+} // namespace
+
+TEST_F(LogFiles, HeadersOwnerOnlyNewTruncatesAppendKeeps) {
+    std::string t = dir.file("t.log");
+    ASSERT_GT(log_open(LOG_TRANSACTION, t, false), 0);
+    tlog(F110, "Sending", "x", 0);
+    log_close(LOG_TRANSACTION);
+    struct stat st {};
+    ASSERT_EQ(stat(t.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string first = lvtest::read_file(t);
+    EXPECT_EQ(first.rfind("Transaction Log: Lorvet 5A(190) BETA.20, 3 Sep 94\n", 0), 0u) << first;
+    EXPECT_NE(first.find("\nSending x\n"), std::string::npos);
+
+    ASSERT_GT(log_open(LOG_TRANSACTION, t, true), 0);
+    tlog(F100, "more", "", 0);
+    log_close(LOG_TRANSACTION);
+    EXPECT_EQ(lvtest::read_file(t).rfind(first, 0), 0u) << "APPEND keeps what was there";
+
+    ASSERT_GT(log_open(LOG_TRANSACTION, t, false), 0);
+    log_close(LOG_TRANSACTION);
+    EXPECT_EQ(lvtest::read_file(t).find("Sending x"), std::string::npos) << "NEW truncates";
+
+    std::string d = dir.file("d.log");
+    ASSERT_GT(log_open(LOG_DEBUG, d, false), 0);
+    debug(F101, "probe", "", 5);
+    log_close(LOG_DEBUG);
+    std::string dl = lvtest::read_file(d);
+    EXPECT_EQ(dl.rfind("Debug Log [Lorvet 5A(190) BETA.20, 3 Sep 94]\n", 0), 0u) << dl;
+    EXPECT_NE(dl.find("\nprobe=5\n"), std::string::npos) << dl;
+    EXPECT_TRUE(logs.debug_name.empty());
+}
+
+TEST_F(LogFiles, FailedWriteTurnsTheLogOffSilently) {
+    if (!lvtest::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    ASSERT_GT(log_open(LOG_PACKET, "/dev/full", true), 0);
+    std::string line = "s-00-00-packet\n";
+    log_write(LOG_PACKET, line.data(), line.size());
+    EXPECT_EQ(logs.packet_log_on, 0);
+    EXPECT_EQ(log_open(LOG_PACKET, "", false), 0);
+    EXPECT_TRUE(logs.packet_name.empty());
+}
+
+// The CONNECT reader thread and the main thread write at once: every line
+// arrives whole.
+TEST_F(LogFiles, TwoThreadsWritingKeepEveryLineWhole) {
+    std::string d = dir.file("d.log");
+    ASSERT_GT(log_open(LOG_DEBUG, d, false), 0);
+    const int n = 2000;
+    std::string a(300, 'a'), b(300, 'b');
+    std::thread other([&] {
+        for (int i = 0; i < n; ++i)
+            debug(F110, "reader", a.c_str(), 0);
+    });
+    for (int i = 0; i < n; ++i)
+        debug(F110, "main", b.c_str(), 0);
+    other.join();
+    log_close(LOG_DEBUG);
+    std::string all = lvtest::read_file(d);
+    const std::string la = "reader[" + a + "]", lb = "main[" + b + "]";
+    int na = 0, nb = 0;
+    size_t pos = 0;
+    for (size_t e; (e = all.find('\n', pos)) != std::string::npos; pos = e + 1) {
+        std::string l = all.substr(pos, e - pos);
+        if (l == la)
+            ++na;
+        else if (l == lb)
+            ++nb;
+        else if (l.find('a') != std::string::npos && l.find("Debug") == std::string::npos)
+            ADD_FAILURE() << "broken line: " << l.substr(0, 80);
+    }
+    EXPECT_EQ(na, n);
+    EXPECT_EQ(nb, n);
+}
+
+TEST(LogMask, LoginPasswordBecomesAsterisks) {
+    struct Case {
+        std::string in, want;
+    } cases[] = {
+        {"I$user&secret", "I$user&******"},
+        {"I$user&secret#acct", "I$user&******#acct"},
+        {"I$user", "I$user"},               // no password
+        {"I user&secret", "I ***********"}, // long user field: all hidden
+        {"Cdir", "Cdir"},                   // not a login
+        {"I$us", "I$us"},                   // cut short
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(log_mask_login(c.in), c.want) << c.in;
+}
+
+// Each length test of tlog at the last length that is written and the first
+// that is replaced.
+TEST(TlogFormat, LengthBoundariesOfEveryType) {
+    auto x = [](size_t n) { return std::string(n, 'x'); };
+    struct Case {
+        int f;
+        size_t l1, l2; // lengths of s1 and s2
+        bool replaced;
+        const char* text;
+    } cases[] = {
+        {F000, 185, 100, false, ""}, {F000, 186, 100, true, "?T-Log string too long"},
+        {F010, 0, 294, false, ""},   {F010, 0, 295, true, "?String too long"},
+        {F011, 0, 294, false, ""},   {F011, 0, 295, true, "?String too long"},
+        {F101, 285, 0, false, ""},   {F101, 286, 0, true, "?String too long"},
+        {F110, 196, 100, false, ""}, {F110, 197, 100, true, "?String too long"},
+        {F111, 185, 100, false, ""}, {F111, 186, 100, true, "?String too long"},
+    };
+    for (const auto& c : cases) {
+        std::string out = tlog_format(c.f, x(c.l1).c_str(), x(c.l2).c_str(), 1);
+        if (c.replaced)
+            EXPECT_EQ(out, c.text) << c.f << " " << c.l1 << " " << c.l2;
+        else
+            EXPECT_GE(out.size(), c.l1 + c.l2) << c.f << " " << c.l1 << " " << c.l2;
+    }
+    EXPECT_EQ(debug_format(F101, x(100).c_str(), "", 1), x(100) + "=1\n");
 }
