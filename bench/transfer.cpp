@@ -8,6 +8,13 @@
 // as a user starts the receiving side first) to the sender's end.
 //
 //   bench_transfer [--case NAME]... [--rounds N] [--seeds N] [--quick] [--work DIR] [--keep]
+//                  [--set "COMMANDS"]
+//
+// --set adds lorvet16 commands on both sides before the transfer, to try
+// other settings on the same line: the packet buffers are shared by the
+// window's slots, so -e 9024 with -v 31 gives packets of about 270 bytes
+// unless the buffers are enlarged, e.g.
+//   --set "set buffers 32700 32700, set window 3, set receive packet-length 9024"
 //
 // Cases: clean, noisy, unpaced, text, memory, linesim (default: all).
 #include <fcntl.h>
@@ -46,6 +53,7 @@ struct Options {
     bool quick = false;
     bool keep = false;
     std::string work = "/tmp";
+    std::string set;
 };
 
 // The line and the file of one comparison.
@@ -58,6 +66,7 @@ struct Case {
     double flips = 0;            // bit errors per million bytes
     std::vector<uint64_t> seeds; // one run per seed and tool (noisy)
     int rounds = 1;              // runs per tool (without seeds)
+    std::string set;             // extra lorvet16 commands (--set), run before the transfer
 };
 
 enum Tool { LORVET = 0, ZMODEM = 1 };
@@ -84,6 +93,7 @@ const char* rz_path() {
 
 std::string lorvet_commands(const Case& c, bool sending, const std::string& file) {
     std::string cmds = "set block-check 3, set control-character unprefixed all";
+    if (!c.set.empty()) cmds += ", " + c.set;
     if (c.text) cmds += ", set repeat counts on";
     cmds += sending ? ", send " + file : ", receive";
     return cmds + ", exit";
@@ -435,7 +445,7 @@ int usage() {
     std::fprintf(
         stderr,
         "usage: bench_transfer [--case clean|noisy|unpaced|text|memory|linesim]... [--rounds N]\n"
-        "                      [--seeds N] [--quick] [--work DIR] [--keep]\n");
+        "                      [--seeds N] [--quick] [--work DIR] [--keep] [--set \"COMMANDS\"]\n");
     return 2;
 }
 
@@ -458,6 +468,8 @@ int main(int argc, char** argv) {
             o.keep = true;
         else if (a == "--work")
             o.work = value();
+        else if (a == "--set")
+            o.set = value();
         else
             return usage();
     }
@@ -474,6 +486,7 @@ int main(int argc, char** argv) {
         Case c;
         c.name = name;
         c.rounds = o.rounds;
+        c.set = o.set;
         char title[200];
         if (name == "clean") {
             c.size = q ? 64 * KB : 256 * KB;

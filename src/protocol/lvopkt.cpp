@@ -20,22 +20,23 @@ PacketState pkt;
 
 namespace {
 
-// Nibble tables of the reflected CRC-16 with polynomial 0x1021 (0x8408):
-// the byte table of that CRC is linear, so T[x] = low[x & 15] ^ high[x >> 4].
+// Byte table of the reflected CRC-16 with polynomial 0x1021 (0x8408): one
+// lookup per byte on the packet path. The table is linear, so it also equals
+// the classic pair of nibble tables, T[x] = T[x & 15] ^ T[x & 0xF0].
 constexpr unsigned crc_byte(unsigned x) {
     for (int i = 0; i < 8; ++i)
         x = (x & 1) ? (x >> 1) ^ 0x8408 : x >> 1;
     return x;
 }
-constexpr std::array<unsigned, 16> make_crc_table(int shift) {
-    std::array<unsigned, 16> t{};
-    for (unsigned i = 0; i < 16; ++i)
-        t[i] = crc_byte(i << shift);
+constexpr std::array<unsigned, 256> make_crc_table() {
+    std::array<unsigned, 256> t{};
+    for (unsigned i = 0; i < 256; ++i)
+        t[i] = crc_byte(i);
     return t;
 }
-constexpr auto crc_low = make_crc_table(0);
-constexpr auto crc_high = make_crc_table(4);
-static_assert(crc_low[1] == 0x1189 && crc_high[1] == 0x1081);
+constexpr auto crc_table = make_crc_table();
+static_assert(crc_table[1] == 0x1189 && crc_table[0x10] == 0x1081);
+static_assert(crc_table[0xA7] == (crc_table[0x07] ^ crc_table[0xA0]));
 
 // Each 7-bit value with bit 7 set so that the byte has even parity.
 constexpr std::array<unsigned char, 128> make_even_table() {
@@ -80,7 +81,7 @@ unsigned chk3(const unsigned char* s, int n, int mask) {
     unsigned c = 0;
     for (int i = 0; i < n && s[i]; ++i) {
         unsigned q = (c ^ (s[i] & unsigned(mask))) & 0xFF;
-        c = (c >> 8) ^ crc_low[q & 0x0F] ^ crc_high[q >> 4];
+        c = (c >> 8) ^ crc_table[q];
     }
     return c & 0xFFFF;
 }
