@@ -539,8 +539,12 @@ int okexit(int flag) {
             cmprintf(" Please respond Yes or No\n");
             continue;
         }
+        // End of input can never bring an answer: take it as no.
+        if (x == -4) break;
         if (x < 0) continue;
-        if (cmcfm() < 0) continue;
+        int c = cmcfm();
+        if (c == -4) break;
+        if (c < 0) continue;
         answer = x;
         break;
     }

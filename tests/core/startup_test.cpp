@@ -172,3 +172,15 @@ TEST_F(Startup, InterruptedCommandLineSendFails) {
     EXPECT_EQ(st & 2, 2) << p.output;
     EXPECT_THAT(p.output, HasSubstr("^C..."));
 }
+
+TEST_F(Startup, ExitQuestionAtEndOfInputEnds) {
+    // With a line open, EXIT asks "OK to exit?"; standard input at its end
+    // can never answer, so the program must not ask for ever.
+    lvtest::PtyPair line;
+    lvtest::RunOptions o = opts();
+    o.on_pty = false;
+    auto p = lvtest::run_lorvet({"-Y", "-l", line.slave_name, "-C", "exit"}, o);
+    int st = p.wait(20000);
+    EXPECT_EQ(st, 0) << p.output.substr(0, 500);
+    EXPECT_LT(p.output.size(), 2000u);
+}
