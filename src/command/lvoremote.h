@@ -8,7 +8,7 @@ namespace lv {
 // The REMOTE command's handler: the start event (also in core.sstate), 0
 // when nothing is to be sent, or a negative parser code.
 int doremote(int cx);
-// DELETE and TYPE of remote files: 'g', or 0 when the specification is
+// DELETE and TYPE of remote files: 'g', or 0 when the file name is
 // empty (after saying so).
 int rfilop(const std::string& spec, char letter);
 

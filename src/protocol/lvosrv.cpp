@@ -118,7 +118,7 @@ int reply_from_zin(const std::string& title) {
     return 1;
 }
 
-// The names a specification matches, sorted.
+// The names a file pattern matches, sorted.
 std::vector<std::string> expand(const std::string& spec) {
     std::vector<std::string> v;
     if (zxpand(spec) <= 0) return v;
