@@ -71,16 +71,64 @@ int nextbyte(int xlate) {
     return c;
 }
 
-// Builds the encoding of one character (without its shift pair) into g.
-void encode_group(int c0, int rpt, std::string& sh, std::string& g) {
+
+// Without locking shifts a character's encoding (repeat count aside)
+// depends only on the negotiated prefixes and the control-prefix table, so
+// it is looked up: entry[0] is the length, entry[1..3] the bytes. The table
+// is rebuilt when any of those changed.
+struct EncTable {
+    std::array<std::array<unsigned char, 4>, 256> e{};
+    std::array<unsigned char, 256> ctl{};
+    int q = -1, rptflg = -1, rptq = -1, ebqflg = -1, ebq = -1;
+};
+EncTable enctab;
+
+const EncTable& enc_table() {
+    EncTable& t = enctab;
+    if (t.q == neg.myctlq && t.rptflg == neg.rptflg && t.rptq == neg.rptq &&
+        t.ebqflg == neg.ebqflg && t.ebq == neg.ebq && t.ctl == enc.ctlprefix)
+        return t;
+    t.q = neg.myctlq;
+    t.rptflg = neg.rptflg;
+    t.rptq = neg.rptq;
+    t.ebqflg = neg.ebqflg;
+    t.ebq = neg.ebq;
+    t.ctl = enc.ctlprefix;
+    for (int c = 0; c < 256; ++c) {
+        auto& e = t.e[size_t(c)];
+        int a = c, n = 0;
+        bool ctlp = false;
+        if ((a & 0x80) && neg.ebqflg) {
+            e[size_t(++n)] = (unsigned char)neg.ebq;
+            a &= 0x7F;
+        }
+        if (enc.ctlprefix[size_t(a)]) {
+            ctlp = true;
+            a ^= 64;
+        }
+        int o7 = c & 0x7F;
+        if (o7 == t.q || (neg.rptflg && o7 == neg.rptq) || (neg.ebqflg && o7 == neg.ebq))
+            ctlp = true;
+        if (ctlp) e[size_t(++n)] = (unsigned char)t.q;
+        e[size_t(++n)] = (unsigned char)a;
+        e[0] = (unsigned char)n;
+    }
+    return t;
+}
+
+// Builds the encoding of one character into g: the shift pair it needs
+// first (its length in *shl), then the character itself. Returns the length.
+int encode_group(int c0, int rpt, unsigned char* g, int* shl) {
     int q = neg.myctlq;
     int a = c0;
+    int n = 0;
     bool eb = false;
     if (a & 0x80) {
         if (neg.lscapu) {
             if (!enc.shifted) {
                 if (shiftahead(0x80) || !neg.ebqflg) {
-                    sh = {char(q), 'N'};
+                    g[n++] = (unsigned char)q;
+                    g[n++] = 'N';
                     enc.shifted = 1;
                 } else {
                     eb = true;
@@ -93,12 +141,14 @@ void encode_group(int c0, int rpt, std::string& sh, std::string& g) {
         }
     } else if (neg.lscapu && enc.shifted) {
         if (shiftahead(0) || !neg.ebqflg) {
-            sh = {char(q), 'O'};
+            g[n++] = (unsigned char)q;
+            g[n++] = 'O';
             enc.shifted = 0;
         } else {
             eb = true;
         }
     }
+    *shl = n;
     int a7 = a & 0x7F;
     bool dle = neg.lscapu && (a7 == 14 || a7 == 15 || a7 == 16);
     bool ctlp = false;
@@ -109,16 +159,17 @@ void encode_group(int c0, int rpt, std::string& sh, std::string& g) {
     int o7 = c0 & 0x7F;
     if (o7 == q || (neg.rptflg && o7 == neg.rptq) || (neg.ebqflg && o7 == neg.ebq)) ctlp = true;
     if (dle) {
-        g += char(q);
-        g += 'P';
+        g[n++] = (unsigned char)q;
+        g[n++] = 'P';
     }
     if (rpt) {
-        g += char(neg.rptq);
-        g += char(rpt + 32);
+        g[n++] = (unsigned char)neg.rptq;
+        g[n++] = (unsigned char)(rpt + 32);
     }
-    if (eb) g += char(neg.ebq);
-    if (ctlp) g += char(q);
-    g += char(a);
+    if (eb) g[n++] = (unsigned char)neg.ebq;
+    if (ctlp) g[n++] = (unsigned char)q;
+    g[n++] = (unsigned char)a;
+    return n;
 }
 
 } // namespace
@@ -148,17 +199,116 @@ int shiftahead(int bit) {
     return 1;
 }
 
+namespace {
+
+// The field loop of getpkt_into when no locking shifts are in use: groups
+// from the table go straight into the field while they fit, and the first
+// one that does not waits for the next field. It works on local copies of
+// the state because every store into the field (unsigned char) could
+// otherwise change any global as far as the compiler knows; a binary file's
+// bytes are taken straight from the file buffer.
+size_t encode_run(unsigned char* dst, size_t n, size_t limit, int xlate) {
+    const EncTable& t = enc_table();
+    const bool rptflg = neg.rptflg != 0;
+    const unsigned char rq = (unsigned char)neg.rptq;
+    const int fmask = xfer.fmask;
+    const bool direct = !enc.fromstring && settings.binary != 0 && enc.nsrcq == 0;
+    const unsigned char* buf = zfs.zinbuf.data();
+    int pos = zfs.zinpos, avail = direct ? zfs.zincount : 0;
+    int64_t taken = 0, rptchars = 0;
+    auto next = [&]() -> int {
+        if (avail > 0) {
+            --avail;
+            ++taken;
+            return buf[pos++] & fmask;
+        }
+        if (!direct) return nextbyte(xlate);
+        zfs.zinpos = pos;
+        zfs.zincount = avail;
+        int c = nextbyte(xlate);
+        pos = zfs.zinpos;
+        avail = zfs.zincount;
+        return c;
+    };
+    int first = enc.first, rt = enc.rt, rnext = enc.rnext, rptcount = 0, osize = enc.osize;
+    unsigned char g[MAXGROUP];
+    while (first != -1) {
+        rnext = next();
+        if (rnext < 0) first = -1;
+        int rpt = 0, copies = 1;
+        if (rptflg) {
+            if (first == 0 && rnext == rt) {
+                if (++rptcount < 94) continue;
+                rpt = 94;
+            } else if (rptcount > 1) {
+                rpt = rptcount + 1;
+            } else if (rptcount == 1) {
+                copies = 2;
+            }
+            rptcount = 0;
+            rptchars += rpt;
+        }
+        const std::array<unsigned char, 4> e = t.e[size_t(rt)];
+        size_t len = size_t(e[0]) + (rpt ? 2 : 0);
+        for (int k = 0; k < copies; ++k) {
+            if (enc.npend == 0 && (n == 0 || n + len <= limit)) {
+                osize = int(n);
+                if (rpt) {
+                    dst[n] = rq;
+                    dst[n + 1] = (unsigned char)(rpt + 32);
+                    n += 2;
+                }
+                dst[n] = e[1];
+                dst[n + 1] = e[2];
+                dst[n + 2] = e[3];
+                n += e[0];
+            } else {
+                int glen = 0;
+                if (rpt) {
+                    g[glen++] = rq;
+                    g[glen++] = (unsigned char)(rpt + 32);
+                }
+                for (int j = 1; j <= e[0]; ++j)
+                    g[glen++] = e[size_t(j)];
+                EncGroup& p = enc.pend[size_t(enc.npend++)];
+                std::memcpy(p.b.data(), g, size_t(glen));
+                p.n = glen;
+            }
+        }
+        rt = rnext;
+        if (enc.npend > 0 || n >= limit) break;
+    }
+    if (direct) {
+        zfs.zinpos = pos;
+        zfs.zincount = avail;
+    }
+    enc.filechars += taken;
+    enc.rptchars += rptchars;
+    enc.first = first;
+    enc.rt = rt;
+    enc.rnext = rnext;
+    enc.rptcount = rptcount;
+    enc.osize = osize;
+    return n;
+}
+
+} // namespace
+
 int getpkt_into(unsigned char* dst, int bufmax, int xlate) {
     size_t limit = size_t(std::max(datalimit(bufmax), 1));
     size_t n = 0;
     enc.osize = 0;
-    auto place = [&](const std::string& grp) {
-        if (enc.npend == 0 && (n == 0 || n + grp.size() <= limit)) {
+    // A group goes into the field when it fits (the first always does);
+    // otherwise it and every later one wait for the next field.
+    auto place = [&](const unsigned char* g, int len) {
+        if (enc.npend == 0 && (n == 0 || n + size_t(len) <= limit)) {
             enc.osize = int(n);
-            std::memcpy(dst + n, grp.data(), grp.size());
-            n += grp.size();
+            std::memcpy(dst + n, g, size_t(len));
+            n += size_t(len);
         } else {
-            enc.pend[enc.npend++] = grp;
+            EncGroup& p = enc.pend[size_t(enc.npend++)];
+            std::memcpy(p.b.data(), g, size_t(len));
+            p.n = len;
         }
     };
     auto finish = [&]() {
@@ -184,12 +334,17 @@ int getpkt_into(unsigned char* dst, int bufmax, int xlate) {
     // Groups that did not fit the previous field open this one.
     int waiting = enc.npend;
     enc.npend = 0;
-    std::string held[2] = {enc.pend[0], enc.pend[1]};
+    std::array<EncGroup, 2> held = enc.pend;
     for (int i = 0; i < waiting; ++i)
-        place(held[i]);
+        place(held[size_t(i)].b.data(), held[size_t(i)].n);
     if (enc.npend > 0 || enc.first == -1) return finish();
 
     enc.rptcount = 0;
+    unsigned char g[MAXGROUP];
+    if (!neg.lscapu) {
+        n = encode_run(dst, n, limit, xlate);
+        return finish();
+    }
     while (enc.first != -1) {
         enc.rnext = nextbyte(xlate);
         if (enc.rnext < 0) enc.first = -1;
@@ -206,10 +361,10 @@ int getpkt_into(unsigned char* dst, int bufmax, int xlate) {
             enc.rptcount = 0;
             enc.rptchars += rpt;
         }
-        std::string sh, g;
-        encode_group(enc.rt, rpt, sh, g);
-        place(sh + g);
-        if (copies == 2) place(g);
+        int shl = 0;
+        int len = encode_group(enc.rt, rpt, g, &shl);
+        place(g, len);
+        if (copies == 2) place(g + shl, len - shl);
         enc.rt = enc.rnext;
         if (enc.npend > 0 || n >= limit) break;
     }
@@ -225,7 +380,8 @@ int encstr_into(unsigned char* dst, const std::string& s, int bufmax) {
         orc = enc.rptcount;
     int onp = enc.npend, onsq = enc.nsrcq;
     auto osq = enc.srcq;
-    std::string osrc = std::move(enc.strsrc), op0 = enc.pend[0], op1 = enc.pend[1];
+    std::string osrc = std::move(enc.strsrc);
+    std::array<EncGroup, 2> opend = enc.pend;
     size_t opos = enc.strpos;
     enc.fromstring = 1;
     enc.strsrc = s;
@@ -244,8 +400,7 @@ int encstr_into(unsigned char* dst, const std::string& s, int bufmax) {
     enc.rnext = ornext;
     enc.rptcount = orc;
     enc.npend = onp;
-    enc.pend[0] = op0;
-    enc.pend[1] = op1;
+    enc.pend = opend;
     enc.srcq = osq;
     enc.nsrcq = onsq;
     return fitted ? 0 : -1;
@@ -308,6 +463,68 @@ int decflush() {
     return zmchout('\r');
 }
 
+namespace {
+
+// decodefield for a binary file without locking shifts, the bulk of every
+// binary transfer: the same steps as the general loop below, with the
+// prefixes and the file buffer's position in locals, because every store
+// into the buffer (unsigned char) could otherwise change any global as far
+// as the compiler knows.
+int decode_run(const unsigned char* p, const unsigned char* end) {
+    const int ctlq = neg.ctlq, rptq = neg.rptflg ? neg.rptq : -1, ebq = neg.ebqflg ? neg.ebq : -1;
+    const int fmask = xfer.fmask;
+    unsigned char* ob = zfs.zoutbuf.data();
+    int opos = zfs.zoutpos, ocnt = zfs.zoutcount;
+    int64_t stored = 0;
+    int result = 0;
+    while (p < end) {
+        int a = *p++;
+        int rpt = 1;
+        if (a == rptq) {
+            if (p + 1 >= end) break;
+            rpt = *p++ - 32;
+            if (rpt < 1) rpt = 1;
+            enc.rptchars += rpt;
+            a = *p++;
+        }
+        int ebit = 0;
+        if (a == ebq) {
+            ebit = 128;
+            if (p >= end) break;
+            a = *p++;
+        }
+        if (a == ctlq) {
+            if (p >= end) break;
+            a = *p++;
+            int a7 = a & 0x7F;
+            if (a7 == 63 || (a7 >= 64 && a7 <= 95)) a ^= 64;
+        }
+        unsigned char c = (unsigned char)((a | ebit) & fmask);
+        for (int i = 0; i < rpt; ++i) {
+            ob[opos++] = c;
+            ++stored;
+            if (++ocnt >= ZBUFSIZ) {
+                zfs.zoutpos = opos;
+                zfs.zoutcount = ocnt;
+                int r = zoutdump();
+                opos = zfs.zoutpos;
+                ocnt = zfs.zoutcount;
+                if (r < 0) {
+                    result = -1;
+                    p = end;
+                    break;
+                }
+            }
+        }
+    }
+    zfs.zoutpos = opos;
+    zfs.zoutcount = ocnt;
+    enc.filechars += stored;
+    return result;
+}
+
+} // namespace
+
 int decodefield(const unsigned char* field, int len, int target, int xlate) {
     if (target == PUTFIL && (xfer.cxseen || xfer.czseen || xfer.discard)) return 0;
     if (!field || len <= 0) return 0;
@@ -316,6 +533,8 @@ int decodefield(const unsigned char* field, int len, int target, int xlate) {
     const unsigned char* nul =
         static_cast<const unsigned char*>(std::memchr(field, 0, size_t(len)));
     if (nul) end = nul;
+    if (target == PUTFIL && !xfer.displaymode && !text_file() && !neg.lscapu && !enc.shifted)
+        return decode_run(p, end);
     while (p < end) {
         int a = *p++;
         int rpt = 1;

@@ -24,6 +24,13 @@ enum DecTarget : int { PUTFIL, PUTSCREEN, PUTSTRING };
 
 inline constexpr int MAXGROUP = 12; // longest encoding of one character (with shift and double)
 
+// One character's encoding, with its locking-shift pair in front when one
+// is needed.
+struct EncGroup {
+    std::array<unsigned char, MAXGROUP> b{};
+    int n = 0;
+};
+
 struct EncState {
     std::array<unsigned char, 256> ctlprefix = [] {
         std::array<unsigned char, 256> t{};
@@ -36,7 +43,7 @@ struct EncState {
     int first = 1; // 1 before the first field, 0 while data remains, -1 input ended
     int rt = 0, rnext = 0;
     int rptcount = 0;
-    std::string pend[2]; // character groups waiting for the next field
+    std::array<EncGroup, 2> pend; // character groups waiting for the next field
     int npend = 0;
     int size = 0, osize = 0;
     int fromstring = 0;
