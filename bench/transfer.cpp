@@ -10,11 +10,15 @@
 //   bench_transfer [--case NAME]... [--rounds N] [--seeds N] [--quick] [--work DIR] [--keep]
 //                  [--set "COMMANDS"]
 //
-// --set adds lorvet16 commands on both sides before the transfer, to try
-// other settings on the same line: the packet buffers are shared by the
-// window's slots, so -e 9024 with -v 31 gives packets of about 270 bytes
-// unless the buffers are enlarged, e.g.
-//   --set "set buffers 32700 32700, set window 3, set receive packet-length 9024"
+// lorvet16 runs with long packets and a window, CRC, and control characters
+// unprefixed where the line allows. The packet buffers of each direction
+// (at most 32,767 bytes) are shared by the window's slots, so 9,024-byte
+// packets and 31 slots cannot be had together: -e 9024 -v 31 alone gives
+// packets of about 260 bytes. The benchmarks enlarge the buffers and use 8
+// slots of 4,081 bytes, which measured best on both the clean and the noisy
+// line (3 slots of 9,024 and 31 of 1,048 were each worse on one of them).
+// --set adds lorvet16 commands on both sides after those, to try other
+// settings on the same line, e.g. --set "set window 31".
 //
 // Cases: clean, noisy, unpaced, text, memory, linesim (default: all).
 #include <fcntl.h>
@@ -92,7 +96,8 @@ const char* rz_path() {
 }
 
 std::string lorvet_commands(const Case& c, bool sending, const std::string& file) {
-    std::string cmds = "set block-check 3, set control-character unprefixed all";
+    std::string cmds = "set block-check 3, set control-character unprefixed all, "
+                       "set buffers 32700 32700, set window 8, set receive packet-length 9024";
     if (!c.set.empty()) cmds += ", " + c.set;
     if (c.text) cmds += ", set repeat counts on";
     cmds += sending ? ", send " + file : ", receive";
@@ -101,9 +106,9 @@ std::string lorvet_commands(const Case& c, bool sending, const std::string& file
 
 std::vector<std::string> lorvet_argv(const Case& c, bool sending, const std::string& dev,
                                      const std::string& file) {
-    std::vector<std::string> v{lvtest::program(), "-Y", "-l", dev};
+    // -q as sz and rz are run with -q: no transfer display on either side.
+    std::vector<std::string> v{lvtest::program(), "-Y", "-q", "-l", dev};
     if (c.rate > 0) v.insert(v.end(), {"-b", std::to_string(c.rate)});
-    v.insert(v.end(), {"-e", "9024", "-v", "31"});
     if (!c.text) v.push_back("-i");
     v.insert(v.end(), {"-C", lorvet_commands(c, sending, file)});
     return v;

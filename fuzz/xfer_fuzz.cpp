@@ -1,14 +1,18 @@
 // Arbitrary bytes as a received data field (decoded under every prefixing
-// mode into a bounded string), as an attribute list (parsed and decided),
+// mode into a bounded string, and into a file as text and as binary), as an attribute list (parsed and decided),
 // and as data to send (encoded in fields of a random length, which must
 // decode back to the same bytes without any field passing its limit unless
 // it is a single group).
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/lvoglob.h"
+#include "files/lvofil.h"
 #include "protocol/lvoenc.h"
 #include "protocol/lvopkt.h"
 #include "protocol/lvoxfer.h"
@@ -44,6 +48,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string out;
     decodestr(field.data(), int(field.size()), out, 300);
     require(out.size() <= 300);
+
+    // The same field into the file being received; the file can never get
+    // more than the largest repeat count per field byte.
+    static const std::string path = [] {
+        char dir[] = "/tmp/lvfuzzXXXXXX";
+        return std::string(mkdtemp(dir) ? dir : "/tmp") + "/out";
+    }();
+    settings.binary = (mode >> 5) & 1;
+    xfer.fmask = 0xFF;
+    if (zopeno(ZOUTFN, path) == 1) {
+        enc.shifted = 0;
+        enc.filechars = 0;
+        decodefield(field.data(), int(field.size()), PUTFIL, 1);
+        decflush();
+        zclose(ZOUTFN);
+        require(enc.filechars <= int64_t(field.size()) * 94);
+        struct stat st {};
+        require(stat(path.c_str(), &st) == 0 && st.st_size <= int64_t(field.size()) * 94);
+    }
+    settings = Settings{};
 
     // Attributes.
     Attr a;

@@ -5,6 +5,7 @@
 // clock (and the alarm's, when one is armed); waits notice interrupts.
 #include "comm/lvotio.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -71,7 +72,7 @@ int ttgetbyte(int64_t ms) {
     if (line.ridx < line.rcount) return line.rbuf[line.ridx++];
     line.ridx = line.rcount = 0;
     ++line.reads;
-    int n = line.ops->read(line.rbuf, int(sizeof line.rbuf), ms);
+    int n = line.ops->read(line.rbuf.data(), int(line.rbuf.size()), ms);
     if (n > 0) {
         line.rcount = n;
         return line.rbuf[line.ridx++];
@@ -291,6 +292,21 @@ int ttinl(unsigned char* dest, int max, int timo, int eol, int start, int turn) 
     bool started = false, known = false;
     int i = 0, len = 0, x = 0;
     while (i < max - 1) {
+        // Inside a packet of known length, the bytes before its last one are
+        // taken from the read-ahead buffer in bulk (NULs still dropped).
+        if (known && i < len + 1 && line.ridx < line.rcount) {
+            int want = std::min(len + 1 - i, max - 1 - i);
+            int n = std::min(want, line.rcount - line.ridx);
+            const unsigned char* src = line.rbuf.data() + line.ridx;
+            const unsigned char m = (unsigned char)line.ttpmsk;
+            for (int k = 0; k < n; ++k) {
+                unsigned char b = src[k];
+                dest[i] = b & m;
+                i += b != 0;
+            }
+            line.ridx += n;
+            continue;
+        }
         int c = getbyte_until(deadline);
         if (c < 0) {
             debug(F101, "ttinl read failed", "", c);

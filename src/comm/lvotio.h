@@ -7,6 +7,8 @@
 // elapsed time, console output and keys, the title, REDIRECT, start-up.
 #pragma once
 
+#include <array>
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -131,8 +133,9 @@ struct LineState {
     int64_t wtimo_ms = 15000; // write time-out: no byte moved for this long
     FakeLine* fake = nullptr;
 
-    // Read-ahead buffer.
-    unsigned char rbuf[256] = {};
+    // Read-ahead buffer: a whole long packet in one read where the device
+    // has it.
+    std::array<unsigned char, 9216> rbuf{};
     int rcount = 0, ridx = 0;
     int64_t reads = 0; // device reads made (a burst should cost one)
 

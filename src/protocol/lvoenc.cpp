@@ -78,6 +78,9 @@ int nextbyte(int xlate) {
 // is rebuilt when any of those changed.
 struct EncTable {
     std::array<std::array<unsigned char, 4>, 256> e{};
+    // The same entries as one word each: the bytes first, the length in the
+    // top byte, so that a group is one 4-byte store.
+    std::array<uint32_t, 256> packed{};
     std::array<unsigned char, 256> ctl{};
     int q = -1, rptflg = -1, rptq = -1, ebqflg = -1, ebq = -1;
 };
@@ -112,6 +115,8 @@ const EncTable& enc_table() {
         if (ctlp) e[size_t(++n)] = (unsigned char)t.q;
         e[size_t(++n)] = (unsigned char)a;
         e[0] = (unsigned char)n;
+        t.packed[size_t(c)] =
+            uint32_t(e[1]) | uint32_t(e[2]) << 8 | uint32_t(e[3]) << 16 | uint32_t(n) << 24;
     }
     return t;
 }
@@ -233,6 +238,29 @@ size_t encode_run(unsigned char* dst, size_t n, size_t limit, int xlate) {
     int first = enc.first, rt = enc.rt, rnext = enc.rnext, rptcount = 0, osize = enc.osize;
     unsigned char g[MAXGROUP];
     while (first != -1) {
+        // While bytes are in the file buffer, no run is being counted and any
+        // group fits, a byte is one lookup and one store. A byte equal to the
+        // one before it (with repeat counts) is left to the general step.
+        if (rptcount == 0 && enc.npend == 0) {
+            bool full = false;
+            while (avail > 0 && n + 3 <= limit) {
+                int c = buf[pos] & fmask;
+                if (rptflg && c == rt) break;
+                ++pos;
+                --avail;
+                ++taken;
+                uint32_t v = t.packed[size_t(rt)];
+                osize = int(n);
+                std::memcpy(dst + n, &v, 4);
+                n += v >> 24;
+                rt = c;
+                if (n >= limit) {
+                    full = true;
+                    break;
+                }
+            }
+            if (full) break;
+        }
         rnext = next();
         if (rnext < 0) first = -1;
         int rpt = 0, copies = 1;
@@ -476,8 +504,36 @@ int decode_run(const unsigned char* p, const unsigned char* end) {
     unsigned char* ob = zfs.zoutbuf.data();
     int opos = zfs.zoutpos, ocnt = zfs.zoutcount;
     int64_t stored = 0;
-    int result = 0;
-    while (p < end) {
+    bool failed = false;
+    // Writes out the full file buffer; false when writing failed.
+    auto dump = [&]() {
+        zfs.zoutpos = opos;
+        zfs.zoutcount = ocnt;
+        int r = zoutdump();
+        opos = zfs.zoutpos;
+        ocnt = zfs.zoutcount;
+        return r >= 0;
+    };
+    while (p < end && !failed) {
+        // Bytes without a prefix go straight into the file buffer.
+        int room = ZBUFSIZ - ocnt;
+        int moved = 0;
+        while (p < end && moved < room) {
+            int a = *p;
+            if (a == rptq || a == ebq || a == ctlq) break;
+            ob[opos + moved] = (unsigned char)(a & fmask);
+            ++moved;
+            ++p;
+        }
+        opos += moved;
+        ocnt += moved;
+        stored += moved;
+        if (ocnt >= ZBUFSIZ) {
+            failed = !dump();
+            continue;
+        }
+        if (p >= end) break;
+
         int a = *p++;
         int rpt = 1;
         if (a == rptq) {
@@ -500,27 +556,16 @@ int decode_run(const unsigned char* p, const unsigned char* end) {
             if (a7 == 63 || (a7 >= 64 && a7 <= 95)) a ^= 64;
         }
         unsigned char c = (unsigned char)((a | ebit) & fmask);
-        for (int i = 0; i < rpt; ++i) {
+        for (int i = 0; i < rpt && !failed; ++i) {
             ob[opos++] = c;
             ++stored;
-            if (++ocnt >= ZBUFSIZ) {
-                zfs.zoutpos = opos;
-                zfs.zoutcount = ocnt;
-                int r = zoutdump();
-                opos = zfs.zoutpos;
-                ocnt = zfs.zoutcount;
-                if (r < 0) {
-                    result = -1;
-                    p = end;
-                    break;
-                }
-            }
+            if (++ocnt >= ZBUFSIZ) failed = !dump();
         }
     }
     zfs.zoutpos = opos;
     zfs.zoutcount = ocnt;
     enc.filechars += stored;
-    return result;
+    return failed ? -1 : 0;
 }
 
 } // namespace

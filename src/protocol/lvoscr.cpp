@@ -144,13 +144,19 @@ void progress(bool final) {
     header();
     int64_t bytes = bytes_so_far();
     if (settings.fdispla == XYFD_S) {
+        // A long packet is several dots: shown with one write.
+        std::string dots;
         while (bytes - scr.dot_mark >= 1024) {
-            if (scr.column >= 78) newline();
-            put(".");
+            if (scr.column >= 78) {
+                dots += "\n";
+                scr.column = 0;
+            }
+            dots += ".";
             scr.column++;
             scr.dot_mark += 1024;
             scr.dots++;
         }
+        if (!dots.empty()) put(dots);
         return;
     }
     int pct = final ? 100 : percent_of(bytes, xfer.fsize);

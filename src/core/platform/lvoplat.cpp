@@ -203,7 +203,12 @@ int64_t plat_alarm_left_ms() {
 // ---- Terminal ------------------------------------------------------------------
 
 bool plat_stdin_is_tty() { return isatty(0) == 1; }
-bool plat_stdout_is_tty() { return isatty(1) == 1; }
+// Asked for every message, so asked of the system once: the program never
+// points its own standard output elsewhere.
+bool plat_stdout_is_tty() {
+    static const bool tty = isatty(1) == 1;
+    return tty;
+}
 
 void plat_save_terminal() {
     if (saved_term.valid) return;
