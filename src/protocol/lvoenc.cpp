@@ -217,15 +217,23 @@ size_t encode_run(unsigned char* dst, size_t n, size_t limit, int xlate) {
     const bool rptflg = neg.rptflg != 0;
     const unsigned char rq = (unsigned char)neg.rptq;
     const int fmask = xfer.fmask;
-    const bool direct = !enc.fromstring && settings.binary != 0 && enc.nsrcq == 0;
+    // A text file's LF (CR LF on the wire) and translated bytes take the
+    // general path; every other byte comes straight from the buffer.
+    const bool text = settings.binary == 0;
+    const bool xlating = text && xfer.tcharset != 5 && enc.sxlate && xlate;
+    const bool direct = !enc.fromstring && !xlating;
     const unsigned char* buf = zfs.zinbuf.data();
     int pos = zfs.zinpos, avail = direct ? zfs.zincount : 0;
     int64_t taken = 0, rptchars = 0;
     auto next = [&]() -> int {
-        if (avail > 0) {
-            --avail;
-            ++taken;
-            return buf[pos++] & fmask;
+        if (avail > 0 && enc.nsrcq == 0) {
+            int c = buf[pos] & fmask;
+            if (!(text && c == '\n')) {
+                ++pos;
+                --avail;
+                ++taken;
+                return c;
+            }
         }
         if (!direct) return nextbyte(xlate);
         zfs.zinpos = pos;
@@ -240,12 +248,13 @@ size_t encode_run(unsigned char* dst, size_t n, size_t limit, int xlate) {
     while (first != -1) {
         // While bytes are in the file buffer, no run is being counted and any
         // group fits, a byte is one lookup and one store. A byte equal to the
-        // one before it (with repeat counts) is left to the general step.
-        if (rptcount == 0 && enc.npend == 0) {
+        // one before it (with repeat counts) and a text file's LF are left to
+        // the general step.
+        if (rptcount == 0 && enc.npend == 0 && enc.nsrcq == 0) {
             bool full = false;
             while (avail > 0 && n + 3 <= limit) {
                 int c = buf[pos] & fmask;
-                if (rptflg && c == rt) break;
+                if ((rptflg && c == rt) || (text && c == '\n')) break;
                 ++pos;
                 --avail;
                 ++taken;
@@ -493,16 +502,18 @@ int decflush() {
 
 namespace {
 
-// decodefield for a binary file without locking shifts, the bulk of every
-// binary transfer: the same steps as the general loop below, with the
+// decodefield for a file without locking shifts or translation, the bulk
+// of every transfer: the same steps as the general loop below, with the
 // prefixes and the file buffer's position in locals, because every store
 // into the buffer (unsigned char) could otherwise change any global as far
 // as the compiler knows.
-int decode_run(const unsigned char* p, const unsigned char* end) {
+int decode_run(const unsigned char* p, const unsigned char* end, bool text) {
     const int ctlq = neg.ctlq, rptq = neg.rptflg ? neg.rptq : -1, ebq = neg.ebqflg ? neg.ebq : -1;
+    const int cr = text ? '\r' : -1; // a text file's CR waits to see whether LF follows
     const int fmask = xfer.fmask;
     unsigned char* ob = zfs.zoutbuf.data();
     int opos = zfs.zoutpos, ocnt = zfs.zoutcount;
+    int pendcr = enc.pendcr;
     int64_t stored = 0;
     bool failed = false;
     // Writes out the full file buffer; false when writing failed.
@@ -514,25 +525,31 @@ int decode_run(const unsigned char* p, const unsigned char* end) {
         ocnt = zfs.zoutcount;
         return r >= 0;
     };
+    auto store = [&](unsigned char c) {
+        ob[opos++] = c;
+        if (++ocnt >= ZBUFSIZ && !dump()) failed = true;
+    };
     while (p < end && !failed) {
         // Bytes without a prefix go straight into the file buffer.
-        int room = ZBUFSIZ - ocnt;
-        int moved = 0;
-        while (p < end && moved < room) {
-            int a = *p;
-            if (a == rptq || a == ebq || a == ctlq) break;
-            ob[opos + moved] = (unsigned char)(a & fmask);
-            ++moved;
-            ++p;
+        if (!pendcr) {
+            int room = ZBUFSIZ - ocnt;
+            int moved = 0;
+            while (p < end && moved < room) {
+                int a = *p;
+                if (a == rptq || a == ebq || a == ctlq || (a & fmask) == cr) break;
+                ob[opos + moved] = (unsigned char)(a & fmask);
+                ++moved;
+                ++p;
+            }
+            opos += moved;
+            ocnt += moved;
+            stored += moved;
+            if (ocnt >= ZBUFSIZ) {
+                failed = !dump();
+                continue;
+            }
+            if (p >= end) break;
         }
-        opos += moved;
-        ocnt += moved;
-        stored += moved;
-        if (ocnt >= ZBUFSIZ) {
-            failed = !dump();
-            continue;
-        }
-        if (p >= end) break;
 
         int a = *p++;
         int rpt = 1;
@@ -557,13 +574,24 @@ int decode_run(const unsigned char* p, const unsigned char* end) {
         }
         unsigned char c = (unsigned char)((a | ebit) & fmask);
         for (int i = 0; i < rpt && !failed; ++i) {
-            ob[opos++] = c;
             ++stored;
-            if (++ocnt >= ZBUFSIZ) failed = !dump();
+            if (text) {
+                if (pendcr) {
+                    pendcr = 0;
+                    if (c != '\n') store('\r');
+                    if (failed) break;
+                }
+                if (c == '\r') {
+                    pendcr = 1;
+                    continue;
+                }
+            }
+            store(c);
         }
     }
     zfs.zoutpos = opos;
     zfs.zoutcount = ocnt;
+    enc.pendcr = pendcr;
     enc.filechars += stored;
     return failed ? -1 : 0;
 }
@@ -578,8 +606,9 @@ int decodefield(const unsigned char* field, int len, int target, int xlate) {
     const unsigned char* nul =
         static_cast<const unsigned char*>(std::memchr(field, 0, size_t(len)));
     if (nul) end = nul;
-    if (target == PUTFIL && !xfer.displaymode && !text_file() && !neg.lscapu && !enc.shifted)
-        return decode_run(p, end);
+    if (target == PUTFIL && !xfer.displaymode && !neg.lscapu && !enc.shifted &&
+        !(text_file() && xfer.tcharset != 5 && xlate && enc.rxlate))
+        return decode_run(p, end, text_file());
     while (p < end) {
         int a = *p++;
         int rpt = 1;

@@ -308,55 +308,70 @@ TEST(Encoding, TextFileTravelsWithCrLfAndComesBackWithLf) {
     }
 }
 
-// A binary file is read straight from the file buffer and stored straight
-// into the receive buffer: across buffer refills and in every prefixing
-// mode its fields must be the ones a string source gives (without locking
-// shifts), and decoding them
-// into a file must give the file back.
-TEST(Encoding, BinaryFileRoundTripThroughTheFileBuffers) {
+// A file is read straight from the file buffer and stored straight into
+// the receive buffer: across buffer refills, in every prefixing mode and as
+// text (CR LF on the wire) and binary, decoding its fields into a file must
+// give the file back; a binary file's fields must be the ones a string
+// source gives (without locking shifts, which look ahead, and a file
+// buffer's end limits that).
+TEST(Encoding, FileRoundTripThroughTheFileBuffers) {
     lvtest::TempDir d;
     std::mt19937 rng(7);
     std::string body;
     for (const auto& s : samples(rng))
         body += s;
+    body += "line\nCR LF\r\n\r\r\n\n\nlone\r";
     while (body.size() < 3 * size_t(ZBUFSIZ) + 123)
         body += body.substr(0, 1000 + body.size() % 977);
+    body += "\r";
     lvtest::write_file(d.file("in"), body);
-    for (int ebq = 0; ebq < 2; ++ebq)
-        for (int rpt = 0; rpt < 2; ++rpt)
-            for (int ls = 0; ls < 2; ++ls)
-                for (int len : {20, 90, 1000, 9024}) {
-                    std::string where = "ebq " + std::to_string(ebq) + " rpt " +
-                                        std::to_string(rpt) + " ls " + std::to_string(ls) +
-                                        " len " + std::to_string(len);
-                    reset({ebq, rpt, ls, 3});
-                    auto expected = encode_all(body, len);
-                    reset({ebq, rpt, ls, 3});
-                    settings.binary = 1;
-                    ASSERT_EQ(zopeni(ZINFN, d.file("in")), 1);
-                    enc.first = 1;
-                    std::vector<std::string> fields;
-                    std::vector<unsigned char> buf(size_t(len) + MAXGROUP + 1);
-                    while (int n = getpkt_into(buf.data(), len, 1))
-                        fields.emplace_back(reinterpret_cast<char*>(buf.data()), size_t(n));
-                    zfclose(ZINFN);
-                    EXPECT_EQ(enc.filechars, int64_t(body.size())) << where;
-                    // (Locking shifts look ahead, and a file buffer's end
-                    // limits that, so only the unshifted fields must match.)
-                    if (!ls) {
-                        ASSERT_EQ(fields, expected) << where;
-                    }
+    // Control characters prefixed, or all but NUL sent bare (CR and LF too).
+    auto prefixing = [](int bare) {
+        for (int i = 1; i < 256; ++i)
+            if (i < 32 || (i >= 127 && i < 160) || i == 255)
+                enc.ctlprefix[size_t(i)] = (unsigned char)!bare;
+    };
+    for (int binary = 0; binary < 2; ++binary)
+        for (int bare = 0; bare < 2; ++bare)
+            for (int ebq = 0; ebq < 2; ++ebq)
+                for (int rpt = 0; rpt < 2; ++rpt)
+                    for (int ls = 0; ls < 2; ++ls)
+                        for (int len : {20, 90, 1000, 9024}) {
+                            std::string where = "binary " + std::to_string(binary) + " bare " +
+                                                std::to_string(bare) + " ebq " +
+                                                std::to_string(ebq) + " rpt " +
+                                                std::to_string(rpt) + " ls " + std::to_string(ls) +
+                                                " len " + std::to_string(len);
+                            reset({ebq, rpt, ls, 3});
+                            prefixing(bare);
+                            auto expected = encode_all(body, len);
+                            reset({ebq, rpt, ls, 3});
+                            prefixing(bare);
+                            settings.binary = binary;
+                            ASSERT_EQ(zopeni(ZINFN, d.file("in")), 1);
+                            enc.first = 1;
+                            std::vector<std::string> fields;
+                            std::vector<unsigned char> buf(size_t(len) + MAXGROUP + 1);
+                            while (int n = getpkt_into(buf.data(), len, 1))
+                                fields.emplace_back(reinterpret_cast<char*>(buf.data()), size_t(n));
+                            zfclose(ZINFN);
+                            EXPECT_EQ(enc.filechars, int64_t(body.size())) << where;
+                            if (binary && !ls) {
+                                ASSERT_EQ(fields, expected) << where;
+                            }
 
-                    ASSERT_EQ(zopeno(ZOUTFN, d.file("out")), 1);
-                    enc.shifted = 0;
-                    enc.filechars = 0;
-                    for (auto& f : fields)
-                        ASSERT_EQ(decodefield(reinterpret_cast<const unsigned char*>(f.data()),
-                                              int(f.size()), PUTFIL, 1),
-                                  0)
-                            << where;
-                    zfclose(ZOUTFN);
-                    EXPECT_EQ(enc.filechars, int64_t(body.size())) << where;
-                    EXPECT_EQ(lvtest::read_file(d.file("out")), body) << where;
-                }
+                            ASSERT_EQ(zopeno(ZOUTFN, d.file("out")), 1);
+                            enc.shifted = 0;
+                            enc.pendcr = 0;
+                            enc.filechars = 0;
+                            for (auto& f : fields)
+                                ASSERT_EQ(
+                                    decodefield(reinterpret_cast<const unsigned char*>(f.data()),
+                                                int(f.size()), PUTFIL, 1),
+                                    0)
+                                    << where;
+                            decflush();
+                            zfclose(ZOUTFN);
+                            EXPECT_EQ(lvtest::read_file(d.file("out")), body) << where;
+                        }
 }
