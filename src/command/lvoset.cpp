@@ -26,6 +26,7 @@
 #include "protocol/lvoenc.h"
 #include "protocol/lvogen.h"
 #include "protocol/lvopkt.h"
+#include "protocol/lvoscr.h"
 #include "protocol/lvoxfer.h"
 #include "script/lvomac.h"
 
@@ -197,6 +198,7 @@ constexpr keytab colxtab[] = {
 };
 constexpr keytab fntab[] = {{"converted", 1, 0}, {"literal", 0, 0}};
 constexpr keytab fttab[] = {{"binary", 1, 0}, {"text", 0, 0}};
+constexpr keytab thermtab[] = {{"no-thermometer", 0, 0}, {"thermometer", 1, 0}};
 constexpr keytab fdtab[] = {{"crt", 3, 0},  {"fullscreen", 2, 0}, {"none", 0, 0},  {"off", 0, INV},
                             {"on", 1, INV}, {"quiet", 0, INV},    {"serial", 1, 0}};
 constexpr keytab fcstab[] = {
@@ -968,7 +970,22 @@ int set_file(int remote) {
         if (v == XYFX_X) settings.fncwarn = 0;
         return 1;
     }
-    case XYFILD: return setkey(settings.fdispla, fdtab, "file transfer display style", "");
+    case XYFILD: {
+        int x = cmkey(fdtab, "file transfer display style", "", pp());
+        if (x < 0) return x;
+        // The fullscreen style may be followed by THERMOMETER (the default)
+        // or NO-THERMOMETER, for the percent bar.
+        int th = scr.thermometer;
+        if (x == XYFD_R) {
+            th = cmkey(thermtab, "", "thermometer", pp());
+            if (th < 0) return th;
+        }
+        int y = cmcfm();
+        if (y < 0) return y;
+        settings.fdispla = x;
+        scr.thermometer = th;
+        return 1;
+    }
     case XYFILI: return set_incomplete(remote);
     case XYFILN: {
         int v = keycfm(fntab, "how to handle filenames", "converted");

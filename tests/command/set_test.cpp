@@ -14,6 +14,7 @@
 #include "core/lvomain.h"
 #include "protocol/lvoenc.h"
 #include "protocol/lvopkt.h"
+#include "protocol/lvoscr.h"
 #include "protocol/lvoxfer.h"
 #include "script/lvomac.h"
 #include "support/lvtest.h"
@@ -36,6 +37,7 @@ struct Session {
         xfer = XferState{};
         enc = EncState{};
         pkt = PacketState{};
+        scr = ScreenState{};
         lv::setstate = SetState{};
         inibufs(IBUFL, IBUFL);
         loop = LoopState{};
@@ -108,6 +110,11 @@ TEST(Set, CommandsStoreTheirValueOrRefuseWithTheExactMessage) {
         {"set file collision no-supersede", "", [] { return settings.fncact; }, XYFX_D},
         {"set file names literal", "", [] { return neg.fnconv; }, 0},
         {"set file display crt", "", [] { return settings.fdispla; }, 3},
+        {"set file display fullscreen no-thermometer", "",
+         [] { return settings.fdispla * 10 + scr.thermometer; }, 20},
+        {"set file display fullscreen no-thermometer\rset file display fullscreen", "",
+         [] { return settings.fdispla * 10 + scr.thermometer; }, 21},
+        {"set file display fullscreen sideways", "?", [] { return settings.fdispla; }, 1},
         {"set file bytesize 6", "\n?The choices are 7 and 8\n", [] { return xfer.fmask; }, 0xFF},
         {"set file character-set latin1-iso", "", [] { return xfer.fcharset; }, 14},
         {"set repeat prefix 35", "", [] { return neg.myrptq; }, 35},
