@@ -286,3 +286,21 @@ TEST(RemoteE2E, RemoteModeHostCommandLeavesTheLineAlone) {
     relay.join();
     EXPECT_EQ(st, 3) << server.output;
 }
+
+// REMOTE LOGIN: the password goes to the server, but neither side's packet
+// log shows it.
+TEST(RemoteE2E, LoginPasswordNeverReachesThePacketLogs) {
+    Remote r;
+    r.serve("log packets " + r.sdir.file("srv.log"));
+    std::string out =
+        r.client({"log packets " + r.cdir.file("cli.log") + ", remote login alice s3cr3tpw"})[0];
+    r.client({"bye"});
+    EXPECT_EQ(r.server().wait(60000), 3) << r.server().output;
+    for (const std::string& log : {r.sdir.file("srv.log"), r.cdir.file("cli.log")}) {
+        std::string text = read_file(log);
+        EXPECT_TRUE(contains(text, "alice")) << log << ": " << text;
+        EXPECT_TRUE(contains(text, "********")) << log << ": " << text;
+        EXPECT_FALSE(contains(text, "s3cr3tpw")) << log << ": " << text;
+    }
+    EXPECT_FALSE(contains(out + r.server().output, "s3cr3tpw")) << out;
+}
