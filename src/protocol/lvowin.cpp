@@ -378,7 +378,11 @@ namespace {
 
 // The ending every produced event goes through.
 int produce(int x) {
-    if (pkt.wslots == 1) ttflui();
+    // With one slot, what is still waiting is stale: a duplicate or noise.
+    // Not after the acknowledgement of our end of transaction, though: that
+    // ends the exchange, and what follows it is the peer's next request
+    // (a client that asks again at once would otherwise wait out a time-out).
+    if (pkt.wslots == 1 && !(x == 'Y' && pkt.sndtyp == 'B')) ttflui();
     if (!pkt.nakstate) rcalcpsiz();
     pkt.rcvtyp = x;
     return x;

@@ -37,10 +37,8 @@ struct Remote {
         ASSERT_TRUE(server().expect("Entering server mode on " + cable.end_a())) << server().output;
     }
 
-    // Runs each command in a client of its own (a new request right
-    // after a text reply in one client would wait out a time-out: the
-    // packet layer empties the line's input after each packet); returns
-    // what each showed on its screen.
+    // Runs each command in a client of its own; returns what each showed
+    // on its screen.
     std::vector<std::string> client(const std::vector<std::string>& cmds) {
         std::vector<std::string> out;
         for (const auto& cmd : cmds) {
@@ -303,4 +301,29 @@ TEST(RemoteE2E, LoginPasswordNeverReachesThePacketLogs) {
         EXPECT_FALSE(contains(text, "s3cr3tpw")) << log << ": " << text;
     }
     EXPECT_FALSE(contains(out + r.server().output, "s3cr3tpw")) << out;
+}
+
+// Requests one after another from one client: each is answered at once,
+// none waits out a time-out (the server must not throw away a request that
+// arrives right behind the acknowledgement of its last reply).
+TEST(RemoteE2E, BackToBackRequestsNeedNoRetry) {
+    Remote r;
+    r.serve();
+    write_file(r.sdir.file("a.txt"), "hello-a\n");
+    std::string log = r.cdir.file("cli.log");
+    // (Before the mend a request was lost more often than not: eight of
+    // them make a run without a loss unlikely.)
+    std::string cmds = "log packets " + log;
+    for (int i = 0; i < 4; ++i)
+        cmds += ", remote type a.txt, remote directory";
+    std::string out = r.client({cmds + ", close packets"})[0];
+    r.client({"bye"});
+    EXPECT_EQ(r.server().wait(60000), 3) << r.server().output;
+    size_t replies = 0;
+    for (size_t at = 0; (at = out.find("hello-a", at)) != std::string::npos; ++at)
+        ++replies;
+    EXPECT_EQ(replies, 4u) << out;
+    EXPECT_TRUE(contains(out, " 1 file(s), 8 bytes")) << out;
+    std::string text = read_file(log);
+    EXPECT_FALSE(contains(text, "<timeout>")) << text;
 }

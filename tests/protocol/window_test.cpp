@@ -418,3 +418,24 @@ TEST(Input, BufferDumpsInTheDebugLog) {
 }
 
 } // namespace
+
+// With one slot, input still waiting after a packet is stale and goes,
+// except behind the acknowledgement of our end of transaction: there it is
+// already the peer's next request.
+TEST(Input, RequestRightBehindTheLastAcknowledgementIsKept) {
+    for (char last : {'D', 'B'}) {
+        Link l;
+        ASSERT_EQ(window(1), 0);
+        pkt.winlo = 5;
+        pkt.pktnum = 4;
+        ASSERT_EQ(nxtpkt(), 0);
+        ASSERT_GT(spack(last, pkt.pktnum, last == 'D' ? 2 : 0, u(last == 'D' ? "xy" : "")), 0);
+        l.take();
+        l.put(pt::mkpkt('Y', 5, "", 1) + pt::mkpkt('I', 0, "~* @", 1));
+        EXPECT_EQ(input(), 'Y') << last;
+        if (last == 'B')
+            EXPECT_GT(ttchk(), 0) << "the next request was thrown away";
+        else
+            EXPECT_EQ(ttchk(), 0) << "stale input after a data packet was kept";
+    }
+}
