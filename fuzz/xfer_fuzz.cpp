@@ -1,5 +1,6 @@
 // Arbitrary bytes as a received data field (decoded under every prefixing
-// mode into a bounded string, and into a file as text and as binary), as an attribute list (parsed and decided),
+// mode into a bounded string, into a file as text and as binary, and onto
+// the screen), as an attribute list (parsed and decided),
 // and as data to send (encoded in fields of a random length, which must
 // decode back to the same bytes without any field passing its limit unless
 // it is a single group).
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/lvoglob.h"
+#include "core/lvomain.h"
 #include "files/lvofil.h"
 #include "protocol/lvoenc.h"
 #include "protocol/lvopkt.h"
@@ -68,6 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(stat(path.c_str(), &st) == 0 && st.st_size <= int64_t(field.size()) * 94);
     }
     settings = Settings{};
+
+    // And onto the screen, which here is /dev/null.
+    static std::FILE* screen = std::fopen("/dev/null", "w");
+    core.msgout = screen;
+    enc.shifted = 0;
+    if (screen) decodefield(field.data(), int(field.size()), PUTSCREEN, 1);
+    core.msgout = nullptr;
 
     // Attributes.
     Attr a;

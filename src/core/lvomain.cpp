@@ -49,7 +49,10 @@ void run_proto() {
 
 } // namespace
 
-std::FILE* msgfile() { return plat_stdout_is_tty() ? stdout : stderr; }
+std::FILE* msgfile() {
+    if (core.msgout) return core.msgout;
+    return plat_stdout_is_tty() ? stdout : stderr;
+}
 
 void conmsg(const char* fmt, ...) {
     std::FILE* f = msgfile();

@@ -25,7 +25,7 @@ enum : int {
 
 struct CoreState {
     // Arguments: xargv[0] is the program name; argi is the walk position
-    // of cmdlin (the Part's advancing argv pointer), arg_count what is left.
+    // of cmdlin (its advancing argument pointer), arg_count what is left.
     std::vector<std::string> xargv;
     int arg_count = 0;
     int argi = 0;
@@ -50,6 +50,9 @@ struct CoreState {
     int exit_status = 0;
     int success = 1; // result of the last command
     int quiet = 0;
+    // Where messages and the transfer display go instead of the usual
+    // stream (a harness that must keep them off its own output).
+    std::FILE* msgout = nullptr;
     int prompt_on = 1;
     int messages_on = 1;
     std::string hostname;
@@ -57,7 +60,7 @@ struct CoreState {
 
     // Command-line options.
     char action = 0;
-    std::string cmarg;           // -g file specification, -f generic command
+    std::string cmarg;           // -g file name or pattern, -f generic command
     std::string alternate_name;  // -a
     std::vector<std::string> cmlist; // -s: the words that name files
     int nfils = 0;
@@ -69,7 +72,7 @@ struct CoreState {
 
     // Transfer arguments set by the command loop's transfer commands.
     std::string cmarg2;         // name to send as, or to store the incoming file under
-    std::string fspec;          // file specification of the last transfer command (display)
+    std::string fspec;          // file name or pattern of the last transfer command (display)
     int sendmode = 0;           // 0 send, 1 MSEND list, 2 RESEND, 3 PSEND
     bool mail_disposition = false;  // MAIL: the file goes as mail
     std::string mail_options;       // MAIL: the address

@@ -699,7 +699,7 @@ void proto() {
     xfer.nfils = core.send_from_stdin ? 0 : core.nfils;
     xfer.cmarg = core.cmarg;
     if (what == 's' && xfer.nfils == -1) {
-        // A file specification not yet expanded: a list of one.
+        // A file pattern not yet expanded: a list of one.
         xfer.cmlist = {core.cmarg};
         xfer.nfils = 1;
     }

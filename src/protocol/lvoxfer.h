@@ -120,10 +120,10 @@ struct XferState {
     int nfils = 0;
     std::vector<std::string> cmlist; // names still to send (front first)
     size_t cmnext = 0;
-    std::string cmarg;  // the request's file specification
+    std::string cmarg;  // the request's file name or pattern
     std::string cmarg2; // as-name, consumed by the first file
     std::string filnam; // local name of the current file
-    std::string fspec;  // last file specification
+    std::string fspec;  // last file name or pattern
     int64_t fsize = -1;
     int sendkind = 0; // 0 SEND, 1 MSEND, 2 RESEND, 3 PSEND
     int64_t sendstart = 0;
