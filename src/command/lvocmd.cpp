@@ -189,6 +189,7 @@ void cminit(int echo) {
     S.hlpline.clear();
     S.hlpcount = 0;
     S.echoflag = echo;
+    S.eol_read = false;
     cmreset();
 }
 
@@ -389,6 +390,7 @@ int gtword() {
         if (c == '{') depth++;
         if (c == '}') depth--;
         if (c == '\r' || c == '\n') {
+            S.eol_read = true;
             if (echo) cmputs(c == '\r' ? "\r\n" : "\n");
             size_t e = std::min(S.bp, S.cmdbuf.size());
             while (e > S.pp && (S.cmdbuf[e - 1] == ' ' || S.cmdbuf[e - 1] == '\t'))

@@ -70,6 +70,7 @@ struct CmdState {
     int cc = 0;
     int inword = 0;
     int cmflgs = -5;
+    bool eol_read = false; // the command's line end has been read (set by gtword)
     int cmfsav = 0;
     int ungw = 0;
     int echoflag = 0;

@@ -458,7 +458,10 @@ int parser(int m) {
                 core.success = 0;
                 if (!core.prompt_on && T.tlevel < 0 && T.maclvl < 0)
                     fatal("Lorvet command error in background execution");
-                if (loop.cmdretry && T.cmdlvl == 0 && interactive) {
+                // Only someone at a terminal can go on editing the command;
+                // from a pipe or file the next line would be appended to it.
+                if (loop.cmdretry && T.cmdlvl == 0 && interactive &&
+                    (cmstate.use_feed || plat_stdin_is_tty())) {
                     std::string copy = without_last_word(cmstate.cmdbuf);
                     cminit(1);
                     cmstate.cmdbuf = copy;
@@ -468,6 +471,12 @@ int parser(int m) {
                     cmflush();
                     loop.reparse = true;
                 } else {
+                    // From a pipe or file the rest of the line with the error
+                    // goes with it, rather than being read as a new command.
+                    if (T.cmdlvl == 0 && interactive && !cmstate.use_feed &&
+                        !plat_stdin_is_tty() && !cmstate.eol_read)
+                        for (int c; (c = cmgetch()) >= 0 && c != '\r' && c != '\n';) {
+                        }
                     cminit(cmstate.echoflag);
                     loop.reparse = false;
                 }

@@ -32,6 +32,10 @@ bool expect_nth(Proc& p, const std::string& text, size_t n, int ms = 20000) {
     return count_of(p.output, text) >= n;
 }
 
+bool contains(const std::string& s, const std::string& t) {
+    return s.find(t) != std::string::npos;
+}
+
 } // namespace
 
 TEST(PromptE2E, CompletionHelpTyposRecallAndInterrupt) {
@@ -170,4 +174,26 @@ TEST(PromptE2E, FileNameCompletionAtTheTerminal) {
     p.send("\r");
     p.send("exit\r");
     EXPECT_EQ(p.wait(), 0);
+}
+
+// Commands piped in: an error costs only its own line. The rest of that
+// line is not read as a command, and the next line is not appended to what
+// was typed (there is nobody to go on editing it).
+TEST(PromptE2E, PipedCommandsLoseOnlyTheLineWithTheError) {
+    TempDir home;
+    write_file(home.file("cmds"),
+               "set exit warning off\nset fiel type binary\nfoo\nset file type b\n"
+               "set file displa fullscreen sideways\nshow file\nexit\n");
+    RunOptions o;
+    o.cwd = home.path;
+    o.on_pty = false;
+    o.stdin_file = home.file("cmds");
+    Proc p = run_lorvet({"-Y"}, o);
+    EXPECT_EQ(p.wait(30000), 0) << p.output;
+    EXPECT_TRUE(contains(p.output, "?No keywords match - fiel")) << p.output;
+    EXPECT_TRUE(contains(p.output, "?No keywords match - foo")) << p.output;
+    EXPECT_FALSE(contains(p.output, "?No files match")) << p.output; // "type binary" as a command
+    // The lines after the errors ran as they stand.
+    EXPECT_TRUE(contains(p.output, " Type: binary")) << p.output;
+    EXPECT_TRUE(contains(p.output, " Display: serial")) << p.output;
 }
