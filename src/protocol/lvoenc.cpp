@@ -206,6 +206,23 @@ int shiftahead(int bit) {
 
 namespace {
 
+// Repeat counting for the byte rt once the next one (rnext) is known; more
+// is false at the end of the input. False while a run goes on (rt is not
+// encoded yet); otherwise rpt is the count to put in front (0: none) and
+// copies 1, or 2 for a pair, which goes as two plain groups.
+inline bool repeat_step(bool more, int rnext, int rt, int& rptcount, int& rpt, int& copies) {
+    if (more && rnext == rt) {
+        if (++rptcount < 94) return false;
+        rpt = 94;
+    } else if (rptcount > 1) {
+        rpt = rptcount + 1;
+    } else if (rptcount == 1) {
+        copies = 2;
+    }
+    rptcount = 0;
+    return true;
+}
+
 // The field loop of getpkt_into when no locking shifts are in use: groups
 // from the table go straight into the field while they fit, and the first
 // one that does not waits for the next field. It works on local copies of
@@ -273,18 +290,8 @@ size_t encode_run(unsigned char* dst, size_t n, size_t limit, int xlate) {
         rnext = next();
         if (rnext < 0) first = -1;
         int rpt = 0, copies = 1;
-        if (rptflg) {
-            if (first == 0 && rnext == rt) {
-                if (++rptcount < 94) continue;
-                rpt = 94;
-            } else if (rptcount > 1) {
-                rpt = rptcount + 1;
-            } else if (rptcount == 1) {
-                copies = 2;
-            }
-            rptcount = 0;
-            rptchars += rpt;
-        }
+        if (rptflg && !repeat_step(first == 0, rnext, rt, rptcount, rpt, copies)) continue;
+        rptchars += rpt;
         const std::array<unsigned char, 4> e = t.e[size_t(rt)];
         size_t len = size_t(e[0]) + (rpt ? 2 : 0);
         for (int k = 0; k < copies; ++k) {
@@ -386,18 +393,10 @@ int getpkt_into(unsigned char* dst, int bufmax, int xlate) {
         enc.rnext = nextbyte(xlate);
         if (enc.rnext < 0) enc.first = -1;
         int rpt = 0, copies = 1;
-        if (neg.rptflg) {
-            if (enc.first == 0 && enc.rnext == enc.rt) {
-                if (++enc.rptcount < 94) continue;
-                rpt = 94;
-            } else if (enc.rptcount > 1) {
-                rpt = enc.rptcount + 1;
-            } else if (enc.rptcount == 1) {
-                copies = 2;
-            }
-            enc.rptcount = 0;
-            enc.rptchars += rpt;
-        }
+        if (neg.rptflg &&
+            !repeat_step(enc.first == 0, enc.rnext, enc.rt, enc.rptcount, rpt, copies))
+            continue;
+        enc.rptchars += rpt;
         int shl = 0;
         int len = encode_group(enc.rt, rpt, g, &shl);
         place(g, len);
@@ -502,6 +501,34 @@ int decflush() {
 
 namespace {
 
+// Reads the character group at p (p moves past it): its repeat count, whether
+// it had the eighth-bit prefix, and the character with the control prefix
+// undone. rptq and ebq are -1 when not in use. False when the field ends
+// inside the group (a repeat prefix needs a count and a character).
+inline bool read_group(const unsigned char*& p, const unsigned char* end, int rptq, int ebq,
+                       int ctlq, int& rpt, bool& eb, int& a) {
+    a = *p++;
+    if (a == rptq) {
+        if (p + 1 >= end) return false;
+        rpt = *p++ - 32;
+        if (rpt < 1) rpt = 1;
+        enc.rptchars += rpt;
+        a = *p++;
+    }
+    if (a == ebq) {
+        eb = true;
+        if (p >= end) return false;
+        a = *p++;
+    }
+    if (a == ctlq) {
+        if (p >= end) return false;
+        a = *p++;
+        int a7 = a & 0x7F;
+        if (a7 == 63 || (a7 >= 64 && a7 <= 95)) a ^= 64;
+    }
+    return true;
+}
+
 // decodefield for a file without locking shifts or translation, the bulk
 // of every transfer: the same steps as the general loop below, with the
 // prefixes and the file buffer's position in locals, because every store
@@ -551,28 +578,10 @@ int decode_run(const unsigned char* p, const unsigned char* end, bool text) {
             if (p >= end) break;
         }
 
-        int a = *p++;
-        int rpt = 1;
-        if (a == rptq) {
-            if (p + 1 >= end) break;
-            rpt = *p++ - 32;
-            if (rpt < 1) rpt = 1;
-            enc.rptchars += rpt;
-            a = *p++;
-        }
-        int ebit = 0;
-        if (a == ebq) {
-            ebit = 128;
-            if (p >= end) break;
-            a = *p++;
-        }
-        if (a == ctlq) {
-            if (p >= end) break;
-            a = *p++;
-            int a7 = a & 0x7F;
-            if (a7 == 63 || (a7 >= 64 && a7 <= 95)) a ^= 64;
-        }
-        unsigned char c = (unsigned char)((a | ebit) & fmask);
+        int a = 0, rpt = 1;
+        bool eb = false;
+        if (!read_group(p, end, rptq, ebq, ctlq, rpt, eb, a)) break;
+        unsigned char c = (unsigned char)((a | (eb ? 128 : 0)) & fmask);
         for (int i = 0; i < rpt && !failed; ++i) {
             ++stored;
             if (text) {
@@ -609,30 +618,13 @@ int decodefield(const unsigned char* field, int len, int target, int xlate) {
     if (target == PUTFIL && !xfer.displaymode && !neg.lscapu && !enc.shifted &&
         !(text_file() && xfer.tcharset != 5 && xlate && enc.rxlate))
         return decode_run(p, end, text_file());
+    const int rptq = neg.rptflg ? neg.rptq : -1, ebq = neg.ebqflg ? neg.ebq : -1;
     while (p < end) {
-        int a = *p++;
-        int rpt = 1;
-        if (neg.rptflg && a == neg.rptq) {
-            if (p + 1 >= end) break; // a repeat prefix needs a count and a character
-            rpt = *p++ - 32;
-            if (rpt < 1) rpt = 1;
-            enc.rptchars += rpt;
-            a = *p++;
-        }
-        int ebit = enc.shifted ? 128 : 0;
+        int a = 0, rpt = 1;
         bool pref = false;
-        if (neg.ebqflg && a == neg.ebq) {
-            ebit ^= 128;
-            pref = true;
-            if (p >= end) break;
-            a = *p++;
-        }
-        if (a == neg.ctlq) {
-            if (p >= end) break;
-            a = *p++;
-            int a7 = a & 0x7F;
-            if (a7 == 63 || (a7 >= 64 && a7 <= 95)) a ^= 64;
-        }
+        if (!read_group(p, end, rptq, ebq, neg.ctlq, rpt, pref, a)) break;
+        int ebit = enc.shifted ? 128 : 0;
+        if (pref) ebit ^= 128;
         if (neg.lscapu && ((a & 0x7F) < 32 || (a & 0x7F) == 127)) {
             int v = enc.shifted ? (a & ~ebit & 0xFF) : (a | ebit);
             if (enc.dlequote) {
