@@ -11,16 +11,16 @@
 //                  [--set "COMMANDS"]
 //
 // lorvet16 runs with long packets and a window, CRC, and control characters
-// unprefixed where the line allows. The packet buffers of each direction
-// (at most 32,767 bytes) are shared by the window's slots, so 9,024-byte
-// packets and 31 slots cannot be had together: -e 9024 -v 31 alone gives
-// packets of about 260 bytes. The benchmarks enlarge the buffers and use 8
-// slots of 4,081 bytes, which measured best on both the clean and the noisy
-// line (3 slots of 9,024 and 31 of 1,048 were each worse on one of them).
+// unprefixed where the line allows: 31 slots of 2,048 bytes, which measured
+// best on the clean and the noisy lines (the buffers follow the window and
+// the packet length asked for). The big case runs with only -e 9024 -v 31,
+// as a user would type them, and the memory case with the same, the largest
+// buffers there are.
 // --set adds lorvet16 commands on both sides after those, to try other
 // settings on the same line, e.g. --set "set window 31".
 //
-// Cases: clean, noisy, unpaced, text, memory, linesim (default: all).
+// Cases: clean, noisy, noisy100, noisy300, lossy, big, unpaced, text, memory,
+// linesim (default: all).
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -54,10 +54,12 @@ struct Options {
     std::vector<std::string> cases;
     int rounds = 3;
     int seeds = 5;
+    bool seeds_set = false;
     bool quick = false;
     bool keep = false;
     std::string work = "/tmp";
     std::string set;
+    std::string options; // --options: these lorvet16 options instead of the tuned commands
 };
 
 // The line and the file of one comparison.
@@ -68,9 +70,12 @@ struct Case {
     bool text = false;
     int64_t rate = 0;            // bits per second; 0 unpaced
     double flips = 0;            // bit errors per million bytes
+    double drops = 0;            // lost bytes per million bytes
+    double bursts = 0;           // bursts of noise per million bytes
     std::vector<uint64_t> seeds; // one run per seed and tool (noisy)
     int rounds = 1;              // runs per tool (without seeds)
     std::string set;             // extra lorvet16 commands (--set), run before the transfer
+    std::string options;         // --options: lorvet16 options instead of the tuned commands
 };
 
 enum Tool { LORVET = 0, ZMODEM = 1 };
@@ -86,6 +91,8 @@ struct Run {
     double cpu[2] = {0, 0}; // receiver, sender
     long rss_kb[2] = {0, 0};
     uint64_t line_ab = 0, line_ba = 0;
+    int packet_length = 0, slots = 0; // lorvet16 sender's STATISTICS (big case)
+    std::vector<int> data_lengths;    // lorvet16's data packets on the wire, in order (bad lines)
 };
 
 const char* sz_path() {
@@ -96,12 +103,20 @@ const char* rz_path() {
 }
 
 std::string lorvet_commands(const Case& c, bool sending, const std::string& file) {
-    std::string cmds = "set block-check 3, set control-character unprefixed all, "
-                       "set buffers 32700 32700, set window 8, set receive packet-length 9024";
-    if (!c.set.empty()) cmds += ", " + c.set;
-    if (c.text) cmds += ", set repeat counts on";
-    cmds += sending ? ", send " + file : ", receive";
-    return cmds + ", exit";
+    // The line settings always; the window and packet length from the tuned
+    // commands, or from the options given instead (--options, the big case).
+    std::vector<std::string> cmds = {"set block-check 3", "set control-character unprefixed all",
+                                     c.text ? "set repeat counts on" : "set repeat counts off"};
+    if (c.options.empty())
+        cmds.insert(cmds.end(), {"set window 31", "set receive packet-length 2048"});
+    if (!c.set.empty()) cmds.push_back(c.set);
+    cmds.push_back(sending ? "send " + file : "receive");
+    if (sending && c.name == "big") cmds.push_back("statistics");
+    cmds.push_back("exit");
+    std::string out;
+    for (const auto& x : cmds)
+        out += (out.empty() ? "" : ", ") + x;
+    return out;
 }
 
 std::vector<std::string> lorvet_argv(const Case& c, bool sending, const std::string& dev,
@@ -110,6 +125,12 @@ std::vector<std::string> lorvet_argv(const Case& c, bool sending, const std::str
     std::vector<std::string> v{lvtest::program(), "-Y", "-q", "-l", dev};
     if (c.rate > 0) v.insert(v.end(), {"-b", std::to_string(c.rate)});
     if (!c.text) v.push_back("-i");
+    for (size_t i = 0; i < c.options.size();) {
+        size_t j = c.options.find(' ', i);
+        if (j == std::string::npos) j = c.options.size();
+        if (j > i) v.push_back(c.options.substr(i, j - i));
+        i = j + 1;
+    }
     v.insert(v.end(), {"-C", lorvet_commands(c, sending, file)});
     return v;
 }
@@ -122,11 +143,15 @@ std::vector<std::string> zmodem_argv(bool sending, const std::string& file) {
 std::vector<std::string> sim_args(const Case& c, uint64_t seed) {
     std::vector<std::string> v{"--quiet"};
     if (c.rate > 0) v.insert(v.end(), {"--rate", std::to_string(c.rate)});
-    if (c.flips > 0) {
+    auto rate = [&](const char* opt, double x) {
         char buf[32];
-        std::snprintf(buf, sizeof buf, "%g", c.flips);
-        v.insert(v.end(), {"--flip", buf, "--seed", std::to_string(seed)});
-    }
+        std::snprintf(buf, sizeof buf, "%g", x);
+        v.insert(v.end(), {opt, buf});
+    };
+    if (c.flips > 0) rate("--flip", c.flips);
+    if (c.drops > 0) rate("--drop", c.drops);
+    if (c.bursts > 0) rate("--burst", c.bursts);
+    if (!c.seeds.empty()) v.insert(v.end(), {"--seed", std::to_string(seed)});
     return v;
 }
 
@@ -141,8 +166,14 @@ Run run_one(Tool tool, const Case& c, uint64_t seed, const fs::path& src, const 
     fs::create_hard_link(src, dir / "send" / name, ec);
     if (ec) fs::copy_file(src, dir / "send" / name);
 
+    // On a damaged line the lengths of lorvet16's packets are logged on the
+    // wire, to show them shrink after errors and grow back.
+    std::vector<std::string> args = sim_args(c, seed);
+    std::string packets = (dir / "packets").string();
+    bool log_packets = tool == LORVET && (c.flips > 0 || c.drops > 0 || c.bursts > 0);
+    if (log_packets) args.insert(args.end(), {"--packets", packets});
     SimProc sim;
-    if (!sim.start(sim_args(c, seed), dir.string())) {
+    if (!sim.start(args, dir.string())) {
         r.why = "line simulator: " + sim.error;
         return r;
     }
@@ -162,7 +193,9 @@ Run run_one(Tool tool, const Case& c, uint64_t seed, const fs::path& src, const 
         snd.device = sim.a;
     }
     double ideal = c.rate > 0 ? double(c.size) * 10 / double(c.rate) : double(c.size) / 5e6;
-    int limit_ms = int(std::min(3600.0, ideal * 4 + 60) * 1000);
+    // Bad lines take many times the ideal time (ZMODEM at 300 bit errors per
+    // million bytes, about six).
+    int limit_ms = int(std::min(3600.0, ideal * (4 + c.flips / 10) + 60) * 1000);
     PairResult pr = sim_run_pair(rcv, snd, 300, limit_ms);
     sim.stop();
     // The sender ends once the peer has acknowledged the whole file: that is
@@ -178,6 +211,23 @@ Run run_one(Tool tool, const Case& c, uint64_t seed, const fs::path& src, const 
     }
     r.line_ab = sim.counts[0].out;
     r.line_ba = sim.counts[1].out;
+    if (log_packets) {
+        std::ifstream in(packets);
+        char type;
+        int len;
+        while (in >> type >> len)
+            if (type == 'D') r.data_lengths.push_back(len);
+    }
+
+    // What the sender's STATISTICS said of the packets and the window.
+    auto stat = [&](const char* label) {
+        size_t at = pr.output[1].find(label);
+        if (at == std::string::npos) return 0;
+        at = pr.output[1].find(':', at);
+        return at == std::string::npos ? 0 : std::atoi(pr.output[1].c_str() + at + 1);
+    };
+    r.packet_length = stat(" packet length ");
+    r.slots = stat(" window slots used ");
 
     std::string got = sim_find_file((dir / "recv").string(), name);
     std::string out = pr.output[0] + pr.output[1];
@@ -253,6 +303,41 @@ void make_file(const fs::path& p, uint64_t size, bool text) {
     }
 }
 
+// How the data packets' length moved: the largest, how often an error cut
+// it (to three quarters or less of the packet before), the smallest it got,
+// and how many packets it took to be back at the largest after a cut
+// (median). The file's last packet, short because the file ends, is left out.
+void print_lengths(const Run& r) {
+    std::vector<int> l = r.data_lengths;
+    if (l.size() < 3) return;
+    l.pop_back();
+    int top = *std::max_element(l.begin(), l.end());
+    int low = *std::min_element(l.begin(), l.end());
+    int cuts = 0;
+    std::vector<double> back;
+    size_t cut_at = 0;
+    bool below = false;
+    for (size_t i = 1; i < l.size(); ++i) {
+        if (l[i] * 4 <= l[i - 1] * 3) {
+            ++cuts;
+            if (!below) cut_at = i;
+            below = true;
+        }
+        if (below && l[i] == top) {
+            back.push_back(double(i - cut_at));
+            below = false;
+        }
+    }
+    std::printf("  %-10s %-9s packet lengths on the wire: largest %d, cut after errors %d times, "
+                "smallest %d",
+                "", tool_name(LORVET), top, cuts, low);
+    if (!back.empty())
+        std::printf(", back at the largest %.0f packets after a cut (median of %zu)", median(back),
+                    back.size());
+    if (below) std::printf(", still below it when the file ended");
+    std::printf("\n");
+}
+
 void print_run(Tool t, const std::string& label, const Case& c, const Run& r) {
     std::printf("  %-10s %-9s ", label.c_str(), tool_name(t));
     if (!r.ok) {
@@ -268,6 +353,10 @@ void print_run(Tool t, const std::string& label, const Case& c, const Run& r) {
                 r.cpu[1] / mb, r.cpu[0] / mb, double(r.rss_kb[1]) / 1024,
                 double(r.rss_kb[0]) / 1024, double(r.line_ab) / double(c.size),
                 double(r.line_ba) / double(c.size));
+    if (r.packet_length > 0)
+        std::printf("  %-10s %-9s STATISTICS: packet length %d, window slots used %d\n", "",
+                    tool_name(t), r.packet_length, r.slots);
+    print_lengths(r);
 }
 
 struct Summary {
@@ -344,22 +433,54 @@ void run_case(const Case& c, const Options& o, Summary& sum) {
         std::printf("  ratio: n/a (%s)\n",
                     !have[0] ? "lorvet16 has no successful run" : "sz/rz has no successful run");
 
-    // The targets, judged only on measured figures.
+    // The targets, judged only on measured figures.
+    auto eff = [&](double t) { return 100.0 * double(c.size) * 10 / (double(c.rate) * t); };
+    bool all_ok[2] = {true, true};
+    for (int t = 0; t < 2; ++t)
+        for (const auto& r : runs[t])
+            all_ok[t] = all_ok[t] && r.ok;
+    // Seed by seed: lorvet16 complete and faster than a complete sz/rz run
+    // (an sz/rz run that failed counts as slower), and its lowest efficiency.
+    bool every_faster = true;
+    double worst = 1e9;
+    for (size_t i = 0; i < runs[0].size(); ++i) {
+        const Run& l = runs[0][i];
+        const Run& z = runs[1][i];
+        if (!l.ok || (z.ok && l.elapsed >= z.elapsed)) every_faster = false;
+        if (l.ok && c.rate > 0) worst = std::min(worst, eff(l.elapsed));
+    }
+    auto judge = [](bool met, const std::string& what) {
+        return std::string(met ? "met" : "MISSED") + " (" + what + ")";
+    };
     std::string verdict;
     if (!have[0]) {
         verdict = "not judged: no lorvet16 figure";
-    } else if (c.name == "clean" || c.name == "noisy") {
-        double eff = 100.0 * double(c.size) * 10 / (double(c.rate) * med[0]);
-        double want = c.name == "clean" ? 97 : 85;
-        bool faster = have[1] && med[0] < med[1];
-        verdict = std::string(eff >= want && faster ? "met" : "MISSED") +
-                  " (efficiency >= " + std::to_string(int(want)) + "% and faster than sz/rz)";
+    } else if (c.name == "clean") {
+        verdict = judge(eff(med[0]) >= 97.5 && have[1] && med[0] < med[1],
+                        "efficiency >= 97.5% and faster than sz/rz");
+    } else if (c.name == "noisy") {
+        verdict = judge(all_ok[0] && eff(med[0]) >= 93 && worst >= 88 && every_faster,
+                        "median efficiency >= 93%, every seed >= 88%, faster than sz/rz on "
+                        "every seed");
+    } else if (c.name == "noisy100") {
+        verdict = judge(all_ok[0] && have[1] && med[1] / med[0] >= 1.3,
+                        "every transfer complete, median at least 1.3 times sz/rz's speed");
+    } else if (c.name == "noisy300") {
+        verdict = judge(all_ok[0] && every_faster, "faster than sz/rz on every seed");
+    } else if (c.name == "lossy") {
+        verdict = judge(all_ok[0] && have[1] && med[0] < med[1],
+                        "every transfer complete, median faster than sz/rz");
+    } else if (c.name == "big") {
+        // A receiver announces one less than the length it was given
+        // (9,023 for 9,024), so that is the sender's packet length.
+        bool long_packets = !runs[0].empty() && runs[0][0].packet_length == 9023;
+        verdict = judge(all_ok[0] && long_packets && eff(med[0]) >= 97.5,
+                        "packets of 9,023 bytes (-e 9024) and efficiency >= 97.5%");
     } else if (c.name == "unpaced") {
-        verdict =
-            std::string(have[1] && med[0] <= med[1] ? "met" : "MISSED") + " (no slower than sz/rz)";
+        verdict = judge(have[1] && med[0] <= med[1], "no slower than sz/rz");
     } else if (c.name == "memory") {
-        verdict = std::string(peak[0][0] < 10240 && peak[0][1] < 10240 ? "met" : "MISSED") +
-                  " (peak resident memory of each side under 10 MB)";
+        verdict = judge(peak[0][0] < 10240 && peak[0][1] < 10240,
+                        "peak resident memory of each side under 10 MB");
     } else {
         verdict = "figures only";
     }
@@ -449,8 +570,10 @@ void run_linesim(const Options& o, Summary& sum) {
 int usage() {
     std::fprintf(
         stderr,
-        "usage: bench_transfer [--case clean|noisy|unpaced|text|memory|linesim]... [--rounds N]\n"
-        "                      [--seeds N] [--quick] [--work DIR] [--keep] [--set \"COMMANDS\"]\n");
+        "usage: bench_transfer [--case clean|noisy|noisy100|noisy300|lossy|big|unpaced|text|memory|"
+        "linesim]...\n"
+        "                      [--rounds N] [--seeds N] [--quick] [--work DIR] [--keep]\n"
+        "                      [--set \"COMMANDS\"] [--options \"OPTIONS\"]\n");
     return 2;
 }
 
@@ -466,7 +589,7 @@ int main(int argc, char** argv) {
         else if (a == "--rounds")
             o.rounds = std::atoi(value().c_str());
         else if (a == "--seeds")
-            o.seeds = std::atoi(value().c_str());
+            o.seeds = std::atoi(value().c_str()), o.seeds_set = true;
         else if (a == "--quick")
             o.quick = true;
         else if (a == "--keep")
@@ -475,11 +598,15 @@ int main(int argc, char** argv) {
             o.work = value();
         else if (a == "--set")
             o.set = value();
+        else if (a == "--options")
+            o.options = value();
         else
             return usage();
     }
     if (o.rounds < 1 || o.seeds < 1 || o.work.empty()) return usage();
-    if (o.cases.empty()) o.cases = {"clean", "noisy", "unpaced", "text", "memory", "linesim"};
+    if (o.cases.empty())
+        o.cases = {"clean", "noisy", "noisy100", "noisy300", "lossy", "big",
+                   "unpaced", "text", "memory", "linesim"};
     if (access(sz_path(), X_OK) != 0 || access(rz_path(), X_OK) != 0)
         std::printf("note: %s or %s missing (apt-get install lrzsz): every sz/rz run will fail\n",
                     sz_path(), rz_path());
@@ -492,22 +619,48 @@ int main(int argc, char** argv) {
         c.name = name;
         c.rounds = o.rounds;
         c.set = o.set;
+        c.options = o.options;
         char title[200];
         if (name == "clean") {
             c.size = q ? 64 * KB : 256 * KB;
             c.rate = 115200;
             std::snprintf(title, sizeof title, "clean line, 115200 bit/s, %llu KB random file",
                           (unsigned long long)(c.size / KB));
-        } else if (name == "noisy") {
-            c.size = q ? 64 * KB : 256 * KB;
+        } else if (name == "noisy" || name == "noisy100" || name == "noisy300") {
+            // 20, 100 and 300 bit errors per million bytes: 7, 5 and 3 seeds.
+            int per = name == "noisy" ? 20 : name == "noisy100" ? 100 : 300;
+            int seeds = o.seeds_set ? o.seeds : per == 20 ? 7 : per == 100 ? 5 : 3;
+            c.size = q ? 64 * KB : per == 300 ? 200 * KB : 256 * KB;
             c.rate = 115200;
-            c.flips = 20;
-            for (int s = 1; s <= o.seeds; ++s)
+            c.flips = per;
+            for (int s = 1; s <= seeds; ++s)
                 c.seeds.push_back(uint64_t(s));
             std::snprintf(title, sizeof title,
-                          "noisy line, 115200 bit/s, 20 bit errors per million bytes, %llu KB "
+                          "noisy line, 115200 bit/s, %d bit errors per million bytes, %llu KB "
                           "random file, %d seeds",
-                          (unsigned long long)(c.size / KB), o.seeds);
+                          per, (unsigned long long)(c.size / KB), seeds);
+        } else if (name == "lossy") {
+            int seeds = o.seeds_set ? o.seeds : 5;
+            c.size = q ? 64 * KB : 256 * KB;
+            c.rate = 115200;
+            c.drops = 10;
+            c.bursts = 2;
+            for (int s = 1; s <= seeds; ++s)
+                c.seeds.push_back(uint64_t(s));
+            std::snprintf(title, sizeof title,
+                          "lossy line, 115200 bit/s, 1 byte in 100,000 lost and 2 bursts of 16 "
+                          "noise bytes per million bytes, %llu KB random file, %d seeds",
+                          (unsigned long long)(c.size / KB), seeds);
+        } else if (name == "big") {
+            // What a user gets from -e 9024 -v 31 alone: 31 slots of 9,024 bytes.
+            c.size = q ? 256 * KB : 2 * MB;
+            c.rate = 115200;
+            c.rounds = 1;
+            c.options = "-e 9024 -v 31";
+            std::snprintf(title, sizeof title,
+                          "clean line, 115200 bit/s, %llu KB random file, lorvet16 with only "
+                          "-e 9024 -v 31",
+                          (unsigned long long)(c.size / KB));
         } else if (name == "unpaced") {
             c.size = q ? 5 * MB : 50 * MB;
             std::snprintf(title, sizeof title, "unpaced pseudo-terminal, %llu MB random file",
@@ -521,8 +674,10 @@ int main(int argc, char** argv) {
         } else if (name == "memory") {
             c.size = q ? 10 * MB : 100 * MB;
             c.rounds = 1;
+            c.options = "-e 9024 -v 31";
             std::snprintf(title, sizeof title,
-                          "memory: unpaced, %llu MB random file, peak resident memory of each side",
+                          "memory: unpaced, %llu MB random file, lorvet16 with -e 9024 -v 31, "
+                          "peak resident memory of each side",
                           (unsigned long long)(c.size / MB));
         } else if (name == "linesim") {
             run_linesim(o, sum);

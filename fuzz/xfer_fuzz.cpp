@@ -17,6 +17,7 @@
 #include "files/lvofil.h"
 #include "protocol/lvoenc.h"
 #include "protocol/lvopkt.h"
+#include "charsets/lvocs.h"
 #include "protocol/lvoxfer.h"
 
 using namespace lv;
@@ -59,16 +60,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     settings.binary = (mode >> 5) & 1;
     xfer.fmask = 0xFF;
+    // Text is translated from a transfer set into a file set (a byte may
+    // become two) or through the Japanese converter (at most five bytes
+    // for one: ESC ( J SO and a Katakana).
+    xfer.tcharset = (lensel >> 3) % NTCSETS;
+    xfer.fcharset = int(lensel * 5 + mode) % NFCSETS;
+    enc.rxlate = xfer.tcharset == TC_TRANSP || xfer.tcharset == TC_JEUC
+                     ? nullptr
+                     : cs_recv_table(xfer.tcharset, xfer.fcharset);
     if (zopeno(ZOUTFN, path) == 1) {
+        euc_out_reset();
         enc.shifted = 0;
         enc.filechars = 0;
         decodefield(field.data(), int(field.size()), PUTFIL, 1);
         decflush();
         zclose(ZOUTFN);
-        require(enc.filechars <= int64_t(field.size()) * 94);
+        require(enc.filechars <= int64_t(field.size()) * 94 * 5);
         struct stat st {};
-        require(stat(path.c_str(), &st) == 0 && st.st_size <= int64_t(field.size()) * 94);
+        require(stat(path.c_str(), &st) == 0 && st.st_size <= int64_t(field.size()) * 94 * 5);
     }
+    xfer = XferState{};
+    enc.rxlate = nullptr;
     settings = Settings{};
 
     // And onto the screen, which here is /dev/null.

@@ -24,8 +24,7 @@ namespace lv {
 namespace {
 
 constexpr int ESC = 27;
-// How long the rest of an escape sequence may take to follow the Esc.
-constexpr int ESC_WAIT_MS = 60;
+constexpr int ESC_WAIT_MS = KEY_ESC_WAIT_MS;
 
 // Scan codes of the cursor and editing keys: plain, with Ctrl, with Alt.
 struct EditKey {
@@ -68,7 +67,9 @@ constexpr FnKey fn_keys[] = {
 constexpr char keypad_finals[] = "jklmnopqrstuvwxyM";
 constexpr char keypad_chars[] = "*+,-./0123456789\r";
 
-// Alt with a letter or digit (sent as Esc before it): scan codes.
+// Alt with a key that gives a character (sent as Esc before it): scan
+// codes. '[' and 'O' begin longer sequences; they count as Alt keys only
+// when nothing follows in time (key_decode_lone).
 int alt_scan(int c) {
     static constexpr char rows[3][11] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
     static constexpr int first[3] = {0x10, 0x1E, 0x2C};
@@ -76,9 +77,22 @@ int alt_scan(int c) {
     for (int r = 0; r < 3; ++r)
         if (const char* p = std::strchr(rows[r], c); p && c) return first[r] + int(p - rows[r]);
     if (c >= '1' && c <= '9') return 0x78 + (c - '1');
-    if (c == '0') return 0x81;
-    if (c == '-') return 0x82;
-    if (c == '=') return 0x83;
+    switch (c) {
+    case '0': return 0x81;
+    case '-': return 0x82;
+    case '=': return 0x83;
+    case 127:
+    case 8: return 0x0E; // Backspace
+    case '\r': return 0x1C;
+    case ';': return 0x27;
+    case '\'': return 0x28;
+    case '`': return 0x29;
+    case '\\': return 0x2B;
+    case ',': return 0x33;
+    case '.': return 0x34;
+    case '/': return 0x35;
+    case '\t': return 0xA5;
+    }
     return 0;
 }
 
@@ -189,13 +203,10 @@ int64_t key_wait_left(int64_t deadline) {
     return left;
 }
 
-// Where messages go: standard output, unless that carries data (or is not
-// the terminal while standard error is).
+// Where messages go: standard output, unless that carries data.
 int msg_fd() {
     if (line.con_out != 1) return line.con_out;
-    if (core.receive_to_stdout) return 2;
-    if (!isatty(1) && isatty(2)) return 2;
-    return 1;
+    return stdout_is_data() ? 2 : 1;
 }
 
 int put(const char* s, size_t n) {
@@ -220,7 +231,7 @@ int put(const char* s, size_t n) {
 
 } // namespace
 
-int key_decode(const unsigned char* s, int n, int* used) {
+int key_decode(const unsigned char* s, int n, int* used, bool alt_keys) {
     *used = 0;
     if (n <= 0) return -1;
     if (s[0] != ESC) {
@@ -264,16 +275,30 @@ int key_decode(const unsigned char* s, int n, int* used) {
     }
     if (c1 == 'O') {
         if (n < 3) return -1;
+        int code = ss3_code(char(s[2]));
+        // Without Alt keys (the command prompt), Esc and an O that begins
+        // no key are what was typed: completion, then the letters.
+        if (code == -2 && !alt_keys) {
+            *used = 1;
+            return ESC;
+        }
         *used = 3;
-        return ss3_code(char(s[2]));
+        return code;
     }
-    if (int scan = alt_scan(c1)) {
+    if (int scan = alt_scan(c1); scan && alt_keys) {
         *used = 2;
         return 256 + scan;
     }
     // Esc followed by some other key typed at once: Esc alone.
     *used = 1;
     return ESC;
+}
+
+int key_decode_lone(const unsigned char* s, int n) {
+    if (n == 1 && s[0] == ESC) return ESC;
+    if (n == 2 && s[0] == ESC && s[1] == '[') return 256 + 0x1A; // Alt-[
+    if (n == 2 && s[0] == ESC && s[1] == 'O') return 256 + 0x18; // Alt-O
+    return -2;
 }
 
 int congetkey(int timo) {
@@ -297,14 +322,16 @@ int congetkey(int timo) {
     for (;;) {
         if (line.kcount > 0) {
             int used = 0;
-            int code = key_decode(line.kbuf, line.kcount, &used);
+            // At the command prompt Esc and a key typed together are the
+            // two keys (completion, then the key), never Alt with the key.
+            int code = key_decode(line.kbuf, line.kcount, &used, !line.atprompt);
             if (code == -1) {
                 int r = kfill(ESC_WAIT_MS);
                 if (r > 0) continue;
                 if (r < 0 && line.kcount == 0) return -1;
-                // Nothing followed: a lone Esc, or the rest of a sequence
-                // was lost (then the fragment is dropped).
-                code = line.kcount == 1 ? ESC : -2;
+                // Nothing followed: a lone Esc (or Alt-[, Alt-O), or the
+                // rest of a sequence was lost (then the fragment is dropped).
+                code = key_decode_lone(line.kbuf, line.kcount);
                 used = line.kcount;
             }
             kdrop(used);
@@ -326,6 +353,8 @@ int coninc(int timo) {
         if (line.atprompt) {
             if (k == 256 + 0x48 || k == K_UP) return 2;
             if (k == 256 + 0x50 || k == K_DOWN) return 14;
+            if (k == K_LEFT || k == K_RIGHT || k == K_HOME || k == K_END || k == K_DELETE)
+                return k;
         }
     }
 }
@@ -333,6 +362,9 @@ int coninc(int timo) {
 int conchk() {
     if (line.kcount > 0) return 1;
     if (!line.conkeybd && line.ttyfd >= 0 && line.ops == &con_ops) return ttchk() > 0 ? 1 : 0;
+    // Standard input that is no keyboard (a pipe, a file, end of file) has
+    // no keys: what waits there is script text, not a key press.
+    if (!line.conkeybd) return 0;
     pollfd p{line.con_in, POLLIN, 0};
     return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) ? 1 : 0;
 }
@@ -343,7 +375,17 @@ void conrawmode(int /*esc*/) {
     if (!line.conkeybd) return;
     termios t{};
     if (tcgetattr(line.con_in, &t) != 0) return;
-    if (!line.con_raw) line.con_saved = t;
+    if (!line.con_raw) {
+        line.con_saved = t;
+    } else {
+        // Built again from the settings found, so that whatever a transfer
+        // on this terminal changed (remote mode) is undone; only the speed
+        // it was given stays.
+        speed_t in = cfgetispeed(&t), out = cfgetospeed(&t);
+        t = line.con_saved;
+        cfsetispeed(&t, in);
+        cfsetospeed(&t, out);
+    }
     t.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
     t.c_lflag &= ~(ICANON | ECHO | ECHONL | IEXTEN);
     t.c_lflag |= ISIG;

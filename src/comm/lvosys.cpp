@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "comm/lvoline.h"
+#include "comm/lvonet.h"
 #include "core/lvoglob.h"
 #include "core/lvolog.h"
 #include "core/platform/lvoplat.h"
@@ -155,10 +156,12 @@ int sysstart() {
         ttsetdtr(1);
         line.ops->condition(-1, settings.flow, line.carrwatch == 1);
     }
+    netstart();
     return 0;
 }
 
 void sysend() {
+    netend();
     title_restore();
     concookedmode(0);
 }

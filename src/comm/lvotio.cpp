@@ -11,6 +11,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include "comm/lvoline.h"
 #include "core/lvoglob.h"
@@ -113,7 +117,10 @@ void forget_line() {
 // ---- Opening and closing -----------------------------------------------------------
 
 int ttopen(const char* name, int* lcl, int modem, int /*timo*/) {
-    std::string nm = std::string(name ? name : "").substr(0, DEVNAMLEN);
+    std::string nm = name ? name : "";
+    // A name cut to fit would open something else. Host names (with a
+    // service) are checked by the network layer.
+    if (modem >= 0 && nm.size() > size_t(DEVNAMLEN)) return -1;
     line.rcount = line.ridx = 0;
     if (line.ttyfd != -1) {
         if (nm == line.ttname) return 0;
@@ -122,13 +129,18 @@ int ttopen(const char* name, int* lcl, int modem, int /*timo*/) {
     // The console is the line of remote mode, so it is the one name that
     // opens while the caller is remote.
     bool con = iequals(nm, "con");
+    line.open_error = "the line is not open";
     if (*lcl == 0 && !con) return -1;
     line.ttinherit = false;
     line.ttmodem = modem;
     line.ttname = nm;
     int r;
+    errno = 0;
     if (modem < 0) {
-        if (!netops || !netops->open) return -1;
+        if (!netops || !netops->open) {
+            line.open_error = "TCP/IP is not available in this build";
+            return -1;
+        }
         r = netops->open(nm.c_str(), lcl, -modem);
         if (r >= 0 && line.ttyfd >= 0) line.ops = netops;
     } else if (con) {
@@ -141,10 +153,16 @@ int ttopen(const char* name, int* lcl, int modem, int /*timo*/) {
     } else {
         r = tty_open(device_path(nm), lcl);
     }
-    if (r < 0)
+    if (r < 0) {
+        int e = errno;
+        line.open_error = r == -4   ? "not a terminal device"
+                          : r == -5 ? "in use by another program"
+                          : e       ? std::strerror(e)
+                                    : "cannot be opened";
         forget_line();
-    else
+    } else {
         line.ttprty = 0;
+    }
     debug(F111, "ttopen", nm.c_str(), r);
     return r;
 }
@@ -209,6 +227,19 @@ int ttsetcps(long cps) {
     return ttsetspeed(cps * 10);
 }
 
+std::string ttspeednote() {
+    if (line.ttyfd < 0 || !line.ops || line.ops == &fake_ops) return "";
+    if (line.ttmodem < 0) return "network connection";
+    struct stat st {};
+    if (fstat(line.ttyfd, &st) != 0) return "";
+    if (!isatty(line.ttyfd)) return "not a serial line";
+    // A pseudo-terminal reports whatever speed it was set to: nothing
+    // moves at that rate.
+    unsigned maj = major(st.st_rdev);
+    if ((maj >= 136 && maj <= 143) || maj == 3 || maj == 5) return "pseudo-terminal";
+    return "";
+}
+
 long ttgetspeed() {
     if (line.ttyfd < 0 || !line.ops) return -1;
     return line.ops->getspeed();
@@ -226,6 +257,11 @@ int ttscarr(int mode) {
 
 int ttisopen() {
     return line.ttyfd >= 0 ? 0 : -1;
+}
+
+void ttres() {
+    if (line.ttyfd >= 0 && line.ops == &con_ops && line.ttsaved)
+        tcsetattr(line.ttyfd, TCSADRAIN, &line.saved);
 }
 
 // ---- Modem signals -------------------------------------------------------------
@@ -270,27 +306,165 @@ int ttflui() {
     return 0;
 }
 
+// A network connection that the peer closed: reads say so (-2) until the
+// line is closed or opened again.
+static bool net_hungup() {
+    return line.ttyfd < 0 && line.ops && line.ttmodem < 0;
+}
+
 int ttchk() {
+    int buffered = line.rcount - line.ridx;
+    if (net_hungup()) return buffered > 0 ? buffered : -1;
     if (line.ttyfd < 0 || !line.ops) return 0;
     int n = line.ops->pending();
-    return (n < 0 ? 0 : n) + (line.rcount - line.ridx);
+    // The network's -1: the connection is gone once the buffer is read.
+    if (n < 0 && line.ttmodem < 0) return buffered > 0 ? buffered : -1;
+    return (n < 0 ? 0 : n) + buffered;
 }
 
 int ttinc(int timo) {
-    if (line.ttyfd < 0 || !line.ops) return -1;
+    if (net_hungup() && line.ridx >= line.rcount) return -2;
+    if (!line.ops || (line.ttyfd < 0 && line.ridx >= line.rcount)) return -1;
     int mask = line.ttprty ? 0x7F : 0xFF;
     int c = getbyte_until(deadline_of(timo));
     if (c >= 0) return c & mask;
     return c == GB_HANGUP ? -2 : -1;
 }
 
+namespace {
+
+// Puts bytes back in front of the read-ahead buffer: the next read takes
+// them first.
+void ttunread(const unsigned char* p, int n) {
+    if (n <= 0) return;
+    int rest = line.rcount - line.ridx;
+    std::vector<unsigned char> v(size_t(n + rest));
+    std::memcpy(v.data(), p, size_t(n));
+    if (rest > 0) std::memcpy(v.data() + n, line.rbuf.data() + line.ridx, size_t(rest));
+    if (v.size() > line.rbuf.size()) line.rbuf.resize(v.size());
+    std::memcpy(line.rbuf.data(), v.data(), v.size());
+    line.ridx = 0;
+    line.rcount = int(v.size());
+}
+
+// Whether a packet may begin at p: with control characters unprefixed a
+// start character is often data, and a read begun there would swallow the
+// packets behind it. A header needs a length, a sequence number and a
+// capital letter for its type; one not complete yet may still be a packet.
+bool could_start(const unsigned char* p, int n) {
+    if (n > 1 && ((p[1] & 0x7F) < 32 || (p[1] & 0x7F) > 126)) return false;
+    if (n > 2 && ((p[2] & 0x7F) < 32 || (p[2] & 0x7F) > 95)) return false;
+    if (n > 3 && ((p[3] & 0x7F) < 'A' || (p[3] & 0x7F) > 'Z')) return false;
+    return true;
+}
+
+// Where the next start character after the first byte that may begin a
+// packet is, or 0.
+int inner_start(const unsigned char* dest, int from, int n, int start) {
+    for (int k = std::max(from, 1); k < n; ++k)
+        if ((dest[k] & 0x7F) == start && could_start(dest + k, n - k)) return k;
+    return 0;
+}
+
+} // namespace
+
+int ttflstale(int start) {
+    if (line.ttyfd < 0 || !line.ops) return ttflui();
+    // What has arrived so far, taken in without waiting.
+    std::vector<unsigned char> v(line.rbuf.begin() + line.ridx, line.rbuf.begin() + line.rcount);
+    line.rcount = line.ridx = 0;
+    // Reading until nothing is left empties the device queue as a flush
+    // would, without the gap in which a flush drops what arrives meanwhile.
+    const size_t chunk = 4096, most = size_t(1) << 20;
+    while (v.size() < most) {
+        size_t had = v.size();
+        v.resize(had + chunk);
+        int n = line.ops->read(v.data() + had, int(chunk), 0);
+        v.resize(had + size_t(n > 0 ? n : 0));
+        if (n <= 0) break;
+    }
+    if (v.size() >= most && line.ttyfd >= 0 && line.ops) line.ops->flush_input();
+    int n = int(v.size());
+    for (int k = 0; k + 3 < n; ++k)
+        if ((v[size_t(k)] & 0x7F) == start && (v[size_t(k) + 3] & 0x7F) == 'E' &&
+            could_start(v.data() + k, n - k)) {
+            ttunread(v.data() + k, n - k);
+            break;
+        }
+    return 0;
+}
+
+int ttinc_ms(int64_t ms) {
+    if (line.ttyfd < 0 || !line.ops) return -3;
+    int mask = line.ttprty ? 0x7F : 0xFF;
+    int c = getbyte_until(plat_msnow() + (ms > 0 ? ms : 0));
+    if (c >= 0) return c & mask;
+    return c == GB_HANGUP ? -2 : c == GB_FAIL ? -3 : -1;
+}
+
 int ttinl(unsigned char* dest, int max, int timo, int eol, int start, int turn) {
     if (line.ttyfd < 0 || !line.ops || max < 1) return -1;
     dest[0] = 0;
-    int64_t deadline = timo > 0 ? deadline_of(timo) : 0;
+    int64_t deadline = timo != 0 ? deadline_of(timo) : 0; // negative: hundredths
     line.ttpmsk = line.ttprty ? 0x7F : 0xFF;
     bool started = false, known = false;
     int i = 0, len = 0, x = 0;
+    int progress = 0; // bytes stored when the deadline was last extended
+    // A start character inside a packet is data when control characters
+    // go unprefixed, so the packet is read by its length. But a damaged
+    // length would swallow the packets behind it: when the line goes quiet
+    // with the packet still short, or the packet cannot be completed, the
+    // read starts again at the first start character inside it that may
+    // begin a packet.
+    bool inner = false; // a start character has been seen inside
+    auto header = [&]() {
+        len = x = 0;
+        known = false;
+        if (i >= 2) {
+            len = ((dest[1] & 0x7F) - 32) & 0xFF;
+            known = len > 1;
+        }
+        if (i >= 5 && len == 0) x = ((dest[4] & 0x7F) - 32) & 0xFF;
+        if (i >= 6 && len == 0) {
+            len = (((dest[5] & 0x7F) - 32) & 0xFF) + 95 * x + 5;
+            known = true;
+        }
+    };
+    auto complete = [&]() { return known && i > len + 1 && (!turn || (dest[i - 1] & 0x7F) == eol); };
+    auto restart = [&](int at) {
+        debug(F101, "ttinl restart", "", at);
+        std::memmove(dest, dest + at, size_t(i - at));
+        int have = i - at;
+        // Bytes beyond the packet found here belong to the next read.
+        i = len = x = 0;
+        known = false;
+        while (i < have) {
+            ++i;
+            if (i == 2 || i == 5 || i == 6) header();
+            if (complete()) break;
+        }
+        if (i < have) ttunread(dest + i, have - i);
+        inner = inner_start(dest, 1, i, start) > 0;
+        progress = 0;
+    };
+    auto finish = [&]() {
+        dest[i] = 0;
+        if (line.ttpflg++ == 0 && line.ttprty == 0) {
+            int p = parchk(dest, start, i);
+            if (p > 0) {
+                line.ttprty = p;
+                line.ttpmsk = 0x7F;
+                for (int k = 0; k < i; ++k)
+                    dest[k] &= 0x7F;
+                debug(F101, "ttinl parity sensed", "", p);
+            }
+        }
+        return i;
+    };
+    auto give_up = [&]() {
+        if (int at = inner ? inner_start(dest, 1, i, start) : 0; at > 0) ttunread(dest + at, i - at);
+        return -1;
+    };
     while (i < max - 1) {
         // Inside a packet of known length, the bytes before its last one are
         // taken from the read-ahead buffer in bulk (NULs still dropped).
@@ -301,48 +475,68 @@ int ttinl(unsigned char* dest, int max, int timo, int eol, int start, int turn) 
             const unsigned char m = (unsigned char)line.ttpmsk;
             for (int k = 0; k < n; ++k) {
                 unsigned char b = src[k];
+                inner |= (b & 0x7F) == start;
                 dest[i] = b & m;
                 i += b != 0;
             }
             line.ridx += n;
             continue;
         }
-        int c = getbyte_until(deadline);
+        int64_t until = deadline;
+        if (inner) {
+            int64_t quiet = plat_msnow() + TTQUIET;
+            if (!until || quiet < until) until = quiet;
+        }
+        int c = getbyte_until(until);
+        if (c == GB_TIMEOUT && until != deadline) {
+            // Quiet inside a short packet.
+            if (int at = inner_start(dest, 1, i, start); at > 0) {
+                restart(at);
+                if (complete()) return finish();
+            } else {
+                inner = false;
+            }
+            continue;
+        }
+        if (c == GB_TIMEOUT && started && i > progress) {
+            // The time-out is the wait for a packet: one that has begun is
+            // not cut off while its bytes keep coming (a long packet on a
+            // slow line can take longer than a short time-out).
+            progress = i;
+            deadline = plat_msnow() + 1000;
+            continue;
+        }
         if (c < 0) {
             debug(F101, "ttinl read failed", "", c);
-            return -1;
+            return give_up();
         }
         if (c == 0) continue;
         if (!started) {
-            if ((c & 0x7F) != start) continue;
+            if ((c & 0x7F) != start) {
+                // Remote mode: three Ctrl-C typed in a row on this terminal,
+                // outside a packet, end the transfer (a peer never sends
+                // them there), as Ctrl-C itself cannot while the terminal
+                // is the line.
+                if (line.ops == &con_ops) {
+                    line.ctrlc_run = (c & 0x7F) == 3 ? line.ctrlc_run + 1 : 0;
+                    if (line.ctrlc_run >= 3) {
+                        line.ctrlc_run = 0;
+                        debug(F100, "ttinl three Ctrl-C", "", 0);
+                        throw Interrupted{SIGINT};
+                    }
+                }
+                continue;
+            }
             started = true;
+            line.ctrlc_run = 0;
+        } else if ((c & 0x7F) == start) {
+            inner = true;
         }
         dest[i++] = (unsigned char)(c & line.ttpmsk);
-        if (i == 2) {
-            len = ((dest[1] & 0x7F) - 32) & 0xFF;
-            known = len > 1;
-        } else if (i == 5 && len == 0) {
-            x = ((dest[4] & 0x7F) - 32) & 0xFF;
-        } else if (i == 6 && len == 0) {
-            len = (((dest[5] & 0x7F) - 32) & 0xFF) + 95 * x + 5;
-            known = true;
-        }
-        if (known && i > len + 1 && (!turn || (c & 0x7F) == eol)) {
-            dest[i] = 0;
-            if (line.ttpflg++ == 0 && line.ttprty == 0) {
-                int p = parchk(dest, start, i);
-                if (p > 0) {
-                    line.ttprty = p;
-                    line.ttpmsk = 0x7F;
-                    for (int k = 0; k < i; ++k)
-                        dest[k] &= 0x7F;
-                    debug(F101, "ttinl parity sensed", "", p);
-                }
-            }
-            return i;
-        }
+        if (i == 2 || i == 5 || i == 6) header();
+        if (complete()) return finish();
     }
-    return -1;
+    return give_up();
 }
 
 int ttreadn(int n, unsigned char* buf) {
@@ -354,6 +548,17 @@ int ttreadn(int n, unsigned char* buf) {
         buf[i] = (unsigned char)c;
     }
     return i;
+}
+
+int ttrdblk(unsigned char* buf, int max, int64_t ms) {
+    if (line.ttyfd < 0 || !line.ops || max < 1) return RD_FAIL;
+    if (line.ridx < line.rcount) {
+        int n = std::min(max, line.rcount - line.ridx);
+        std::memcpy(buf, line.rbuf.data() + line.ridx, size_t(n));
+        line.ridx += n;
+        return n;
+    }
+    return line.ops->read(buf, max, ms);
 }
 
 // ---- Output ------------------------------------------------------------------------
@@ -401,6 +606,14 @@ int ttoci(int c) {
     if (w == 1) return 0;
     if (w == 0) return TX_HELD_FULL;
     return errno > 0 ? errno : EIO;
+}
+
+int ttxchr(int c) {
+    if (line.ttyfd < 0 || !line.ops) return -1;
+    if (int h = line.ops->held()) return h;
+    unsigned char b = (unsigned char)c;
+    int w = line.ops->write(&b, 1, 0);
+    return w == 1 ? 0 : w == 0 ? TX_HELD_FULL : -1;
 }
 
 // ---- Time ----------------------------------------------------------------------------

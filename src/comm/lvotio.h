@@ -111,6 +111,7 @@ enum : int {
 struct LineState {
     int ttyfd = -1;         // open line, -1 none
     std::string ttname;     // name given to ttopen
+    std::string open_error; // why the last ttopen failed, as the system says it
     int ttmodem = 0;        // modem type, negative: network type
     bool ttinherit = false; // adopted descriptor (number or console): never closed
     bool ttsaved = false;   // settings found at open are kept in saved
@@ -118,6 +119,7 @@ struct LineState {
     int ttpmsk = 0xFF;      // mask applied to packet bytes
     int ttpflg = 0;         // packets since ttpktmode
     int carrwatch = 2;      // 0 off, 1 on, 2 auto
+    int ctrlc_run = 0;      // Ctrl-C typed in a row outside packets (remote mode)
     int conkeybd = 0;       // the console is a keyboard
     const LineOps* ops = nullptr;
 
@@ -135,7 +137,7 @@ struct LineState {
 
     // Read-ahead buffer: a whole long packet in one read where the device
     // has it.
-    std::array<unsigned char, 9216> rbuf{};
+    std::vector<unsigned char> rbuf = std::vector<unsigned char>(9216); // grows when bytes are put back
     int rcount = 0, ridx = 0;
     int64_t reads = 0; // device reads made (a burst should cost one)
 
@@ -174,22 +176,49 @@ int ttvtmode(long speed, int flow);
 int ttsetspeed(long speed);
 int ttsetcps(long cps);
 long ttgetspeed();
+// Why the open line's speed is no real line rate ("pseudo-terminal", "not
+// a serial line", "network connection"); empty when it is one, or when no
+// line is open.
+std::string ttspeednote();
 int ttsetdtr(int on);
 int ttflui();
+// Drops what waits on the line, except an error packet (one that begins with
+// start): after a packet on a one-slot window what waits is stale (a
+// duplicate, noise), but an error sent right behind the peer's last packet
+// ends the transfer and must be seen.
+int ttflstale(int start);
 int ttchk();
 // Character, -1 time-out or failure, -2 the other side hung up.
 int ttinc(int timo);
+// A character within ms milliseconds (0: only what is there), -1 time-out,
+// -2 the other side hung up, -3 the line failed or is not open.
+int ttinc_ms(int64_t ms);
 // Bytes stored (NUL follows) or -1: time-out, failure, full buffer.
 int ttinl(unsigned char* dest, int max, int timo, int eol, int start, int turn);
+// How long the line may go quiet inside a short packet that holds another
+// start character before the read starts again there (milliseconds).
+inline constexpr int TTQUIET = 300;
 int ttreadn(int n, unsigned char* buf);
+// What the line has, at most max bytes (the read-ahead buffer first),
+// waiting at most ms (0: not at all). A count, RD_TIMEOUT, RD_HANGUP or
+// RD_FAIL. It neither consults the alarm nor acts on interrupts, so a
+// thread other than the main one (the CONNECT reader) may call it.
+int ttrdblk(unsigned char* buf, int max, int64_t ms);
 int ttol(const unsigned char* buf, int n);
 int ttoc(int c);
 int ttoci(int c);
+// One byte out without waiting: 0 written, TX_HELD_* bits while output is
+// held (TX_HELD_FULL: the device took nothing), -1 when the line failed.
+int ttxchr(int c);
 int ttbreak();
 int ttlongbreak();
 int ttmodemsig();
 int ttscarr(int mode);
 int ttisopen();
+// After a transfer on the console (remote mode): the console's own modes
+// again (output processing, echo, line editing); other lines are left as
+// they are until closed.
+void ttres();
 
 // Parity the packet shows (0, 'e', 'o', 'm', -1): the packet layer's.
 int parchk(const unsigned char* s, int start, int n);
@@ -219,8 +248,15 @@ void concookedmode(int esc);
 std::string conkbg();
 // Decodes the key at the start of s: its code, with *used the bytes it took;
 // -1 when s is only the start of a sequence, -2 for a sequence not known
-// (*used covers it, so it can be dropped).
-int key_decode(const unsigned char* s, int n, int* used);
+// (*used covers it, so it can be dropped). Without alt_keys an Esc that
+// begins no key sequence is a key of its own.
+int key_decode(const unsigned char* s, int n, int* used, bool alt_keys = true);
+// The key of a sequence start that nothing completed in time (all n bytes):
+// Esc alone, or Alt with '[' or 'O' (which begin longer sequences); -2 for
+// a fragment of a longer sequence that lost its end.
+int key_decode_lone(const unsigned char* s, int n);
+// How long the rest of a key's sequence may take to follow its Esc.
+inline constexpr int KEY_ESC_WAIT_MS = 60;
 
 void settitle(const char* text);
 int gettitle(char* buf, int n);

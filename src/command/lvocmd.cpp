@@ -10,7 +10,9 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,14 +58,27 @@ void echo_char(int c) {
     cmputs(b);
 }
 
+void setatom_view(std::string_view text);
+
 void setatom_at(size_t pos) {
-    setatom(pos < S.cmdbuf.size() ? S.cmdbuf.substr(pos) : std::string());
+    // The atom is at most ATMBL characters: no need to copy the rest.
+    setatom_view(pos < S.cmdbuf.size() ? std::string_view(S.cmdbuf).substr(pos, ATMBL + 1)
+                                       : std::string_view());
 }
 
+// The command is dropped whole: what is left of a typed line is read
+// and thrown away, so no tail of it can run as a command of its own.
 void toolong() {
-    bleep();
-    cmprintf("?Command too long, maximum length: %d.\n", CMDBL);
+    cmtoolong();
     S.cmflgs = -2;
+    S.toolong = true;
+    if (S.echoflag) cmdiscardline();
+}
+
+// A field the parser found invalid: command retry keeps what comes before.
+int fielderr(int code) {
+    S.errfield = long(S.pp);
+    return code;
 }
 
 void show_prompt_and_buffer() {
@@ -117,6 +132,140 @@ int readbyte() {
         if (n == 0) return -1;
         if (errno == EINTR || errno == EAGAIN) continue;
         return -1;
+    }
+}
+
+// Editing inside the line typed so far: Left, Right, Home, End (and
+// Ctrl-A, Ctrl-E) move the cursor, Delete and Ctrl-K remove, characters go
+// in where the cursor is; Backspace, Ctrl-U, Ctrl-W and Ctrl-R keep their
+// meaning. The line is redrawn as it changes, so the screen shows the
+// command that will run. The key that ends the editing (Return, Esc or Tab,
+// "?", recall) is handed back to be read again at the end of the line, and
+// the command is parsed anew from the edited text (-1).
+int edit_line(size_t cur) {
+    std::string text = S.cmdbuf.substr(0, std::min(S.bp, S.cmdbuf.size()));
+    if (cur > text.size()) cur = text.size();
+    size_t scr = text.size();   // the terminal's cursor, as a position in text
+    size_t shown = text.size(); // characters on the screen after the prompt
+    auto back = [&](size_t to) {
+        for (; scr > to; scr--)
+            cmputs("\b");
+    };
+    auto moveto = [&](size_t to) {
+        if (to < scr) {
+            back(to);
+        } else {
+            cmputs(text.substr(scr, to - scr));
+            scr = to;
+        }
+    };
+    // Shows text from position from on (the cursor is there or after it),
+    // blanks what is left of a longer line, and puts the cursor at cur.
+    auto redraw = [&](size_t from) {
+        back(from);
+        cmputs(text.substr(from));
+        scr = text.size();
+        if (shown > text.size()) {
+            cmputs(std::string(shown - text.size(), ' '));
+            scr = shown;
+        }
+        shown = text.size();
+        back(cur);
+    };
+    auto finish = [&](int key) {
+        moveto(text.size());
+        cmflush();
+        S.cmdbuf = text;
+        if (key >= 0) S.pending.insert(S.pending.begin(), char(key));
+        S.cmflgs = -1;
+        return -1;
+    };
+    moveto(cur);
+    for (;;) {
+        cmflush();
+        int c = cmgetch();
+        if (c < 0) return finish(-1);
+        if (c <= 255) c &= S.cmdmask;
+        switch (c) {
+        case K_LEFT:
+            if (cur > 0) moveto(--cur);
+            continue;
+        case K_RIGHT:
+            if (cur < text.size()) moveto(++cur);
+            continue;
+        case K_HOME:
+        case 1: // Ctrl-A
+            moveto(cur = 0);
+            continue;
+        case K_END:
+        case 5: // Ctrl-E
+            moveto(cur = text.size());
+            continue;
+        case K_DELETE:
+            if (cur < text.size()) {
+                text.erase(cur, 1);
+                redraw(cur);
+            }
+            continue;
+        case 11: // Ctrl-K: the rest of the line
+            text.resize(cur);
+            redraw(cur);
+            continue;
+        case 8:
+        case 127:
+            if (cur == 0) {
+                bleep();
+                continue;
+            }
+            text.erase(--cur, 1);
+            redraw(cur);
+            continue;
+        case 21: // Ctrl-U: the whole line, as at its end
+            cur = 0;
+            text.clear();
+            redraw(0);
+            return finish(-1);
+        case 23: { // Ctrl-W: the word before the cursor
+            size_t k = cur;
+            while (k > 0 && text[k - 1] == ' ')
+                k--;
+            while (k > 0 && text[k - 1] != ' ')
+                k--;
+            text.erase(k, cur - k);
+            cur = k;
+            redraw(k);
+            continue;
+        }
+        case 18: // Ctrl-R
+            cmprintf("\n%s", S.prmshow.c_str());
+            cmputs(text);
+            scr = shown = text.size();
+            back(cur);
+            continue;
+        case '\r':
+        case '\n':
+        case 27:
+        case '\t':
+        case 2:
+        case 14:
+        case 16: return finish(c);
+        case '?':
+            if (S.cmdquoting) return finish(c);
+            break;
+        default: break;
+        }
+        if (c > 255) continue; // keys with no meaning on the command line
+        if (c < 32) {
+            bleep();
+            continue;
+        }
+        if (text.size() + 2 >= size_t(CMDBL)) {
+            bleep();
+            continue;
+        }
+        text.insert(cur, 1, char(c));
+        cur++;
+        redraw(cur - 1);
     }
 }
 
@@ -194,6 +343,8 @@ void cminit(int echo) {
 }
 
 void cmreset() {
+    S.errfield = -1;
+    S.toolong = false;
     S.bp = S.pp = S.np = 0;
     S.cc = 0;
     S.inword = 0;
@@ -283,20 +434,61 @@ int ungword() {
 
 int cmgetch() {
     cmflush(); // the echo must be on the screen before waiting for a key
+    if (!S.pending.empty()) {
+        int c = (unsigned char)S.pending[0];
+        S.pending.erase(0, 1);
+        return c;
+    }
     if (S.use_feed) {
         if (S.feed_pos >= S.feed.size()) return -1;
         return (unsigned char)S.feed[S.feed_pos++];
     }
+    // Once the input has ended it stays ended (a pipe, a hung-up terminal).
+    if (S.input_ended) return -1;
+    int c;
     if (line.conkeybd) {
         // The console keyboard: cursor keys Up and Down come as Ctrl-B and
-        // Ctrl-N while the prompt is reading.
+        // Ctrl-N while the prompt is reading, the editing keys as their
+        // key codes (above 255).
         line.atprompt = true;
-        int c = coninc(0);
+        try {
+            c = coninc(0);
+        } catch (...) {
+            line.atprompt = false;
+            throw;
+        }
         line.atprompt = false;
-        return c < 0 ? -1 : c;
+    } else {
+        c = readbyte();
     }
-    int c = readbyte();
-    return c < 0 ? -1 : c;
+    if (c < 0) {
+        S.input_ended = true;
+        return -1;
+    }
+    return c;
+}
+
+void cmtoolong() {
+    bleep();
+    cmprintf("?Command too long, maximum length: %d.\n", CMDBL);
+}
+
+void cmdiscardline() {
+    if (S.eol_read) return;
+    for (size_t i = S.bp; i < S.cmdbuf.size(); i++)
+        if (S.cmdbuf[i] == '\r' || S.cmdbuf[i] == '\n') return;
+    for (;;) {
+        int c = cmgetch();
+        if (c < 0 || c == '\r' || c == '\n') break;
+    }
+    S.eol_read = true;
+}
+
+bool cmtypeahead() {
+    if (!S.pending.empty()) return true;
+    if (S.use_feed) return false; // keys fed by a test stand for typing
+    if (line.conkeybd) return conchk() > 0;
+    return plat_wait_readable(0, 0) > 0;
 }
 
 // ---- gtword ---------------------------------------------------------------------
@@ -328,12 +520,32 @@ int gtword() {
         bool typed = false;
         if (c == 0) {
             c = cmgetch();
-            if (c < 0) return -4;
-            c &= S.cmdmask;
+            if (c < 0) {
+                // Input that ends in the middle of a line (a last line
+                // without its line end) still ends that line.
+                if (S.bp == 0 || S.eof_line_ended) return -4;
+                S.eof_line_ended = true;
+                c = '\n';
+            }
+            if (c <= 255) c &= S.cmdmask;
             if (c == 0) continue;
             typed = true;
         }
         bool echo = typed && S.echoflag;
+
+        // The editing keys of the line: moving into it starts the editor;
+        // at the end of the line there is nothing to move over or delete.
+        if (echo && (c > 255 || c == 1 || c == 5 || c == 11)) {
+            if (quote) { // the backslash typed before the key stays as typed
+                quote = false;
+                store('\\');
+            }
+            cut(S.bp);
+            if ((c == K_LEFT || c == K_HOME || c == 1) && S.bp > 0)
+                return edit_line(c == K_LEFT ? S.bp - 1 : 0);
+            continue;
+        }
+        if (c > 255) continue;
 
         if (quote) {
             // The character after a backslash.
@@ -537,9 +749,15 @@ int gtword() {
 // ---- Atoms and lookup -----------------------------------------------------------
 
 void setatom(const std::string& text) {
+    setatom_view(text);
+}
+
+namespace {
+
+void setatom_view(std::string_view text) {
     S.cc = 0;
-    std::string src = text; // may be atmbuf itself
-    S.atmsave = src;
+    S.atmsave.assign(text); // text may be atmbuf itself
+    const std::string& src = S.atmsave;
     S.atmbuf.clear();
     size_t i = 0;
     while (i < src.size() && src[i] == ' ')
@@ -561,6 +779,8 @@ void setatom(const std::string& text) {
     }
 }
 
+} // namespace
+
 int kwlookup(KeyTable t, std::string& word, int* index) {
     for (auto& ch : word)
         ch = char(std::tolower((unsigned char)ch));
@@ -568,6 +788,7 @@ int kwlookup(KeyTable t, std::string& word, int* index) {
     int n = int(t.size());
     if (len == 0 || n <= 0) return -3;
     for (int i = 0; i < n - 1; i++) {
+        if (t[i].name[0] != word[0]) continue; // neither equal nor a prefix: quick to tell
         if (word == t[i].name) {
             if (index) *index = i;
             return t[i].value;
@@ -741,19 +962,28 @@ int cmkey(KeyTable t, const char* h, const char* d, Preproc f) {
     return cmkey2(t, h, d, "", f);
 }
 
-int cmkey2(KeyTable t, const char* h, const char* d, const char* tokens, Preproc f) {
+namespace {
+
+// How every field but a text begins: no help or default counts as empty;
+// the first word is the default when the line has already been ended,
+// else the next word typed.
+int field_start(const char*& h, const char*& d) {
     if (!h) h = "";
     if (!d) d = "";
-    if (!tokens) tokens = "";
     S.cc = 0;
     S.inword = 0;
-    int zz;
     if (S.cmflgs == 1) {
         setatom(d);
-        zz = 1;
-    } else {
-        zz = gtword();
+        return 1;
     }
+    return gtword();
+}
+
+} // namespace
+
+int cmkey2(KeyTable t, const char* h, const char* d, const char* tokens, Preproc f) {
+    if (!tokens) tokens = "";
+    int zz = field_start(h, d);
     for (;;) {
         switch (zz) {
         case -4:
@@ -763,13 +993,13 @@ int cmkey2(KeyTable t, const char* h, const char* d, const char* tokens, Preproc
         case 0:
         case 1: {
             if (S.cc == 0) setatom(d);
-            if (preprocess_atom(f) < 0) return -2;
+            if (preprocess_atom(f) < 0) return fielderr(-2);
             std::string w = S.atmbuf;
             int y = kwlookup(t, w);
             if (y == -2) {
                 cmprintf("?Ambiguous - %s\n", S.atmbuf.c_str());
                 S.cmflgs = -2;
-                return -9;
+                return fielderr(-9);
             }
             if (y == -1) {
                 if (*tokens) {
@@ -779,14 +1009,14 @@ int cmkey2(KeyTable t, const char* h, const char* d, const char* tokens, Preproc
                     }
                     if (S.cmflgs == 1) {
                         S.cmflgs = -6;
-                        return -6;
+                        return fielderr(-6);
                     }
                     S.cmflgs = -2;
-                    return -2;
+                    return fielderr(-2);
                 }
                 cmprintf("?No keywords match - %s\n", S.atmbuf.c_str());
                 S.cmflgs = -9;
-                return -9;
+                return fielderr(-9);
             }
             return y;
         }
@@ -823,7 +1053,7 @@ int cmkey2(KeyTable t, const char* h, const char* d, const char* tokens, Preproc
                 }
                 cmprintf("?No keywords match - %s\n", S.atmbuf.c_str());
                 S.cmflgs = -2;
-                return -9;
+                return fielderr(-9);
             }
             if (is_abbrev_entry(t, idx)) {
                 for (int j = idx + 1; j < int(t.size()); j++)
@@ -849,7 +1079,7 @@ int cmkey2(KeyTable t, const char* h, const char* d, const char* tokens, Preproc
             if (y == -1 && !(*tokens && !S.atmbuf.empty() && std::strchr(tokens, S.atmbuf[0]))) {
                 cmprintf(" No keywords match\n");
                 S.cmflgs = -2;
-                return -9;
+                return fielderr(-9);
             }
             if (*h)
                 cmprintf(" %s, one of the following:\n", h);
@@ -887,24 +1117,14 @@ int cmkey2(KeyTable t, const char* h, const char* d, const char* tokens, Preproc
 }
 
 int cmfld(const char* h, const char* d, std::string& p, Preproc f) {
-    if (!h) h = "";
-    if (!d) d = "";
-    S.cc = 0;
-    S.inword = 0;
     p.clear();
-    int zz;
-    if (S.cmflgs == 1) {
-        setatom(d);
-        zz = 1;
-    } else {
-        zz = gtword();
-    }
+    int zz = field_start(h, d);
     for (;;) {
         switch (zz) {
         case 0:
         case 1:
             if (S.cc == 0) setatom(d);
-            if (preprocess_atom(f) < 0) return -2;
+            if (preprocess_atom(f) < 0) return fielderr(-2);
             if (S.atmbuf.empty()) setatom(d);
             p = S.atmbuf;
             if (S.atmbuf.empty()) return -3;
@@ -1022,14 +1242,14 @@ int cmnum(const char* h, const char* d, int radix, int& n, Preproc f, long long 
         n = int(v);
         return true;
     };
-    if (chknum(S.atmbuf.c_str())) return convert(S.atmbuf) ? 0 : -2;
+    if (chknum(S.atmbuf.c_str())) return convert(S.atmbuf) ? 0 : fielderr(-2);
     const char* p = S.atmbuf.c_str();
     if (*p == '\\') {
         const char* q = p;
         if (xxesc(q) >= 0) {
-            if (S.escval < lo || S.escval > hi) return -2;
+            if (S.escval < lo || S.escval > hi) return fielderr(-2);
             n = S.escval;
-            return *q ? -2 : 0;
+            return *q ? fielderr(-2) : 0;
         }
     }
     if (f) {
@@ -1038,7 +1258,7 @@ int cmnum(const char* h, const char* d, int radix, int& n, Preproc f, long long 
         f(S.atmbuf, S.atxbuf, room);
         if (convert(S.atxbuf)) return 0;
     }
-    return -2;
+    return fielderr(-2);
 }
 
 // ---- Files ----------------------------------------------------------------------
@@ -1069,6 +1289,27 @@ int cm_expand(const std::string& pattern, std::vector<std::string>& out) {
 std::string brstrip(const std::string& s) {
     if (s.size() >= 2 && s.front() == '{' && s.back() == '}') return s.substr(1, s.size() - 2);
     return s;
+}
+
+std::string tilde_expand(const std::string& s) {
+    if (s.empty() || s[0] != '~') return s;
+    size_t slash = s.find('/');
+    std::string user = s.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    std::string rest = slash == std::string::npos ? std::string() : s.substr(slash);
+    std::string home;
+    if (user.empty()) {
+        const char* h = std::getenv("HOME");
+        if (h && *h)
+            home = h;
+        else if (const passwd* pw = getpwuid(getuid()))
+            home = pw->pw_dir ? pw->pw_dir : "";
+    } else if (const passwd* pw = getpwnam(user.c_str())) {
+        home = pw->pw_dir ? pw->pw_dir : "";
+    }
+    if (home.empty()) return s; // no such user: the name is taken as it stands
+    while (home.size() > 1 && home.back() == '/')
+        home.pop_back();
+    return home + rest;
 }
 
 namespace {
@@ -1110,20 +1351,26 @@ int cmifi(const char* h, const char* d, std::string& p, int& wild, Preproc f) {
     return cmifi2(h, d, p, wild, 0, f);
 }
 
+int cmifi1(const char* h, std::string& p, const char* none_msg, const char* wild_msg,
+           int wild_code, Preproc f) {
+    int wild = 0;
+    int x = cmifi(h, "", p, wild, f);
+    if (x == -3) {
+        cmprintf("%s\n", none_msg);
+        return -9;
+    }
+    if (x < 0) return x;
+    if (wild) {
+        cmprintf("%s\n", wild_msg);
+        return wild_code;
+    }
+    return 0;
+}
+
 int cmifi2(const char* h, const char* d, std::string& p, int& wild, int dirflag, Preproc f) {
-    if (!h) h = "";
-    if (!d) d = "";
-    S.cc = 0;
-    S.inword = 0;
     p.clear();
     wild = 0;
-    int zz;
-    if (S.cmflgs == 1) {
-        setatom(d);
-        zz = 1;
-    } else {
-        zz = gtword();
-    }
+    int zz = field_start(h, d);
     std::vector<std::string> names;
     for (;;) {
         p = S.atmbuf;
@@ -1132,20 +1379,20 @@ int cmifi2(const char* h, const char* d, std::string& p, int& wild, int dirflag,
         case 1: {
             if (S.cc == 0) p = d;
             if (p.empty()) return -3;
-            p = brstrip(p);
+            p = tilde_expand(brstrip(p));
             if (dirflag && p.size() == 2 && std::isalpha((unsigned char)p[0]) && p[1] == ':')
                 return zz;
             bool failed = false;
             int n = expand_twice(p, names, f, failed);
-            if (failed) return -2;
+            if (failed) return fielderr(-2);
             if (n < 0) {
                 cmprintf("?Too many files match - %s\n", p.c_str());
-                return -9;
+                return fielderr(-9);
             }
             if (n == 0) {
-                if (dirflag) return -2;
+                if (dirflag) return fielderr(-2);
                 cmprintf("?No files match - %s\n", p.c_str());
-                return -9;
+                return fielderr(-9);
             }
             if (n > 1) {
                 wild = 1;
@@ -1156,7 +1403,7 @@ int cmifi2(const char* h, const char* d, std::string& p, int& wild, int dirflag,
             long long r = cm_chki(one);
             if (r == -3) {
                 cmprintf("?Read permission denied - %s\n", one.c_str());
-                return -9;
+                return fielderr(-9);
             }
             if (r == -2) {
                 if (dirflag) {
@@ -1164,11 +1411,11 @@ int cmifi2(const char* h, const char* d, std::string& p, int& wild, int dirflag,
                     return 0;
                 }
                 cmprintf("?File not readable - %s\n", one.c_str());
-                return -9;
+                return fielderr(-9);
             }
             if (r < 0) {
                 cmprintf("?File not found - %s\n", one.c_str());
-                return -9;
+                return fielderr(-9);
             }
             p = one;
             zxpand(pattern); // the file layer's list stays the field's
@@ -1192,18 +1439,20 @@ int cmifi2(const char* h, const char* d, std::string& p, int& wild, int dirflag,
                 zz = gtword();
                 continue;
             }
-            std::string typed = S.atmbuf;
+            // A leading "~" is completed as the home folder it stands for;
+            // what is added to the line is the same either way.
+            std::string typed = tilde_expand(S.atmbuf);
             std::string pat = typed + "*";
             bool failed = false;
             int n = expand_twice(pat, names, f, failed);
-            if (failed) return -2;
+            if (failed) return fielderr(-2);
             if (n < 0) {
-                cmprintf("?Too many files match - %s\n", typed.c_str());
-                return -9;
+                cmprintf("?Too many files match - %s\n", S.atmbuf.c_str());
+                return fielderr(-9);
             }
             if (n == 0) {
-                cmprintf("?No files match - %s\n", typed.c_str());
-                return -9;
+                cmprintf("?No files match - %s\n", S.atmbuf.c_str());
+                return fielderr(-9);
             }
             // Names come back with the typed text as their prefix (unless
             // the preprocessor changed it; then nothing can be appended).
@@ -1258,17 +1507,17 @@ int cmifi2(const char* h, const char* d, std::string& p, int& wild, int dirflag,
         case 3: {
             cmprintf(" %s", *h ? h : "Input file specification");
             if (S.cc > 0) {
-                std::string pat = S.atmbuf + "*";
+                std::string pat = tilde_expand(S.atmbuf) + "*";
                 bool failed = false;
                 int n = expand_twice(pat, names, f, failed);
-                if (failed) return -2;
+                if (failed) return fielderr(-2);
                 if (n < 0) {
                     cmprintf("?Too many files match - %s\n", S.atmbuf.c_str());
-                    return -9;
+                    return fielderr(-9);
                 }
                 if (n == 0) {
                     cmprintf("?No files match - %s\n", S.atmbuf.c_str());
-                    return -9;
+                    return fielderr(-9);
                 }
                 cmprintf(", one of the following:\n");
                 // Names are listed without the directory part typed.
@@ -1331,16 +1580,16 @@ int cmofi(const char* h, const char* d, std::string& p, Preproc f) {
     std::string s;
     int x = cmfld((h && *h) ? h : "Output file", d, s, nullptr);
     if (x < 0) return x;
-    std::string name = brstrip(s);
+    std::string name = tilde_expand(brstrip(s));
     if (f && has_escape(name)) {
         S.atxbuf.clear();
         int room = CMDBL;
-        if (f(name, S.atxbuf, room) < 0) return -2;
+        if (f(name, S.atxbuf, room) < 0) return fielderr(-2);
         name = S.atxbuf;
     }
     if (cm_iswild(name)) {
         cmprintf("?Wildcards not allowed - %s\n", name.c_str());
-        return -2;
+        return fielderr(-2);
     }
     if (cm_isdir(name)) {
         p = name;
@@ -1348,41 +1597,31 @@ int cmofi(const char* h, const char* d, std::string& p, Preproc f) {
     }
     if (name != "con" && !can_write(name)) {
         cmprintf("?Write permission denied - %s\n", name.c_str());
-        return -9;
+        return fielderr(-9);
     }
     p = name;
     return x;
 }
 
 int cmdir(const char* h, const char* d, std::string& p, Preproc f) {
-    if (!h) h = "";
-    if (!d) d = "";
-    S.cc = 0;
-    S.inword = 0;
     p.clear();
-    int zz;
-    if (S.cmflgs == 1) {
-        setatom(d);
-        zz = 1;
-    } else {
-        zz = gtword();
-    }
+    int zz = field_start(h, d);
     for (;;) {
         switch (zz) {
         case 0:
         case 1:
             p = S.cc == 0 ? std::string(d) : S.atmbuf;
             if (p.empty()) return -3;
-            p = brstrip(p);
+            p = tilde_expand(brstrip(p));
             if (!cm_isdir(p) && f) {
                 S.atxbuf.clear();
                 int room = CMDBL;
-                if (f(p, S.atxbuf, room) < 0) return -2;
+                if (f(p, S.atxbuf, room) < 0) return fielderr(-2);
                 p = S.atxbuf;
                 if (cm_iswild(p)) return 2;
             }
             return zz;
-        case 2:
+        case 2: {
             if (S.cc == 0 && *d) {
                 cmprintf("%s ", d);
                 addbuf(d);
@@ -1391,9 +1630,32 @@ int cmdir(const char* h, const char* d, std::string& p, Preproc f) {
                 zz = 0;
                 continue;
             }
-            bleep();
+            // The directories whose names begin with what was typed: one is
+            // completed (with its "/", the field goes on), several are
+            // extended by what they have in common.
+            std::vector<std::string> dirs;
+            std::string typed = tilde_expand(S.atmbuf);
+            if (S.cc > 0 && !cm_iswild(typed) && cm_expand(typed + "*", dirs) > 0) {
+                std::erase_if(dirs, [&](const std::string& n) {
+                    return !cm_isdir(n) || n.compare(0, typed.size(), typed) != 0;
+                });
+            } else {
+                dirs.clear();
+            }
+            std::string ext = dirs.size() == 1 ? dirs[0] + "/" : common_prefix(dirs);
+            std::string rest = ext.size() > typed.size() ? ext.substr(typed.size()) : std::string();
+            if (!rest.empty()) {
+                cmputs(rest);
+                for (char c : rest)
+                    store(c);
+                cut(S.bp);
+                setatom_at(S.pp);
+            }
+            if (dirs.size() != 1) bleep();
+            S.np = S.pp;
             zz = gtword();
             continue;
+        }
         case 3:
             cmprintf(" %s", *h ? h : "Directory name");
             cmprintf("\n%s%s", S.prmshow.c_str(), S.cmdbuf.c_str());
@@ -1420,22 +1682,22 @@ int cmcfm() {
         case 1:
             if (total == 0) return 0;
             cmprintf("?Not confirmed - %s\n", S.atmbuf.c_str());
-            return -9;
+            return fielderr(-9);
         case 0:
             if (total == 0) continue;
             cmprintf("?Not confirmed - %s\n", S.atmbuf.c_str());
-            return -9;
+            return fielderr(-9);
         case 2:
             if (total == 0) {
                 bleep();
                 continue;
             }
             cmprintf("?Not confirmed - %s\n", S.atmbuf.c_str());
-            return -9;
+            return fielderr(-9);
         case 3:
             if (total != 0) {
                 cmprintf("?Not confirmed - %s\n", S.atmbuf.c_str());
-                return -9;
+                return fielderr(-9);
             }
             cmprintf("\n Type a carriage return to confirm the command\n");
             show_prompt_and_buffer();

@@ -71,6 +71,16 @@ struct CmdState {
     int inword = 0;
     int cmflgs = -5;
     bool eol_read = false; // the command's line end has been read (set by gtword)
+    bool input_ended = false; // the keyboard or pipe has reached its end
+    bool eof_line_ended = false; // that end has already ended a last line
+    bool toolong = false;     // the command overflowed the buffer and was dropped
+    // Where the field that the parser found invalid begins (-1: none); set
+    // by the field parsers, cleared by cmreset. Command retry keeps the
+    // command up to there.
+    long errfield = -1;
+    // Keys the line editor handed back to be read next (the key that ended
+    // the editing: Return, completion, help or recall).
+    std::string pending;
     int cmfsav = 0;
     int ungw = 0;
     int echoflag = 0;
@@ -99,8 +109,8 @@ extern CmdState cmstate;
 
 // ---- Output ---------------------------------------------------------------------
 
-// Where messages and echo go: standard output, or standard error when
-// standard output is redirected and standard error is the terminal.
+// Where messages and echo go: standard output, or standard error while
+// standard output carries data (see msgfile).
 void cmprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void cmputs(const std::string& s);
 void cmflush();
@@ -120,6 +130,14 @@ int cmpush();
 int cmpop();
 int ungword();
 int cmgetch();
+// Reads and drops typed input up to the end of the current line (nothing
+// when that line end has already been read).
+void cmdiscardline();
+// The bell and the message for a command longer than the buffer; the
+// command is dropped whole by whoever read it.
+void cmtoolong();
+// True when typed characters are waiting to be read (typeahead).
+bool cmtypeahead();
 
 // ---- Field parsers --------------------------------------------------------------
 
@@ -133,6 +151,11 @@ int cmnum(const char* h, const char* d, int radix, int& n, Preproc f, long long 
           long long hi = 32767);
 int cmifi(const char* h, const char* d, std::string& p, int& wild, Preproc f);
 int cmifi2(const char* h, const char* d, std::string& p, int& wild, int dirflag, Preproc f);
+// One existing file, named without wildcards: 0 with the name in p, or the
+// code to return, after saying none_msg when no name was given (-9) or
+// wild_msg for a wildcard (wild_code).
+int cmifi1(const char* h, std::string& p, const char* none_msg, const char* wild_msg,
+           int wild_code, Preproc f);
 int cmofi(const char* h, const char* d, std::string& p, Preproc f);
 int cmdir(const char* h, const char* d, std::string& p, Preproc f);
 int cmcfm();
@@ -162,5 +185,7 @@ long long cm_chki(const std::string& name);
 
 // Strip one pair of surrounding braces.
 std::string brstrip(const std::string& s);
+// "~" and "~/..." (and "~user/...") as the shell reads them: the home folder.
+std::string tilde_expand(const std::string& s);
 
 } // namespace lv

@@ -2,6 +2,8 @@
 // begins with its syntax.
 #include <cstring>
 
+#include "command/lvoremote.h"
+#include "command/lvoset.h"
 #include "command/lvotop.h"
 #include "core/lvoglob.h"
 #include "core/lvomain.h"
@@ -70,7 +72,9 @@ constexpr HelpText helptexts[] = {
     {XXTRA, "Syntax: TRANSMIT filename\nSend the file out the line without error checking."},
     {XXTYP, "Syntax: TYPE filename\nDisplay a local file."},
     {XXWHO, "Syntax: WHO [ user ]\nShow who is logged in on this computer."},
-    {XXDIAL, "Syntax: DIAL phone-number\nDial a number with the modem."},
+    {XXDIAL, "Syntax: DIAL phone-number, or DIAL name\nDial a number with the modem of SET MODEM on the line of SET LINE,\n"
+             "or the number of an entry of the dialing directory (SET DIAL DIRECTORY).\n"
+             "\\v(dialstatus) tells the outcome; SET DIAL and SHOW DIAL for the settings."},
     {XXLOGI, "Syntax: SCRIPT text\nLog in with an expect-send script."},
     {XXCOM, "Syntax: COMMENT text, or # text, or ; text\nA comment; it does nothing."},
     {XXHAN, "Syntax: HANGUP\nHang up the telephone connection."},
@@ -95,7 +99,8 @@ constexpr HelpText helptexts[] = {
     {XXENA, "Syntax: ENABLE service\nPermit a server service (see DISABLE)."},
     {XXWRI, "Syntax: WRITE { FILE | SCREEN | ERROR | ... } text\nWrite text to a file or log."},
     {XXRET, "Syntax: RETURN [ value ]\nReturn from a macro, giving a value."},
-    {XXOPE, "Syntax: OPEN { READ | WRITE | APPEND } filename\nOpen a file for READ or WRITE."},
+    {XXOPE, "Syntax: OPEN { READ | WRITE | APPEND } filename, or OPEN { !READ | !WRITE } "
+            "command\nOpen a file or a command for READ or WRITE."},
     {XXREA, "Syntax: READ variable\nRead a line of the READ file into the variable."},
     {XXDCL, "Syntax: DECLARE \\&a[n]\nDeclare an array of n elements."},
     {XXFOR, "Syntax: FOR variable initial final increment { commands }\nA counted loop."},
@@ -129,6 +134,103 @@ constexpr HelpText helptexts[] = {
     {XXFWD, "Syntax: FORWARD label\nAs GOTO, searching only forward."},
 };
 
+// The SET parameters, by their value in the parameter table.
+constexpr HelpText sethelp[] = {
+    {XYBCHK, "Syntax: SET BLOCK-CHECK { 1, 2, 3, BLANK-FREE-2 }\n"
+             "The check on each packet: 6-bit or 12-bit sum, CRC-16, or a 12-bit sum\n"
+             "without blanks."},
+    {XYDEBU, "Syntax: SET DEBUG { OFF, ON, SESSION }\nON opens debug.log; SESSION shows control "
+             "characters in CONNECT."},
+    {XYDELA, "Syntax: SET DELAY seconds\nHow long SEND waits before starting in remote mode "
+             "(0 to 999)."},
+    {XYDUPL, "Syntax: SET DUPLEX { FULL, HALF }\nHALF: the program shows what you type in "
+             "CONNECT itself."},
+    {XYESC, "Syntax: SET ESCAPE-CHARACTER number\nThe ASCII code of the character that takes you "
+            "back from CONNECT\n(a control character, 0 to 31 or 127)."},
+    {XYFILE, "Syntax: SET FILE { BYTESIZE, CHARACTER-SET, COLLISION, DISPLAY, INCOMPLETE,\n"
+             "                 NAMES, TYPE } value\n"
+             "How files are sent, stored and shown: for example SET FILE TYPE BINARY,\n"
+             "SET FILE COLLISION OVERWRITE, SET FILE DISPLAY FULLSCREEN."},
+    {XYFLOW, "Syntax: SET FLOW-CONTROL { KEEP, NONE, RTS/CTS, XON/XOFF }\nFlow control on the "
+             "communication line."},
+    {XYHAND, "Syntax: SET HANDSHAKE { BELL, CODE n, CR, ESC, LF, NONE, XOFF, XON }\n"
+             "The character the other computer sends when it is ready for the next packet."},
+    {XYIFD, "Syntax: SET INCOMPLETE { DISCARD, KEEP }\nWhat to do with a file whose transfer did "
+            "not complete (also SET FILE INCOMPLETE)."},
+    {XYINPU, "Syntax: SET INPUT { CASE, ECHO, SILENCE, TIMEOUT-ACTION } value\nHow INPUT waits "
+             "for text from the line."},
+    {XYLINE, "Syntax: SET LINE [ device ]\nThe serial device to use, for example /dev/ttyS0 or "
+             "/dev/ttyUSB0;\nwithout a name, the default line (LV_LINE)."},
+    {XYPARI, "Syntax: SET PARITY { EVEN, MARK, NONE, ODD, SPACE }\nThe parity of the "
+             "communication line."},
+    {XYPROM, "Syntax: SET PROMPT [ text ]\nThe command prompt; it may hold variables, which are "
+             "shown anew each time."},
+    {XYQCTL, "Syntax: SET CONTROL-CHARACTER { PREFIXED, UNPREFIXED } { n ..., ALL }\n"
+             "Which control characters are sent with a prefix in packets."},
+    {XYREPT, "Syntax: SET REPEAT { COUNTS { ON, OFF }, PREFIX n }\nCompression of repeated "
+             "characters in packets."},
+    {XYRETR, "Syntax: SET RETRY-LIMIT number\nHow many times a packet is tried before the "
+             "transfer fails\n(more than the window size)."},
+    {XYSPEE, "Syntax: SET SPEED bits-per-second\nThe speed of the serial line, for example SET "
+             "SPEED 9600 (after SET LINE)."},
+    {XYMODM, "Syntax: SET MODEM-DIALER name\nThe kind of modem on the line, for DIAL."},
+    {XYSEND, "Syntax: SET SEND { CONTROL-PREFIX, END-OF-PACKET, PACKET-LENGTH, PAD-CHARACTER,\n"
+             "                 PADDING, PATHNAMES, PAUSE, START-OF-PACKET, TIMEOUT } value\n"
+             "Packet settings this program uses when it sends."},
+    {XYRECV, "Syntax: SET RECEIVE { CONTROL-PREFIX, END-OF-PACKET, PACKET-LENGTH, PAD-CHARACTER,\n"
+             "                    PADDING, PATHNAMES, PAUSE, START-OF-PACKET, TIMEOUT } value\n"
+             "Packet settings this program asks the other side to use."},
+    {XYTERM, "Syntax: SET TERMINAL parameter value\nThe terminal emulator of CONNECT (TYPE, "
+             "BYTESIZE, CHARACTER-SET, ...)."},
+    {XYATTR, "Syntax: SET ATTRIBUTES { ALL, CHARACTER-SET, DATE, DISPOSITION, LENGTH, SYSTEM-ID,\n"
+             "                       TYPE, OFF, ON } [ { ON, OFF } ]\n"
+             "Which file attributes are exchanged."},
+    {XYSERV, "Syntax: SET SERVER { DISPLAY { ON, OFF }, TIMEOUT seconds }\nServer mode's display "
+             "and how often it asks an idle client."},
+    {XYWIND, "Syntax: SET WINDOW-SIZE number\nHow many packets may be on their way at once "
+             "(1 to 32)."},
+    {XYXFER, "Syntax: SET TRANSFER { CHARACTER-SET name, LOCKING-SHIFT { ON, OFF, FORCED } }\n"
+             "The character set text files use on the way."},
+    {XYLANG, "Syntax: SET LANGUAGE name\nThe language rules used when translating text files."},
+    {XYCOUN, "Syntax: SET COUNT number\nThe loop counter of the current command level."},
+    {XYTAKE, "Syntax: SET TAKE { ECHO, ERROR } { ON, OFF }\nShow the commands of command files; "
+             "stop a command file at an error."},
+    {XYUNCS, "Syntax: SET UNKNOWN-CHAR-SET { DISCARD, KEEP }\nWhat to do with a file announced "
+             "in a character set this program does not know."},
+    {XYKEY, "Syntax: SET KEY key [ definition ]\nWhat a key sends in CONNECT."},
+    {XYMACR, "Syntax: SET MACRO { ECHO, ERROR } { ON, OFF }\nShow the commands of macros; stop a "
+             "macro at an error."},
+    {XYHOST, "Syntax: SET HOST [ host [ port ] ]\nOpen a TCP/IP connection to the host; without a "
+             "name, close it."},
+    {XYNET, "Syntax: SET NETWORK { TCP/IP }\nThe kind of network SET HOST uses."},
+    {XYCARR, "Syntax: SET CARRIER { AUTO, OFF, ON [ seconds ] }\nWhether the program watches the "
+             "line's carrier signal."},
+    {XYXMIT, "Syntax: SET TRANSMIT { ECHO, EOF, FILL, LINEFEED, LOCKING-SHIFT, PAUSE, PROMPT } "
+             "value\nHow TRANSMIT sends a file."},
+    {XYDIAL, "Syntax: SET DIAL parameter value\nHow DIAL uses the modem (TIMEOUT, INIT-STRING, "
+             "DIRECTORY, ...)."},
+    {XYBUF, "Syntax: SET BUFFERS send-size [ receive-size ]\nThe sizes of the packet buffers, at "
+            "least 80 bytes each."},
+    {XYBACK, "Syntax: SET BACKGROUND { ON, OFF }\nON: no prompt and no messages (running from a "
+             "script)."},
+    {XYDFLT, "Syntax: SET DEFAULT directory\nThe same as CD."},
+    {XYCMD, "Syntax: SET COMMAND { BYTESIZE { 7, 8 }, QUOTING, RECALL-BUFFER-SIZE n, RETRY }\n"
+            "How commands are read at the prompt."},
+    {XYCASE, "Syntax: SET CASE { ON, OFF }\nWhether text comparisons in commands heed upper and "
+             "lower case."},
+    {XYQUIE, "Syntax: SET QUIET { ON, OFF }\nON: no messages during file transfer."},
+    {XYLCLE, "Syntax: SET LOCAL-ECHO { ON, OFF }\nThe same as SET DUPLEX HALF or FULL."},
+    {XYSCRI, "Syntax: SET SCRIPT ECHO { ON, OFF }\nShow the dialogue of the SCRIPT command."},
+    {XYTEL, "Syntax: SET TELNET { ECHO { LOCAL, REMOTE }, NEWLINE-MODE { ON, OFF },\n"
+            "                   TERMINAL-TYPE name }\nTELNET negotiations."},
+    {XYOUTP, "Syntax: SET OUTPUT PACING milliseconds\nThe pause between characters sent by "
+             "OUTPUT."},
+    {XYEXIT, "Syntax: SET EXIT { STATUS number, WARNING { ON, OFF } }\nThe exit status, and "
+             "whether EXIT asks while a connection is open."},
+    {XYPRTR, "Syntax: SET PRINTER [ file ]\nWhere PRINT output goes; PRN means the print "
+             "program."},
+};
+
 // Commands HELP declines.
 bool help_declined(int cx) {
     switch (cx) {
@@ -147,6 +249,25 @@ const char* help_for(int cx) {
     for (const auto& h : helptexts)
         if (h.value == cx) return h.text;
     return nullptr;
+}
+
+const char* set_help_for(int x) {
+    for (const auto& h : sethelp)
+        if (h.value == x) return h.text;
+    return nullptr;
+}
+
+// HELP SET and HELP REMOTE: a subject from the command's own table, or
+// the command's own help when none is named.
+int help_subject(KeyTable t, const char* prompt, const char* (*text_for)(int), int cx) {
+    int x = cmkey(t, prompt, "", cmdpreproc);
+    if (x < 0 && x != -3) return x;
+    int y = cmcfm();
+    if (y < 0) return y;
+    const char* text = x == -3 ? help_for(cx) : text_for(x);
+    if (!text) return -2;
+    cmprintf("\n%s\n\n", text);
+    return 0;
 }
 
 const char* ascii_name(int c) {
@@ -228,6 +349,10 @@ bool help_has_text(int cx) {
     return help_for(cx) != nullptr || help_declined(cx);
 }
 
+bool set_help_has_text(int x) {
+    return set_help_for(x) != nullptr;
+}
+
 int dohelp(int cx) {
     if (cx < 0) return cx;
     if (help_declined(cx)) {
@@ -246,6 +371,8 @@ int dohelp(int cx) {
         print_vers_line("\n%s, for%s\n Numeric: %ld");
         return printlines(lines_of(intro_help, std::size(intro_help)));
     }
+    if (cx == XXSET) return help_subject(set_table(), "Parameter", set_help_for, cx);
+    if (cx == XXREM) return help_subject(remote_table(), "Remote command", remote_help, cx);
     const char* text = help_for(cx);
     if (!text) return -2;
     int x = cmcfm();

@@ -5,6 +5,7 @@
 #include "command/lvoloop.h"
 #include "core/lvologcmd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,9 +19,14 @@
 #include "core/lvoglob.h"
 #include "core/lvomain.h"
 #include "core/platform/lvoplat.h"
+#include "dialer/lvodial.h"
 #include "protocol/lvoenc.h"
 #include "files/lvofil.h"
+#include "script/lvoexpr.h"
+#include "script/lvoinp.h"
 #include "script/lvomac.h"
+#include "terminal/lvocon.h"
+#include "terminal/lvoterm.h"
 
 namespace lv {
 
@@ -116,6 +122,8 @@ Handler handler_for(int cx) {
     case XXWHO: return dowho;
     case XXCOM: return docomment;
     case XXHAN: return dohangup;
+    case XXDIAL:
+    case XXRED: return dodial;
     case XXPWD: return dopwd;
     case XXVER: return doversion;
     case XXSUS: return dosuspend;
@@ -142,63 +150,42 @@ Handler handler_for(int cx) {
     case XXASS:
     case XXASX:
     case XXDFX: return dodef;
+    case XXDCL: return [](int) { return dodeclare(); };
+    case XXEVAL: return [](int) { return doevaluate(); };
     case XXLOG: return dolog;
     case XXCLS: return doclose;
     case XXSTA: return dostatistics;
     case XXSET: return doset;
     case XXSHO: return doshow;
     case XXREM: return doremote;
-    // Commands whose subject is built by later work: they are parsed as far
-    // as their first fields and answer that they are not available.
-    case XXCON:
-    case XXTEL:
     case XXINP:
-    case XXOUT:
-    case XXTRA:
-    case XXDIAL:
-    case XXLOGI:
-    case XXXLA:
+    case XXMINP:
+    case XXREI: return doinputcmd;
+    case XXOUT: return dooutputcmd;
+    case XXTRA: return dotransmitcmd;
+    case XXXLA: return dotranslatecmd;
+    case XXLOGI: return doscriptcmd;
+    case XXCON: return doconect;
+    case XXTEL: return dotelnet;
     case XXIF:
+    case XXIFX:
+    case XXWHI: return doif;
+    case XXELS: return [](int) { return doelse(); };
+    case XXFOR: return [](int) { return dofor(); };
+    case XXGETA: return [](int) { return doargs(0); };
+    case XXPUTA: return [](int) { return doargs(1); };
+    case XXINC:
+    case XXDEC: return doincr;
     case XXASK:
     case XXASKQ:
-    case XXREI:
-    case XXINC:
-    case XXDEC:
-    case XXELS:
-    case XXWRI:
-    case XXOPE:
-    case XXREA:
-    case XXDCL:
-    case XXFOR:
-    case XXWHI:
-    case XXIFX:
-    case XXRED:
-    case XXGETA:
-    case XXPUTA:
-    case XXGOK:
-    case XXWRL:
-    case XXMINP:
     case XXGETC:
-    case XXEVAL: return donotyet;
+    case XXGOK:
+    case XXREA: return doask;
+    case XXOPE: return [](int) { return doopen(); };
+    case XXWRI:
+    case XXWRL: return dowrite;
     }
     return nullptr;
-}
-
-// Commands that do nothing while an APC from the host runs (unless APC
-// is unchecked): they parse their fields and fail.
-bool apc_refused(int cx) {
-    switch (cx) {
-    case XXDEL:
-    case XXDIS:
-    case XXENA:
-    case XXOUT:
-    case XXREN:
-    case XXSHE:
-    case XXTRA:
-    case XXLOGI:
-    case XXREDI: return true;
-    }
-    return false;
 }
 
 ScriptState& T = script;
@@ -213,6 +200,10 @@ bool cmd_has_handler(int cx) {
     return handler_for(cx) != nullptr;
 }
 
+bool cmd_not_built(int cx) {
+    return handler_for(cx) == donotyet;
+}
+
 std::vector<NamedTable> command_keyword_tables() {
     std::vector<NamedTable> v{{"commands", cmdtab},
                               {"okexit answers", yesno},
@@ -224,6 +215,8 @@ std::vector<NamedTable> command_keyword_tables() {
         v.push_back(t);
     for (const auto& t : set_keyword_tables())
         v.push_back(t);
+    for (const auto& [name, table] : flow_keyword_tables())
+        v.push_back({name, table});
     return v;
 }
 
@@ -249,7 +242,7 @@ void cmdini() {
     if (argc > 0) {
         arraydecl('@', argc);
         for (int i = 0; i < argc && i < int(core.xargv.size()); i++)
-            T.arrays[0][size_t(i)] = core.xargv[size_t(i)];
+            T.arrays[0][size_t(i)].text = core.xargv[size_t(i)];
     }
 
     winsize ws{};
@@ -323,12 +316,17 @@ bool file_at_end() {
     return !f || std::feof(f);
 }
 
-// Command retry: the command without its last word, to be edited on.
-std::string without_last_word(std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\n'))
-        s.pop_back();
-    size_t sp = s.rfind(' ');
-    return sp == std::string::npos ? std::string() : s.substr(0, sp + 1);
+// Command retry puts the command back on the line after an error the
+// parser found in one of its fields, for someone typing at a terminal who
+// has typed nothing further yet. Not from a pipe or file, and not when more
+// was typed ahead: the next line would be appended to the failed one. Not
+// after errors of another kind (the command was whole; what the user types
+// next is a new command) or a command too long for the buffer.
+bool retry_allowed(bool interactive) {
+    if (!loop.cmdretry || T.cmdlvl != 0 || !interactive) return false;
+    if (!cmstate.use_feed && !plat_stdin_is_tty()) return false;
+    if (cmstate.toolong || cmstate.errfield < 0) return false;
+    return !cmtypeahead();
 }
 
 } // namespace
@@ -350,6 +348,10 @@ int parser(int m) {
     enc.capturing = 0; // only REMOTE QUERY collects its reply
 
     while (core.sstate == 0) {
+        // Every command boundary is a place to stop: SIGTERM and SIGHUP end
+        // the program, Ctrl-C goes back to the prompt, even in a loop of
+        // commands that never wait for anything.
+        plat_check_interrupt();
         background_check();
         if (core.success == 0) {
             if (current_source() == CMD_FILE && T.takerr[size_t(T.cmdlvl)]) {
@@ -370,6 +372,8 @@ int parser(int m) {
             if (T.cmdlvl == 0) return 0;
         }
         bool interactive = false;
+        // Ctrl-C must stop a loop that never waits for anything.
+        if (current_source() != CMD_PROMPT) plat_check_interrupt();
         if (current_source() == CMD_MACRO) {
             T.maclvl = T.cmdstk[size_t(T.cmdlvl)].lvl;
             std::string next;
@@ -377,7 +381,11 @@ int parser(int m) {
                 next = cmstate.savbuf;
                 cmstate.savbuf.clear();
                 if (next.empty() || (next.back() != '\n' && next.back() != '\r')) next += '\n';
-            } else if (getncm(next, CMDBL) < 0) {
+            } else if (int r = getncm(next, CMDBL); r < 0) {
+                if (r == -2) { // too long: refused whole
+                    cmtoolong();
+                    core.success = 0;
+                }
                 if (m != 0 && T.cmdlvl < inlevel) break;
                 continue;
             }
@@ -458,11 +466,10 @@ int parser(int m) {
                 core.success = 0;
                 if (!core.prompt_on && T.tlevel < 0 && T.maclvl < 0)
                     fatal("Lorvet command error in background execution");
-                // Only someone at a terminal can go on editing the command;
-                // from a pipe or file the next line would be appended to it.
-                if (loop.cmdretry && T.cmdlvl == 0 && interactive &&
-                    (cmstate.use_feed || plat_stdin_is_tty())) {
-                    std::string copy = without_last_word(cmstate.cmdbuf);
+                if (retry_allowed(interactive)) {
+                    // The command up to the field that failed, to be edited on.
+                    std::string copy = cmstate.cmdbuf.substr(
+                        0, std::min(size_t(cmstate.errfield), cmstate.cmdbuf.size()));
                     cminit(1);
                     cmstate.cmdbuf = copy;
                     cmstate.recall_store = true;
@@ -471,12 +478,9 @@ int parser(int m) {
                     cmflush();
                     loop.reparse = true;
                 } else {
-                    // From a pipe or file the rest of the line with the error
-                    // goes with it, rather than being read as a new command.
-                    if (T.cmdlvl == 0 && interactive && !cmstate.use_feed &&
-                        !plat_stdin_is_tty() && !cmstate.eol_read)
-                        for (int c; (c = cmgetch()) >= 0 && c != '\r' && c != '\n';) {
-                        }
+                    // The rest of the line with the error goes with it,
+                    // rather than being read as a new command.
+                    if (T.cmdlvl == 0 && interactive) cmdiscardline();
                     cminit(cmstate.echoflag);
                     loop.reparse = false;
                 }
@@ -511,7 +515,7 @@ int docmd(int cx) {
     if (cx < 0) return cx;
     Handler h = handler_for(cx);
     if (!h) return -2;
-    if (loop.apcactive && loop.apcstatus != 2 && apc_refused(cx)) return apc_parse_and_refuse(cx);
+    if (apc_restricted() && !apc_allows_command(cx)) return apc_parse_and_refuse(cx);
     return h(cx);
 }
 
@@ -521,7 +525,8 @@ int okexit(int flag) {
     if (!core.local || !settings.xitwarn) return 1;
     bool active;
     if (settings.network) {
-        active = ttisopen() >= 0;
+        // A peer that has closed (and left nothing unread) is not asked about.
+        active = ttisopen() >= 0 && ttchk() >= 0;
     } else if (line.carrwatch == 1) {
         int s = ttmodemsig();
         active = s >= 0 && (s & 16);

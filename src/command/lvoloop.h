@@ -112,7 +112,6 @@ struct LoopState {
     bool reparse = false;      // parse the command again (set by docmd for DO)
     int cmdretry = 1;          // SET COMMAND RETRY
     int apcactive = 0;         // an APC from the host is executing
-    int apcstatus = 0;         // 0 off, 1 on, 2 unchecked
     bool tmpdir = false;       // RECEIVE/GET changed into a directory
     std::string savedir;       // where to change back to
     bool prompt_saved = false; // a prompting command replaced the prompt
@@ -132,6 +131,8 @@ struct NamedTable {
 std::vector<NamedTable> command_keyword_tables();
 // True when docmd has a handler for the command value.
 bool cmd_has_handler(int cx);
+// True while the command's subject is not built (it answers "not available").
+bool cmd_not_built(int cx);
 
 void cmdini();
 int parser(int m);

@@ -48,6 +48,35 @@ constexpr keytab remcmd[] = {
     {"space", XZSPA, 0},      {"type", XZTYP, 0},   {"who", XZWHO, 0},
 };
 
+struct RemoteHelp {
+    int value;
+    const char* text;
+};
+constexpr RemoteHelp remhelp[] = {
+    {XZCWD, "Syntax: REMOTE CD [ directory ]\nChange the server's working directory."},
+    {XZDEL, "Syntax: REMOTE DELETE filespec\nDelete files on the server's computer."},
+    {XZDIR, "Syntax: REMOTE DIRECTORY [ filespec ]\nList files on the server's computer."},
+    {XZHLP, "Syntax: REMOTE HELP\nAsk the server which services it offers."},
+    {XZHOS, "Syntax: REMOTE HOST command\nRun a command on the server's computer and show its "
+            "output."},
+    {XZKER, "Syntax: REMOTE LORVET command\nHave the server carry out one of its own commands."},
+    {XZLGI, "Syntax: REMOTE LOGIN user [ password [ account ] ]\nLog in to a server that asks "
+            "for it."},
+    {XZLGO, "Syntax: REMOTE LOGOUT\nLog out from the server, which stays in server mode."},
+    {XZPRI, "Syntax: REMOTE PRINT filename [ options ]\nSend a file to be printed on the "
+            "server's computer."},
+    {XZSET, "Syntax: REMOTE SET parameter value\nChange one of the server's transfer settings "
+            "(FILE TYPE, WINDOW, ...)."},
+    {XZSPA, "Syntax: REMOTE SPACE [ directory ]\nAsk how much disk space the server has."},
+    {XZTYP, "Syntax: REMOTE TYPE filename\nShow a file of the server's computer on your "
+            "screen."},
+    {XZWHO, "Syntax: REMOTE WHO [ user ]\nAsk who is logged in on the server's computer."},
+    {XZPWD, "Syntax: REMOTE PWD\nShow the server's working directory."},
+    {XZQUE, "Syntax: REMOTE QUERY { LORVET, SYSTEM, USER } name\nShow the value of one of the "
+            "server's variables."},
+    {XZASG, "Syntax: REMOTE ASSIGN name value\nSet one of the server's variables."},
+};
+
 constexpr keytab vartyp[] = {
     {"global", 'G', INV},
     {"lorvet", 'K', 0},
@@ -125,6 +154,16 @@ int rfilop(const std::string& spec, char letter) {
     }
     debug(F111, "rfilop", spec.c_str(), letter);
     return setgen(letter, spec, "", "");
+}
+
+KeyTable remote_table() {
+    return remcmd;
+}
+
+const char* remote_help(int value) {
+    for (const auto& h : remhelp)
+        if (h.value == value) return h.text;
+    return nullptr;
 }
 
 int doremote(int) {

@@ -3,7 +3,13 @@
 
 #include <string>
 
+#include "command/lvocmd.h"
+
 namespace lv {
+
+// The REMOTE subcommands, and the help text of one (null when none).
+KeyTable remote_table();
+const char* remote_help(int value);
 
 // The REMOTE command's handler: the start event (also in core.sstate), 0
 // when nothing is to be sent, or a negative parser code.

@@ -13,11 +13,16 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <strings.h>
 
+#include "charsets/lvocs.h"
+#include "comm/lvonet.h"
 #include "comm/lvotio.h"
 #include "command/lvocmd.h"
 #include "command/lvotop.h"
+#include "core/lvoext.h"
+#include "core/lvofeat.h"
 #include "core/lvoglob.h"
 #include "core/lvolog.h"
 #include "core/lvomain.h"
@@ -28,7 +33,9 @@
 #include "protocol/lvopkt.h"
 #include "protocol/lvoscr.h"
 #include "protocol/lvoxfer.h"
+#include "script/lvoinp.h"
 #include "script/lvomac.h"
+#include "terminal/lvoterm.h"
 
 namespace lv {
 
@@ -145,8 +152,6 @@ constexpr keytab tcstab[] = {
     {"l", 2, ABR},     {"la", 2, ABR},         {"lat", 2, ABR},      {"lati", 2, ABR},
     {"latin", 2, ABR}, {"latin1-iso", 2, 0},   {"latin2-iso", 3, 0}, {"transparent", 0, 0},
 };
-// Designators of the transfer sets, by code.
-constexpr const char* tcsdesig[] = {"", "", "I6/100", "I6/101", "I6/144", "I14/87/13", "I6/138"};
 constexpr keytab lstab[] = {{"forced", 2, 0}, {"off", 0, 0}, {"on", 1, 0}};
 constexpr keytab langtab[] = {
     {"ascii", 0, INV},     {"danish", 12, 0},    {"dutch", 1, 0},        {"english", 0, INV},
@@ -155,8 +160,6 @@ constexpr keytab langtab[] = {
     {"none", 0, 0},        {"norwegian", 7, 0},  {"portuguese", 8, INV}, {"russian", 14, 0},
     {"spanish", 9, INV},   {"swedish", 10, 0},   {"ukrainian", 14, 0},
 };
-// Language codes by record index.
-constexpr int langcodes[] = {0, 12, 1, 2, 3, 4, 16, 5, 13, 6, 15, 7, 8, 14, 9, 10, 11};
 constexpr keytab taktab[] = {{"echo", 0, 0}, {"error", 1, 0}, {"off", 2, INV}, {"on", 3, INV}};
 constexpr keytab mactab[] = {{"echo", 0, 0}, {"error", 1, 0}};
 // DECnet LAT has no module on this platform: accepted but not offered.
@@ -273,38 +276,19 @@ constexpr keytab atttab[] = {
 
 // Groups whose subsystem is not built yet: their keywords are parsed so
 // that help and completion work.
-constexpr keytab trmtab[] = {
-    {"answerback", 12, 0},    {"apc", 14, 0},
-    {"arrow-keys", 8, 0},     {"bell", 15, 0},
-    {"bytesize", 0, 0},       {"character-set", 2, 0},
-    {"code-page", 19, 0},     {"color", 5, 0},
-    {"cr-display", 11, 0},    {"cursor", 7, 0},
-    {"debug", 16, 0},         {"echo", 6, 0},
-    {"hide-cursor", 20, 0},   {"keypad-mode", 9, 0},
-    {"locking-shift", 3, 0},  {"newline-mode", 4, 0},
-    {"output-pacing", 21, 0}, {"roll", 17, 0},
-    {"scrollback", 13, 0},    {"transmit-timeout", 18, 0},
-    {"type", 1, 0},           {"wrap", 10, 0},
-};
 constexpr keytab dialtab[] = {
     {"dial-command", 11, 0},  {"directory", 10, 0},    {"display", 4, 0},
     {"hangup", 0, 0},         {"init-string", 1, 0},   {"lorvet-spoof", 2, 0},
     {"mnp-enable", 6, 0},     {"modem-hangup", 12, 0}, {"prefix", 13, 0},
     {"speed-matching", 5, 0}, {"timeout", 3, 0},
 };
-constexpr keytab inptab[] = {{"case", 2, 0},
-                             {"default-timeout", 0, INV},
-                             {"echo", 3, 0},
-                             {"silence", 4, 0},
-                             {"timeout-action", 1, 0}};
-constexpr keytab xmitab[] = {{"echo", 4, 0},     {"eof", 3, 0},           {"fill", 0, 0},
-                             {"linefeed", 1, 0}, {"locking-shift", 5, 0}, {"pause", 6, 0},
-                             {"prompt", 2, 0}};
-
 // SET LINE names of the numbered ports. Digits alone name an inherited
 // descriptor on this platform, as they do for the line layer.
+// SET LINE 1 .. 8 are the numbered ports too; an inherited descriptor
+// is written _N.
 constexpr keytab comtab[] = {
-    {"com1", 1, 0}, {"com2", 2, 0}, {"com3", 3, 0}, {"com4", 4, 0},
+    {"1", 1, INV},  {"2", 2, INV},  {"3", 3, INV},  {"4", 4, INV},  {"5", 5, INV},  {"6", 6, INV},
+    {"7", 7, INV},  {"8", 8, INV},  {"com1", 1, 0}, {"com2", 2, 0}, {"com3", 3, 0}, {"com4", 4, 0},
     {"com5", 5, 0}, {"com6", 6, 0}, {"com7", 7, 0}, {"com8", 8, 0},
 };
 
@@ -396,7 +380,7 @@ int notyet() {
 }
 
 // A group whose subsystem is not built: its keyword, then "not working yet".
-int group_notyet(KeyTable t, const char* help) {
+[[maybe_unused]] int group_notyet(KeyTable t, const char* help) {
     int x = cmkey(t, help, "", pp());
     if (x < 0) return x;
     return notyet();
@@ -643,6 +627,7 @@ int set_modem() {
     int x = keycfm(t, "type of modem", "none");
     if (x < 0) return x;
     settings.mdmtyp = x;
+    dial_modem_changed();
     return 1;
 }
 
@@ -677,15 +662,20 @@ int set_window_cmd(int remote) {
     int r = setnum(tmp, x, y, 32);
     if (r < 0) return r;
     if (tmp < 1) tmp = 1;
+    // Buffers chosen by SET BUFFERS must hold a window of the shortest
+    // packets; otherwise they follow the window.
+    if (pkt.buffers_set && rcvcap(tmp) < 10) {
+        cmprintf("?Buffers too small for %d window slots\n", tmp);
+        return -9;
+    }
     neg.wslotr = tmp;
     neg.swcapr = tmp > 1 ? 1 : 0;
     if (remote) return remote_request("406", std::to_string(tmp));
-    if (tmp > 1) {
-        int old = neg.urpsiz;
-        int now = fitrpsiz();
-        if (now != old && interactive())
-            cmprintf(" Adjusting receive packet-length to %d for %d window slots\n", now, tmp);
-    }
+    int old = neg.urpsiz;
+    fitbufs();
+    int now = fitrpsiz();
+    if (now != old && interactive())
+        cmprintf(" Adjusting receive packet-length to %d for %d window slots\n", now, tmp);
     return 1;
 }
 
@@ -695,7 +685,7 @@ int set_transfer(int remote) {
     if (x == 1) {
         int cs = keycfm(tcstab, "", "transparent");
         if (cs < 0) return cs;
-        if (remote) return remote_request("405", tcsdesig[cs]);
+        if (remote) return remote_request("405", tcsinfo[size_t(cs)].designator);
         xfer.tcharset = cs;
         return 1;
     }
@@ -710,11 +700,10 @@ int set_transfer(int remote) {
 int set_language() {
     int x = keycfm(langtab, "", "none");
     if (x < 0) return x;
-    for (size_t i = 0; i < std::size(langcodes); ++i) {
-        if (langcodes[i] == x) {
-            settings.language = int(i);
-            return 1;
-        }
+    int i = lang_index(x);
+    if (i >= 0) {
+        settings.language = i;
+        return 1;
     }
     cmprintf("?internal error, sorry\n");
     return -9;
@@ -754,11 +743,15 @@ int set_macro() {
 }
 
 int set_network() {
-    // TCP/IP is always there on this platform; DECnet LAT is not.
-    int x = cmkey(nettab, "Network type", "tcp/ip", pp());
+    // DECnet LAT has no service on this platform; TCP/IP needs its module.
+    int x = cmkey(nettab, "Network type", have_feature(FT_NETWORK) ? "tcp/ip" : "", pp());
     if (x < 0) return x;
     if (x == 4) {
         cmprintf("?Sorry, DECnet is not available on this system.\n");
+        return -9;
+    }
+    if (x == 1 && !have_feature(FT_NETWORK)) {
+        cmprintf("?Sorry, TCP/IP is not available on this system.\n");
         return -9;
     }
     int y = cmcfm();
@@ -793,7 +786,7 @@ int set_carrier() {
 
 // A buffer size: missing, negative and overflowing values reported.
 int bufsize(const char* help, const char* dflt, int& n) {
-    int y = cmnum(help, dflt, 10, n, pp());
+    int y = cmnum(help, dflt, 10, n, pp(), -2147483647LL, 2147483647LL);
     if (y == -3) {
         cmprintf("?Buffer size required\n");
         return -9;
@@ -835,10 +828,15 @@ int set_buffers() {
         cmprintf("?Too small for %d window slots\n", neg.wslotr);
         return -9;
     }
+    if (s > maxbufsiz() || r > maxbufsiz()) {
+        cmprintf("?Sorry, %d is the maximum\n", maxbufsiz());
+        return -9;
+    }
     if (inibufs(s, r) < 0) {
         cmprintf("?Can't allocate buffers of that size\n");
         return -9;
     }
+    pkt.buffers_set = 1;
     fitrpsiz();
     int n = adjpkl(neg.send_packet_length, neg.wslotr, pkt.bigsbsiz);
     if (n != neg.send_packet_length) neg.send_packet_length = neg.spsiz = neg.spmax = n;
@@ -896,6 +894,11 @@ int set_telnet() {
         std::string s;
         int y = cmtxt("terminal type for TELNET connections", "", s, nullptr);
         if (y < 0 && y != -3) return y;
+        // The peer takes at most 40 characters.
+        if (y != -3 && s.size() > size_t(TN_TTYPEMAX)) {
+            cmprintf("?Terminal type too long, %d characters at most\n", TN_TTYPEMAX);
+            return -9;
+        }
         settings.tn_term = y == -3 ? std::string() : s;
         return 1;
     }
@@ -1122,7 +1125,7 @@ int set_parameter_inner(int x, int remote) {
     case XYFLOW: return set_flow();
     case XYHAND: return set_handshake();
     case XYIFD: return set_incomplete(remote);
-    case XYINPU: return group_notyet(inptab, "INPUT command parameter");
+    case XYINPU: return set_input();
     case XYLINE:
     case XYHOST: return set_connection(x, 1);
     case XYPARI: return set_parity();
@@ -1134,7 +1137,7 @@ int set_parameter_inner(int x, int remote) {
     case XYMODM: return set_modem();
     case XYSEND:
     case XYRECV: return set_sndrcv(x, remote);
-    case XYTERM: return group_notyet(trmtab, "");
+    case XYTERM: return set_terminal();
     case XYATTR: return set_attributes(remote);
     case XYSERV: return set_server(remote);
     case XYWIND: return set_window_cmd(remote);
@@ -1143,12 +1146,15 @@ int set_parameter_inner(int x, int remote) {
     case XYCOUN: return set_count();
     case XYTAKE: return set_take();
     case XYUNCS: return setkey(xfer.unkcs_keep, ifdtab, "", "discard");
-    case XYKEY: return notyet();
+    case XYKEY: return set_key();
     case XYMACR: return set_macro();
     case XYNET: return set_network();
     case XYCARR: return set_carrier();
-    case XYXMIT: return group_notyet(xmitab, "Transmit option");
-    case XYDIAL: return group_notyet(dialtab, "");
+    case XYXMIT: return set_transmit();
+    case XYDIAL: {
+        int y = cmkey(dialtab, "", "", pp());
+        return y < 0 ? y : setdial(y);
+    }
     case XYBUF: return set_buffers();
     case XYBACK: return set_background();
     case XYDFLT: return docd(XXCWD);
@@ -1219,6 +1225,7 @@ std::string speed_text(long bps) {
 }
 
 int set_parameter(int x, int remote) {
+    if (!remote && apc_restricted() && !apc_allows_set(x)) return apc_parse_and_refuse(XXSET);
     int r = set_parameter_inner(x, remote);
     core.success = r > 0 ? 1 : 0;
     return r;
@@ -1249,17 +1256,22 @@ int set_connection(int x, int host) {
             }
         } else {
             name = h;
-            if (name.find(':') == std::string::npos) {
+            // An IPv6 address has colons of its own: the service follows it
+            // as a field, or after "]:" when the address is in brackets.
+            size_t colons = std::count(name.begin(), name.end(), ':');
+            bool ipv6 = colons > 1 && name[0] != '[';
+            if (colons == 0 || ipv6) {
                 std::string svc;
                 y = cmfld("TCP service name or number,\n or carriage return for telnet (23)", "23",
                           svc, pp());
                 if (y < 0 && y != -3) return y;
-                if (!svc.empty()) name += ":" + svc;
+                if (!svc.empty()) name = (ipv6 ? "[" + name + "]" : name) + ":" + svc;
             }
             if ((y = cmcfm()) < 0) return y;
             // A name cut to fit would connect somewhere else.
-            if (name.size() > size_t(DEVNAMLEN)) {
-                cmprintf("?Host name and service too long, %d characters at most\n", DEVNAMLEN);
+            std::string hostpart, svc;
+            if (net_split_host(name, hostpart, svc) && hostpart.size() > size_t(NET_HOSTMAX)) {
+                cmprintf("?Host name too long, %d characters at most\n", NET_HOSTMAX);
                 return -9;
             }
         }
@@ -1269,11 +1281,11 @@ int set_connection(int x, int host) {
         int y = cmtxt("Communication device name", dflt.c_str(), name, pp());
         if (y < 0 && y != -3) return y;
         if (y == -3 || name.empty()) name = dflt;
-        // COM1 .. COM8 in any case are the numbered ports.
+        // 1 .. 8 and COM1 .. COM8 in any case are the numbered ports.
         int k = kwexact(comtab, name);
         if (k > 0) name = "com" + std::to_string(k);
         if (name[0] == '_') {
-            // An inherited descriptor; digits alone mean the same.
+            // An inherited descriptor.
             std::string fd = name.substr(1);
             if (fd.empty() || fd.size() > 9 ||
                 fd.find_first_not_of("0123456789") != std::string::npos) {
@@ -1288,6 +1300,11 @@ int set_connection(int x, int host) {
         }
     }
 
+    // Nothing is closed for a connection this build cannot make.
+    if (net && !name.empty() && !have_feature(FT_NETWORK)) {
+        cmprintf("?Sorry, TCP/IP is not available on this system.\n");
+        return -9;
+    }
     if (core.local && ttisopen() >= 0 && !okexit(1)) {
         core.success = 0;
         return 0;
@@ -1338,9 +1355,18 @@ int set_connection(int x, int host) {
             break;
         case -3: cmprintf("Sorry, access to lock denied: %s\n", name.c_str()); break;
         case -5: cmprintf("Sorry, device is in use: %s\n", name.c_str()); break;
-        default:
-            cmprintf("Sorry, can't open connection: %s%s\n", name.c_str(),
-                     r == -4 ? " (not a terminal device)" : "");
+        default: {
+            std::string why = line.open_error;
+            if (net && lv::net.last_errno) why = std::strerror(lv::net.last_errno);
+            if (!net && !name.empty() &&
+                name.find_first_not_of("0123456789") == std::string::npos &&
+                fcntl(std::atoi(name.c_str()), F_GETFD) < 0)
+                cmprintf("Sorry, descriptor %s is not open\n", name.c_str());
+            else if (why.empty())
+                cmprintf("Sorry, can't open connection: %s\n", name.c_str());
+            else
+                cmprintf("Sorry, can't open connection: %s: %s\n", name.c_str(), why.c_str());
+        }
         }
         core.local = dfloc;
         line.ttname = dftty;
@@ -1355,17 +1381,45 @@ int set_connection(int x, int host) {
         return 0;
     }
     core.local = lcl;
-    settings.network = settings.mdmtyp < 0 ? 1 : 0;
     line.ttname = name;
+    connection_opened();
+    core.success = 1;
+    return 1;
+}
+
+void connection_opened() {
+    const std::string& name = line.ttname;
+    settings.network = settings.mdmtyp < 0 ? 1 : 0;
+    // A connection opened from the command line is closed by SET HOST
+    // as one opened by it: back to no modem type.
+    if (settings.network && !setstate.have_saved) {
+        setstate.saved_mdmtyp = 0;
+        setstate.saved_duplex = 0;
+        setstate.have_saved = true;
+    }
     std::string title = "Lorvet ";
     for (size_t i = 0; i < name.size() && i < 60; ++i)
         title += char(std::toupper((unsigned char)name[i]));
     settitle(title.c_str());
     core.speed = ttgetspeed();
     debug(F111, "set line", name.c_str(), core.local);
+    // TELNET takes 255 as a command: in packets it is always prefixed.
     if (settings.network && settings.nettype == 1) enc.ctlprefix[255] = 1;
-    core.success = 1;
-    return 1;
+}
+
+// TELNET: SET HOST's fields and opening (or resuming the open connection),
+// then CONNECT.
+int dotelnet(int) {
+    int saved = settings.nettype;
+    settings.nettype = NET_TCPIP;
+    int r = set_connection(XYHOST, 0);
+    if (r < 0) {
+        settings.nettype = saved;
+        return r;
+    }
+    if (r > 0 && settings.network && ttisopen() >= 0) conect();
+    core.success = r > 0 ? 1 : 0;
+    return r;
 }
 
 // ---- Commands -------------------------------------------------------------------------
@@ -1400,7 +1454,7 @@ int doremset() {
 }
 
 std::vector<NamedTable> set_keyword_tables() {
-    return {
+    std::vector<NamedTable> v = {
         {"set", prmtab},
         {"remote set", rmstab},
         {"on/off", onoff},
@@ -1439,13 +1493,19 @@ std::vector<NamedTable> set_keyword_tables() {
         {"send/receive", srtab},
         {"remote receive", rrtab},
         {"attributes", atttab},
-        {"terminal", trmtab},
         {"dial", dialtab},
-        {"input", inptab},
-        {"transmit", xmitab},
         {"com ports", comtab},
         {"show", show_table()},
     };
+    for (const auto& t : terminal_keyword_tables())
+        v.push_back(t);
+    for (const auto& t : inp_keyword_tables())
+        v.push_back(t);
+    return v;
+}
+
+KeyTable file_charset_table() {
+    return fcstab;
 }
 
 } // namespace lv

@@ -97,9 +97,13 @@ int set_parameter(int x, int remote);
 // Shared numeric setter: var = x after the checks (max < 0: no maximum).
 int setnum(int& var, int x, int y, int max);
 int set_on_off(int& var);
+// The file character sets by keyword (SET FILE CHARACTER-SET, TRANSLATE).
+KeyTable file_charset_table();
 // SET LINE, SET HOST (host 1) and the TELNET command's resume (host 0 with
 // the host parameter value).
 int set_connection(int x, int host);
+// The TELNET command.
+int dotelnet(int cx);
 
 // The speed table's text for a speed: "9600"; the line layer's split
 // speed 8880 is "75/1200".

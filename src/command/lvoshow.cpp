@@ -5,9 +5,12 @@
 #include <iterator>
 #include <unistd.h>
 
+#include "comm/lvonet.h"
 #include "comm/lvotio.h"
+#include "charsets/lvocs.h"
 #include "command/lvocmd.h"
 #include "command/lvoset.h"
+#include "core/lvofeat.h"
 #include "core/lvoglob.h"
 #include "core/lvolog.h"
 #include "core/lvomain.h"
@@ -15,7 +18,9 @@
 #include "protocol/lvoenc.h"
 #include "protocol/lvopkt.h"
 #include "protocol/lvoxfer.h"
+#include "script/lvoinp.h"
 #include "script/lvomac.h"
+#include "terminal/lvoterm.h"
 
 namespace lv {
 
@@ -159,24 +164,7 @@ const char* bcheck_name(int b) {
 }
 
 const char* language_name(int i) {
-    static constexpr const char* names[] = {"ASCII (American English)",
-                                            "Danish",
-                                            "Dutch",
-                                            "Finnish",
-                                            "French",
-                                            "German",
-                                            "Hebrew",
-                                            "Hungarian",
-                                            "Icelandic",
-                                            "Italian",
-                                            "Japanese",
-                                            "Norwegian",
-                                            "Portuguese",
-                                            "Russian",
-                                            "Spanish",
-                                            "Swedish",
-                                            "Swiss"};
-    return i >= 0 && i < int(std::size(names)) ? names[i] : "?";
+    return i >= 0 && i < NLANGS ? langs[size_t(i)].name : "?";
 }
 
 void show_communications() {
@@ -194,11 +182,7 @@ void show_communications() {
     if (settings.carrier == 1) cmprintf(", timeout %d seconds", settings.carrier_timeout);
     cmprintf("\n Handshake: %s\n",
              settings.turn ? std::to_string(settings.turnch).c_str() : "none");
-    int m = settings.mdmtyp;
-    const char* mname = "unknown";
-    for (int i = 0; i < nmdm; ++i)
-        if (mdmtab[i].value == m && !(mdmtab[i].flags & 1)) mname = mdmtab[i].name;
-    cmprintf(" Modem type: %s\n", m < 0 ? "network" : mname);
+    show_modem();
     cmprintf(" Escape character: %s\n", ctlname(settings.escape).c_str());
     cmprintf(" Session debugging: %s\n", onoff(settings.debses));
 }
@@ -239,8 +223,22 @@ void show_file() {
 }
 
 void show_charsets() {
-    cmprintf(" File character-set: %s\n", kwname("file charset", xfer.fcharset).c_str());
-    cmprintf(" Transfer character-set: %s\n", kwname("transfer charset", xfer.tcharset).c_str());
+    int f = xfer.fcharset, t = xfer.tcharset;
+    cmprintf(" File character-set: %s (%s)\n", kwname("file charset", f).c_str(), fcs_title(f));
+    cmprintf(" Transfer character-set: %s (%s)", kwname("transfer charset", t).c_str(), tcs_title(t));
+    if (t >= 0 && t < NTCSETS && *tcsinfo[size_t(t)].designator)
+        cmprintf(", designator %s", tcsinfo[size_t(t)].designator);
+    cmprintf("\n Language: %s\n", language_name(settings.language));
+    cmprintf(" Unknown-char-set: %s\n", xfer.unkcs_keep ? "keep" : "discard");
+    if (t == TC_TRANSP)
+        cmprintf(" Text files are not translated\n");
+    else if (t == TC_JEUC)
+        cmprintf(" Japanese text files are converted to and from EUC\n");
+    else if (!send_fn(t, f) && !recv_fn(t, f))
+        cmprintf(" No translation between these sets\n");
+    else
+        cmprintf(" Sending: %s => %s; receiving: %s => %s\n", fcs_title(f), tcs_title(t),
+                 tcs_title(t), fcs_title(f));
 }
 
 void show_attributes() {
@@ -273,18 +271,43 @@ void show_ctlprefix() {
 void show_server() {
     cmprintf("Server timeout: %d\n", xfer.server_timeout);
     cmprintf("Server display: %s\n", onoff(xfer.server_display));
+    // What a client may do here (ENABLE and DISABLE).
+    static const struct {
+        const char* name;
+        int sv;
+    } services[] = {{"assign", SV_ASG},    {"bye", SV_BYE},    {"cd", SV_CWD},  {"delete", SV_DEL},
+                    {"directory", SV_DIR}, {"finish", SV_FIN}, {"get", SV_GET}, {"host", SV_HOS},
+                    {"query", SV_QUE},     {"send", SV_SND},   {"set", SV_SET}, {"space", SV_SPA},
+                    {"type", SV_TYP},      {"who", SV_WHO}};
+    std::string on, off;
+    for (const auto& v : services)
+        (settings.server_enabled[size_t(v.sv)] ? on : off) += std::string(" ") + v.name;
+    cmprintf("Enabled services:%s\n", on.empty() ? " none" : on.c_str());
+    cmprintf("Disabled services:%s\n", off.empty() ? " none" : off.c_str());
 }
 
 void show_network() {
-    cmprintf("Supported networks:\n TCP/IP\n DECnet LAT: not available\n");
-    cmprintf("Network type for SET HOST: %s\n", kwname("network", settings.nettype).c_str());
-    if (settings.network)
-        cmprintf("Connected to: %s\n", line.ttname.c_str());
+    cmprintf("Supported networks:\n");
+    // A module that loaded but failed says why in its description.
+    cmprintf("TCP/IP: %s%s\n", net.module_path.empty() ? "not available " : "",
+             net_description().c_str());
+    if (!net.module_path.empty()) cmprintf(" Module: %s\n", net.module_path.c_str());
+    if (!net.module_text.empty()) cmprintf(" %s\n", net.module_text.c_str());
+    if (net.module_path.empty() && !net.load_error.empty())
+        cmprintf(" Not loaded: %s\n", net.load_error.c_str());
+    cmprintf("DECnet LAT: not available\n");
+    cmprintf("Network type for SET HOST: %s\n",
+             settings.nettype ? kwname("network", settings.nettype).c_str() : "none");
+    if (settings.network && ttisopen() >= 0)
+        cmprintf("Connected to: %s (%s port %d), TELNET, local echo %s\n", line.ttname.c_str(),
+                 net.addrtext.c_str(), net.port, onoff(tn_local_echo()));
+    else if (settings.network)
+        cmprintf("Connection to %s closed\n", line.ttname.c_str());
     else
         cmprintf("No network connection\n");
-    cmprintf("TELNET echo: %s, newline-mode: %s, terminal-type: %s\n",
-             settings.tn_echo ? "local" : "remote", onoff(settings.tn_nlm),
-             settings.tn_term.empty() ? "(from TERM)" : settings.tn_term.c_str());
+    cmprintf("TELNET echo: %s, newline-mode: %s, terminal-type: %s%s\n",
+             settings.tn_echo ? "local" : "remote", onoff(settings.tn_nlm), net_ttype().c_str(),
+             settings.tn_term.empty() ? " (the terminal type)" : "");
 }
 
 void show_scripts() {
@@ -296,6 +319,7 @@ void show_scripts() {
     cmprintf(" Script echo: %s\n", onoff(settings.script_echo));
     cmprintf(" Input case: %s\n", script.inpcas[size_t(lv)] ? "observe" : "ignore");
     cmprintf(" Output pacing: %d ms\n", settings.pacing);
+    show_input();
 }
 
 void show_command() {
@@ -318,7 +342,7 @@ void show_globals() {
     bool any = false;
     for (size_t i = 33; i < 127; ++i) {
         if (script.globals[i].empty()) continue;
-        cmprintf(" \\%%%c = %s\n", char(i), script.globals[i].c_str());
+        cmprintf(" \\%%%c = %s\n", char(i), script.globals[i].text.c_str());
         any = true;
     }
     if (!any) cmprintf(" No variables defined\n");
@@ -331,7 +355,8 @@ void show_arguments() {
     }
     const MacLevel& m = script.macs[size_t(script.maclvl)];
     for (int i = 0; i < 10; ++i)
-        if (!m.args[size_t(i)].empty()) cmprintf(" \\%%%d = %s\n", i, m.args[size_t(i)].c_str());
+        if (!m.args[size_t(i)].empty())
+            cmprintf(" \\%%%d = %s\n", i, m.args[size_t(i)].text.c_str());
 }
 
 void show_arrays() {
@@ -387,9 +412,6 @@ int show(int x) {
     case SHPRO: show_protocol(); return 1;
     case SHFIL: show_file(); return 1;
     case SHLNG:
-        cmprintf(" Language: %s\n", language_name(settings.language));
-        show_charsets();
-        return 1;
     case SHCSE: show_charsets(); return 1;
     case SHCOU:
         cmprintf(" Count = %d\n", script.count[size_t(std::clamp(script.cmdlvl, 0, CMDSTKL))]);
@@ -413,7 +435,9 @@ int show(int x) {
     case SHNET: show_network(); return 1;
     case SHFEA:
         cmprintf(" Sliding windows, long packets, attribute packets, locking shifts\n");
-        cmprintf(" Network: TCP/IP; DECnet LAT: not available\n");
+        for (const auto& f : feature_table())
+            cmprintf(" %s: %savailable\n", f.what, have_feature(f.id) ? "" : "not ");
+        cmprintf(" DECnet LAT: not available\n");
         return 1;
     case SHCTL: show_ctlprefix(); return 1;
     case SHEXI:
@@ -425,11 +449,11 @@ int show(int x) {
                  settings.printer.empty() ? "PRN (the print program)" : settings.printer.c_str());
         return 1;
     case SHCMD: show_command(); return 1;
-    case SHKEY:
-    case SHKVB:
-    case SHTER:
-    case SHDIA:
-    case SHXMI:
+    case SHDIA: show_dial(); return 1;
+    case SHTER: show_terminal(); return 1;
+    case SHXMI: show_transmit(); return 1;
+    case SHKEY: return show_key();
+    case SHKVB: return show_kverbs();
         // Their subsystems are not built yet.
         cmprintf("Not working yet - %s\n", kwname("show", x).c_str());
         return 0;

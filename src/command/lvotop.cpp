@@ -14,12 +14,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "comm/lvonet.h"
 #include "comm/lvotio.h"
+#include "core/lvofeat.h"
 #include "core/lvoglob.h"
 #include "core/lvomain.h"
 #include "core/platform/lvoplat.h"
+#include "dialer/lvodial.h"
 #include "files/lvofil.h"
 #include "protocol/lvogen.h"
+#include "protocol/lvopkt.h"
+#include "protocol/lvoxfer.h"
+#include "script/lvoinp.h"
 #include "script/lvomac.h"
 
 namespace lv {
@@ -58,30 +64,30 @@ constexpr keytab entab[] = {
     {"type", EN_TYP, 0},      {"who", EN_WHO, 0},
 };
 
-// Features for CHECK: value 0 available, 1 not.
+// Features for CHECK; whether each is there comes from the feature table.
 constexpr keytab ftrtab[] = {
-    {"character-sets", 0, 0},
-    {"cyrillic", 0, 0},
-    {"debug", 0, 0},
-    {"dial", 0, 0},
-    {"dynamic-memory", 0, 0},
-    {"forward", 0, 0},
-    {"fullscreen-display", 0, 0},
-    {"hebrew", 0, 0},
-    {"help", 0, 0},
-    {"if-command", 0, 0},
-    {"job-control", 1, 0},
-    {"kanji", 0, 0},
-    {"latin1", 0, 0},
-    {"latin2", 0, 0},
-    {"network", 0, 0},
-    {"push", 0, 0},
-    {"redirect", 0, 0},
-    {"rts/cts", 0, 0},
-    {"script-command", 0, 0},
-    {"server-mode", 0, 0},
-    {"show-command", 0, 0},
-    {"transmit", 0, 0},
+    {"character-sets", FT_CHARSETS, 0},
+    {"cyrillic", FT_CYRILLIC, 0},
+    {"debug", FT_DEBUG, 0},
+    {"dial", FT_DIAL, 0},
+    {"dynamic-memory", FT_DYNMEM, 0},
+    {"forward", FT_FORWARD, 0},
+    {"fullscreen-display", FT_FULLSCREEN, 0},
+    {"hebrew", FT_HEBREW, 0},
+    {"help", FT_HELP, 0},
+    {"if-command", FT_IF, 0},
+    {"job-control", FT_JOBCONTROL, 0},
+    {"kanji", FT_KANJI, 0},
+    {"latin1", FT_LATIN1, 0},
+    {"latin2", FT_LATIN2, 0},
+    {"network", FT_NETWORK, 0},
+    {"push", FT_PUSH, 0},
+    {"redirect", FT_REDIRECT, 0},
+    {"rts/cts", FT_RTSCTS, 0},
+    {"script-command", FT_SCRIPT, 0},
+    {"server-mode", FT_SERVER, 0},
+    {"show-command", FT_SHOW, 0},
+    {"transmit", FT_TRANSMIT, 0},
 };
 
 constexpr keytab conntab[] = {{"/quietly", 1, 0}};
@@ -118,10 +124,17 @@ std::vector<std::string> split_words(const std::string& s) {
 
 // A program named by an environment variable (with its own options) or
 // the default, plus arguments each kept whole.
+// A program that is not there is reported (and the result is -1).
+bool program_missing(const std::string& prog) {
+    if (plat_program_exists(prog)) return false;
+    cmprintf("?Can't run %s: program not found\n", prog.c_str());
+    return true;
+}
+
 int run_program(const char* envname, const char* dflt, const std::vector<std::string>& args) {
     const char* e = envname ? std::getenv(envname) : nullptr;
     std::vector<std::string> argv = split_words(e && *e ? e : dflt);
-    if (argv.empty()) return -1;
+    if (argv.empty() || program_missing(argv[0])) return -1;
     for (const auto& a : args)
         argv.push_back(a);
     ConsoleLent lent;
@@ -165,11 +178,30 @@ int enter_tmpdir(const std::string& dir) {
     return 0;
 }
 
-const char* canonical_name(int cx) {
-    for (const auto& k : command_table())
-        if (k.value == cx && !(k.flags & KWF_ABBREV) && std::isalpha((unsigned char)k.name[0]))
-            return k.name;
-    return "?";
+// The command as the user knows it: the keyword typed, written out in full
+// (an abbreviation entry stands for the keyword it abbreviates); failing
+// that, the command's listed keyword.
+std::string command_name(int cx) {
+    KeyTable t = command_table();
+    size_t from = cmstate.cmdbuf.find_first_not_of(" \t");
+    std::string typed;
+    if (from != std::string::npos)
+        typed = cmstate.cmdbuf.substr(from, cmstate.cmdbuf.find_first_of(" \t\r\n", from) - from);
+    int idx = -1;
+    if (!typed.empty() && kwlookup(t, typed, &idx) == cx && idx >= 0) {
+        for (int j = idx; j < int(t.size()); j++)
+            if (t[j].value == cx && !(t[j].flags & KWF_ABBREV)) {
+                if (!(t[j].flags & KWF_INVISIBLE)) return t[j].name;
+                break; // an alias: the command's own name below
+            }
+    }
+    const char* any = nullptr;
+    for (const auto& k : t) {
+        if (k.value != cx || (k.flags & KWF_ABBREV) || std::strchr(CMD_TOKENS, k.name[0])) continue;
+        if (!(k.flags & KWF_INVISIBLE)) return k.name;
+        if (!any) any = k.name;
+    }
+    return any ? any : "";
 }
 
 void start_transfer(char state) {
@@ -198,7 +230,7 @@ int donotyet(int cx) {
         case XXCLS: cmprintf("?You must say which file or log\n"); return -9;
         }
     }
-    std::string name = canonical_name(cx);
+    std::string name = command_name(cx);
     for (auto& c : name)
         c = char(std::toupper((unsigned char)c));
     cmprintf("?Sorry, %s is not available in this version yet\n", name.c_str());
@@ -240,11 +272,9 @@ int doepacket(int) {
     return 0;
 }
 
+// Preconditions are checked once the whole command has been parsed, so a
+// refused command takes the rest of its line with it.
 int dosend(int cx) {
-    if (cx == XXRSEN && settings.binary != 1) {
-        cmprintf("?Sorry, FILE TYPE must be BINARY\n");
-        return -9;
-    }
     core.cmarg.clear();
     core.cmarg2.clear();
     std::string name;
@@ -286,6 +316,15 @@ int dosend(int cx) {
         }
         core.mail_options = addr;
         core.mail_disposition = true;
+    }
+    if (cx == XXRSEN && settings.binary != 1) {
+        cmprintf("?Sorry, FILE TYPE must be BINARY\n");
+        return -9;
+    }
+    // Without the disposition attribute a MAIL would arrive as a plain file.
+    if ((cx == XXMAI || cx == XXRSEN) && !(neg.atcapr && xfer.atenco[AT_DISP])) {
+        cmprintf("?Sorry, ATTRIBUTE DISPOSITION must be ON\n");
+        return -9;
     }
     core.cmarg = name;
     core.sendmode = cx == XXRSEN ? 2 : cx == XXPSEN ? 3 : 0;
@@ -615,18 +654,9 @@ int dodirectory(int) {
 
 int dotype(int) {
     std::string name;
-    int wild = 0;
-    int x = cmifi("File to type", "", name, wild, cmdpreproc);
-    if (x == -3) {
-        cmprintf("?Name of an existing file\n");
-        return -9;
-    }
-    if (x < 0) return x;
-    if (wild) {
-        cmprintf("?A single file please\n");
-        return -2;
-    }
-    if ((x = cmcfm()) < 0) return x;
+    int x = cmifi1("File to type", name, "?Name of an existing file", "?A single file please", -2,
+                   cmdpreproc);
+    if (x < 0 || (x = cmcfm()) < 0) return x;
     int r = run_program("LV_TYPE", "cat", {name});
     core.success = r == 0 ? 1 : 0;
     return core.success;
@@ -638,24 +668,15 @@ int dowho(int) {
     if (x < 0) return x;
     std::vector<std::string> args;
     if (!who.empty()) args.push_back(who);
-    run_program("LV_WHO", "who", args);
-    core.success = 1;
-    return 1;
+    core.success = run_program("LV_WHO", "who", args) < 0 ? 0 : 1;
+    return core.success;
 }
 
 int dorename(int) {
     std::string from, to;
-    int wild = 0;
-    int x = cmifi("File to rename", "", from, wild, cmdpreproc);
-    if (x == -3) {
-        cmprintf("?Name of existing file required\n");
-        return -9;
-    }
+    int x = cmifi1("File to rename", from, "?Name of existing file required",
+                   "\n?Please specify a single file", -9, cmdpreproc);
     if (x < 0) return x;
-    if (wild) {
-        cmprintf("\n?Please specify a single file\n");
-        return -9;
-    }
     x = cmofi("New name", "", to, cmdpreproc);
     if (x == -3) {
         cmprintf("?New name for file required\n");
@@ -695,19 +716,15 @@ int dospace(int) {
 
 int doprint(int) {
     std::string name, opts;
-    int wild = 0;
-    int x = cmifi("File to print", "", name, wild, cmdpreproc);
-    if (x == -3) {
-        cmprintf("?A file specification is required\n");
-        return -9;
-    }
+    int x = cmifi1("File to print", name, "?A file specification is required",
+                   "?Wildcards not allowed", -9, cmdpreproc);
     if (x < 0) return x;
-    if (wild) {
-        cmprintf("?Wildcards not allowed\n");
-        return -9;
-    }
     if ((x = cmtxt("Local print command options, or carriage return", "", opts, cmdpreproc)) < 0)
         return x;
+    if (program_missing(zfs.print_program)) {
+        core.success = 0;
+        return 0;
+    }
     int r;
     {
         ConsoleLent lent;
@@ -740,12 +757,18 @@ int doping(int) {
     int x = cmtxt("IP host name or number", dflt.c_str(), host, cmdpreproc);
     if (x < 0) return x;
     std::vector<std::string> args = split_words(host);
-    run_program(nullptr, "ping", args);
-    core.success = 1;
-    return 1;
+    core.success = run_program(nullptr, "ping", args) < 0 ? 0 : 1;
+    return core.success;
 }
 
 int doredirect(int) {
+    std::string help =
+        "Local command to run,\nwith its standard input/output redirected to " + line.ttname + "\n";
+    std::string text;
+    int x = cmtxt(help.c_str(), "", text, cmdpreproc);
+    if (x < 0) return x;
+    // Checked after the whole command is read, so none of it runs as a
+    // command of its own.
     if (!core.local || line.ttyfd < 0) {
         cmprintf("?SET LINE or SET HOST required first\n");
         return -9;
@@ -754,11 +777,6 @@ int doredirect(int) {
         cmprintf("?Sorry, REDIRECT doesn't work on network connections\n");
         return -9;
     }
-    std::string help =
-        "Local command to run,\nwith its standard input/output redirected to " + line.ttname + "\n";
-    std::string text;
-    int x = cmtxt(help.c_str(), "", text, cmdpreproc);
-    if (x < 0) return x;
     int r;
     {
         ConsoleLent lent;
@@ -777,6 +795,7 @@ int doclear(int) {
     if (y < 0) return y;
     bool ok = true;
     if (x & 1) ok = ttflui() == 0 || line.ttyfd < 0;
+    if (x & 2) inp_clear();
     core.success = ok ? 1 : 0;
     return core.success;
 }
@@ -841,7 +860,9 @@ int docomment(int) {
 int dohangup(int) {
     int x = cmcfm();
     if (x < 0) return x;
-    core.success = tthangup() >= 0 ? 1 : 0;
+    int r = mdmhup();
+    if (r < 1 && tthangup() > 0) r = 1;
+    core.success = r > 0 ? 1 : 0;
     return core.success;
 }
 
@@ -861,16 +882,25 @@ int docheck(int) {
     int idx = -1;
     kwlookup(ftrtab, word, &idx);
     const char* full = idx >= 0 ? ftrtab[idx].name : word.c_str();
+    bool there = have_feature(Feature(x));
     if (core.messages_on)
-        cmprintf(" %s%s available\n", full, x ? " not" : "");
-    else if (x)
+        cmprintf(" %s%s available\n", full, there ? "" : " not");
+    else if (!there)
         cmprintf(" CHECK: %s not available\n", full);
-    core.success = x == 0 ? 1 : 0;
+    core.success = there ? 1 : 0;
     return core.success;
 }
 
 int dohelpcmd(int) {
     int x = cmkey2(command_table(), "Lorvet command", "help", CMD_TOKENS, cmdpreproc);
+    // "@" and "<" are in the command table (for RUN and REDIRECT) but as
+    // topics of HELP they are tokens like any other: only "!", "#", ";"
+    // and ":" name a command there.
+    if (x >= 0 && !cmstate.atmbuf.empty() &&
+        (cmstate.atmbuf[0] == '@' || cmstate.atmbuf[0] == '<')) {
+        cmprintf("\n?Invalid - %s\n", cmstate.cmdbuf.c_str());
+        return -2;
+    }
     if (x == -5) {
         char t = cmstate.atmbuf.empty() ? 0 : cmstate.atmbuf[0];
         ungword();

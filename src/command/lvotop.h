@@ -49,5 +49,7 @@ std::vector<NamedTable> top_keyword_tables();
 // True when the help text table has a text for the command value, or the
 // command is one of those HELP declines.
 bool help_has_text(int cx);
+// True when HELP SET has a text for the SET parameter value.
+bool set_help_has_text(int x);
 
 } // namespace lv

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "comm/lvonet.h"
 #include "comm/lvotio.h"
 #include "core/lvoext.h"
 #include "core/lvoglob.h"
@@ -84,22 +85,55 @@ std::string take_arg(Walk& wk, const std::string& w, size_t k, const char* bundl
     return a;
 }
 
+// A rate given with -b before the line is known: applied once it is.
+long pending_bps = 0;
+
+void apply_speed(long bps) {
+    if (ttsetspeed(bps) != 0) fatal("unsupported transmission rate");
+    core.speed = ttgetspeed();
+}
+
+// -b with no line named: the line is this terminal (remote mode).
+void speed_for_terminal() {
+    if (pending_bps <= 0) return;
+    long bps = pending_bps;
+    pending_bps = 0;
+    int lcl = 0;
+    if (ttopen("con", &lcl, 0, 0) < 0) fatal("unsupported transmission rate");
+    apply_speed(bps);
+}
+
 void open_line(Walk& wk, const std::string& w, size_t k, bool network) {
     std::string name = take_arg(wk, w, k, "invalid argument bundling after -l or -j",
                                 "communication line device name missing");
     settings.network = 0;
+    core.line_named = true;
     core.local = name == "con" ? 0 : 1;
     int lcl = core.local;
+    // The system's reason goes with the message, as with any Linux tool.
     if (network) {
         settings.nettype = 1;
         settings.mdmtyp = -settings.nettype;
-        if (ttopen(name.c_str(), &lcl, settings.mdmtyp, 0) < 0) fatal("can't open host connection");
-        settings.network = 1;
+        if (ttopen(name.c_str(), &lcl, settings.mdmtyp, 0) < 0) {
+            std::string why = lv::net.last_errno ? std::strerror(lv::net.last_errno) : line.open_error;
+            fatal2(name.c_str(), ("can't open host connection" + (why.empty() ? "" : ": " + why)).c_str());
+        }
+        // What SET HOST does once a connection is open.
+        core.local = lcl;
+        line.ttname = name;
+        connection_opened();
+        return;
     } else {
-        if (ttopen(name.c_str(), &lcl, settings.mdmtyp, 0) < 0) fatal("can't open device");
+        if (ttopen(name.c_str(), &lcl, settings.mdmtyp, 0) < 0)
+            fatal2(name.c_str(), ("can't open device: " + line.open_error).c_str());
     }
     line.ttname = name;
     core.speed = ttgetspeed();
+    if (pending_bps > 0) {
+        long bps = pending_bps;
+        pending_bps = 0;
+        apply_speed(bps);
+    }
 }
 
 // -s: count the following words that name files.
@@ -168,8 +202,10 @@ int doarg(Walk& wk) {
             // Speed 0 would hang the line up; a rate the device refuses is
             // reported, not ignored.
             if (bps <= 0 || bps > 4000000) fatal("unsupported transmission rate");
-            if (line.ttyfd >= 0 && ttsetspeed(bps) != 0) fatal("unsupported transmission rate");
-            core.speed = line.ttyfd >= 0 ? ttgetspeed() : -1;
+            if (line.ttyfd >= 0)
+                apply_speed(bps);
+            else
+                pending_bps = bps; // for the line -l names, or else this terminal
             return 0;
         }
         case 'p': {
@@ -209,7 +245,7 @@ int doarg(Walk& wk) {
             long n = optnum(take_arg(wk, w, k, "invalid argument bundling",
                                      "missing or bad window size"));
             if (n < 1 || n >= 32) fatal("missing or bad window size");
-            set_window(int(n));
+            if (set_window(int(n)) < 0) fatal("window size too large for the buffers");
             return 0;
         }
         case 'i': settings.binary = 1; break;
@@ -258,6 +294,7 @@ void usage() {
 }
 
 int cmdlin() {
+    pending_bps = 0;
     core.cmarg.clear();
     core.alternate_name.clear();
     core.connect_before = false;
@@ -271,6 +308,7 @@ int cmdlin() {
         const std::string& w = av[wk.pos];
         if (!w.empty() && w[0] == '=') {
             core.argi = int(wk.pos);
+            speed_for_terminal();
             return 0;
         }
         if (!w.empty() && w[0] == '-') {
@@ -280,6 +318,8 @@ int cmdlin() {
         fatal2(w.c_str(), invalid_option);
     }
     core.argi = int(wk.pos);
+
+    speed_for_terminal();
 
     // The final checks, in order.
     if (!core.local && core.connect_before) fatal("-l or -j or -X required");

@@ -22,6 +22,9 @@ int dotake(const std::string& filename);
 int cmd_tlevel();
 int cmd_maclvl();
 int cmd_cmdlvl();
+// After a line or host connection opened (line.ttname, core.local set):
+// the network flag, the title, the speed, TELNET's prefixing.
+void connection_opened();
 
 // Protocol.
 int inibufs(int sbufsiz, int rbufsiz);
@@ -30,7 +33,7 @@ char setgen(char type, const std::string& a1, const std::string& a2, const std::
 // Fits the receive packet length to the window (as SET WINDOW does).
 void refit_packet_length();
 void set_receive_length(int n); // -e: urpsiz and rpsiz
-void set_window(int n);         // -v: wslotr, swcapr
+int set_window(int n);          // -v: wslotr, swcapr; -1 the buffers cannot hold it
 
 // Files (the rest in files/lvofil.h).
 bool zisdir(const char* name);

@@ -38,7 +38,7 @@ struct Settings {
     int tn_echo = 1;          // initial TELNET echo: 1 local, 0 remote (network)
     std::string tn_term;      // TELNET terminal type, empty: from TERM (network)
     int pacing = 0;           // OUTPUT pause per character, ms (script)
-    int script_echo = 0;      // SCRIPT echo (script)
+    int script_echo = 1;      // SCRIPT echo (script)
     std::string printer;      // printer file, empty: the print program (terminal)
     int fdispla = 1;          // transfer display: 0 none, 1 serial, 2 fullscreen, 3 crt
 };

@@ -182,9 +182,45 @@ int debug(int f, const char* s1, const char* s2, long n) {
     return 0;
 }
 
-std::string tlog_format(int f, const char* s1, const char* s2, long n) {
-    if (!s1) s1 = "";
-    if (!s2) s2 = "";
+std::string ctl_visible(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    auto cont = [&](size_t k) { return k < s.size() && ((unsigned char)s[k] & 0xC0) == 0x80; };
+    for (size_t i = 0; i < s.size(); i++) {
+        unsigned char c = (unsigned char)s[i];
+        if (c < 32 || c == 127) {
+            out += '^';
+            out += char((c + 64) & 0x7F);
+            continue;
+        }
+        // A whole UTF-8 character stays as it is (a name like "€.txt" has
+        // bytes of 128 to 159 inside it); the C1 controls, as single bytes
+        // or encoded, are shown.
+        size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
+        bool whole = n > 1;
+        for (size_t k = 1; k < n && whole; k++)
+            whole = cont(i + k);
+        if (whole && n == 2 && c == 0xC2 && (unsigned char)s[i + 1] < 0xA0) {
+            out += "~^";
+            out += char(((unsigned char)s[i + 1] + 64) & 0x7F);
+            i++;
+        } else if (whole) {
+            out.append(s, i, n);
+            i += n - 1;
+        } else if (c >= 128 && c < 160) {
+            out += "~^";
+            out += char((c + 64) & 0x7F);
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+std::string tlog_format(int f, const char* t1, const char* t2, long n) {
+    const std::string v1 = ctl_visible(t1 ? t1 : ""), v2 = ctl_visible(t2 ? t2 : "");
+    const char* s1 = v1.c_str();
+    const char* s2 = v2.c_str();
     size_t l1 = std::strlen(s1), l2 = std::strlen(s2);
     switch (f) {
     case F000:

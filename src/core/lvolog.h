@@ -42,6 +42,12 @@ std::string log_mask_login(const std::string& data);
 int debug(int f, const char* s1, const char* s2, long n);
 int tlog(int f, const char* s1, const char* s2, long n);
 
+// Text made harmless to show or log: control characters as ^X (ESC as ^[,
+// a line end as ^J), DEL as ^?, bytes from 128 to 159 as ~^X. Everything
+// the transaction log writes passes through it, so a name or message from
+// the peer can neither talk to a terminal nor start a forged record.
+std::string ctl_visible(const std::string& s);
+
 // The two formatters without the file: the text debug() or tlog() would write.
 std::string debug_format(int f, const char* s1, const char* s2, long n);
 std::string tlog_format(int f, const char* s1, const char* s2, long n);

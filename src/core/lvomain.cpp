@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 #include "comm/lvotio.h"
@@ -47,11 +48,31 @@ void run_proto() {
     if (core.sstate) proto();
 }
 
+// The greeting, and for someone at a terminal who named no line, what
+// that means: a mistyped SEND or SERVER would otherwise start a transfer
+// on this very screen.
+void greet() {
+    herald();
+    if (!core.line_named && !core.local && !core.quiet && core.backgrd <= 0 &&
+        plat_stdin_is_tty())
+        conmsg("No line given: this terminal is the communication line (remote mode). Use -l or "
+               "SET LINE for a serial device.\n");
+}
+
 } // namespace
+
+bool stdout_is_data() {
+    if (core.receive_to_stdout) return true;
+    int n = zfs.zoutfn;
+    if (n != ZTERMFN && zisopen(n) == 1 && zfs.fp[size_t(n)].is_std) return true;
+    // Remote mode over a pipe: standard output is the line itself.
+    return line.ttyfd >= 0 && line.wfd == 1 && line.ops && !std::strcmp(line.ops->kind, "con") &&
+           !plat_stdout_is_tty();
+}
 
 std::FILE* msgfile() {
     if (core.msgout) return core.msgout;
-    return plat_stdout_is_tty() ? stdout : stderr;
+    return stdout_is_data() ? stderr : stdout;
 }
 
 void conmsg(const char* fmt, ...) {
@@ -110,8 +131,13 @@ void prescan(int pass) {
 [[noreturn]] void fatal(const char* msg) {
     if (!msg) msg = "";
     // Shown even when the transfer display is off; in line mode a new line,
-    // "?" and the message.
-    conmsg("\n?%s\n", msg);
+    // "?" and the message. An error that ends the program goes to standard
+    // error, as with every Linux tool, so that it is seen even when the
+    // output is redirected.
+    std::FILE* f = core.msgout ? core.msgout : stderr;
+    std::fflush(stdout);
+    std::fprintf(f, "\n?%s\n", msg);
+    std::fflush(f);
     debug(F110, "fatal", msg, 0);
     tlog(F110, "Fatal:", msg, 0);
     doexit(1, core.exit_status | EXIT_FATAL);
@@ -218,8 +244,11 @@ int lvmain(int argc, char** argv) {
     const char* dl = std::getenv("LV_LINE");
     if (dl && *dl) {
         core.local = 1;
+        core.line_named = true;
         int lcl = 1;
         if (ttopen(dl, &lcl, 0, 0) < 0) {
+            // Said, not passed over: the user meant this line.
+            conmsg("?LV_LINE: \"%s\" - can't open device: %s\n", dl, line.open_error.c_str());
             core.local = 0;
             line.ttname = "con";
         }
@@ -286,7 +315,7 @@ int lvmain(int argc, char** argv) {
     }
 
     // 19-23. The greeting, the -C commands, then the prompt for ever.
-    if (!core.command_line_commands) herald();
+    if (!core.command_line_commands) greet();
     for (;;) {
         try {
             install_interrupt_trap();
@@ -299,7 +328,7 @@ int lvmain(int argc, char** argv) {
                     }
                 }
                 core.command_line_commands.reset();
-                herald();
+                greet();
             }
             for (;;) {
                 core.sstate = char(parser(0));

@@ -35,6 +35,7 @@ struct CoreState {
     char sstate = 0;    // protocol start state requested, 0 none
     char cl_action = 0; // start state from the command line
     int local = 1;      // 1 local mode, 0 remote mode
+    bool line_named = false; // LV_LINE, -l or -j named a line (else remote mode by default)
     long speed = -1;    // line speed, -1 unknown
 
     std::string lorvrc = "lorvet.ini";
@@ -109,9 +110,11 @@ int lvmain(int argc, char** argv);
 } // namespace lv
 
 namespace lv {
-// Where messages go: the terminal, never the data stream (stderr when
-// standard output is redirected).
+// Where messages go: standard output, or standard error while standard
+// output carries data (files received to it, or the line in remote mode
+// over a pipe), so that they never corrupt that data.
 std::FILE* msgfile();
+bool stdout_is_data();
 void conmsg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The command-line walk; returns the action letter or 0.
 int cmdlin();

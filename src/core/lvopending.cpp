@@ -1,5 +1,5 @@
 // Interim versions of what start-up needs from subsystems that are being
-// built: CONNECT. Each piece leaves this file when its subsystem lands.
+// built. Each piece leaves this file when its subsystem lands; none is left.
 #include <cstdio>
 #include <string>
 
@@ -9,12 +9,5 @@
 #include "core/lvomain.h"
 
 namespace lv {
-
-// ---- Terminal ----
-
-int conect() {
-    conmsg("?CONNECT is not available in this build yet\n");
-    return -1;
-}
 
 } // namespace lv

@@ -11,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -105,28 +107,55 @@ void reset_outbuf() {
     zfs.zoutpos = 0;
 }
 
-int open_fd(const std::string& name, int flags) {
-    std::string path = name == "nul" ? std::string("/dev/null") : name;
+// The user's "nul" is the null device; a name from the peer is only a name.
+int open_fd(const std::string& name, int flags, bool peer = false) {
+    std::string path = !peer && name == "nul" ? std::string("/dev/null") : name;
     for (;;) {
-        int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+        int fd = zfs.confine ? zopen_beneath(path, flags, 0666)
+                             : ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd < 0 && errno == EINTR) continue;
         return fd;
     }
 }
 
-// Stops a command whose pipe is closed early, then collects it.
-bool reap(pid_t pid, bool stop, int& status) {
-    if (stop) {
-        ::kill(-pid, SIGTERM);
-        ::kill(-pid, SIGCONT); // a stopped member would not see the SIGTERM
+// A peer's name is written only as a regular file: a device, a FIFO or a
+// socket of that name is refused (opened without waiting, so that a FIFO
+// cannot hold the program).
+int open_peer_output(const std::string& name, int flags) {
+    if (zkind(name) == 3) {
+        errno = EINVAL;
+        return -1;
     }
+    int fd = open_fd(name, flags | O_NONBLOCK, true);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Collects a command whose pipe has been closed. One that is still running
+// after grace_ms (at once when grace_ms is 0) is stopped with its whole
+// process group, so that nothing it started is left behind.
+bool reap(pid_t pid, int grace_ms, int& status) {
     const timespec slice{0, 20 * 1000 * 1000};
+    bool stopped = false;
     for (int waited = 0;; waited += 20) {
-        pid_t r = ::waitpid(pid, &status, stop ? WNOHANG : 0);
+        if (!stopped && waited >= grace_ms) {
+            stopped = true;
+            waited = 0;
+            ::kill(-pid, SIGTERM);
+            ::kill(-pid, SIGCONT); // a stopped member would not see the SIGTERM
+        }
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid) return true;
         if (r < 0 && errno != EINTR) return false;
         if (r == 0) {
-            if (waited == 2000) ::kill(-pid, SIGKILL);
+            if (stopped && waited == 2000) ::kill(-pid, SIGKILL);
             nanosleep(&slice, nullptr);
         }
     }
@@ -189,7 +218,8 @@ int zopeno(int n, const std::string& name, const ZFcb* fcb) {
     ZSlot& s = zfs.fp[size_t(n)];
     bool receive = n == ZTERMFN || n == ZSTDFN || n == ZOUTFN;
     if (receive) reset_outbuf();
-    if (n == ZTERMFN || n == ZSTDFN || name == "con") {
+    bool peer = fcb && fcb->peer;
+    if (n == ZTERMFN || n == ZSTDFN || (!peer && name == "con")) {
         s = ZSlot{};
         s.fd = 1;
         s.is_std = true;
@@ -203,7 +233,7 @@ int zopeno(int n, const std::string& name, const ZFcb* fcb) {
         flags |= O_EXCL;
     else
         flags |= O_TRUNC;
-    int fd = open_fd(name, flags);
+    int fd = peer ? open_peer_output(name, flags) : open_fd(name, flags);
     if (fd < 0) {
         debug(F111, "zopeno failed", std::strerror(errno), errno);
         return 0;
@@ -252,11 +282,12 @@ int zclosf(int n) {
     }
     flush_slot(s);
     // A reading command that has not reached its end is stopped: nobody
-    // will read the rest, and it must not hold the program.
+    // will read the rest, and it must not hold the program. Any other
+    // command has its end of input and a while to finish with it.
     bool stop = s.reading && !s.eof;
     ::close(s.fd);
     int status = 0;
-    bool got = s.pid > 0 && reap(s.pid, stop, status);
+    bool got = s.pid > 0 && reap(s.pid, stop ? 0 : 10000, status);
     zfs.zxstatus = !got ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     debug(F101, "zclosf status", "", zfs.zxstatus);
     s = ZSlot{};
@@ -283,10 +314,9 @@ int zxcmdv(int n, const std::vector<std::string>& argv) {
     args.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
-        // A reading command gets its own process group, so that closing
-        // its pipe early can stop everything it started. A writing command
-        // ends when its input does, and stays with the terminal.
-        if (reading) ::setpgid(0, 0);
+        // The command gets its own process group, so that closing its pipe
+        // can stop everything it started.
+        ::setpgid(0, 0);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -315,7 +345,7 @@ int zxcmdv(int n, const std::vector<std::string>& argv) {
         ::close(pfd[1]);
         return 0;
     }
-    if (reading) ::setpgid(pid, pid);
+    ::setpgid(pid, pid);
     ::close(reading ? pfd[1] : pfd[0]);
     int e = 0;
     ssize_t r;
@@ -551,13 +581,90 @@ int zshcmd(const std::string& command) {
     return 1;
 }
 
-int zmailfile(const std::string& address, const std::string& name) {
-    debug(F110, "zmailfile", name.c_str(), 0);
-    int r = run_with_input({zfs.mail_program, "-s", name, "--", address}, name);
-    return r == 0 ? 0 : -1;
+namespace {
+
+// The outcome of a mail or print program: 0, or -1 with the reason.
+int program_result(const std::string& program, int r, std::string* why) {
+    if (r == 0) return 0;
+    if (why) {
+        if (r < 0)
+            *why = program + " could not be run";
+        else
+            *why = program + " failed with status " + std::to_string(r);
+    }
+    return -1;
 }
 
-int zprintfile(const std::string& options, const std::string& name) {
+bool digits(const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A page-layout setting of "-o": one of a few names, with a plain value.
+bool layout_setting(const std::string& t) {
+    static const char* const names[] = {"collate",     "fit-to-page", "landscape",
+                                        "media",       "number-up",   "orientation-requested",
+                                        "page-ranges", "portrait",    "sides"};
+    size_t eq = t.find('=');
+    std::string key = t.substr(0, eq);
+    bool known = false;
+    for (const char* n : names)
+        known = known || key == n;
+    if (!known) return false;
+    if (eq == std::string::npos) return true;
+    std::string v = t.substr(eq + 1);
+    if (v.empty() || v[0] == '-') return false;
+    for (char c : v)
+        if (!std::isalnum((unsigned char)c) && !std::strchr("._,-", c)) return false;
+    return true;
+}
+
+} // namespace
+
+std::string zprintsafe(const std::string& options, std::string* dropped) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < options.size()) {
+        while (i < options.size() && (options[i] == ' ' || options[i] == '\t'))
+            i++;
+        size_t j = i;
+        while (j < options.size() && options[j] != ' ' && options[j] != '\t')
+            j++;
+        if (j > i) words.push_back(options.substr(i, j - i));
+        i = j;
+    }
+    std::string kept, left;
+    auto add = [](std::string& to, const std::string& w) {
+        if (!to.empty()) to += ' ';
+        to += w;
+    };
+    for (size_t k = 0; k < words.size(); ++k) {
+        const std::string& w = words[k];
+        if (w.size() > 2 && w.compare(0, 2, "-#") == 0 && digits(w.substr(2)) && w.size() <= 4 &&
+            std::atoi(w.c_str() + 2) >= 1) {
+            add(kept, w);
+        } else if (w == "-o" && k + 1 < words.size() && layout_setting(words[k + 1])) {
+            add(kept, w);
+            add(kept, words[++k]);
+        } else {
+            add(left, w);
+        }
+    }
+    if (dropped) *dropped = left;
+    return kept;
+}
+
+int zmailfile(const std::string& address, const std::string& name, std::string* why) {
+    debug(F110, "zmailfile", name.c_str(), 0);
+    // The address is one operand: never an option of the mail program.
+    if (address.empty() || address[0] == '-') {
+        if (why) *why = "unusable mail address";
+        return -1;
+    }
+    int r = run_with_input({zfs.mail_program, "-s", name, "--", address}, name);
+    return program_result(zfs.mail_program, r, why);
+}
+
+int zprintfile(const std::string& options, const std::string& name, std::string* why) {
     debug(F110, "zprintfile", name.c_str(), 0);
     std::vector<std::string> argv{zfs.print_program};
     size_t i = 0;
@@ -572,7 +679,7 @@ int zprintfile(const std::string& options, const std::string& name) {
     }
     argv.push_back("--");
     argv.push_back(name);
-    return plat_run(argv) == 0 ? 0 : -1;
+    return program_result(zfs.print_program, plat_run(argv), why);
 }
 
 } // namespace lv

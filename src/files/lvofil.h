@@ -51,6 +51,9 @@ struct ZFcb {
     int type = 0;     // 0 text, 1 binary
     int fcharset = 0; // file character set
     int disp = ZDISP_NEW;
+    // The name came from the other side: it is always a file name (never
+    // the console or null shorthand) and only a regular file is opened.
+    bool peer = false;
 };
 
 // One file number.
@@ -109,8 +112,15 @@ struct ZState {
     std::vector<size_t> zmatchlist;
     size_t zcursor = 0;
     int zmatchleft = 0;
+    // Directory entries one expansion may read before it fails; 0 is no
+    // limit. Fuzzing sets it so that a pattern cannot walk the machine.
+    long zwalklimit = 0;
 
     int zxstatus = 0; // exit status of the last command collected by zclosf, -1 unknown
+
+    // Every path must resolve inside the current directory, links
+    // followed (a server that keeps its client in the served directory).
+    bool confine = false;
 
     // -1 ask the file system; 0 or 1 force the answer of zisfat (tests).
     int fat_override = -1;
@@ -128,7 +138,8 @@ int zisopen(int n);
 // when it is a terminal); ZSYSFN always fails.
 int zopeni(int n, const std::string& name);
 // 0/1. ZTERMFN and ZSTDFN attach standard output; "con" is standard output
-// and "nul" /dev/null. fcb may be null (create or truncate).
+// and "nul" /dev/null, unless fcb says the name came from the peer. fcb may
+// be null (create or truncate).
 int zopeno(int n, const std::string& name, const ZFcb* fcb = nullptr);
 // 0 not open or invalid, 1 closed, -1 a write or close failed. Closing the
 // receive output (ZOUTFN) writes out zoutbuf first; when the received data
@@ -268,11 +279,31 @@ void zfatname(std::string& path);
 bool znamevalid(const std::string& name);
 // Whether the volume holding path keeps 8.3 names only.
 bool zisfat(const std::string& path);
-// Every name that arrives from the other side passes through here before it
-// becomes a local path: a leading drive and separators are dropped, '\'
-// becomes '/', bytes below 32 and 127 become '_'. false (refuse the file)
-// when a component is "." or "..", or nothing is left.
+// The last step of every name that arrives from the other side, after all
+// its conversions: a leading drive and separators are dropped, '\' becomes
+// '/', bytes below 32 and 127 become '_', and then the result must pass
+// zpeerok. false: refuse the file.
 bool zsafename(std::string& name);
+// Whether a name may be written for the other side: relative, no "." or
+// ".." component, no control character, no hidden (dot) file or directory,
+// and not the initialisation file.
+bool zpeerok(const std::string& name);
+// A received name made local: with convert the transfer-name conversion
+// (zrtol), then zsafename, then the file system's short form when it needs
+// one, and zpeerok once more on the final result. false: refuse the file.
+bool zpeername(const std::string& remote, bool convert, std::string& local);
+// With zfs.confine: whether name (followed through its links, or its
+// directory when it does not exist yet) stays inside the current
+// directory. Always true without confinement.
+bool zbeneath(const std::string& name);
+// Opens name (open(2) flags) only when it resolves inside the current
+// directory, links followed: openat2 with RESOLVE_BENEATH, or where that
+// is missing the real path of its directory and no link as the last
+// component. -1 with errno (EXDEV: it leads outside).
+int zopen_beneath(const std::string& name, int flags, mode_t mode);
+// What a file of this name is: 0 none, 1 regular file, 2 directory,
+// 3 something else (device, FIFO, socket). Links are followed.
+int zkind(const std::string& name);
 
 // ---- Wildcards and backups ----------------------------------------------------
 
@@ -296,10 +327,16 @@ int znewn(const std::string& name, std::string& result);
 void zsystem(const std::string& command);
 // As zsystem; an empty command starts an interactive shell. Returns 1.
 int zshcmd(const std::string& command);
-// Mails the file (subject: its name) to address; 0, -1 when the mail
-// program failed.
-int zmailfile(const std::string& address, const std::string& name);
-// Prints the file with the options (split on blanks); 0, -1 on failure.
-int zprintfile(const std::string& options, const std::string& name);
+// Mails the file (subject: its name) to address, the one operand after
+// "--"; 0, -1 when the address begins with '-' or is empty, or the mail
+// program could not run or failed (why says which).
+int zmailfile(const std::string& address, const std::string& name, std::string* why = nullptr);
+// Prints the file with the options (split on blanks); 0, -1 when the print
+// program could not run or failed (why says which).
+int zprintfile(const std::string& options, const std::string& name, std::string* why = nullptr);
+// The print options a peer may choose: "-#N" (1 to 99 copies) and "-o"
+// followed by one of a few page-layout settings; everything else is left
+// out and put into dropped.
+std::string zprintsafe(const std::string& options, std::string* dropped = nullptr);
 
 } // namespace lv

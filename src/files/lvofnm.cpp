@@ -11,9 +11,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,13 +47,41 @@ char upper(char c) {
 }
 
 // Every status query of the layer: an empty name is the root, a trailing
-// '/' is dropped.
+// '/' is dropped. Under confinement a name that leads outside the current
+// directory does not exist.
 bool zstat(const std::string& name, struct stat& st) {
     std::string s = name.empty() ? std::string("/") : name;
     while (s.size() > 1 && s.back() == '/')
         s.pop_back();
     if (s.size() >= PATH_MAX) return false;
-    return ::stat(s.c_str(), &st) == 0;
+    if (!zfs.confine) return ::stat(s.c_str(), &st) == 0;
+    int fd = zopen_beneath(s, O_PATH, 0);
+    if (fd < 0) return false;
+    bool ok = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The directory part of a path ("." when it has none).
+std::string dir_of(const std::string& name) {
+    size_t k = name.rfind('/');
+    if (k == std::string::npos) return ".";
+    return k == 0 ? std::string("/") : name.substr(0, k);
+}
+
+// Whether path's real location is the current directory or inside it.
+bool real_inside(const std::string& path) {
+    char* here = ::realpath(".", nullptr);
+    char* there = ::realpath(path.c_str(), nullptr);
+    bool in = false;
+    if (here && there) {
+        std::string h = here, t = there;
+        in = t == h || h == "/" ||
+             (t.size() > h.size() && t.compare(0, h.size(), h) == 0 && t[h.size()] == '/');
+    }
+    std::free(here);
+    std::free(there);
+    return in;
 }
 
 // The directory that holds name, or the nearest existing one above it.
@@ -78,6 +108,53 @@ int64_t free_bytes(const std::string& dir) {
 } // namespace
 
 // ---- Files and directories ----------------------------------------------------
+
+int zopen_beneath(const std::string& name, int flags, mode_t mode) {
+    open_how how{};
+    if (!(flags & O_PATH)) flags |= O_NOCTTY;
+    how.flags = uint64_t(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+        long fd = ::syscall(SYS_openat2, AT_FDCWD, name.c_str(), &how, sizeof how);
+        if (fd >= 0) return int(fd);
+        if (errno == EINTR || errno == EAGAIN) continue;
+        // Kernels without openat2 (or filters that refuse it) fall back.
+        if (errno != ENOSYS && errno != EPERM) return -1;
+        break;
+    }
+    if (name.empty() || name[0] == '/' || !real_inside(dir_of(name))) {
+        errno = EXDEV;
+        return -1;
+    }
+    return ::open(name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+}
+
+bool zbeneath(const std::string& name) {
+    if (!zfs.confine) return true;
+    std::string s = name;
+    for (;;) {
+        int fd = zopen_beneath(s, O_PATH, 0);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        if (errno != ENOENT) return false;
+        // A name not there yet: what would hold it must be inside. A link
+        // that leads nowhere is no such name.
+        struct stat st {};
+        if (::lstat(s.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return false;
+        if (s == ".") return false;
+        s = dir_of(s);
+    }
+}
+
+int zkind(const std::string& name) {
+    struct stat st {};
+    if (!zstat(name, st)) return 0;
+    if (S_ISREG(st.st_mode)) return 1;
+    return S_ISDIR(st.st_mode) ? 2 : 3;
+}
 
 int64_t zchki(const std::string& name) {
     struct stat st {};
@@ -205,7 +282,7 @@ bool zdiropen(const std::string& dir, ZDirList& list) {
         ent.name = e->d_name;
         struct stat st {};
         std::string full = prefix + ent.name;
-        if (::stat(full.c_str(), &st) == 0 || ::lstat(full.c_str(), &st) == 0) {
+        if (zstat(full, st) || ::lstat(full.c_str(), &st) == 0) {
             ent.size = int64_t(st.st_size);
             ent.mtime = st.st_mtime;
             ent.isdir = S_ISDIR(st.st_mode);
@@ -410,6 +487,27 @@ bool zisfat(const std::string& path) {
     return f.f_namelen > 0 && f.f_namelen <= 12;
 }
 
+bool zpeerok(const std::string& name) {
+    if (name.empty() || name[0] == '/') return false;
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) return false;
+    size_t i = 0;
+    std::string c;
+    while (i <= name.size()) {
+        size_t j = name.find('/', i);
+        if (j == std::string::npos) j = name.size();
+        c = name.substr(i, j - i);
+        // Empty, ".", "..", and every hidden file or directory (the
+        // shell's start-up files, a key directory) are not the peer's to make.
+        if (c.empty() || c[0] == '.') return false;
+        i = j + 1;
+    }
+    std::string last;
+    for (char ch : c)
+        last += lower(ch);
+    return last != "lorvet.ini";
+}
+
 bool zsafename(std::string& name) {
     std::string s = has_drive(name) ? name.substr(2) : name;
     for (char& c : s) {
@@ -424,10 +522,6 @@ bool zsafename(std::string& name) {
         size_t j = s.find('/', i);
         if (j == std::string::npos) j = s.size();
         std::string c = s.substr(i, j - i);
-        if (c == "." || c == "..") {
-            debug(F110, "zsafename refused", name.c_str(), 0);
-            return false;
-        }
         if (!c.empty()) {
             if (!out.empty()) out += '/';
             out += c;
@@ -436,6 +530,23 @@ bool zsafename(std::string& name) {
     }
     if (out.empty()) out = "NONAME";
     name = out;
+    if (zpeerok(name)) return true;
+    debug(F110, "zsafename refused", name.c_str(), 0);
+    return false;
+}
+
+bool zpeername(const std::string& remote, bool convert, std::string& local) {
+    std::string s = remote;
+    if (convert) {
+        std::string l;
+        zrtol(s, l);
+        s = l;
+    }
+    if (!zsafename(s)) return false;
+    if (!znamevalid(s)) zfatname(s);
+    // The check stands last: no conversion may come after it.
+    if (!zpeerok(s)) return false;
+    local = s;
     return true;
 }
 
@@ -498,6 +609,7 @@ namespace {
 struct Walk {
     std::vector<std::string> comps;
     int count = 0;
+    long entries = 0;
 };
 
 void addresult(Walk& w, std::string path) {
@@ -527,6 +639,10 @@ void fgenwalk(Walk& w, size_t k, const std::string& path) {
         if (!zdiropen(path, list)) return;
         while (const ZDirEntry* e = zdirnext(list)) {
             if (w.count < 0) return;
+            if (zfs.zwalklimit > 0 && ++w.entries > zfs.zwalklimit) {
+                w.count = -1;
+                return;
+            }
             if (zmatch(c, e->name)) fgenwalk(w, k + 1, path + e->name + "/");
         }
         return;

@@ -39,6 +39,8 @@ std::string compare_name() {
 void refuse(std::string& reply, int& result, int tag, const char* what) {
     reply += char(tag);
     result = -1;
+    // The first reason is the one the display gives.
+    if (xfer.refused_reason.empty()) xfer.refused_reason = attrtagname(tag);
     if (!xfer.namerefused) tlog(F100, what, "", 0);
 }
 
@@ -94,7 +96,12 @@ int buildattr(int xp, Attr& a, std::string& out, size_t max) {
                 put_attr(out, '"', "B8");
             } else {
                 put_attr(out, '"', "AMJ");
-                if (xfer.tcharset == 0) put_attr(out, '*', "A");
+                if (xfer.tcharset == TC_TRANSP) {
+                    put_attr(out, '*', "A");
+                } else if (xfer.tcharset > 0 && xfer.tcharset < NTCSETS &&
+                           *tcsinfo[size_t(xfer.tcharset)].designator) {
+                    put_attr(out, '*', std::string("C") + tcsinfo[size_t(xfer.tcharset)].designator);
+                }
             }
         }
         if (!xp && a.length >= 0) {
@@ -202,8 +209,17 @@ int gattr(const unsigned char* data, int len, Attr& a) {
                 xfer.tcharset = 0;
                 enc.rxlate = nullptr;
             } else if (!a.encoding.empty() && a.encoding[0] == 'C') {
-                // No transfer character set is known to this build yet.
-                if (!xfer.unkcs_keep) refuse(reply, result, tag, " refused: character set");
+                int cs = tcs_by_designator(a.encoding.substr(1));
+                debug(F111, "gattr xfer charset lookup", a.encoding.c_str(), cs);
+                if (cs >= 0) {
+                    // The file arrives in that set: translate from it into ours.
+                    xfer.tcharset = cs;
+                    enc.rxlate = cs == TC_TRANSP || cs == TC_JEUC
+                                     ? nullptr
+                                     : cs_recv_table(cs, xfer.fcharset);
+                } else if (!xfer.unkcs_keep) {
+                    refuse(reply, result, tag, " refused: character set");
+                }
             } else if (!xfer.unkcs_keep) {
                 refuse(reply, result, tag, " refused: encoding");
             }
@@ -249,6 +265,7 @@ int gattr(const unsigned char* data, int len, Attr& a) {
         if (settings.binary != 1) {
             reply = "N+";
             result = -1;
+            if (xfer.refused_reason.empty()) xfer.refused_reason = "resend of a text file";
         } else {
             int64_t have = zchki(xfer.ofn1.empty() ? file : xfer.ofn1);
             if (have < 0) have = 0;

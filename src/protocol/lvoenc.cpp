@@ -38,11 +38,37 @@ bool text_file() {
     return settings.binary == 0;
 }
 
-// The next byte of the input: 0..255, -1 end, -2 read error.
+// The Japanese converter's byte sources: the file (counted) and the string.
+int src_file(void*) {
+    int c = zminchar();
+    if (c >= 0)
+        enc.filechars++;
+    else if (c == -2)
+        xfer.cxseen = 1;
+    return c;
+}
+int src_string(void*) {
+    if (enc.strpos >= enc.strsrc.size()) return -1;
+    return (unsigned char)enc.strsrc[enc.strpos++];
+}
+
+// A text file travels through the Japanese converter while the transfer set
+// is EUC.
+bool japanese(int xlate) {
+    return xlate && text_file() && xfer.tcharset == TC_JEUC;
+}
+
+// The next byte of the input: 0..255, -1 end, -2 read error. A translation
+// that gives two bytes leaves the second in front of the source; it is not
+// translated again and not counted as a file byte.
 int nextbyte(int xlate) {
     if (enc.nsrcq > 0) return srcq_pop();
     int c;
-    if (enc.fromstring) {
+    const bool jp = japanese(xlate);
+    if (jp) {
+        c = euc_in(xfer.fcharset, enc.fromstring ? src_string : src_file, nullptr);
+        if (c < 0) return c;
+    } else if (enc.fromstring) {
         if (enc.strpos >= enc.strsrc.size()) return -1;
         c = (unsigned char)enc.strsrc[enc.strpos++];
     } else {
@@ -54,10 +80,10 @@ int nextbyte(int xlate) {
         enc.filechars++;
     }
     c &= xfer.fmask;
-    if (xfer.tcharset != 5 && text_file() && enc.sxlate && xlate) {
-        int second = -1;
-        c = enc.sxlate(c, &second) & 0xFF;
-        if (second >= 0) srcq_push(second);
+    if (!jp && text_file() && enc.sxlate && xlate) {
+        unsigned char o[2];
+        if (cs_byte(*enc.sxlate, (unsigned char)c, o) == 2) srcq_push(o[1]);
+        c = o[0];
     }
     if (!enc.fromstring && text_file() && c == '\n') {
         // LF on disk is CR LF on the wire; the LF comes next, in front of
@@ -227,25 +253,33 @@ inline bool repeat_step(bool more, int rnext, int rt, int& rptcount, int& rpt, i
 // from the table go straight into the field while they fit, and the first
 // one that does not waits for the next field. It works on local copies of
 // the state because every store into the field (unsigned char) could
-// otherwise change any global as far as the compiler knows; a binary file's
-// bytes are taken straight from the file buffer.
-size_t encode_run(unsigned char* dst, size_t n, size_t limit, int xlate) {
+// otherwise change any global as far as the compiler knows; a file's bytes
+// are taken straight from the file buffer, through the send translation's
+// table when XL.
+template <bool XL> size_t encode_run(unsigned char* dst, size_t n, size_t limit, int xlate) {
     const EncTable& t = enc_table();
     const bool rptflg = neg.rptflg != 0;
     const unsigned char rq = (unsigned char)neg.rptq;
     const int fmask = xfer.fmask;
-    // A text file's LF (CR LF on the wire) and translated bytes take the
-    // general path; every other byte comes straight from the buffer.
+    // A text file's LF (CR LF on the wire), a byte translated into two and
+    // the Japanese converter take the general path; every other byte comes
+    // straight from the buffer.
     const bool text = settings.binary == 0;
-    const bool xlating = text && xfer.tcharset != 5 && enc.sxlate && xlate;
-    const bool direct = !enc.fromstring && !xlating;
+    const bool direct = !enc.fromstring && !japanese(xlate);
+    const unsigned char* xone = XL ? enc.sxlate->one.data() : nullptr;
+    const unsigned char* xtwo = XL ? enc.sxlate->two.data() : nullptr;
     const unsigned char* buf = zfs.zinbuf.data();
     int pos = zfs.zinpos, avail = direct ? zfs.zincount : 0;
     int64_t taken = 0, rptchars = 0;
     auto next = [&]() -> int {
         if (avail > 0 && enc.nsrcq == 0) {
             int c = buf[pos] & fmask;
-            if (!(text && c == '\n')) {
+            bool plain = true;
+            if constexpr (XL) {
+                plain = xtwo[c] == 0;
+                c = xone[c];
+            }
+            if (plain && !(text && c == '\n')) {
                 ++pos;
                 --avail;
                 ++taken;
@@ -271,6 +305,10 @@ size_t encode_run(unsigned char* dst, size_t n, size_t limit, int xlate) {
             bool full = false;
             while (avail > 0 && n + 3 <= limit) {
                 int c = buf[pos] & fmask;
+                if constexpr (XL) {
+                    if (xtwo[c]) break;
+                    c = xone[c];
+                }
                 if ((rptflg && c == rt) || (text && c == '\n')) break;
                 ++pos;
                 --avail;
@@ -366,6 +404,7 @@ int getpkt_into(unsigned char* dst, int bufmax, int xlate) {
         enc.first = 0;
         enc.npend = 0;
         enc.nsrcq = 0;
+        if (japanese(xlate)) euc_in_reset();
         enc.rt = nextbyte(xlate);
         if (enc.rt < 0) {
             enc.first = -1;
@@ -386,7 +425,8 @@ int getpkt_into(unsigned char* dst, int bufmax, int xlate) {
     enc.rptcount = 0;
     unsigned char g[MAXGROUP];
     if (!neg.lscapu) {
-        n = encode_run(dst, n, limit, xlate);
+        bool xl = xlate && text_file() && xfer.tcharset != TC_JEUC && enc.sxlate;
+        n = xl ? encode_run<true>(dst, n, limit, xlate) : encode_run<false>(dst, n, limit, xlate);
         return finish();
     }
     while (enc.first != -1) {
@@ -460,14 +500,17 @@ int file_put(int c) {
         enc.filechars++;
         return 0;
     }
+    // Counted are the bytes stored: a text file's CR LF is one LF.
     if (text_file()) {
         if (enc.pendcr) {
             enc.pendcr = 0;
-            if (c != '\n' && zmchout('\r') < 0) return -1;
+            if (c != '\n') {
+                if (zmchout('\r') < 0) return -1;
+                enc.filechars++;
+            }
         }
         if (c == '\r') {
             enc.pendcr = 1;
-            enc.filechars++;
             return 0;
         }
     }
@@ -476,9 +519,22 @@ int file_put(int c) {
     return 0;
 }
 
-int put_target(int target, int c) {
+// A text file is written through the Japanese converter while the transfer
+// set is EUC and the file set is one the converter changes.
+bool japanese_out() {
+    return text_file() && xfer.tcharset == TC_JEUC &&
+           (xfer.fcharset == FC_JIS7 || xfer.fcharset == FC_SHJIS || xfer.fcharset == FC_JDEC);
+}
+
+int jp_sink(int c, void*) {
+    return file_put(c);
+}
+
+int put_target(int target, int c, bool jp) {
     switch (target) {
-    case PUTFIL: return file_put(c & xfer.fmask);
+    case PUTFIL:
+        if (jp) return euc_out(xfer.fcharset, c & xfer.fmask, jp_sink, nullptr);
+        return file_put(c & xfer.fmask);
     case PUTSCREEN: return screen_put(c & xfer.fmask);
     default:
         if (!enc.dstr) return -1;
@@ -494,9 +550,12 @@ int put_target(int target, int c) {
 } // namespace
 
 int decflush() {
-    if (!enc.pendcr) return 0;
+    int r = 0;
+    if (japanese_out() && euc_out_end(xfer.fcharset, jp_sink, nullptr) < 0) r = -1;
+    if (!enc.pendcr) return r;
     enc.pendcr = 0;
-    return zmchout('\r');
+    enc.filechars++;
+    return zmchout('\r') < 0 ? -1 : r;
 }
 
 namespace {
@@ -529,15 +588,18 @@ inline bool read_group(const unsigned char*& p, const unsigned char* end, int rp
     return true;
 }
 
-// decodefield for a file without locking shifts or translation, the bulk
-// of every transfer: the same steps as the general loop below, with the
-// prefixes and the file buffer's position in locals, because every store
-// into the buffer (unsigned char) could otherwise change any global as far
-// as the compiler knows.
-int decode_run(const unsigned char* p, const unsigned char* end, bool text) {
+// decodefield for a file without locking shifts, the bulk of every
+// transfer: the same steps as the general loop below, with the prefixes and
+// the file buffer's position in locals, because every store into the
+// buffer (unsigned char) could otherwise change any global as far as the
+// compiler knows. With XL each byte goes through the receive translation's
+// table; one that becomes two bytes leaves the bulk copy.
+template <bool XL> int decode_run(const unsigned char* p, const unsigned char* end, bool text) {
     const int ctlq = neg.ctlq, rptq = neg.rptflg ? neg.rptq : -1, ebq = neg.ebqflg ? neg.ebq : -1;
     const int cr = text ? '\r' : -1; // a text file's CR waits to see whether LF follows
     const int fmask = xfer.fmask;
+    const unsigned char* xone = XL ? enc.rxlate->one.data() : nullptr;
+    const unsigned char* xtwo = XL ? enc.rxlate->two.data() : nullptr;
     unsigned char* ob = zfs.zoutbuf.data();
     int opos = zfs.zoutpos, ocnt = zfs.zoutcount;
     int pendcr = enc.pendcr;
@@ -554,7 +616,23 @@ int decode_run(const unsigned char* p, const unsigned char* end, bool text) {
     };
     auto store = [&](unsigned char c) {
         ob[opos++] = c;
+        ++stored;
         if (++ocnt >= ZBUFSIZ && !dump()) failed = true;
+    };
+    // One output byte of a text file: CR LF is stored as LF.
+    auto emit = [&](unsigned char c) {
+        if (text) {
+            if (pendcr) {
+                pendcr = 0;
+                if (c != '\n') store('\r');
+                if (failed) return;
+            }
+            if (c == '\r') {
+                pendcr = 1;
+                return;
+            }
+        }
+        store(c);
     };
     while (p < end && !failed) {
         // Bytes without a prefix go straight into the file buffer.
@@ -563,7 +641,12 @@ int decode_run(const unsigned char* p, const unsigned char* end, bool text) {
             int moved = 0;
             while (p < end && moved < room) {
                 int a = *p;
-                if (a == rptq || a == ebq || a == ctlq || (a & fmask) == cr) break;
+                if (a == rptq || a == ebq || a == ctlq) break;
+                if constexpr (XL) {
+                    if (xtwo[a]) break;
+                    a = xone[a];
+                }
+                if ((a & fmask) == cr) break;
                 ob[opos + moved] = (unsigned char)(a & fmask);
                 ++moved;
                 ++p;
@@ -581,21 +664,16 @@ int decode_run(const unsigned char* p, const unsigned char* end, bool text) {
         int a = 0, rpt = 1;
         bool eb = false;
         if (!read_group(p, end, rptq, ebq, ctlq, rpt, eb, a)) break;
-        unsigned char c = (unsigned char)((a | (eb ? 128 : 0)) & fmask);
+        int v = a | (eb ? 128 : 0);
+        int second = -1;
+        if constexpr (XL) {
+            if (xtwo[v]) second = xtwo[v] & fmask;
+            v = xone[v];
+        }
+        unsigned char c = (unsigned char)(v & fmask);
         for (int i = 0; i < rpt && !failed; ++i) {
-            ++stored;
-            if (text) {
-                if (pendcr) {
-                    pendcr = 0;
-                    if (c != '\n') store('\r');
-                    if (failed) break;
-                }
-                if (c == '\r') {
-                    pendcr = 1;
-                    continue;
-                }
-            }
-            store(c);
+            emit(c);
+            if (second >= 0 && !failed) emit((unsigned char)second);
         }
     }
     zfs.zoutpos = opos;
@@ -615,9 +693,10 @@ int decodefield(const unsigned char* field, int len, int target, int xlate) {
     const unsigned char* nul =
         static_cast<const unsigned char*>(std::memchr(field, 0, size_t(len)));
     if (nul) end = nul;
-    if (target == PUTFIL && !xfer.displaymode && !neg.lscapu && !enc.shifted &&
-        !(text_file() && xfer.tcharset != 5 && xlate && enc.rxlate))
-        return decode_run(p, end, text_file());
+    const bool xl = text_file() && xfer.tcharset != TC_JEUC && xlate && enc.rxlate;
+    const bool jp = xlate && japanese_out();
+    if (target == PUTFIL && !xfer.displaymode && !neg.lscapu && !enc.shifted && !jp)
+        return xl ? decode_run<true>(p, end, true) : decode_run<false>(p, end, text_file());
     const int rptq = neg.rptflg ? neg.rptq : -1, ebq = neg.ebqflg ? neg.ebq : -1;
     while (p < end) {
         int a = 0, rpt = 1;
@@ -646,11 +725,14 @@ int decodefield(const unsigned char* field, int len, int target, int xlate) {
         }
         a |= ebit;
         int second = -1;
-        if (text_file() && xfer.tcharset != 5 && xlate && enc.rxlate)
-            a = enc.rxlate(a, &second) & 0xFF;
+        if (xl) {
+            unsigned char o[2];
+            if (cs_byte(*enc.rxlate, (unsigned char)a, o) == 2) second = o[1];
+            a = o[0];
+        }
         for (int i = 0; i < rpt; ++i) {
-            if (put_target(target, a) < 0) return -1;
-            if (second >= 0 && put_target(target, second) < 0) return -1;
+            if (put_target(target, a, jp) < 0) return -1;
+            if (second >= 0 && put_target(target, second, jp) < 0) return -1;
         }
     }
     return 0;
@@ -667,8 +749,13 @@ int decodestr(const unsigned char* field, int len, std::string& out, size_t cap)
 }
 
 int tinit() {
-    enc.sxlate = enc.rxlate = nullptr; // only the identity exists
+    bool xl = xfer.tcharset != TC_TRANSP && xfer.tcharset != TC_JEUC;
+    enc.sxlate = xl ? cs_send_table(xfer.tcharset, xfer.fcharset) : nullptr;
+    enc.rxlate = xl ? cs_recv_table(xfer.tcharset, xfer.fcharset) : nullptr;
     neg.init_ack.clear();
+    // The buffers follow the window asked for (a failure keeps the old ones,
+    // whose slots the negotiation then fits).
+    fitbufs();
     pkt.retransmissions = 0;
     pkt.sndtyp = 0;
     xfer.displaymode = 0;

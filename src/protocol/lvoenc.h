@@ -14,11 +14,9 @@
 #include <cstdint>
 #include <string>
 
-namespace lv {
+#include "charsets/lvocs.h"
 
-// A character-set translation: the translated byte, with *second set to a
-// second byte when the result is two bytes long (else -1).
-using XlateFn = int (*)(int c, int* second);
+namespace lv {
 
 enum DecTarget : int { PUTFIL, PUTSCREEN, PUTSTRING };
 
@@ -54,7 +52,9 @@ struct EncState {
     std::array<unsigned char, 3> srcq{};
     int nsrcq = 0;
     int shifted = 0;
-    XlateFn sxlate = nullptr, rxlate = nullptr;
+    // The translations of a text file, chosen by tinit (nullptr: none).
+    const CsTable* sxlate = nullptr;
+    const CsTable* rxlate = nullptr;
     int64_t filechars = 0, rptchars = 0;
 
     // Decoder.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "comm/lvotio.h"
@@ -22,6 +23,7 @@
 #include "protocol/lvoenc.h"
 #include "protocol/lvopkt.h"
 #include "protocol/lvoscr.h"
+#include "protocol/lvosrv.h"
 #include "protocol/lvoxfer.h"
 
 namespace lv {
@@ -39,12 +41,6 @@ const char* mode_name() {
 // itself in remote mode).
 void show_error(const char* msg) {
     if (core.local && !core.quiet) conmsg("?%s\n", msg);
-}
-
-bool has_dir_part(const std::string& name) {
-    std::string s;
-    zstrip(name, s);
-    return s != name;
 }
 
 void restore_modes() {
@@ -72,6 +68,11 @@ void log_begin(bool receiving) {
 }
 
 } // namespace
+
+int64_t files_failing() {
+    int64_t n = xfer.filesfailed - xfer.filesskipped;
+    return n < 0 ? 0 : n;
+}
 
 void resetseq() {
     pkt.pktnum = 0;
@@ -110,7 +111,7 @@ int xsinit() {
 
 void recvinit(const unsigned char* data, int len) {
     log_begin(true);
-    xfer.filesfailed = xfer.filesok = 0;
+    xfer.filesfailed = xfer.filesok = xfer.filesskipped = 0;
     xfer.xfer_started = 1;
     spar(data, len);
     ack1(rpar());
@@ -171,7 +172,7 @@ int gnfile() {
 }
 
 int sinit() {
-    xfer.filesfailed = xfer.filesok = 0;
+    xfer.filesfailed = xfer.filesok = xfer.filesskipped = 0;
     xfer.sndsrc = xfer.nfils;
     xfer.cmnext = 0;
     if (xfer.nfils == 0) {
@@ -216,10 +217,22 @@ int sinit() {
     return 1;
 }
 
+// The transaction log's mode lines of a file, with a text file's sets.
+static void log_mode(bool receiving) {
+    if (settings.binary) {
+        tlog(F101, " mode: binary", "", settings.binary);
+        return;
+    }
+    tlog(F100, " mode: text", "", 0);
+    tlog(F110, receiving ? " file character-set" : " file character set", fcs_title(xfer.fcharset), 0);
+    tlog(F110, receiving ? " xfer character-set" : " xfer character set",
+         xfer.tcharset == TC_TRANSP ? "transparent" : tcs_title(xfer.tcharset), 0);
+}
+
 int openi(const std::string& name) {
     if (enc.fromstring) return 1;
     int fn = xfer.sndsrc == 0 ? ZSTDFN : ZINFN;
-    if (pkt.server && !settings.server_enabled[SV_CWD] && has_dir_part(name)) {
+    if (pkt.server && srv_outside(name)) {
         tlog(F110, name.c_str(), "authorization failure", 0);
         return 0;
     }
@@ -234,7 +247,6 @@ int openi(const std::string& name) {
 int sfile(int x) {
     enc.shifted = 0;
     xfer.refusalmsg.clear();
-    if (nxtpkt() < 0) return 0;
     std::string name;
     if (x) {
         name = xfer.replytitle.substr(0, 256);
@@ -266,9 +278,23 @@ int sfile(int x) {
         }
         if (name.size() >= 2 && name[1] == ':') name.erase(0, 2);
     }
-    if (encstr(name) < 0) {
-        // A cut name would be stored under the wrong name.
+    std::vector<unsigned char> trial(size_t(neg.spsiz) + MAXGROUP + 8);
+    if (encstr_into(trial.data(), name, neg.spsiz) < 0) {
+        // A cut name would be stored under the wrong name. A file's name
+        // fails that file alone (no packet number is used up for it); the
+        // group goes on.
         xfer.refusalmsg = "Name too long";
+        if (x) return 0;
+        zfclose(xfer.sndsrc == 0 ? ZSTDFN : ZINFN);
+        const char* why = "name too long for the negotiated packet length";
+        tlog(F110, xfer.filnam.c_str(), why, 0);
+        screen(SCR_EM, 0, 0, (xfer.filnam + ": " + why).c_str());
+        xfer.filesok++;
+        xfer.filesfailed++;
+        core.exit_status |= EXIT_SEND;
+        return -1;
+    }
+    if (nxtpkt() < 0 || encstr(name) < 0) {
         if (!x) zfclose(xfer.sndsrc == 0 ? ZSTDFN : ZINFN);
         return 0;
     }
@@ -278,10 +304,7 @@ int sfile(int x) {
     } else {
         tlog(F110, "Sending", xfer.filnam.c_str(), 0);
         tlog(F110, " as", name.c_str(), 0);
-        if (settings.binary)
-            tlog(F101, " mode: binary", "", settings.binary);
-        else
-            tlog(F100, " mode: text", "", 0);
+        log_mode(false);
     }
     xfer.filesok++;
     enc.first = 1;
@@ -327,7 +350,11 @@ int seof(const char* s) {
         pkt.data = pkt.s_pkt[size_t(k)].buf + PKTHDR;
     }
     const char* d = s ? s : "";
-    if (d[0] == 'D') {
+    if (d[0] == 'D' && xfer.discard) {
+        // The receiver refused the file: it is skipped, nothing failed.
+        xfer.filesfailed++;
+        xfer.filesskipped++;
+    } else if (d[0] == 'D') {
         core.exit_status |= EXIT_SEND;
         tlog(F100, " *** interrupted, sending discard request", "", 0);
         xfer.filesfailed++;
@@ -380,8 +407,10 @@ int closein() {
 int rcvfil(std::string& result) {
     xfer.namerefused = 0;
     xfer.ofn2.clear();
+    xfer.peer_name = 0;
     enc.shifted = 0;
     xfer.refusalmsg.clear();
+    xfer.refused_reason.clear();
     std::string name;
     if (decodestr(pkt.rdatap, pkt.rdata_len, name, 256) < 0) {
         xfer.refusalmsg = "Name too long";
@@ -402,27 +431,47 @@ int rcvfil(std::string& result) {
         zstrip(name, s);
         name = s.empty() ? "UNKNOWN" : s;
     }
+    // A name the peer may not have is not stored, and nothing is created
+    // for it: the header is answered, the file refused, the batch goes on.
+    auto refuse_name = [&](const char* msg, const char* reason) {
+        xfer.refusalmsg = msg;
+        xfer.refused_reason = reason;
+        xfer.namerefused = 1;
+        xfer.discard = 1;
+        tlog(F110, (std::string(" refused: ") + reason).c_str(), name.c_str(), 0);
+        xfer.ofn1.clear();
+        result.clear();
+        xfer.fspec.clear();
+        enc.filechars = 0;
+        xfer.filesok++;
+        return 1;
+    };
     if (!asname) {
-        // The peer's name may not reach outside the current directory.
-        if (!zsafename(name)) {
-            xfer.refusalmsg = "Refused: unsafe name";
-            tlog(F110, " refused: unsafe name", name.c_str(), 0);
-            return 0;
-        }
-        if (neg.fnconv) {
-            std::string l;
-            zrtol(name, l);
-            name = l;
-        }
+        // Every conversion first, then the check of the final name; a
+        // server that keeps its client in the served directory also
+        // follows the name's links.
+        std::string local;
+        if (!zpeername(name, neg.fnconv, local))
+            return refuse_name("Refused: unsafe name", "unsafe name");
+        name = local;
+        xfer.peer_name = 1;
+        if (srv_outside(name)) return refuse_name("Access denied", "authorization failure");
+    } else if (!znamevalid(name)) {
+        zfatname(name);
     }
     xfer.ofn1 = name;
-    if (!znamevalid(xfer.ofn1)) zfatname(xfer.ofn1);
     if (xfer.ofn1.size() >= PATH_MAX) {
         xfer.refusalmsg = "Name too long";
         return 0;
     }
-    bool dirflag = isdir(xfer.ofn1) == 1;
-    xfer.ofn1x = zchki(xfer.ofn1) != -1;
+    // Collision actions are for regular files only. A device or FIFO the
+    // user named is written into as it is; the peer never gets one.
+    int kind = zkind(xfer.ofn1);
+    if (kind == 3 && !asname)
+        return refuse_name("Refused: not a regular file", "not a regular file");
+    bool special = asname && (kind == 3 || name == "con" || name == "nul");
+    bool dirflag = kind == 2 && !special;
+    xfer.ofn1x = kind == 1 && !special;
     if ((!core.receive_to_stdout && xfer.ofn1x) || dirflag) {
         auto name_refused = [&](const char* msg) {
             xfer.refusalmsg = msg;
@@ -460,6 +509,7 @@ int rcvfil(std::string& result) {
             break;
         case XYFX_D:
             xfer.discard = 1;
+            xfer.refused_reason = "name";
             tlog(F100, " refused: name", "", 0);
             break;
         case XYFX_U:
@@ -472,7 +522,8 @@ int rcvfil(std::string& result) {
         }
     }
     result = settings.fncact == XYFX_R && xfer.ofn1x && !xfer.ofn2.empty() ? xfer.ofn2 : xfer.ofn1;
-    if (!xfer.discard && !xfer.recvstrip && !core.receive_to_stdout && zmkdir(xfer.ofn1) < 0) {
+    if (!xfer.discard && !xfer.recvstrip && !core.receive_to_stdout && !special &&
+        zmkdir(xfer.ofn1) < 0) {
         tlog(F110, " error - directory creation failure:", xfer.ofn1.c_str(), 0);
         xfer.refusalmsg = "Directory creation failure.";
         xfer.discard = 1;
@@ -485,9 +536,10 @@ int rcvfil(std::string& result) {
 }
 
 int openo(const std::string& name, Attr&, const ZFcb& fcb) {
+    xfer.output_removable = 0;
     if (core.receive_to_stdout && !xfer.tempout) return zopeno(ZSTDFN, "", &fcb) == 1 ? 1 : 0;
     if (xfer.cxseen || xfer.czseen || xfer.discard) return 1;
-    if (pkt.server && !settings.server_enabled[SV_CWD] && has_dir_part(name)) {
+    if (pkt.server && srv_outside(name)) {
         tlog(F110, name.c_str(), "authorization failure", 0);
         return 0;
     }
@@ -496,6 +548,11 @@ int openo(const std::string& name, Attr&, const ZFcb& fcb) {
         return 0;
     }
     xfer.opened_output = 1;
+    // Only a regular file opened by name may be deleted or cut back when
+    // the transfer is interrupted (never a device, nor the screen).
+    struct stat st {};
+    xfer.output_removable =
+        zfs.zoutfn == ZOUTFN && ::fstat(zfs.fp[ZOUTFN].fd, &st) == 0 && S_ISREG(st.st_mode);
     return 1;
 }
 
@@ -511,11 +568,13 @@ int opena(const std::string& name0, Attr& a) {
     attrdebug(name0.c_str(), a);
     enc.filechars = 0;
     enc.pendcr = 0;
+    euc_out_reset();
     std::string name = name0;
     ZFcb fcb;
     fcb.type = settings.binary;
     fcb.fcharset = xfer.fcharset;
     fcb.disp = settings.fncact == XYFX_A ? ZDISP_APPEND : ZDISP_NEW;
+    fcb.peer = xfer.peer_name != 0;
     int disp = a.disposition.empty() ? 0 : a.disposition[0];
     xfer.tempout = 0;
     xfer.append_base = -1;
@@ -536,6 +595,7 @@ int opena(const std::string& name0, Attr& a) {
         xfer.filnam = name;
         xfer.tempout = 1;
         fcb.disp = ZDISP_NEW;
+        fcb.peer = false;
     } else if (disp == 'R') {
         name = xfer.ofn1;
         xfer.filnam = name;
@@ -546,7 +606,7 @@ int opena(const std::string& name0, Attr& a) {
             return 0;
         }
     }
-    if (fcb.disp == ZDISP_APPEND && !core.receive_to_stdout) {
+    if (fcb.disp == ZDISP_APPEND && !core.receive_to_stdout && zkind(name) == 1) {
         int64_t have = zchki(name);
         xfer.append_base = have < 0 ? 0 : have;
     }
@@ -559,16 +619,14 @@ int opena(const std::string& name0, Attr& a) {
     tlog(F110, " local name:", name.c_str(), 0);
     screen(SCR_AN, 0, 0, name.c_str());
     screen(SCR_FS, 0, xfer.fsize, "");
-    if (settings.binary)
-        tlog(F101, " mode: binary", "", settings.binary);
-    else
-        tlog(F100, " mode: text", "", 0);
+    log_mode(true);
     return 1;
 }
 
 int openscreen(Attr&) {
     enc.filechars = 0;
     enc.pendcr = 0;
+    euc_out_reset();
     if (xfer.saved_binary < 0) xfer.saved_binary = settings.binary;
     settings.binary = 0;
     return zopeno(ZTERMFN, "", nullptr) == 1 ? 1 : 0;
@@ -588,7 +646,8 @@ int clsof(int disp) {
             zremove(xfer.filnam);
         } else if (xfer.keepincomplete) {
             if (!xfer.discard && xfer.opened_output) tlog(F100, " incomplete: kept", "", 0);
-        } else if (xfer.opened_output && !xfer.filnam.empty() && pkt.activity == 4) {
+        } else if (xfer.opened_output && xfer.output_removable && !xfer.filnam.empty() &&
+                   pkt.activity == 4) {
             if (xfer.append_base >= 0) {
                 // An appended-to file goes back to what it was before.
                 if (truncate(xfer.filnam.c_str(), off_t(xfer.append_base)) != 0) r = -1;
@@ -599,6 +658,7 @@ int clsof(int disp) {
         }
     }
     xfer.opened_output = 0;
+    xfer.output_removable = 0;
     xfer.cxseen = 0;
     return r;
 }
@@ -607,47 +667,73 @@ int reof(const std::string& name, Attr& a) {
     core.success = 1;
     enc.shifted = 0;
     if (xfer.discard) {
+        // A refused file is skipped, not failed: the batch goes on, and its
+        // cancel (the sender's discard request) ends with it.
         xfer.discard = 0;
+        xfer.cxseen = 0;
         restore_modes();
         xfer.filesfailed++;
+        xfer.filesskipped++;
         xfer.filnam.clear();
-        screen(SCR_ST, ST_DISC, 0, "");
+        screen(SCR_ST, ST_REFU, 0, xfer.refused_reason.c_str());
         return 0;
     }
     if (!xfer.cxseen && pkt.rdatap && pkt.rdatap[0] == 'D') xfer.cxseen = 1;
     bool ok = !xfer.cxseen && !xfer.czseen;
     if (!ok) xfer.filesfailed++;
+    bool regular = xfer.output_removable != 0;
     int r = clsof(ok ? 0 : 1);
     if (r >= 0 && ok) complete_size();
-    screen(SCR_ST, r < 0 ? ST_ERR : ok ? ST_OK : ST_INT, 0, r < 0 ? "Failure to close" : "");
     if (r < 0) {
+        screen(SCR_ST, ST_ERR, 0, "Failure to close");
         if (ok) xfer.filesfailed++;
         core.success = 0;
         core.exit_status |= EXIT_RECEIVE;
         if (xfer.tempout) zremove(name);
+        xfer.tempout = 0;
         xfer.filnam.clear();
         return r;
     }
-    if (ok && neg.atcapu && !a.date.empty() && xfer.atenci[AT_DATE] && !core.receive_to_stdout &&
-        !xfer.tempout)
+    if (ok && regular && neg.atcapu && !a.date.empty() && xfer.atenci[AT_DATE] &&
+        !core.receive_to_stdout && !xfer.tempout)
         zstime(name, a.date, 0);
     if (!ok) core.exit_status |= EXIT_RECEIVE;
     int result = 0;
     int disp = a.disposition.empty() ? 0 : a.disposition[0];
     if (ok && xfer.tempout && (disp == 'M' || disp == 'P')) {
-        std::string rest = a.disposition.substr(1);
-        int x = disp == 'M' ? zmailfile(rest, name) : zprintfile(rest, name);
-        tlog(F110, disp == 'M' ? "mailed" : "printed", name.c_str(), 0);
-        tlog(F110, disp == 'M' ? " to" : " with options", rest.c_str(), 0);
+        std::string rest = a.disposition.substr(1), why;
+        int x;
+        if (disp == 'M') {
+            x = zmailfile(rest, name, &why);
+        } else {
+            // The peer chooses only harmless page-layout options; nothing
+            // else it sends becomes an option or an operand.
+            std::string dropped;
+            rest = zprintsafe(rest, &dropped);
+            if (!dropped.empty()) tlog(F110, " print options ignored:", dropped.c_str(), 0);
+            x = zprintfile(rest, name, &why);
+        }
         if (x < 0) {
-            ok = false;
+            // The job stays where it is; the log says where, and the peer
+            // is told that the file failed.
+            xfer.refusalmsg = (disp == 'M' ? "Mail failed: " : "Print failed: ") + why;
+            tlog(F110, disp == 'M' ? " mail failed:" : " print failed:", why.c_str(), 0);
+            tlog(F110, " job kept in", name.c_str(), 0);
+            screen(SCR_ST, ST_ERR, 0, xfer.refusalmsg.c_str());
             xfer.filesfailed++;
             core.exit_status |= EXIT_RECEIVE;
+            core.success = 0;
+            xfer.tempout = 0;
+            xfer.filnam.clear();
+            return -1;
         }
+        tlog(F110, disp == 'M' ? "mailed" : "printed", name.c_str(), 0);
+        tlog(F110, disp == 'M' ? " to" : " with options", rest.c_str(), 0);
         if (zremove(name) < 0) result = 3;
     } else if (!ok && xfer.tempout) {
         zremove(name);
     }
+    screen(SCR_ST, ok ? ST_OK : ST_INT, 0, "");
     xfer.tempout = 0;
     xfer.filnam.clear();
     core.success = ok;

@@ -10,6 +10,7 @@
 #include "core/lvoext.h"
 #include "core/lvoglob.h"
 #include "core/lvolog.h"
+#include "core/lvomain.h"
 #include "protocol/lvopkt.h"
 
 namespace lv {
@@ -32,9 +33,7 @@ void fill_pads() {
 
 // Longest data-plus-check the receive slots hold for the slots requested.
 int receive_cap() {
-    int slots = neg.swcapr ? std::max(1, neg.wslotr) : 1;
-    if (pkt.bigrbsiz <= 0) return MAXSP;
-    return std::min(MAXSP, adjpkl(MAXSP, slots, pkt.bigrbsiz));
+    return rcvcap(neg.swcapr ? std::max(1, neg.wslotr) : 1);
 }
 
 void dump_line(const char* label, long v) {
@@ -80,12 +79,26 @@ void parreset() {
     pkt.chars_sent = pkt.chars_received = 0;
     pkt.retry_limit = neg.retry_set;
     pkt.idle_timeouts = 0;
+    pkt.srtt = pkt.rttvar = 0;
+    pkt.rtt_samples = 0;
+    pkt.backoff = 0;
+    pkt.last_arrival = 0;
+    pkt.timeout_ms = 0;
     pkt.error_text.clear();
+}
+
+int rcvcap(int slots) {
+    int size = rbufsize_next();
+    if (size <= 0) return MAXSP;
+    return std::min(MAXSP, adjpkl(MAXSP, std::max(1, slots), size));
 }
 
 int fitrpsiz() {
     neg.urpsiz = std::clamp(neg.urpsiz, 10, MAXSP);
-    int cap = receive_cap();
+    // The window commands refuse a window whose slots cannot hold the
+    // shortest packet, so the cap is below 10 only for buffers set smaller
+    // than that by hand before; the length never goes below the minimum.
+    int cap = std::max(10, receive_cap());
     if (neg.urpsiz > cap) neg.urpsiz = cap;
     if (neg.rpsiz > neg.urpsiz) neg.rpsiz = neg.urpsiz;
     if (neg.rpsiz > 94) neg.rpsiz = 94;
@@ -96,20 +109,36 @@ void refit_packet_length() {
     fitrpsiz();
 }
 
+namespace {
+
+// After -e or -v: the buffers follow the window, and a length the receive
+// slots cannot hold is lowered, saying so.
+void refit_option(int asked) {
+    fitbufs();
+    int now = fitrpsiz();
+    if (now < asked)
+        conmsg(" Adjusting receive packet-length to %d for %d window slots\n", now, neg.wslotr);
+}
+
+} // namespace
+
 void set_receive_length(int n) {
     neg.urpsiz = n;
     neg.rpsiz = n > 94 ? 94 : n;
-    fitrpsiz();
+    refit_option(n);
     debug(F101, "cmdlin urpsiz", "", neg.urpsiz);
     debug(F101, "cmdlin rpsiz", "", neg.rpsiz);
 }
 
-void set_window(int n) {
+int set_window(int n) {
+    if (pkt.buffers_set && rcvcap(n) < 10) return -1;
+    int asked = neg.urpsiz;
     neg.wslotr = n;
     if (n > 1) neg.swcapr = 1;
-    fitrpsiz();
+    refit_option(asked);
     debug(F101, "cmdlin wslotr", "", neg.wslotr);
     debug(F101, "cmdlin swcapr", "", neg.swcapr);
+    return 0;
 }
 
 const unsigned char* rpar() {

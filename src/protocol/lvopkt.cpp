@@ -6,6 +6,7 @@
 #include "protocol/lvopkt.h"
 #include "protocol/lvoscr.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include "comm/lvotio.h"
 #include "core/lvoglob.h"
 #include "core/lvolog.h"
+#include "core/platform/lvoplat.h"
 
 namespace lv {
 
@@ -200,6 +202,7 @@ int spack(int type, int n, int len, const unsigned char* d) {
 
     if (k >= 0) {
         PktSlot& s = pkt.s_pkt[k];
+        s.sent_ms = plat_msnow();
         s.pkt = p;
         s.seq = n;
         s.type = type;
@@ -224,7 +227,17 @@ int rpack() {
     unsigned char* b = slot.buf;
 
     int term = settings.turn ? settings.turnch : pkt.eol;
-    int n = ttinl(b, slot.size - 1, neg.timint, term, pkt.recv_start, settings.turn);
+    // The measured wait, where there is one: sending, it runs from the
+    // writing of the oldest packet not yet acknowledged.
+    int timo = neg.timint;
+    int64_t now = plat_msnow();
+    if (int64_t w = rttwait(); w > 0) {
+        int lo = pkt.sseqtbl[size_t(pkt.winlo)];
+        if (!pkt.nakstate && lo >= 0 && pkt.s_pkt[size_t(lo)].sent_ms > 0)
+            w = pkt.s_pkt[size_t(lo)].sent_ms + w - now;
+        timo = -int(std::clamp<int64_t>((w + 9) / 10, 1, 1000000)); // hundredths
+    }
+    int n = ttinl(b, slot.size - 1, timo, term, pkt.recv_start, settings.turn);
 
     // Parity the line layer sensed is adopted only when none was set.
     if (settings.parity == PAR_NONE &&
@@ -233,8 +246,20 @@ int rpack() {
         pkt.parity_auto = 1;
     }
 
+    if (n >= 0) {
+        // Receiving, the gap between two packets is the sample: the next one
+        // is due within the usual gap and its variation.
+        now = plat_msnow();
+        if (pkt.nakstate && pkt.last_arrival > 0) rttsample(now - pkt.last_arrival);
+        pkt.last_arrival = now;
+        pkt.backoff = 0;
+    } else {
+        if (pkt.backoff < 16) pkt.backoff++;
+        pkt.last_arrival = 0; // the gap across a time-out is no sample
+        pkt.timeout_ms += timo > 0 ? int64_t(timo) * 1000 : -int64_t(timo) * 10;
+    }
     if (n < 0) {
-        debug(F101, "rpack timeout", "", neg.timint);
+        debug(F101, "rpack timeout", "", timo);
         freerbuf(k);
         screen('T', 0, "");
         marker('r', -1, "<timeout>");
@@ -395,6 +420,35 @@ int chktimo(int timo, int flag) {
     long x = plen / cps;
     long fresh = x + (x / 10 > 2 ? x / 10 : 2);
     return fresh > timo ? int(fresh) : timo;
+}
+
+void rttsample(int64_t ms) {
+    if (ms < 0) return;
+    if (pkt.rtt_samples++ == 0) {
+        pkt.srtt = ms;
+        pkt.rttvar = ms / 2;
+        return;
+    }
+    int64_t err = ms - pkt.srtt;
+    pkt.srtt += err / 8;
+    pkt.rttvar += ((err < 0 ? -err : err) - pkt.rttvar) / 4;
+}
+
+int64_t rttwait() {
+    if (neg.send_timeout_set || pkt.rtt_samples == 0 || neg.timint <= 0) return 0;
+    int64_t w = pkt.srtt + 4 * pkt.rttvar;
+    // The longest packet's own time on the line, where the speed means
+    // something; on a network the measured round trip alone decides.
+    long speed = ttgetspeed();
+    if (speed > 0 && !settings.network && line.ttmodem >= 0) {
+        int64_t plen = std::max(neg.spmax, neg.urpsiz) + 20;
+        w += plen * 10 * 1000 / speed;
+    }
+    w = std::max(w, RTTFLOOR);
+    int64_t ceiling = int64_t(neg.timint) * 1000;
+    for (int i = 0; i < pkt.backoff && w < ceiling; ++i)
+        w *= 2;
+    return std::min(w, ceiling);
 }
 
 void rcalcpsiz() {

@@ -42,6 +42,7 @@ struct PktSlot {
     int seq = -1;                 // sequence number, -1 free
     int flag = 0;                 // send: acknowledgements received
     int retries = 0;              // send: retransmissions and NAKs; receive: duplicates
+    int64_t sent_ms = 0;          // send: when it was last written (monotonic ms)
 };
 
 struct PacketState {
@@ -88,6 +89,16 @@ struct PacketState {
     int retry_limit = 10; // in force; reset from the user's retry setting
     int window_in_use = 0, window_peak = 0;
     int idle_timeouts = 0; // time-outs in a row that resent nothing
+    int buffers_set = 0;   // SET BUFFERS chose the sizes; else they follow the window
+
+    // Round trip, measured while a transaction runs (ms), for the read
+    // time-out: sending, from a packet's first writing to its acknowledgement;
+    // receiving, between the arrivals of packets. Reset per transaction.
+    int64_t srtt = 0, rttvar = 0;
+    int rtt_samples = 0;
+    int backoff = 0;          // time-outs in a row, each doubling the wait
+    int64_t last_arrival = 0; // receiving: when the last good packet arrived
+    int64_t timeout_ms = 0;   // time spent in reads that timed out
 
     // Statistics.
     int64_t timeouts = 0, damaged_packets = 0, retransmissions = 0;
@@ -154,6 +165,15 @@ int spack(int type, int n, int len, const unsigned char* d);
 int rpack();
 int parchk(const unsigned char* s, int start, int n);
 int chktimo(int timo, int flag);
+// One round-trip sample (ms) into the smoothed estimate and its variation.
+void rttsample(int64_t ms);
+// The wait for one packet in milliseconds: the measured round trip with four
+// times its variation, plus the time the longest packet takes at a known line
+// speed, at least RTTFLOOR, doubled for each time-out in a row, and never
+// more than the negotiated time-out. 0 when nothing is measured yet (or a
+// fixed time-out was set): the negotiated time-out then applies as it stands.
+int64_t rttwait();
+inline constexpr int64_t RTTFLOOR = 1000;
 void rcalcpsiz();
 void log_packet(int dir, int seq, const unsigned char* s, int n);
 
@@ -163,6 +183,19 @@ void log_packet(int dir, int seq, const unsigned char* s, int n);
 int pktroom(int len);
 int adjpkl(int len, int slots, int size);
 int inibufs(int s, int r);
+// The most SET BUFFERS takes for one direction: a full window of the
+// longest packets.
+int maxbufsiz();
+// The size of each direction's buffer that follows the window asked for
+// (unless SET BUFFERS chose one): the start-up size, or room for the whole
+// window of the longest packets.
+int autobufsiz();
+// The receive part the next transaction will have.
+int rbufsize_next();
+// Puts the buffers at the size the window asks for, unless SET BUFFERS chose
+// them; run before a transaction starts and by the commands that change the
+// window. 0, or -1 when they cannot be had (the old ones stay).
+int fitbufs();
 int makebuf(int slots, int bufsiz, unsigned char* buf, PktSlot* xx);
 int window(int n);
 int getsbuf(int n);
@@ -179,6 +212,9 @@ int nack(int n);
 int resend(int n);
 int input();
 int errpkt(const char* msg);
+// Only the Error packet of errpkt: the files and the outcome are left alone
+// (for an interrupt, whose trap closes them).
+int epacket(const char* msg);
 // The transfer side's part of an Error packet: closes the file being sent
 // and the file being received (as interrupted). Defined with the state machine.
 void errpkt_files();
@@ -199,6 +235,9 @@ void parreset();
 // PACKET-LENGTH, SET BUFFERS, -e, -v): urpsiz so that wslotr receive slots
 // each hold one packet, rpsiz at most 94. Returns urpsiz.
 int fitrpsiz();
+// The longest receive packet that `slots` receive slots can hold in the
+// buffers of the next transaction (below 10: the window does not fit).
+int rcvcap(int slots);
 
 // Range checks of SET SEND / SET RECEIVE values; 0 accepted (and set),
 // -1 out of range (nothing changed).

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "comm/lvotio.h"
+#include "command/lvocmd.h"
 #include "core/lvoext.h"
 #include "core/lvoglob.h"
 #include "core/lvolog.h"
@@ -202,6 +203,24 @@ int send_request(bool acknowledged) {
     return 0;
 }
 
+// The File header of the current file, or of the first one after it whose
+// name fits a packet: 1 sent, 0 failed, -1 no file was left.
+int announce() {
+    for (;;) {
+        int r = sfile(xfer.displaymode);
+        if (r >= 0) return r;
+        if (gnfile() <= 0) return -1;
+    }
+}
+
+// The group is over: the Break packet.
+int send_break() {
+    xfer.transaction_seconds = timerget();
+    sbreak();
+    xfer.proto_state = S_SENDEOT;
+    return 0;
+}
+
 int start_data() {
     if (window(neg.wslotn) < 0) return fail_end("Can't open window");
     int r = sdata();
@@ -331,6 +350,8 @@ int proto_event(int e) {
             KeepShift keep;
             decodestr(rdata(), rlen(), msg, 1024);
             if (msg.empty()) msg = "Unknown error";
+            // The peer's text is shown and logged, never obeyed.
+            msg = ctl_visible(msg);
         }
         ermsg(msg.c_str());
         core.success = 0;
@@ -366,11 +387,18 @@ int proto_event(int e) {
         xfer.proto_state = S_RECVFILE;
         return 0;
 
-    case A_SHORT_REPLY:
-        if (enc.capturing) enc.capture.clear();
-        decodefield(rdata(), rlen(), PUTSCREEN, 0);
-        if (rlen() > 0) std::fputc('\n', msgfile());
+    case A_SHORT_REPLY: {
+        // A short reply is a message: shown with its control characters
+        // made visible (a captured query answer keeps its bytes).
+        std::string reply;
+        {
+            KeepShift keep;
+            decodestr(rdata(), rlen(), reply, MAXSP);
+        }
+        if (enc.capturing) enc.capture = reply.substr(0, 1024);
+        if (!reply.empty()) std::fprintf(msgfile(), "%s\n", ctl_visible(reply).c_str());
         return end_transaction();
+    }
 
     case A_SRV_GET: {
         if (!settings.server_enabled[SV_GET]) return fail_end("GET disabled");
@@ -385,7 +413,12 @@ int proto_event(int e) {
         xfer.cmarg2.clear();
         xfer.cmarg.clear();
         int n = fnparse(req);
+        if (n == -2) return fail_end("Badly formed server command");
         if (n < 0) return fail_end("Too many files");
+        // A client kept in the served directory learns nothing of what lies
+        // outside: such a name is refused before anything is looked at.
+        for (const auto& name : xfer.cmlist)
+            if (srv_outside(name)) return fail_end("Access denied");
         xfer.nfils = n;
         pkt.nakstate = 0;
         if (sinit()) {
@@ -508,7 +541,9 @@ int proto_event(int e) {
             core.success = 0;
             core.exit_status |= EXIT_RECEIVE;
         } else if (r < 0) {
-            return fail_end("Can't close file");
+            std::string m = xfer.refusalmsg.empty() ? "Can't close file" : xfer.refusalmsg;
+            show_error(m.c_str());
+            return fail_end(m.c_str());
         }
         if (enc.capturing) std::fputc('\n', msgfile());
         ack();
@@ -532,11 +567,13 @@ int proto_event(int e) {
             return end_transaction();
         }
         if (pkt.activity != 8) pkt.activity = 2;
-        if (sfile(xfer.displaymode)) {
+        switch (announce()) {
+        case 1:
             resetc();
             timerset();
             xfer.proto_state = S_SENDFILE;
             return 0;
+        case -1: return send_break();
         }
         if (!xfer.refusalmsg.empty()) show_error(xfer.refusalmsg.c_str());
         return fail_end(xfer.displaymode          ? "Can't execute command"
@@ -565,11 +602,10 @@ int proto_event(int e) {
     case A_ATTR_ACK:
         enc.filechars = 0;
         if (rsattr(rdata()) < 0) {
+            // Refused: the file is skipped (the display says why), and the
+            // group goes on with the next one.
             xfer.discard = 1;
             closein();
-            core.exit_status |= EXIT_SEND;
-            core.success = 0;
-            show_error(("Refused: " + xfer.refused_reason).c_str());
             sxeof("D");
             xfer.proto_state = S_SENDEOF;
             return 0;
@@ -590,23 +626,23 @@ int proto_event(int e) {
     case A_EOF_ACK: {
         bool failed = xfer.cxseen || xfer.czseen;
         xfer.cxseen = 0;
-        int g = gnfile();
-        if (g > 0) {
-            if (sfile(xfer.displaymode)) {
+        if (gnfile() > 0) {
+            int r = announce();
+            if (r == 1) {
                 xfer.proto_state = S_SENDFILE;
                 return 0;
             }
-            return fail_end(xfer.refusalmsg.empty() ? "Can't open file" : xfer.refusalmsg.c_str());
+            if (r == 0)
+                return fail_end(xfer.refusalmsg.empty() ? "Can't open file"
+                                                        : xfer.refusalmsg.c_str());
         }
-        xfer.transaction_seconds = timerget();
-        sbreak();
-        core.success = failed || xfer.filesfailed > 0 ? 0 : 1;
-        xfer.proto_state = S_SENDEOT;
+        send_break();
+        core.success = failed || files_failing() > 0 ? 0 : 1;
         return 0;
     }
 
     case A_EOT_ACK:
-        if (xfer.filesfailed > 0) {
+        if (files_failing() > 0) {
             core.success = 0;
             core.exit_status |= pkt.activity == 8 ? EXIT_REMOTE : EXIT_SEND;
         } else {
@@ -630,6 +666,7 @@ int srinit() {
 int fnparse(const std::string& text) {
     constexpr size_t MAXNAMES = 1000;
     xfer.fspec = text.substr(0, 300);
+    if (text.find('\0') != std::string::npos) return -2;
     size_t b = text.find_first_not_of(" \t");
     std::string t = b == std::string::npos ? "" : text.substr(b);
     while (t.size() > 1 && (t.back() == ' ' || t.back() == '\t'))
@@ -644,7 +681,18 @@ int fnparse(const std::string& text) {
             while (i + 1 < t.size() && t[i + 1] == ' ')
                 ++i;
         } else if (c == '\\' && i + 1 < t.size()) {
-            w += t[++i];
+            // A numeric backslash code gives its byte; any other backslash
+            // makes the next character literal (so a blank can be in a name).
+            const char* p = t.c_str() + i;
+            const char* q = p;
+            int b = xxesc(q);
+            if (b >= 0 && q > p) {
+                if (b == 0) return -2; // a NUL would cut the name the system sees
+                w += char(b);
+                i += size_t(q - p) - 1;
+            } else {
+                w += t[++i];
+            }
         } else {
             w += c;
         }
@@ -665,6 +713,9 @@ void errpkt_files() {
     clsof(1);
     core.quiet = q;
 }
+
+// Remote mode: how the user at this terminal gets out (ttinl watches).
+constexpr const char* cancel_hint = "To cancel, type Ctrl-C three times.";
 
 void proto() {
     int what = core.sstate;
@@ -733,6 +784,7 @@ void proto() {
                 "sequence to return to your local Lorvet prompt and issue commands from\r\n"
                 "there.  Use SEND and GET for file transfer.  Use REMOTE HELP for a list of\r\n"
                 "other available services.  Use BYE or FINISH to end server mode.\r\n");
+            conputln(cancel_hint);
             conputln("LORVET READY TO SERVE...");
         } else {
             conputs("Entering server mode on ");
@@ -744,11 +796,13 @@ void proto() {
         switch (what) {
         case 'v':
             conputln("Return to your local Lorvet and give a SEND command.");
+            conputln(cancel_hint);
             conputln("");
             conputln("LORVET READY TO RECEIVE...");
             break;
         case 's':
             conputln("Return to your local Lorvet and give a RECEIVE command.");
+            conputln(cancel_hint);
             conputln("");
             conputln("LORVET READY TO SEND...");
             break;
@@ -756,6 +810,7 @@ void proto() {
         case 'r':
         case 'c':
             conputln("Return to your local Lorvet and give a SERVER command.");
+            conputln(cancel_hint);
             conputln("");
             conputln(what == 'r' ? "LORVET READY TO GET..."
                                  : "LORVET READY TO SEND SERVER COMMAND...");
@@ -768,16 +823,38 @@ void proto() {
     scr_install();
     struct Restore {
         IntMode m;
+        bool confine;
         ~Restore() {
             pkt.server = 0;
+            zfs.confine = confine;
+            ttres();
             plat_set_interrupt_mode(m);
+            // This terminal as the line (remote mode) gets its own settings
+            // back, however the transfer ended.
+            if (line.ops && !std::strcmp(line.ops->kind, "con")) ttclos();
+            line.ctrlc_run = 0;
         }
-    } restore{saved_mode};
-    for (;;) {
-        bool start = core.sstate != 0;
-        int e = input();
-        int stop = start ? start_event(e) : proto_event(e);
-        if (stop) break;
+    } restore{saved_mode, zfs.confine};
+    // A server with CD disabled keeps its client in the served directory,
+    // whatever links lie there.
+    zfs.confine = pkt.server && !settings.server_enabled[SV_CWD];
+    try {
+        for (;;) {
+            bool start = core.sstate != 0;
+            int e = input();
+            int stop = start ? start_event(e) : proto_event(e);
+            if (stop) break;
+        }
+    } catch (const Interrupted&) {
+        // Ctrl-C: the peer is told at once, instead of retrying until its
+        // time-outs run out. The trap closes the files.
+        if (xfer.proto_state != S_SERVE && xfer.proto_state != S_IDLE) {
+            try {
+                epacket("User cancelled");
+            } catch (...) {
+            }
+        }
+        throw;
     }
     if (pkt.server && !core.quiet) {
         conputln("");

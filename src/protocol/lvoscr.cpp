@@ -16,6 +16,7 @@
 
 #include "comm/lvotio.h"
 #include "core/lvoglob.h"
+#include "core/lvolog.h"
 #include "core/lvomain.h"
 #include "core/platform/lvoplat.h"
 #include "files/lvofil.h"
@@ -92,7 +93,7 @@ const char* mode_name(int m) {
 // direction; empty when no transfer character set is used.
 std::string charset_pair() {
     if (xfer.tcharset == 0) return "";
-    std::string f = fmt("file set %d", xfer.fcharset), t = fmt("transfer set %d", xfer.tcharset);
+    std::string f = fcs_title(xfer.fcharset), t = tcs_title(xfer.tcharset);
     return sending() ? f + " => " + t : t + " => " + f;
 }
 
@@ -122,7 +123,7 @@ void newline() {
 }
 
 void header() {
-    if (!scr.header_wanted) return;
+    if (!scr.header_wanted || scr.header_hold) return;
     scr.header_wanted = false;
     std::string s = "\n";
     s += sending() ? "Sending: " : "Receiving: ";
@@ -136,8 +137,9 @@ void header() {
     s += type_text() + "\n";
     if (settings.fdispla == XYFD_C)
         s += "    File   Percent       Packet\n    Bytes  Done     CPS  Length\n";
-    put(s);
-    scr.column = 0;
+    put(s + scr.held);
+    scr.column = int(scr.held.size());
+    scr.held.clear();
 }
 
 void progress(bool final) {
@@ -195,10 +197,16 @@ void line_screen(int status, int c, int64_t n, const std::string& text) {
     switch (status) {
     case SCR_FN:
         scr.fname = text.substr(0, 80);
+        scr.aname.clear();
         scr.header_wanted = true;
+        scr.header_hold = !sending();
+        scr.held.clear();
         scr.dot_mark = 0;
         return;
-    case SCR_AN: scr.aname = text.substr(0, 80); return;
+    case SCR_AN:
+        scr.aname = text.substr(0, 80);
+        scr.header_hold = false;
+        return;
     case SCR_XD:
         scr.fname = text.substr(0, 80);
         scr.header_wanted = false;
@@ -207,6 +215,9 @@ void line_screen(int status, int c, int64_t n, const std::string& text) {
     case SCR_CW:
     case SCR_CD: return;
     case SCR_ST:
+        // The file ended: its header is shown now if it was not yet.
+        scr.header_hold = false;
+        if (c != ST_OK) header();
         switch (c) {
         case ST_OK:
             progress(true);
@@ -233,6 +244,10 @@ void line_screen(int status, int c, int64_t n, const std::string& text) {
             return;
         }
         if (c == 'Z' && settings.fdispla == XYFD_C) return;
+        if (scr.header_wanted && scr.header_hold) {
+            scr.held += char(c);
+            return;
+        }
         header();
         if (scr.column >= 78) newline();
         scr.column++;
@@ -407,9 +422,11 @@ void paint() {
     } else {
         s += at(3, 0) + "Communication Device: " + scr_visible(line.ttname);
         s += at(4, 1) + "Communication Speed: " + at(4, 22);
-        s += core.speed == 8880 ? std::string("75/1200")
-             : core.speed > 0   ? fmt("%ld", core.speed)
-                                : std::string("unknown");
+        std::string note = ttspeednote();
+        s += !note.empty()        ? "unknown (" + note + ")"
+             : core.speed == 8880 ? std::string("75/1200")
+             : core.speed > 0     ? fmt("%ld", core.speed)
+                                  : std::string("unknown");
     }
     s += at(5, 14) + "Parity: " + parity_name();
     s += at(8, 11) + "File Type:";
@@ -553,7 +570,7 @@ void full_screen(int status, int c, int64_t n, const std::string& text) {
         field(13, fmt("%lld", (long long)rate));
         std::string s = fmt("Files: %lld, Total Bytes: %lld", (long long)scr.session_files,
                             (long long)scr.session_bytes);
-        if (core.speed >= 100 && core.speed != 8880 && !settings.network)
+        if (core.speed >= 100 && core.speed != 8880 && !settings.network && ttspeednote().empty())
             s += fmt(", Efficiency: %lld%%", (long long)efficiency(rate, core.speed));
         field(20, s);
         put(at(12, 0) + "       Elapsed Time: " + hms(secs) + "\033[K");
@@ -589,20 +606,7 @@ void full_screen(int status, int c, int64_t n, const std::string& text) {
 } // namespace
 
 std::string scr_visible(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (unsigned char c : s) {
-        if (c < 32 || c == 127) {
-            out += '^';
-            out += char((c + 64) & 0x7F);
-        } else if (c >= 128 && c < 160) {
-            out += "~^";
-            out += char((c + 64) & 0x7F);
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
+    return ctl_visible(s);
 }
 
 void screen(int status, int c, int64_t n, const char* s) {

@@ -47,6 +47,10 @@ struct ScreenState {
     int column = 0;
     std::string fname, aname; // at most 80 characters each
     bool header_wanted = false;
+    // Receiving: the header waits for the local name and the size (known
+    // once the attributes are taken); packet letters wait with it.
+    bool header_hold = false;
+    std::string held;
     int64_t dot_mark = 0, dots = 0;
 
     // Fullscreen style.
@@ -89,6 +93,9 @@ struct StatState {
     int64_t tfc = 0;    // total file characters of the transaction
     int64_t speed = -1; // line speed found at the end, -1 unknown
     int speed_asked = 0;
+    // Why the line's speed was no real line rate (a pseudo-terminal...),
+    // taken when the transaction ended; empty when it was one.
+    std::string speed_note;
 };
 extern StatState stats;
 

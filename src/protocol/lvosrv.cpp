@@ -66,14 +66,6 @@ std::string printable(const std::string& s) {
     return r;
 }
 
-// A name that reaches outside the current directory (a device or
-// directory part, or the parent itself).
-bool outside(const std::string& name) {
-    std::string s;
-    zstrip(name, s);
-    return s != name || name == "..";
-}
-
 // Acknowledges with a text; -1 when it does not fit one packet.
 int ack_with(const std::string& s) {
     std::vector<unsigned char> b(size_t(neg.spsiz) + MAXGROUP + 8);
@@ -174,7 +166,8 @@ int dodirectory(const std::string& spec, std::string& msg) {
         if (names.empty()) return refuse(msg, "Can't list directory");
         for (const auto& n : names) {
             struct stat st {};
-            if (::stat(n.c_str(), &st) != 0) continue;
+            // A link that leads outside the served directory is not listed.
+            if (!zbeneath(n) || ::stat(n.c_str(), &st) != 0) continue;
             bool dir = S_ISDIR(st.st_mode);
             text += listline(n, st.st_size, st.st_mtime, dir);
             count(dir, st.st_size);
@@ -210,7 +203,7 @@ int dotype(const std::string& spec, std::string& msg) {
     std::vector<std::string> names;
     if (!spec.empty())
         for (const auto& n : expand(spec))
-            if (regular(n, true)) names.push_back(n);
+            if (zkind(n) == 1) names.push_back(n);
     if (names.empty()) return refuse(msg, "Can't type file");
     std::string title = "type " + spec;
     if (names.size() == 1) {
@@ -251,7 +244,7 @@ std::string lower(std::string s) {
 
 // \%c as the expander reads it: a macro argument while a macro runs, else
 // a global variable.
-std::string* globalslot(int c) {
+VarText* globalslot(int c) {
     if (c >= '0' && c <= '9' && script.maclvl >= 0)
         return &script.macs[size_t(script.maclvl)].args[size_t(c - '0')];
     if (c < '!' || c > '~') return nullptr;
@@ -307,9 +300,9 @@ int lookup(char kind, const std::string& name, std::string& val) {
 int query_value(const std::string& type, const std::string& name, std::string& val) {
     if (!name.empty() && name[0] == '\\') {
         if (name.size() == 3 && name[1] == '%') {
-            std::string* v = globalslot((unsigned char)name[2]);
+            VarText* v = globalslot((unsigned char)name[2]);
             if (!v) return -1;
-            val = *v;
+            val = v->text;
             return 0;
         }
         if (name.size() > 2 && name[1] == '&') {
@@ -318,7 +311,7 @@ int query_value(const std::string& type, const std::string& name, std::string& v
             const auto& a = script.arrays[size_t(ai)];
             if (script.arraysize[size_t(ai)] == 0 || elem < 0 || size_t(elem) >= a.size())
                 return -1;
-            val = a[size_t(elem)];
+            val = a[size_t(elem)].text;
             return 0;
         }
         if (name.size() > 4 && name[2] == '(' && name.back() == ')') {
@@ -367,7 +360,8 @@ int dovariable(const GenFields& g, std::string& msg) {
     if (g.f[0] == "S") {
         if (!permitted(SV_ASG)) return refuse(msg, "REMOTE ASSIGN disabled");
         if (!assignable(g.f[1])) return refuse(msg, "REMOTE ASSIGN failed");
-        if (addmac(g.f[1], g.f[2]) < 0) return refuse(msg, "REMOTE ASSIGN failed");
+        // The peer's text is kept as it stands, never run as escapes.
+        if (addmac_verbatim(g.f[1], g.f[2]) < 0) return refuse(msg, "REMOTE ASSIGN failed");
         ack();
         return SRV_DONE;
     }
@@ -403,6 +397,13 @@ int attrswitch(int code) {
 }
 
 } // namespace
+
+bool srv_outside(const std::string& name) {
+    if (permitted(SV_CWD)) return false;
+    std::string s;
+    zstrip(name, s);
+    return s != name || name == ".." || name == "." || !zbeneath(name);
+}
 
 // ---- Field reader ---------------------------------------------------------------
 
@@ -553,14 +554,16 @@ int remset(const std::string& codetext, const std::string& value) {
         if (!isnum || v > 32767) return 0;
         xfer.server_timeout = int(v);
         return 1;
-    case 405:
-        // Only the transparent set exists, and its designator is empty.
-        debug(F111, "remset xfer charset lookup", value.c_str(), value.empty() ? 0 : -1);
-        if (!value.empty()) return 0;
-        xfer.tcharset = 0;
+    case 405: {
+        int cs = tcs_by_designator(value);
+        debug(F111, "remset xfer charset lookup", value.c_str(), cs);
+        if (cs < 0) return 0;
+        xfer.tcharset = cs;
         return 1;
+    }
     case 406:
         if (!isnum || v > MAXWS) return 0;
+        if (pkt.buffers_set && rcvcap(v == 0 ? 1 : int(v)) < 10) return 0;
         neg.wslotr = v == 0 ? 1 : int(v);
         neg.swcapr = 1;
         fitrpsiz();
@@ -585,15 +588,15 @@ int srvgen(const std::string& cmd, std::string& msg) {
         return cwd(g) ? SRV_DONE : refuse(msg, "Can't change directory");
     case 'D':
         if (!permitted(SV_DIR)) return refuse(msg, "REMOTE DIRECTORY disabled");
-        if (!permitted(SV_CWD) && outside(arg)) return refuse(msg, "Access denied");
+        if (srv_outside(arg)) return refuse(msg, "Access denied");
         return dodirectory(arg, msg);
     case 'E':
         if (!permitted(SV_DEL)) return refuse(msg, "REMOTE DELETE disabled");
-        if (!permitted(SV_CWD) && outside(arg)) return refuse(msg, "Access denied");
+        if (srv_outside(arg)) return refuse(msg, "Access denied");
         return dodelete(arg, msg);
     case 'T':
         if (!permitted(SV_TYP)) return refuse(msg, "REMOTE TYPE disabled");
-        if (!permitted(SV_CWD) && outside(arg)) return refuse(msg, "Access denied");
+        if (srv_outside(arg)) return refuse(msg, "Access denied");
         return dotype(arg, msg);
     case 'W':
         if (!permitted(SV_WHO)) return refuse(msg, "REMOTE WHO disabled");

@@ -61,6 +61,12 @@ int query_value(const std::string& type, const std::string& name, std::string& v
 // Whether a client may define the name (never what the program runs itself).
 bool assignable(const std::string& name);
 
+// While CD is disabled the client is kept in the served directory: true
+// (refuse with "Access denied") for a name with a device or directory
+// part, the parent itself, or one that leads outside through a link.
+// Always false while CD is enabled.
+bool srv_outside(const std::string& name);
+
 // The server's help text.
 extern const char* const srvhelp;
 

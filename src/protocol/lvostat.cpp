@@ -125,6 +125,7 @@ void transaction_stats() {
     if (secs > 0) tlog(F101, " effective data rate     ", "", long((stats.tfc * 10 / secs) / 10));
     tlog(F100, "", "", 0);
     known_speed();
+    stats.speed_note = ttspeednote();
 }
 
 int stats_report() {
@@ -170,14 +171,20 @@ int stats_report() {
     int64_t secs = xfer.transaction_seconds;
     conmsg(" elapsed time           : %lld sec\n", (long long)secs);
     int64_t speed = known_speed();
-    if (speed == 8880)
+    // A speed that is no line rate gives no efficiency, only the rate.
+    bool real = stats.speed_note.empty();
+    if (!real)
+        conmsg(" transmission rate      : unknown (%s)\n", stats.speed_note.c_str());
+    else if (speed == 8880)
         conmsg(" transmission rate      : 75/1200 bps\n");
     else if (speed > 0)
         conmsg(" transmission rate      : %lld bps\n", (long long)speed);
+    else
+        conmsg(" transmission rate      : unknown\n");
     if (secs > 0) {
         int64_t rate = stats.tfc / secs;
         conmsg(" effective data rate    : %lld cps\n", (long long)rate);
-        if (speed >= 100 && speed != 8880 && !settings.network)
+        if (real && speed >= 100 && speed != 8880 && !settings.network)
             conmsg(" efficiency (percent)   : %lld\n", (long long)efficiency(rate, speed));
     }
     return 1;

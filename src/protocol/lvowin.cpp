@@ -4,12 +4,14 @@
 // and out-of-order arrivals itself and hands the state machine one event
 // at a time. With one slot the same code is stop-and-wait.
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "comm/lvotio.h"
 #include "core/lvoglob.h"
 #include "core/lvolog.h"
+#include "core/platform/lvoplat.h"
 #include "core/lvomain.h"
 #include "protocol/lvopkt.h"
 
@@ -33,6 +35,7 @@ void reset_slot(PktSlot& s) {
     s.seq = -1;
     s.flag = 0;
     s.retries = 0;
+    s.sent_ms = 0;
 }
 
 void screen(int c, long n, const char* s) {
@@ -99,16 +102,46 @@ int adjpkl(int len, int slots, int size) {
     return len;
 }
 
+namespace {
+
+// How one allocation of total bytes is divided between the send part and the
+// receive part asked for (s and r): the send part, in steps of a twentieth.
+int64_t send_part(int64_t s, int64_t r, int64_t total) {
+    return (s * 20 / (s + r)) * (total / 20);
+}
+
+} // namespace
+
+int maxbufsiz() {
+    return MAXWS * pktroom(MAXSP) + 5;
+}
+
+int autobufsiz() {
+    int n = neg.wslotr < 1 ? 1 : neg.wslotr;
+    return n > 1 ? std::max(IBUFL, n * pktroom(MAXSP) + 5) : IBUFL;
+}
+
+int rbufsize_next() {
+    if (pkt.buffers_set || pkt.bigrbsiz <= 0) return pkt.bigrbsiz;
+    int64_t a = autobufsiz(), total = 2 * a + 40;
+    return int(total - send_part(a, a, total) - 5);
+}
+
+int fitbufs() {
+    if (pkt.buffers_set) return 0;
+    int a = autobufsiz();
+    if (pkt.big.size() == size_t(2 * int64_t(a) + 40)) return 0;
+    return inibufs(a, a);
+}
+
 int inibufs(int s, int r) {
     if (s < 80 || r < 80) return -1;
-    if (int64_t(s) + r > 1000000) return -1;
+    if (s > maxbufsiz() || r > maxbufsiz()) return -1;
     // Everything is computed and allocated first; only then are the new
     // buffers swapped in, so a refusal leaves the old ones working.
     int64_t total = int64_t(s) + r + 40;
     std::vector<unsigned char> big;
     for (;;) {
-        int64_t t = (int64_t(s) * 20 / (int64_t(s) + r)) * (total / 20);
-        if (t >= 32768) return -1;
         try {
             big.assign(size_t(total), 0);
             break;
@@ -117,19 +150,20 @@ int inibufs(int s, int r) {
             if (total < 200) return -1;
         }
     }
-    int64_t t = (int64_t(s) * 20 / (int64_t(s) + r)) * (total / 20);
+    int64_t t = send_part(s, r, total);
     int sbsiz = int(t - 5), rbsiz = int(total - t - 5);
     if (sbsiz < 10 || rbsiz < 10) return -1;
     std::vector<unsigned char> decode, scratch;
     try {
-        // Repeat counts can make a field about thirty times longer.
-        decode.assign(size_t(rbsiz) * 32 + 100, 0);
+        // A decoded field is at most about thirty times its packet (repeat
+        // counts), and it is always one packet.
+        if (pkt.decode_buf.empty()) decode.assign(size_t(MAXSP) * 32 + 100, 0);
         if (pkt.scratch.empty()) scratch.assign(size_t(pktroom(MAXSP)), 0);
     } catch (const std::bad_alloc&) {
         return -1;
     }
     pkt.big.swap(big);
-    pkt.decode_buf.swap(decode);
+    if (!decode.empty()) pkt.decode_buf.swap(decode);
     if (!scratch.empty()) pkt.scratch.swap(scratch);
     pkt.bigsbuf = pkt.big.data();
     pkt.bigrbuf = pkt.big.data() + t;
@@ -321,6 +355,7 @@ int resend(int n) {
         nack(n);
     } else {
         if (ttol(s.pkt, s.len) < 0) return -1;
+        s.sent_ms = plat_msnow();
         log_packet('S', n, s.pkt, s.len > 1 ? s.len - 1 : s.len);
     }
     pkt.retransmissions++;
@@ -328,7 +363,7 @@ int resend(int n) {
     return s.retries;
 }
 
-int errpkt(const char* msg) {
+int epacket(const char* msg) {
     // Control characters and active prefixes are prefixed; the message is
     // cut to what one packet carries.
     unsigned char buf[200];
@@ -353,7 +388,11 @@ int errpkt(const char* msg) {
             buf[n++] = enc[i];
     }
     buf[n] = 0;
-    int r = spack('E', pkt.pktnum, n, buf);
+    return spack('E', pkt.pktnum, n, buf);
+}
+
+int errpkt(const char* msg) {
+    int r = epacket(msg);
     errpkt_files();
     if (pkt.activity < 16) core.exit_status |= pkt.activity;
     core.success = 0;
@@ -382,7 +421,7 @@ int produce(int x) {
     // Not after the acknowledgement of our end of transaction, though: that
     // ends the exchange, and what follows it is the peer's next request
     // (a client that asks again at once would otherwise wait out a time-out).
-    if (pkt.wslots == 1 && !(x == 'Y' && pkt.sndtyp == 'B')) ttflui();
+    if (pkt.wslots == 1 && !(x == 'Y' && pkt.sndtyp == 'B')) ttflstale(pkt.recv_start);
     if (!pkt.nakstate) rcalcpsiz();
     pkt.rcvtyp = x;
     return x;
@@ -392,6 +431,14 @@ int give_up(const char* packet_text, const char* text) {
     errpkt(packet_text);
     pkt.error_text = text;
     return 'E';
+}
+
+// Retries ran out on time-outs: when nothing at all came from the other
+// side in this transaction, that is what the user is told.
+int give_up_silent(const char* text) {
+    int r = give_up("Too many retries.", text);
+    if (pkt.packets_received == 0) pkt.error_text += " The other side did not answer.";
+    return r;
 }
 
 void set_empty_data(int seq) {
@@ -451,11 +498,8 @@ int input_sending() {
             pkt.timeouts++;
             pkt.numerrs++;
             int64_t mark = sent_mark();
-            if (resend(pkt.winlo) < 0 || idle_timeout_exceeded(mark)) {
-                pkt.error_text = "Too many retries.";
-                errpkt(pkt.error_text.c_str());
-                return 'E';
-            }
+            if (resend(pkt.winlo) < 0 || idle_timeout_exceeded(mark))
+                return give_up_silent("Too many retries.");
             continue;
         }
         default: break;
@@ -466,7 +510,15 @@ int input_sending() {
             if (x == 'Y') {
                 if (w == 0) {
                     int k = pkt.sseqtbl[rsn];
-                    if (k >= 0) pkt.s_pkt[k].flag++;
+                    if (k >= 0) {
+                        // The first acknowledgement of a packet written once
+                        // measures the round trip; a resent one's cannot tell
+                        // which writing it answers.
+                        PktSlot& sp = pkt.s_pkt[k];
+                        if (sp.flag == 0 && sp.retries == 0 && sp.sent_ms > 0 && sp.type != ' ')
+                            rttsample(plat_msnow() - sp.sent_ms);
+                        sp.flag++;
+                    }
                     pkt.ack_stash[rsn]++;
                     freerpkt(rsn);
                     freesbuf(rsn);
@@ -585,7 +637,7 @@ int input_receiving() {
             pkt.timeouts++;
             int64_t mark = sent_mark();
             if (nack(pkt.winlo) < 0 || idle_timeout_exceeded(mark))
-                return produce(give_up("Too many retries.", "Sent too many NAKs."));
+                return produce(give_up_silent("Sent too many NAKs."));
             continue;
         }
         int rsn = pkt.rsn;

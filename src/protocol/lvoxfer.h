@@ -93,7 +93,7 @@ struct XferState {
     int recvstrip = 0;      // RECEIVE PATHNAMES off
     int server_display = 0;
     int server_timeout = 0;                          // SET SERVER TIMEOUT
-    int unkcs_keep = 0;                              // SET UNKNOWN-CHAR-SET KEEP
+    int unkcs_keep = 1;                              // SET UNKNOWN-CHAR-SET KEEP
     int tcharset = 0;                                // transfer character set (0 transparent)
     int fcharset = 0;                                // file character set
     int fmask = 0xFF;                                // 8-bit or 7-bit file bytes
@@ -136,9 +136,13 @@ struct XferState {
     int saved_binary = -1;      // file mode held while a file uses another
     int saved_fncact = -1;
     int opened_output = 0;    // an output file was opened (and may be deleted)
+    int output_removable = 0; // that output is a regular file: an interrupted one may go
+    int peer_name = 0;        // the received file is stored under the peer's name
     int64_t append_base = -1; // length before appending (interrupted append)
     int tempout = 0;          // the output is a temporary file (mail, print)
-    int64_t filesok = 0, filesfailed = 0;
+    // Files started, files not transferred, and those of them that were
+    // only skipped (refused by name, date or attributes): a skip is no failure.
+    int64_t filesok = 0, filesfailed = 0, filesskipped = 0;
     Attr iattr, oattr; // incoming and outgoing attributes
     int64_t sendfile_start_ms = 0;
     bool draining = false;
@@ -157,11 +161,16 @@ int proto_event(int e);
 int proto_action(int state, int e);
 
 // ---- Files --------------------------------------------------------------------
+// Files of the transaction that failed (not counting those only skipped).
+int64_t files_failing();
 int sinit();
 int sipkt(int type);
 int xsinit();
 void recvinit(const unsigned char* data, int len);
 int gnfile();
+// 1 the File header was sent; 0 failure (refusalmsg says why); -1 this
+// file's name does not fit a packet: the file failed alone, go on with
+// the next one.
 int sfile(int x);
 int sdata();
 int seof(const char* s);

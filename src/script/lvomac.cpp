@@ -1,15 +1,20 @@
-// Macro storage, variables, arrays and the backslash expander, plus the
-// command-level stacks: which macro or command file the next command
-// comes from, and the commands that start and leave those levels (TAKE,
-// DO, END, STOP, RETURN, GOTO, labels, DEFINE).
+// Macro storage, variables, arrays and the backslash expander, the
+// built-in variables and functions, plus the command-level stacks: which
+// macro or command file the next command comes from, and the commands
+// that start and leave those levels (TAKE, DO, END, STOP, RETURN, GOTO,
+// labels, DEFINE, DECLARE).
 #include "script/lvomac.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include "comm/lvotio.h"
@@ -18,7 +23,13 @@
 #include "core/lvoglob.h"
 #include "core/lvomain.h"
 #include "core/platform/lvoplat.h"
+#include "dialer/lvodial.h"
+#include "files/lvofil.h"
 #include "protocol/lvoenc.h"
+#include "protocol/lvoscr.h"
+#include "protocol/lvoxfer.h"
+#include "script/lvoexpr.h"
+#include "script/lvoinp.h"
 
 namespace lv {
 
@@ -28,18 +39,61 @@ namespace {
 
 ScriptState& T = script;
 
+char lowc(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+}
+
 std::string lower(std::string s) {
     for (auto& c : s)
-        c = char(std::tolower((unsigned char)c));
+        c = lowc(c);
     return s;
 }
 
-// Counts the expansions in progress, also when one fails.
-struct DepthGuard {
-    DepthGuard() { T.xxdepth++; }
-    ~DepthGuard() { T.xxdepth--; }
-};
-bool circular_reported = false;
+bool isblank_tab(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && isblank_tab(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isblank_tab(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// A decimal number as chknum accepts it (blanks, a sign, digits), into 64
+// bits; false when it is not one or does not fit.
+bool decimal(std::string_view s, int64_t& v) {
+    while (!s.empty() && isblank_tab(s.front()))
+        s.remove_prefix(1);
+    bool neg = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        neg = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return false;
+    uint64_t u = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        if (u > (uint64_t(INT64_MAX) + 1 - unsigned(c - '0')) / 10) return false;
+        u = u * 10 + unsigned(c - '0');
+    }
+    if (!neg && u > uint64_t(INT64_MAX)) return false;
+    v = neg ? int64_t(0 - u) : int64_t(u);
+    return true;
+}
+
+// Digits only, as a count: true with the value, saturated for very long
+// runs of digits.
+bool digits(std::string_view s, size_t& v) {
+    if (s.empty()) return false;
+    v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v > (SIZE_MAX - 9) / 10 ? SIZE_MAX : v * 10 + size_t(c - '0');
+    }
+    return true;
+}
 
 int arrayindex(int letter) {
     if (letter == '@' || letter == 96) return 0;
@@ -48,151 +102,230 @@ int arrayindex(int letter) {
     return -1;
 }
 
-// Variable slot for \%c: a macro argument while a macro runs, else global.
-std::string* varslot(int c) {
-    if (c >= '0' && c <= '9' && T.maclvl >= 0) return &T.macs[T.maclvl].args[c - '0'];
+// Slot of \%c: a macro argument while a macro runs, else a global
+// variable; none for a character outside "!" .. "~".
+VarText* varslot(int c) {
+    if (c >= '0' && c <= '9' && T.maclvl >= 0)
+        return &T.macs[size_t(T.maclvl)].args[size_t(c - '0')];
     if (c < '!' || c > '~') return nullptr;
-    return &T.globals[std::tolower(c)];
+    return &T.globals[size_t(std::tolower(c))];
 }
 
 } // namespace
 
 // ---- Expansion ------------------------------------------------------------------
 
-int xxstring(const std::string& src, std::string& dst, int& room) {
-    DepthGuard guard;
-    if (T.xxdepth > XXDEPLIM) {
-        if (!circular_reported) cmprintf("?definition is circular or too deep\n");
-        circular_reported = true;
-        return -1;
+namespace {
+
+struct DepthGuard {
+    DepthGuard() { T.xxdepth++; }
+    ~DepthGuard() { T.xxdepth--; }
+};
+
+// Fails the expansion in progress for circularity, saying so once.
+int circular() {
+    if (!T.xxfailed) cmprintf("?definition is circular or too deep\n");
+    T.xxfailed = true;
+    return -1;
+}
+
+// Appends text as it stands.
+bool putv(std::string_view v, std::string& dst, int& room) {
+    if (int64_t(v.size()) > room) return false;
+    dst.append(v);
+    room -= int(v.size());
+    T.xxwork += int64_t(v.size());
+    return true;
+}
+
+int arrayref_at(std::string_view text, int& letter, int& index, size_t& used);
+std::string fneval_at(std::string_view name, const std::string_view* args, size_t n);
+std::string varvalue_at(std::string_view name, bool* found, bool* outside);
+
+// A stored value: verbatim text as it stands, anything else expanded again
+// (from a copy: the expansion may run a macro that changes the value).
+int xxstr(std::string_view src, std::string& dst, int& room);
+int expand_value(const VarText& v, std::string& dst, int& room) {
+    if (v.verbatim) {
+        T.xxoutside++;
+        return putv(v.text, dst, room) ? 0 : -1;
     }
-    if (T.xxdepth == 1) circular_reported = false;
-    auto put = [&](char c) -> bool {
-        if (room <= 0) return false;
-        dst.push_back(c);
-        room--;
-        return true;
-    };
+    std::string copy = v.text;
+    return xxstr(copy, dst, room);
+}
+
+// The expander proper. The source must stay unchanged while it runs: the
+// public xxstring hands it a private copy, and values are copied before
+// they are expanded. Text between escapes is copied in one piece, and
+// every escape moves past what it reads, so the work is linear in the
+// length of the text (nested function calls re-read their arguments once
+// per level).
+int xxstr(std::string_view src, std::string& dst, int& room) {
+    DepthGuard guard;
+    if (T.xxdepth == T.xxbase + 1) {
+        T.xxwork = 0;
+        T.xxfailed = false;
+    }
+    if (T.xxfailed) return -1;
+    if (T.xxdepth > XXDEPLIM) return circular();
     size_t i = 0, n = src.size();
     while (i < n) {
-        char c = src[i];
-        if (c != '\\') {
-            if (!put(c)) return -1;
-            i++;
-            continue;
-        }
-        if (i + 1 >= n) {
-            if (!put(c)) return -1;
+        size_t bs = src.find('\\', i);
+        if (bs == std::string_view::npos) bs = n;
+        if (bs > i && !putv(src.substr(i, bs - i), dst, room)) return -1;
+        i = bs;
+        if (i >= n) break;
+
+        T.xxwork += XXESCCOST;
+        if (T.xxwork > XXBUDGET) return circular();
+        if (i + 1 >= n) { // a backslash at the very end
+            if (!putv("\\", dst, room)) return -1;
             break;
         }
-        char k = char(std::tolower((unsigned char)src[i + 1]));
-        if ((k == '$' || k == 'm' || k == 'v') && i + 2 < n && src[i + 2] == '(') {
-            size_t j = i + 3;
-            std::string raw;
-            while (j < n && src[j] != ')') {
-                if (raw.size() < 20) raw.push_back(src[j]);
-                j++;
+        char k = lowc(src[i + 1]);
+
+        if (k == '$' || k == 'm' || k == 'v') {
+            if (i + 2 >= n || src[i + 2] != '(') { // no name: an ordinary backslash
+                if (!putv("\\", dst, room)) return -1;
+                i++;
+                continue;
             }
-            i = j < n ? j + 1 : n;
+            size_t from = i + 3;
+            size_t close = src.find(')', from);
+            size_t end = close == std::string_view::npos ? n : close;
+            i = close == std::string_view::npos ? n : close + 1;
             std::string name;
             int r20 = 20;
-            if (xxstring(raw, name, r20) < 0) return -1;
-            std::string value;
+            if (xxstr(src.substr(from, std::min<size_t>(end - from, 20)), name, r20) < 0) return -1;
             if (k == '$') {
                 const char* e = std::getenv(name.c_str());
-                if (e) value = e;
+                if (e && !putv(e, dst, room)) return -1;
             } else if (k == 'm') {
                 int x = mlook(name);
-                if (x >= 0) value = T.mactab[size_t(x)].def;
+                if (x >= 0 && !putv(T.mactab[size_t(x)].def, dst, room)) return -1;
             } else {
-                value = varvalue(name);
+                bool outside = false;
+                std::string v = varvalue_at(name, nullptr, &outside);
+                if (T.xxfailed) return -1;
+                if (outside) T.xxoutside++;
+                if (!putv(v, dst, room)) return -1;
             }
-            for (char vc : value)
-                if (!put(vc)) return -1;
             continue;
         }
+
         if (k == '%') {
-            if (i + 2 >= n) break;
-            std::string* v = varslot((unsigned char)src[i + 2]);
+            if (i + 2 >= n) break; // "\%" at the end: the end of the source
+            const VarText* v = varslot((unsigned char)src[i + 2]);
             i += 3;
-            if (v && !v->empty())
-                if (xxstring(*v, dst, room) < 0) return -1;
+            if (v && !v->empty() && expand_value(*v, dst, room) < 0) return -1;
             continue;
         }
+
         if (k == '&') {
             int letter = 0, index = 0;
-            if (arrayref(src.substr(i), letter, index) < 0) return -1;
-            size_t lb = src.find('[', i);
-            int depth = 0;
-            size_t j = lb;
-            for (; j < n; j++) {
-                if (src[j] == '[')
-                    depth++;
-                else if (src[j] == ']' && --depth == 0)
-                    break;
-            }
-            i = j < n ? j + 1 : n;
-            int ai = arrayindex(letter);
-            if (arraychk(letter, index) >= 0 && ai >= 0 &&
-                size_t(index) < T.arrays[size_t(ai)].size()) {
-                std::string v = T.arrays[size_t(ai)][size_t(index)];
-                if (xxstring(v, dst, room) < 0) return -1;
-            }
+            size_t used = 0;
+            if (arrayref_at(src.substr(i), letter, index, used) < 0) return -1;
+            i += used;
+            const VarText* v = arrayget(letter, index);
+            if (v && !v->empty() && expand_value(*v, dst, room) < 0) return -1;
             continue;
         }
+
         if (k == 'f') {
-            size_t lp = src.find('(', i + 2);
-            bool plain_name = lp != std::string::npos;
-            for (size_t q = i + 2; plain_name && q < lp; q++)
-                if (!std::isalpha((unsigned char)src[q])) plain_name = false;
-            if (plain_name && lp > i + 2) {
-                std::string fname = src.substr(i + 2, std::min<size_t>(lp - i - 2, 20));
-                std::vector<std::string> args;
-                std::string cur;
-                int pdepth = 0;
-                size_t j = lp + 1;
+            size_t j = i + 2;
+            while (j < n && std::isalpha((unsigned char)src[j]))
+                j++;
+            if (j > i + 2 && j < n && src[j] == '(') {
+                std::string_view name = src.substr(i + 2, std::min<size_t>(j - i - 2, 20));
+                // Arguments end at commas outside inner parentheses; the
+                // call ends at the parenthesis that closes it.
+                std::array<std::string_view, 5> args;
+                size_t nargs = 0, a = j + 1, q = a;
+                int depth = 0;
                 bool closed = false;
-                for (; j < n; j++) {
-                    char ch = src[j];
-                    if (ch == '(') pdepth++;
-                    if (ch == ')') {
-                        if (pdepth == 0) {
+                for (; q < n; q++) {
+                    char ch = src[q];
+                    if (ch != '(' && ch != ')' && ch != ',') continue;
+                    if (ch == '(') {
+                        depth++;
+                    } else if (ch == ')') {
+                        if (depth == 0) {
                             closed = true;
                             break;
                         }
-                        pdepth--;
+                        depth--;
+                    } else if (ch == ',' && depth == 0) {
+                        if (nargs == 5) return -1; // a sixth argument
+                        args[nargs++] = src.substr(a, q - a);
+                        a = q + 1;
                     }
-                    if (ch == ',' && pdepth == 0) {
-                        args.push_back(cur);
-                        cur.clear();
-                        if (args.size() >= 5) return -1; // a sixth argument
-                        continue;
-                    }
-                    cur.push_back(ch);
                 }
                 if (!closed) return -1;
-                args.push_back(cur);
-                if (args.size() == 1 && args[0].empty()) args.clear();
-                i = j + 1;
-                std::string result = fneval(fname, args);
-                for (char rc : result)
-                    if (!put(rc)) return -1;
+                if (nargs == 5) return -1;
+                args[nargs++] = src.substr(a, q - a);
+                if (nargs == 1 && args[0].empty()) nargs = 0; // \fname()
+                i = q + 1;
+                std::string r = fneval_at(name, args.data(), nargs);
+                if (T.xxfailed) return -1;
+                if (!putv(r, dst, room)) return -1;
                 continue;
             }
         }
-        const char* p = src.c_str() + i;
+
+        // A numeric code (\65, \d65, \o101, \x41, \{65}) is at most 7
+        // characters: read it from a short terminated copy.
+        char code[9];
+        size_t m = std::min<size_t>(8, n - i);
+        std::memcpy(code, src.data() + i, m);
+        code[m] = 0;
+        const char* p = code;
         int byte = xxesc(p);
         if (byte >= 0) {
-            if (!put(char(byte))) return -1;
-            i = size_t(p - src.c_str());
+            char b = char(byte);
+            if (!putv(std::string_view(&b, 1), dst, room)) return -1;
+            i += size_t(p - code);
             continue;
         }
+        // Anything else: the character itself, without its backslash.
         if (room < 2) return -1;
-        put(src[i + 1]);
-        room--;
+        dst.push_back(src[i + 1]);
+        room -= 2;
+        T.xxwork += 1;
         i += 2;
     }
     return 0;
+}
+
+// While \fexecute runs a macro, each of the macro's commands is expanded
+// afresh (its own budget), and the calling expansion carries on with its
+// own state afterwards.
+struct ExpandScope {
+    int base = T.xxbase;
+    int64_t work = T.xxwork;
+    bool failed = T.xxfailed;
+    ExpandScope() { T.xxbase = T.xxdepth; }
+    ~ExpandScope() {
+        T.xxbase = base;
+        T.xxwork = work;
+        T.xxfailed = failed;
+    }
+};
+
+} // namespace
+
+int xxstring(const std::string& src, std::string& dst, int& room) {
+    if (src.find('\\') == std::string::npos && T.xxdepth == 0) { // nothing to expand
+        if (int64_t(src.size()) > room) return -1;
+        dst += src;
+        room -= int(src.size());
+        return 0;
+    }
+    // Private copies: src and dst may be the parser's own buffers, which a
+    // macro run by \fexecute reuses.
+    std::string text = src, out;
+    int r = xxstr(text, out, room);
+    dst += out;
+    return r < 0 ? -1 : 0;
 }
 
 std::string xxexpand(const std::string& text, bool* ok) {
@@ -232,15 +365,20 @@ int mxlook(const std::string& name) {
     return -1;
 }
 
-int addmac(const std::string& name_in, const std::string& def) {
+namespace {
+
+// addmac's work. Results: a macro's table index; 0 for a variable or an
+// element; -1 bad name or full table; -2 array not declared or subscript
+// out of range; -3 array without storage.
+int store(const std::string& name_in, const std::string& def, bool verbatim) {
     if (name_in.empty()) return -1;
     std::string name = name_in[0] == '\\' ? name_in.substr(1) : name_in;
     if (name.empty()) return -1;
     if (name[0] == '%') {
         if (name.size() < 2) return -1;
-        std::string* v = varslot((unsigned char)name[1]);
+        VarText* v = varslot((unsigned char)name[1]);
         if (!v) return -1;
-        *v = def;
+        *v = VarText{def, verbatim && !def.empty()};
         return 0;
     }
     if (name[0] == '&') {
@@ -249,7 +387,7 @@ int addmac(const std::string& name_in, const std::string& def) {
         if (arraychk(letter, index) < 0) return -2;
         int ai = arrayindex(letter);
         if (ai < 0 || T.arrays[size_t(ai)].empty()) return -3;
-        T.arrays[size_t(ai)][size_t(index)] = def;
+        T.arrays[size_t(ai)][size_t(index)] = VarText{def, verbatim && !def.empty()};
         return 0;
     }
     std::string lname = lower(name);
@@ -262,11 +400,12 @@ int addmac(const std::string& name_in, const std::string& def) {
     return int(it - T.mactab.begin());
 }
 
-int delmac(const std::string& name_in) {
-    std::string name = !name_in.empty() && name_in[0] == '\\' ? name_in.substr(1) : name_in;
+// Removes a variable or element (0; -1 bad array reference, -2 undeclared
+// array, -3 subscript out of range); 1 when the name is a macro name.
+int remove_variable(const std::string& name) {
     if (!name.empty() && name[0] == '%') {
         if (name.size() < 2) return 0;
-        if (std::string* v = varslot((unsigned char)name[1])) v->clear();
+        if (VarText* v = varslot((unsigned char)name[1])) *v = VarText{};
         return 0;
     }
     if (!name.empty() && name[0] == '&') {
@@ -275,10 +414,41 @@ int delmac(const std::string& name_in) {
         int ai = arrayindex(letter);
         if (ai < 0 || T.arraysize[size_t(ai)] == 0) return -2;
         if (index > T.arraysize[size_t(ai)]) return -3;
-        T.arrays[size_t(ai)][size_t(index)].clear();
+        T.arrays[size_t(ai)][size_t(index)] = VarText{};
         return 0;
     }
+    return 1;
+}
+
+std::string unslashed(const std::string& name) {
+    return !name.empty() && name[0] == '\\' ? name.substr(1) : name;
+}
+
+} // namespace
+
+int addmac(const std::string& name, const std::string& def) {
+    return store(name, def, false);
+}
+
+int addmac_verbatim(const std::string& name, const std::string& text) {
+    return store(name, text, true);
+}
+
+int delmac(const std::string& name_in) {
+    std::string name = unslashed(name_in);
+    int r = remove_variable(name);
+    if (r <= 0) return r;
     int x = mlook(name);
+    if (x < 0) return x;
+    T.mactab.erase(T.mactab.begin() + x);
+    return 0;
+}
+
+int undefine(const std::string& name_in) {
+    std::string name = unslashed(name_in);
+    int r = remove_variable(name);
+    if (r <= 0) return r;
+    int x = mxlook(name);
     if (x < 0) return x;
     T.mactab.erase(T.mactab.begin() + x);
     return 0;
@@ -295,62 +465,69 @@ int addmmac(const std::string& name, const std::vector<std::string>& lines) {
 
 // ---- Arrays ---------------------------------------------------------------------
 
-int arrayref(const std::string& text, int& letter, int& index) {
-    size_t rb = text.find(']');
-    std::string head = text.substr(0, rb == std::string::npos ? text.size() : rb + 1);
-    if (head.size() > 20) {
-        cmprintf("?Array reference too long - %s\n", text.c_str());
+namespace {
+
+// arrayref, also telling how much of the text the reference took (up to
+// and with the bracket that closes the subscript).
+int arrayref_at(std::string_view text, int& letter, int& index, size_t& used) {
+    auto fail = [&](const char* fmt) {
+        cmprintf(fmt, int(text.size()), text.data());
         return -9;
-    }
+    };
+    // The text up to its first ']' may have at most 20 characters.
+    size_t rb = text.substr(0, 21).find(']');
+    size_t head = rb == std::string_view::npos ? std::min<size_t>(text.size(), 21) : rb + 1;
+    if (head > 20) return fail("?Array reference too long - %.*s\n");
     size_t i = 0;
     if (i < text.size() && text[i] == '\\') i++;
-    if (i >= text.size() || text[i] != '&') {
-        cmprintf("?Not an array - %s\n", text.c_str());
-        return -9;
-    }
+    if (i >= text.size() || text[i] != '&') return fail("?Not an array - %.*s\n");
     i++;
-    if (i + 1 >= text.size() || text[i + 1] != '[') {
-        cmprintf("?Invalid format for array name - %s\n", text.c_str());
-        return -9;
-    }
+    if (i + 1 >= text.size() || text[i + 1] != '[')
+        return fail("?Invalid format for array name - %.*s\n");
     int l = (unsigned char)text[i];
     l = l == '@' ? 96 : std::tolower(l);
     i += 2;
+    size_t from = i;
     int depth = 1;
-    std::string sub;
-    for (; i < text.size(); i++) {
+    for (; i < text.size() && i - from <= 20; i++) {
         if (text[i] == '[') depth++;
         if (text[i] == ']' && --depth == 0) break;
-        sub.push_back(text[i]);
     }
-    if (depth != 0 || sub.size() > 20) {
-        cmprintf("?No closing bracket on array dimension - %s\n", text.c_str());
-        return -9;
-    }
-    std::string v;
+    if (depth != 0 || i - from > 20) return fail("?No closing bracket on array dimension - %.*s\n");
+    std::string sub(text.substr(from, i - from)), v;
     int room = 19;
+    int64_t x = 0;
     if (xxstring(sub, v, room) < 0 || !chknum(v.c_str())) {
-        cmprintf("?Array dimension or subscript must be numeric - %s\n", text.c_str());
-        return -9;
+        if (T.xxfailed) return -9;
+        return fail("?Array dimension or subscript must be numeric - %.*s\n");
     }
-    long long x = std::strtoll(v.c_str(), nullptr, 10);
-    if (x < 0 || x > 32767) {
-        cmprintf("?Array dimension or subscript must be positive or zero - %s\n", text.c_str());
-        return -9;
+    if (!decimal(v, x)) x = v.find('-') == std::string::npos ? INT64_MAX : INT64_MIN;
+    if (x < 0) {
+        if (cmstate.cmflgs == 0) cmprintf("\n");
+        return fail("?Array dimension or subscript must be positive or zero - %.*s\n");
     }
     letter = l;
-    index = int(x);
+    index = int(std::min<int64_t>(x, INT_MAX));
+    used = i + 1;
     return 0;
+}
+
+} // namespace
+
+int arrayref(std::string_view text, int& letter, int& index) {
+    size_t used = 0;
+    return arrayref_at(text, letter, index, used);
 }
 
 int arraydecl(int letter, int size) {
     if (letter >= '@' && letter <= '_') letter = std::tolower(letter);
     int ai = arrayindex(letter);
-    if (ai < 0 || size < 0) return -1;
+    if (ai < 0 || size < 0 || size > 32767) return -1;
     T.arrays[size_t(ai)].clear();
+    T.arrays[size_t(ai)].shrink_to_fit();
     T.arraysize[size_t(ai)] = 0;
     if (size == 0) return 0;
-    T.arrays[size_t(ai)].assign(size_t(size) + 1, std::string());
+    T.arrays[size_t(ai)].assign(size_t(size) + 1, VarText{});
     T.arraysize[size_t(ai)] = size;
     return 0;
 }
@@ -363,8 +540,14 @@ int arraychk(int letter, int index) {
     return T.arraysize[size_t(ai)];
 }
 
+const VarText* arrayget(int letter, int index) {
+    if (arraychk(letter, index) < 0) return nullptr;
+    const auto& a = T.arrays[size_t(arrayindex(letter))];
+    return size_t(index) < a.size() ? &a[size_t(index)] : nullptr;
+}
+
 int varparse(const std::string& name_in) {
-    std::string name = !name_in.empty() && name_in[0] == '\\' ? name_in.substr(1) : name_in;
+    std::string name = unslashed(name_in);
     if (name.empty() || (name[0] != '%' && name[0] != '&')) {
         cmprintf("?Not a variable name - %s\n", name_in.c_str());
         return -9;
@@ -380,7 +563,9 @@ int varparse(const std::string& name_in) {
         }
         return 1;
     }
-    if (name.size() < 3 || !std::isalpha((unsigned char)name[1]) || name[2] != '[') {
+    // "@" names the argument array.
+    if (name.size() < 3 || !(std::isalpha((unsigned char)name[1]) || name[1] == '@') ||
+        name[2] != '[') {
         cmprintf("?Array subscript expected - %s\n", name_in.c_str());
         return -9;
     }
@@ -396,17 +581,32 @@ int varparse(const std::string& name_in) {
     return 2;
 }
 
+int varnum(const std::string& name, int64_t& value) {
+    std::string ref = !name.empty() && name[0] == '\\' ? name : "\\" + name;
+    std::string v;
+    int room = 20;
+    if (xxstring(ref, v, room) < 0 || !chknum(v.c_str())) return -1;
+    return decimal(v, value) ? 0 : -1;
+}
+
+int varinc(const std::string& name, int64_t amount, int direction) {
+    int64_t v = 0;
+    if (varnum(name, v) < 0) return -1;
+    uint64_t r = direction ? uint64_t(v) + uint64_t(amount) : uint64_t(v) - uint64_t(amount);
+    return addmac(name, std::to_string(int64_t(r))) < 0 ? -1 : 0;
+}
+
 // ---- Words ----------------------------------------------------------------------
 
-void xwords(const std::string& text, int max) {
+void xwords(const std::string& text, int max, std::vector<std::string>* out) {
     std::vector<std::string> words;
     size_t i = 0, n = text.size();
     while (i < n && int(words.size()) < max) {
-        while (i < n && (text[i] == ' ' || text[i] == '\t'))
+        while (i < n && isblank_tab(text[i]))
             i++;
         if (i >= n) break;
-        std::string w;
         if (text[i] == '{') {
+            // A group: its outer braces go, its blanks stay.
             int depth = 0;
             size_t j = i;
             for (; j < n; j++) {
@@ -416,222 +616,270 @@ void xwords(const std::string& text, int max) {
                     break;
             }
             if (j < n) {
-                w = text.substr(i + 1, j - i - 1);
+                words.push_back(text.substr(i + 1, j - i - 1));
                 i = j + 1;
             } else {
-                w = text.substr(i); // unbalanced: the rest is the word
+                // Still open at the end: with more than one level open and
+                // no word yet, the rest of the text is the word.
+                words.push_back(depth > 1 && words.empty() ? text.substr(i) : text.substr(i + 1));
                 i = n;
             }
-        } else {
-            int depth = 0;
-            while (i < n) {
-                char c = text[i];
-                if (c == '{') depth++;
-                if (c == '}') depth--;
-                if ((c == ' ' || c == '\t') && depth <= 0) break;
-                w.push_back(c);
-                i++;
-            }
+            continue;
         }
-        words.push_back(w);
+        int depth = 0;
+        size_t start = i;
+        while (i < n) {
+            char c = text[i];
+            if (c == '{') depth++;
+            if (c == '}') depth--;
+            if (isblank_tab(c) && depth <= 0) break;
+            i++;
+        }
+        words.push_back(text.substr(start, i - start));
     }
-    if (T.maclvl < 0) return;
-    MacLevel& m = T.macs[size_t(T.maclvl)];
+    if (out) {
+        *out = std::move(words);
+        return;
+    }
     for (size_t k = 0; k < words.size() && k < 9; k++)
-        m.args[k + 1] = words[k];
-    m.argc = int(words.size()) + 1;
+        addmac("%" + std::to_string(k + 1), words[k]);
+    if (T.maclvl >= 0) T.macs[size_t(T.maclvl)].argc = int(words.size()) + 1;
 }
 
-// ---- Built-in variables and functions ------------------------------------------
+// ---- Built-in variables -----------------------------------------------------------
+//
+// One row per variable, in ASCII order of the name (a test checks the
+// order): the name, the function that computes the value, and VR_OUTSIDE
+// when the value is text from outside (received from the line or a peer),
+// which expansion then treats as verbatim.
 
 namespace {
 
-enum : int {
-    VN_ARGS,
-    VN_CHARSET,
-    VN_CMDFILE,
-    VN_CMDLEVEL,
-    VN_CMDSRC,
-    VN_COLS,
-    VN_CONN,
-    VN_COUNT,
-    VN_CPS,
-    VN_CPU,
-    VN_DATE,
-    VN_DAY,
-    VN_DIALSTATUS,
-    VN_DIRECTORY,
-    VN_EXITSTAT,
-    VN_FILESPEC,
-    VN_FSIZE,
-    VN_FTYPE,
-    VN_HOME,
-    VN_HOST,
-    VN_INCHAR,
-    VN_INCOUNT,
-    VN_INPUT,
-    VN_KEYBOARD,
-    VN_LINE,
-    VN_LOCAL,
-    VN_MACRO,
-    VN_MINPUT,
-    VN_NDATE,
-    VN_NDAY,
-    VN_NEWLINE,
-    VN_NTIME,
-    VN_PARITY,
-    VN_PLATFORM,
-    VN_PROGRAM,
-    VN_QUERY,
-    VN_RETURN,
-    VN_ROWS,
-    VN_SPACE,
-    VN_SPEED,
-    VN_STARTUP,
-    VN_STATUS,
-    VN_SYSID,
-    VN_SYSTEM,
-    VN_TERMINAL,
-    VN_TFSIZE,
-    VN_TIME,
-    VN_TTYFD,
-    VN_VERSION,
+enum : int { VR_OUTSIDE = 1 };
+
+struct VarRow {
+    const char* name;
+    std::string (*value)();
+    int flags;
 };
 
-constexpr keytab vartab[] = {
-    {"args", VN_ARGS, 0},
-    {"charset", VN_CHARSET, 0},
-    {"cmdfile", VN_CMDFILE, 0},
-    {"cmdlevel", VN_CMDLEVEL, 0},
-    {"cmdsource", VN_CMDSRC, 0},
-    {"cols", VN_COLS, 0},
-    {"connection", VN_CONN, 0},
-    {"count", VN_COUNT, 0},
-    {"cps", VN_CPS, 0},
-    {"cpu", VN_CPU, 0},
-    {"date", VN_DATE, 0},
-    {"day", VN_DAY, 0},
-    {"dialstatus", VN_DIALSTATUS, 0},
-    {"directory", VN_DIRECTORY, 0},
-    {"exitstatus", VN_EXITSTAT, 0},
-    {"filespec", VN_FILESPEC, 0},
-    {"fsize", VN_FSIZE, 0},
-    {"ftype", VN_FTYPE, 0},
-    {"home", VN_HOME, 0},
-    {"host", VN_HOST, 0},
-    {"inchar", VN_INCHAR, 0},
-    {"incount", VN_INCOUNT, 0},
-    {"input", VN_INPUT, 0},
-    {"keyboard", VN_KEYBOARD, 0},
-    {"line", VN_LINE, 0},
-    {"local", VN_LOCAL, 0},
-    {"macro", VN_MACRO, 0},
-    {"minput", VN_MINPUT, 0},
-    {"ndate", VN_NDATE, 0},
-    {"nday", VN_NDAY, 0},
-    {"newline", VN_NEWLINE, 0},
-    {"ntime", VN_NTIME, 0},
-    {"parity", VN_PARITY, 0},
-    {"platform", VN_PLATFORM, 0},
-    {"program", VN_PROGRAM, 0},
-    {"query", VN_QUERY, 0},
-    {"return", VN_RETURN, 0},
-    {"rows", VN_ROWS, 0},
-    {"space", VN_SPACE, 0},
-    {"speed", VN_SPEED, 0},
-    {"startup", VN_STARTUP, 0},
-    {"status", VN_STATUS, 0},
-    {"sysid", VN_SYSID, 0},
-    {"system", VN_SYSTEM, 0},
-    {"terminal", VN_TERMINAL, 0},
-    {"tfsize", VN_TFSIZE, 0},
-    {"time", VN_TIME, 0},
-    {"ttyfd", VN_TTYFD, 0},
-    {"version", VN_VERSION, 0},
-};
-
-enum : int {
-    FN_CHAR,
-    FN_CODE,
-    FN_CONTENTS,
-    FN_DATE,
-    FN_DEFINITION,
-    FN_EVAL,
-    FN_EXECUTE,
-    FN_FILES,
-    FN_INDEX,
-    FN_LENGTH,
-    FN_LITERAL,
-    FN_LOWER,
-    FN_LPAD,
-    FN_MAX,
-    FN_MIN,
-    FN_NEXTFILE,
-    FN_REPEAT,
-    FN_REPLACE,
-    FN_REVERSE,
-    FN_RIGHT,
-    FN_RPAD,
-    FN_SIZE,
-    FN_SUBSTR,
-    FN_UPPER,
-};
-
-constexpr keytab fntab[] = {
-    {"character", FN_CHAR, 0},
-    {"code", FN_CODE, 0},
-    {"contents", FN_CONTENTS, 0},
-    {"date", FN_DATE, 0},
-    {"definition", FN_DEFINITION, 0},
-    {"evaluate", FN_EVAL, 0},
-    {"execute", FN_EXECUTE, 0},
-    {"files", FN_FILES, 0},
-    {"index", FN_INDEX, 0},
-    {"length", FN_LENGTH, 0},
-    {"literal", FN_LITERAL, 0},
-    {"lower", FN_LOWER, 0},
-    {"lpad", FN_LPAD, 0},
-    {"maximum", FN_MAX, 0},
-    {"minimim", FN_MIN, 0},
-    {"nextfile", FN_NEXTFILE, 0},
-    {"rep", FN_REPEAT, KWF_INVISIBLE | KWF_ABBREV},
-    {"repeat", FN_REPEAT, 0},
-    {"replace", FN_REPLACE, 0},
-    {"reverse", FN_REVERSE, 0},
-    {"right", FN_RIGHT, 0},
-    {"rpad", FN_RPAD, 0},
-    {"size", FN_SIZE, 0},
-    {"substring", FN_SUBSTR, 0},
-    {"upper", FN_UPPER, 0},
-};
-
-std::string timefield(const char* fmt) {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char b[64];
-    std::strftime(b, sizeof b, fmt, &tm);
-    return b;
+std::string num(int64_t v) {
+    return std::to_string(v);
 }
 
-bool all_digits(const std::string& s) {
-    return !s.empty() &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+// The platform's date text "Www Mmm dd hh:mm:ss yyyy", cut into its fields;
+// ok is false when there is none.
+struct DateText {
+    bool ok = false;
+    std::string wday, mon, dd, hms, year;
+};
+
+DateText date_now() {
+    DateText d;
+    std::string t = datetime();
+    if (t.size() < 24 || t[3] != ' ' || t[7] != ' ' || t[10] != ' ' || t[19] != ' ') return d;
+    d.ok = true;
+    d.wday = t.substr(0, 3);
+    d.mon = t.substr(4, 3);
+    d.dd = t.substr(8, 2);
+    d.hms = t.substr(11, 8);
+    d.year = t.substr(20, 4);
+    return d;
 }
 
-std::string trim(const std::string& s) {
-    size_t a = s.find_first_not_of(" \t");
-    if (a == std::string::npos) return {};
-    size_t b = s.find_last_not_of(" \t");
-    return s.substr(a, b - a + 1);
+int index_of(const char* const* names, int n, const std::string& s) {
+    for (int i = 0; i < n; i++)
+        if (s == names[i]) return i;
+    return -1;
 }
 
-bool number(const std::string& s, long& v) {
-    if (!chknum(s.c_str())) return false;
-    long long x = std::strtoll(s.c_str(), nullptr, 10);
-    if (x < -32768 || x > 32767) return false;
-    v = long(x);
-    return true;
+constexpr const char* kdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kmonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::string uname_field(int which) {
+    utsname u{};
+    if (::uname(&u) != 0) return "unknown";
+    return which == 0 ? u.sysname : u.machine;
+}
+
+int console_size(bool cols) {
+    winsize ws{};
+    if (ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+        return cols ? ws.ws_col : ws.ws_row;
+    return cols ? 80 : 24;
+}
+
+bool utf8_locale() {
+    for (const char* n : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* v = std::getenv(n);
+        if (!v || !*v) continue;
+        std::string s = lower(v);
+        return s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos;
+    }
+    return false;
+}
+
+constexpr VarRow vars[] = {
+    {"args", [] { return num(core.saved_argc); }, 0},
+    // The console's character set in code-page form: UTF-8 is code page
+    // 65001; other consoles are taken as code page 437 (as the transfer
+    // display takes them).
+    {"charset", [] { return std::string(utf8_locale() ? "cp65001" : "cp437"); }, 0},
+    {"cmdfile", [] { return T.tlevel >= 0 ? T.tfnam[size_t(T.tlevel)] : std::string(); }, 0},
+    {"cmdlevel", [] { return num(T.cmdlvl); }, 0},
+    {"cmdsource",
+     [] {
+         switch (T.cmdstk[size_t(T.cmdlvl)].src) {
+         case CMD_PROMPT: return std::string("prompt");
+         case CMD_FILE: return std::string("file");
+         case CMD_MACRO: return std::string("macro");
+         }
+         return std::string("unknown");
+     },
+     0},
+    {"cols", [] { return num(console_size(true)); }, 0},
+    {"connection",
+     [] {
+         if (!core.local) return std::string("remote");
+         if (!settings.network) return std::string("serial");
+         return std::string(settings.nettype == 1 ? "tcp/ip_telnet" : "unknown");
+     },
+     0},
+    {"count", [] { return num(T.count[size_t(T.cmdlvl)]); }, 0},
+    {"cps",
+     [] {
+         int64_t secs = xfer.transaction_seconds;
+         return num(secs >= 1 ? stats.tfc / secs : 0);
+     },
+     0},
+    {"cpu", [] { return uname_field(1); }, 0},
+    {"date",
+     [] {
+         DateText d = date_now();
+         return d.ok ? d.dd + " " + d.mon + " " + d.year : std::string();
+     },
+     0},
+    {"day", [] { return date_now().wday; }, 0},
+    {"dialstatus", [] { return num(dial.dialstatus); }, 0}, // -1 before any dial
+    {"directory", [] { return zgtdir(); }, 0},
+    {"exitstatus", [] { return num(core.exit_status); }, 0},
+    {"filespec", [] { return core.fspec; }, 0},
+    {"fsize", [] { return num(xfer.fsize); }, 0},
+    {"ftype",
+     [] {
+         switch (settings.binary) {
+         case 0: return std::string("text");
+         case 1: return std::string("binary");
+         }
+         return std::string("unknown");
+     },
+     0},
+    {"home", [] { return zhomedir(); }, 0},
+    // As named by the environment at start-up, else the system's name.
+    {"host",
+     [] {
+         if (!core.hostname.empty()) return core.hostname;
+         char b[256] = {};
+         return gethostname(b, sizeof b - 1) == 0 && b[0] ? std::string(b) : std::string("unknown");
+     },
+     0},
+    // What INPUT received.
+    {"inchar", [] { return inp.inchar < 0 ? std::string() : std::string(1, char(inp.inchar)); },
+     VR_OUTSIDE},
+    {"incount", [] { return num(inp.incount); }, 0},
+    {"input", [] { return inp_text(); }, VR_OUTSIDE},
+    {"keyboard", [] { return conkbg(); }, 0},
+    {"line", [] { return line.ttname; }, 0},
+    {"local", [] { return std::string(core.local ? "1" : "0"); }, 0},
+    {"macro", [] { return T.maclvl >= 0 ? T.macs[size_t(T.maclvl)].args[0].text : std::string(); },
+     0},
+    {"minput", [] { return num(inp.minput); }, 0},
+    {"ndate",
+     [] {
+         DateText d = date_now();
+         if (!d.ok) return std::string();
+         int m = index_of(kmonths, 12, d.mon);
+         std::string dd = d.dd;
+         if (dd[0] == ' ') dd[0] = '0';
+         char mm[3] = {'?', '?', 0};
+         if (m >= 0) std::snprintf(mm, sizeof mm, "%02d", m + 1);
+         return d.year + mm + dd;
+     },
+     0},
+    {"nday",
+     [] {
+         DateText d = date_now();
+         return d.ok ? num(index_of(kdays, 7, d.wday)) : std::string();
+     },
+     0},
+    {"newline", [] { return std::string("\r\n"); }, 0},
+    {"ntime",
+     [] {
+         DateText d = date_now();
+         if (!d.ok) return std::string();
+         int h = 0, m = 0, s = 0;
+         if (std::sscanf(d.hms.c_str(), "%d:%d:%d", &h, &m, &s) != 3) return std::string();
+         return num(h * 3600L + m * 60L + s);
+     },
+     0},
+    {"parity",
+     [] {
+         switch (settings.parity) {
+         case PAR_NONE: return std::string("none");
+         case PAR_EVEN: return std::string("even");
+         case PAR_MARK: return std::string("mark");
+         case PAR_ODD: return std::string("odd");
+         case PAR_SPACE: return std::string("space");
+         }
+         return std::string("unknown");
+     },
+     0},
+    {"platform",
+     [] {
+         std::string p = core.platform_text;
+         size_t a = p.find_first_not_of(' ');
+         p = a == std::string::npos ? std::string() : p.substr(a);
+         std::replace(p.begin(), p.end(), ' ', '_');
+         return p;
+     },
+     0},
+    {"program", [] { return std::string("Lorvet"); }, 0},
+    {"query", [] { return enc.capture; }, VR_OUTSIDE}, // the last REMOTE QUERY's answer
+    {"return", [] { return T.mrval[size_t(T.maclvl + 1)]; }, 0},
+    {"rows", [] { return num(console_size(false)); }, 0},
+    {"space", [] { return num(zdiskfree(0)); }, 0},
+    {"speed", [] { return core.speed > 0 ? num(core.speed) : std::string("unknown"); }, 0},
+    {"startup", [] { return plat_program_dir(); }, 0},
+    {"status", [] { return std::string(core.success ? "0" : "1"); }, 0},
+    {"sysid", [] { return std::string("UO"); }, 0}, // as sent in attribute packets
+    {"system", [] { return uname_field(0); }, 0},
+    // The terminal emulator's type name; none while it is not built.
+    {"terminal", [] { return std::string("unknown"); }, 0},
+    {"tfsize", [] { return num(stats.tfc); }, 0},
+    {"time", [] { return date_now().hms; }, 0},
+    {"ttyfd", [] { return num(line.ttyfd); }, 0},
+    {"version", [] { return num(vernum); }, 0},
+};
+
+template <size_t N> constexpr std::array<keytab, N> var_keys(const VarRow (&rows)[N]) {
+    std::array<keytab, N> t{};
+    for (size_t i = 0; i < N; i++)
+        t[i] = keytab{rows[i].name, int(i), 0};
+    return t;
+}
+constexpr auto vartab = var_keys(vars);
+
+std::string varvalue_at(std::string_view name_in, bool* found, bool* outside) {
+    if (found) *found = false;
+    std::string name;
+    int room = 30;
+    if (xxstr(name_in, name, room) < 0) return {};
+    int y = kwlookup(vartab, name);
+    if (y < 0) return {};
+    if (found) *found = true;
+    if (outside) *outside = vars[y].flags & VR_OUTSIDE;
+    return vars[y].value();
 }
 
 } // namespace
@@ -639,240 +887,361 @@ bool number(const std::string& s, long& v) {
 KeyTable variable_table() {
     return vartab;
 }
+
+std::string varvalue(const std::string& name, bool* found) {
+    std::string copy = name;
+    return varvalue_at(copy, found, nullptr);
+}
+
+// ---- Built-in functions -----------------------------------------------------------
+//
+// One row per function, in ASCII order of the name: the name, the function
+// that computes the result from the arguments, and flags. Arguments come
+// expanded and without their surrounding blanks and tabs, unless the row
+// says FN_RAW (as typed) or FN_KEEP1 (the first one keeps its blanks).
+// Every result is cut at FNRESULT characters.
+
+namespace {
+
+enum : int { FN_ABBREV = 1, FN_RAW = 2, FN_KEEP1 = 4 };
+
+struct FnArgs {
+    std::array<std::string, 5> a; // missing arguments are empty
+    size_t n = 0;                 // how many were given
+    bool outside = false;         // their expansion copied text from outside
+};
+
+struct FnRow {
+    const char* name;
+    std::string (*fn)(const FnArgs&);
+    int flags;
+};
+
+// A number as functions take it: what chknum accepts, within 16 bits.
+bool number(const std::string& s, long& v) {
+    int64_t x = 0;
+    if (!chknum(s.c_str()) || !decimal(s, x) || x < -32768 || x > 32767) return false;
+    v = long(x);
+    return true;
+}
+
+bool case_matters() {
+    return T.inpcas[size_t(T.cmdlvl)] != 0;
+}
+
+std::string fold(const std::string& s) {
+    return case_matters() ? s : lower(s);
+}
+
+// Text that stops growing just past the result size.
+struct Capped {
+    std::string s;
+    bool full() const { return s.size() > FNRESULT; }
+    void add(std::string_view v) {
+        if (!full()) s.append(v.substr(0, FNRESULT + 1 - s.size()));
+    }
+};
+
+std::string fn_character(const FnArgs& f) {
+    long v = 0;
+    // Code 0 would end the text it lands in: it gives nothing.
+    if (!number(f.a[0], v) || v < 1 || v > 255) return {};
+    return std::string(1, char(v));
+}
+
+std::string fn_code(const FnArgs& f) {
+    return f.a[0].empty() ? std::string() : num((unsigned char)f.a[0][0]);
+}
+
+std::string fn_contents(const FnArgs& f) {
+    std::string_view s = f.a[0];
+    if (!s.empty() && s[0] == '\\') s.remove_prefix(1);
+    const VarText* v = nullptr;
+    if (s.size() == 2 && s[0] == '%') {
+        v = varslot((unsigned char)s[1]);
+    } else if (!s.empty() && s[0] == '&') {
+        int letter = 0, index = 0;
+        if (arrayref(s, letter, index) < 0) return {};
+        v = arrayget(letter, index);
+    }
+    if (!v) return {};
+    if (v->verbatim) T.xxoutside++;
+    return v->text;
+}
+
+std::string fn_date(const FnArgs& f) {
+    return f.a[0].empty() ? std::string() : zfcdat(f.a[0]);
+}
+
+std::string fn_definition(const FnArgs& f) {
+    int x = mlook(f.a[0]);
+    return x >= 0 ? T.mactab[size_t(x)].def : std::string();
+}
+
+std::string fn_evaluate(const FnArgs& f) {
+    return evalexp(f.a[0]);
+}
+
+// Runs a macro through the command loop, as if its commands were typed,
+// and gives the value it leaves with RETURN.
+std::string fn_execute(const FnArgs& f) {
+    std::string_view s = trim(f.a[0]);
+    size_t sp = s.find_first_of(" \t");
+    std::string mname(s.substr(0, sp));
+    std::string margs;
+    if (sp != std::string_view::npos) {
+        std::string_view rest = s.substr(sp);
+        while (!rest.empty() && isblank_tab(rest.front()))
+            rest.remove_prefix(1);
+        margs = rest;
+    }
+    int x = mlook(mname);
+    if (x < 0) return {};
+    // Room on the parser stack first, so a failure leaves nothing started.
+    size_t saved = cmstate.saved.size();
+    if (cmpush() < 0) {
+        cmprintf("\n?\\fexec() too deeply nested\n");
+        return {};
+    }
+    int base = T.maclvl, caller = T.cmdlvl;
+    T.mrval[size_t(base + 1)].clear();
+    if (dodo(x, margs) < 1) {
+        cmpop();
+        return {};
+    }
+    if (f.outside)
+        for (size_t k = 1; k < 10; k++)
+            T.macs[size_t(T.maclvl)].args[k].verbatim = !T.macs[size_t(T.maclvl)].args[k].empty();
+    int ifcmd = T.ifcmd[size_t(caller)], iftest = T.iftest[size_t(caller)];
+    {
+        ExpandScope scope;
+        while (T.maclvl > base) {
+            int before = T.cmdlvl;
+            if (parser(1) != 0) {
+                proto(); // a transfer the macro asked for, in its turn
+                continue;
+            }
+            if (T.maclvl > base && T.cmdlvl >= before) break;
+        }
+    }
+    // STOP unwinds every saved parser state; pop only our own.
+    if (cmstate.saved.size() == saved + 1) cmpop();
+    T.ifcmd[size_t(caller)] = ifcmd;
+    T.iftest[size_t(caller)] = iftest;
+    return T.maclvl == base ? T.mrval[size_t(base + 1)] : std::string();
+}
+
+std::string fn_files(const FnArgs& f) {
+    T.files.clear();
+    T.nextfile = 0;
+    int r = zxpand(f.a[0]);
+    for (int k = 0; k < r; k++) {
+        std::string name;
+        znext(name);
+        T.files.push_back(name);
+    }
+    return num(r);
+}
+
+std::string fn_index(const FnArgs& f) {
+    if (f.n < 2 || f.a[0].empty()) return "0";
+    long v = 0;
+    size_t start = f.n > 2 && number(f.a[2], v) && v > 1 ? size_t(v) : 1;
+    std::string needle = fold(f.a[0]), hay = fold(f.a[1]);
+    if (start - 1 + needle.size() > hay.size()) return "0";
+    size_t pos = hay.find(needle, start - 1);
+    return pos == std::string::npos ? "0" : num(int64_t(pos) + 1);
+}
+
+std::string fn_length(const FnArgs& f) {
+    return num(int64_t(f.a[0].size()));
+}
+
+std::string fn_literal(const FnArgs& f) {
+    return f.a[0];
+}
+
+std::string fn_lower(const FnArgs& f) {
+    return lower(f.a[0]);
+}
+
+std::string pad(const FnArgs& f, bool left) {
+    if (f.n < 2) return f.a[0].substr(0, 1000);
+    long w = 0;
+    if (!number(f.a[1], w) || w < 0) return {};
+    size_t width = size_t(std::min(w, 999L));
+    std::string s = f.a[0].substr(0, 999);
+    if (s.size() >= width) return s.substr(0, width);
+    std::string fill(width - s.size(), f.a[2].empty() ? ' ' : f.a[2][0]);
+    return left ? fill + s : s + fill;
+}
+
+std::string fn_lpad(const FnArgs& f) {
+    return pad(f, true);
+}
+
+std::string fn_rpad(const FnArgs& f) {
+    return pad(f, false);
+}
+
+std::string maxmin(const FnArgs& f, bool max) {
+    long a = 0, b = 0;
+    if (!number(f.a[0], a) || !number(f.a[1], b)) return {};
+    return num(max ? std::max(a, b) : std::min(a, b));
+}
+
+std::string fn_maximum(const FnArgs& f) {
+    return maxmin(f, true);
+}
+
+std::string fn_minimim(const FnArgs& f) {
+    return maxmin(f, false);
+}
+
+std::string fn_nextfile(const FnArgs&) {
+    if (T.nextfile >= T.files.size()) return {};
+    T.xxoutside++; // names on disk may have come from a peer
+    return T.files[T.nextfile++];
+}
+
+std::string fn_repeat(const FnArgs& f) {
+    long n = 0;
+    if (!number(f.a[1], n) || n <= 0 || f.a[0].empty()) return {};
+    Capped r;
+    for (long k = 0; k < n && !r.full(); k++)
+        r.add(f.a[0]);
+    return r.s;
+}
+
+std::string fn_replace(const FnArgs& f) {
+    const std::string &s = f.a[0], &a = f.a[1], &b = f.a[2];
+    if (f.n < 2 || s.empty() || a.empty() || a.size() > s.size()) return s;
+    std::string fs = fold(s), fa = fold(a);
+    Capped r;
+    size_t i = 0;
+    while (i < s.size() && !r.full()) {
+        if (fs.compare(i, fa.size(), fa) == 0) {
+            r.add(b);
+            i += fa.size();
+        } else {
+            r.add(std::string_view(&s[i], 1));
+            i++;
+        }
+    }
+    return r.s;
+}
+
+std::string fn_reverse(const FnArgs& f) {
+    return std::string(f.a[0].rbegin(), f.a[0].rend());
+}
+
+std::string fn_right(const FnArgs& f) {
+    const std::string& s = f.a[0];
+    if (f.n < 2 || f.a[1].empty()) return s;
+    size_t k = 0;
+    if (!digits(f.a[1], k)) return {};
+    return k >= s.size() ? s : s.substr(s.size() - k);
+}
+
+std::string fn_size(const FnArgs& f) {
+    return f.a[0].empty() ? std::string() : num(zchki(f.a[0]));
+}
+
+std::string fn_substring(const FnArgs& f) {
+    const std::string& s = f.a[0];
+    size_t start = 1, len = 1023;
+    if (f.n > 1 && !f.a[1].empty() && !digits(f.a[1], start)) return {};
+    if (f.n > 2 && !f.a[2].empty() && !digits(f.a[2], len)) return {};
+    if (start < 1) start = 1;
+    if (start > s.size()) return {};
+    return s.substr(start - 1, len);
+}
+
+std::string fn_upper(const FnArgs& f) {
+    std::string s = f.a[0];
+    for (auto& c : s)
+        c = char(std::toupper((unsigned char)c));
+    return s;
+}
+
+constexpr FnRow fns[] = {
+    {"character", fn_character, 0},
+    {"code", fn_code, 0},
+    {"contents", fn_contents, FN_RAW},
+    {"date", fn_date, 0},
+    {"definition", fn_definition, 0},
+    {"evaluate", fn_evaluate, 0},
+    {"execute", fn_execute, 0},
+    {"files", fn_files, 0},
+    {"index", fn_index, 0},
+    {"length", fn_length, 0},
+    {"literal", fn_literal, FN_RAW},
+    {"lower", fn_lower, 0},
+    {"lpad", fn_lpad, 0},
+    {"maximum", fn_maximum, 0},
+    {"minimim", fn_minimim, 0},
+    {"nextfile", fn_nextfile, 0},
+    {"rep", fn_repeat, FN_ABBREV | FN_KEEP1},
+    {"repeat", fn_repeat, FN_KEEP1},
+    {"replace", fn_replace, 0},
+    {"reverse", fn_reverse, 0},
+    {"right", fn_right, 0},
+    {"rpad", fn_rpad, 0},
+    {"size", fn_size, 0},
+    {"substring", fn_substring, 0},
+    {"upper", fn_upper, 0},
+};
+
+// The keyword table: an abbreviation row takes the value of the row it
+// abbreviates.
+template <size_t N> constexpr std::array<keytab, N> fn_keys(const FnRow (&rows)[N]) {
+    std::array<keytab, N> t{};
+    for (size_t i = 0; i < N; i++) {
+        int value = int(i), flags = 0;
+        if (rows[i].flags & FN_ABBREV) {
+            flags = KWF_INVISIBLE | KWF_ABBREV;
+            for (size_t j = 0; j < N; j++)
+                if (rows[j].fn == rows[i].fn && !(rows[j].flags & FN_ABBREV)) value = int(j);
+        }
+        t[i] = keytab{rows[i].name, value, flags};
+    }
+    return t;
+}
+constexpr auto fntab = fn_keys(fns);
+
+std::string fneval_at(std::string_view name, const std::string_view* argv, size_t argc) {
+    std::string nm(name);
+    int y = kwlookup(fntab, nm);
+    if (y < 0) return {};
+    const FnRow& row = fns[y];
+    FnArgs f;
+    f.n = std::min<size_t>(argc, f.a.size());
+    uint64_t before = T.xxoutside;
+    for (size_t i = 0; i < f.n; i++) {
+        if (row.flags & FN_RAW) {
+            f.a[i] = argv[i];
+            continue;
+        }
+        std::string_view s = i == 0 && (row.flags & FN_KEEP1) ? argv[i] : trim(argv[i]);
+        int room = CMDBL;
+        if (xxstr(s, f.a[i], room) < 0) return {};
+    }
+    f.outside = T.xxoutside != before;
+    std::string r = row.fn(f);
+    if (r.size() > FNRESULT) r.resize(FNRESULT);
+    return r;
+}
+
+} // namespace
+
 KeyTable function_table() {
     return fntab;
 }
 
-std::string varvalue(const std::string& name_in, bool* found) {
-    if (found) *found = false;
-    std::string name;
-    int room = 30;
-    if (xxstring(name_in, name, room) < 0) return {};
-    int y = kwlookup(vartab, name);
-    if (y < 0) return {};
-    if (found) *found = true;
-    switch (y) {
-    case VN_ARGS: return std::to_string(core.saved_argc);
-    case VN_CMDFILE: return T.tlevel >= 0 ? T.tfnam[size_t(T.tlevel)] : std::string();
-    case VN_CMDLEVEL: return std::to_string(T.cmdlvl);
-    case VN_CMDSRC:
-        switch (T.cmdstk[size_t(T.cmdlvl)].src) {
-        case CMD_PROMPT: return "prompt";
-        case CMD_FILE: return "file";
-        case CMD_MACRO: return "macro";
-        }
-        return "unknown";
-    case VN_COLS: return std::to_string(loop.cols);
-    case VN_ROWS: return std::to_string(loop.rows);
-    case VN_COUNT: return std::to_string(T.count[size_t(T.cmdlvl)]);
-    case VN_CPU: return "i286";
-    case VN_DATE: {
-        std::string d = timefield("%d %b %Y");
-        if (!d.empty() && d[0] == '0') d[0] = ' ';
-        return d;
-    }
-    case VN_DAY: return timefield("%a");
-    case VN_NDATE: return timefield("%Y%m%d");
-    case VN_NDAY: return timefield("%w");
-    case VN_TIME: return timefield("%H:%M:%S");
-    case VN_NTIME: {
-        std::time_t t = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&t, &tm);
-        return std::to_string(tm.tm_hour * 3600L + tm.tm_min * 60L + tm.tm_sec);
-    }
-    case VN_DIRECTORY: {
-        char b[4096];
-        return getcwd(b, sizeof b) ? std::string(b) : std::string();
-    }
-    case VN_EXITSTAT: return std::to_string(core.exit_status);
-    case VN_FILESPEC: return core.fspec;
-    case VN_HOME: return loop.homedir;
-    case VN_HOST: return core.hostname.empty() ? "unknown" : core.hostname;
-    case VN_LOCAL: return core.local ? "1" : "0";
-    case VN_MACRO: return T.maclvl >= 0 ? T.macs[size_t(T.maclvl)].args[0] : std::string();
-    case VN_NEWLINE: return "\r\n";
-    case VN_PLATFORM: {
-        std::string p = core.platform_text;
-        size_t a = p.find_first_not_of(' ');
-        p = a == std::string::npos ? std::string() : p.substr(a);
-        for (auto& c : p)
-            if (c == ' ') c = '_';
-        return p;
-    }
-    case VN_PROGRAM: return "Lorvet";
-    case VN_QUERY: return enc.capture; // the last REMOTE QUERY's answer
-    case VN_RETURN: return T.mrval[size_t(T.maclvl + 1)];
-    case VN_STARTUP: return plat_program_dir();
-    case VN_STATUS: return core.success ? "0" : "1";
-    case VN_SYSID: return "UO";
-    case VN_SYSTEM: return "Linux";
-    case VN_VERSION: return std::to_string(vernum);
-    default:
-        // Values kept by subsystems that are not built yet.
-        if (found) *found = false;
-        return {};
-    }
-}
-
-std::string fneval(const std::string& name, const std::vector<std::string>& argv) {
-    std::string nm = name;
-    int y = kwlookup(fntab, nm);
-    if (y < 0) return {};
-    if (y == FN_LITERAL) return argv.empty() ? std::string() : argv[0];
-    if (y == FN_CONTENTS) {
-        if (argv.empty()) return {};
-        std::string a = argv[0];
-        if (!a.empty() && a[0] == '\\') a.erase(0, 1);
-        if (a.size() == 2 && a[0] == '%') {
-            std::string* v = varslot((unsigned char)a[1]);
-            return v ? *v : std::string();
-        }
-        if (!a.empty() && a[0] == '&') {
-            int letter = 0, index = 0;
-            if (arrayref(a, letter, index) < 0 || arraychk(letter, index) < 0) return {};
-            return T.arrays[size_t(arrayindex(letter))][size_t(index)];
-        }
-        return {};
-    }
-    std::vector<std::string> a;
-    for (size_t i = 0; i < 5; i++) {
-        std::string s = i < argv.size() ? argv[i] : std::string();
-        if (!(y == FN_REPEAT && i == 0)) s = trim(s);
-        std::string out;
-        int room = CMDBL;
-        if (xxstring(s, out, room) < 0) return {};
-        a.push_back(out);
-    }
-    size_t nargs = argv.size();
-    bool casesens = T.inpcas[size_t(T.cmdlvl)] != 0;
-    auto fold = [&](std::string s) { return casesens ? s : lower(s); };
-    long v1 = 0, v2 = 0;
-    switch (y) {
-    case FN_LENGTH: return std::to_string(a[0].size());
-    case FN_LOWER: return lower(a[0]);
-    case FN_UPPER: {
-        std::string s = a[0];
-        for (auto& c : s)
-            c = char(std::toupper((unsigned char)c));
-        return s;
-    }
-    case FN_REVERSE: return std::string(a[0].rbegin(), a[0].rend());
-    case FN_CHAR:
-        if (!number(a[0], v1) || v1 < 0 || v1 > 255) return {};
-        return std::string(1, char(v1));
-    case FN_CODE: return a[0].empty() ? std::string() : std::to_string((unsigned char)a[0][0]);
-    case FN_DEFINITION: {
-        int x = mlook(a[0]);
-        return x >= 0 ? T.mactab[size_t(x)].def : std::string();
-    }
-    case FN_MAX:
-    case FN_MIN:
-        if (!number(a[0], v1) || !number(a[1], v2)) return {};
-        return std::to_string(y == FN_MAX ? std::max(v1, v2) : std::min(v1, v2));
-    case FN_SUBSTR: {
-        long start = 1, len = 1023;
-        if (nargs > 1 && !a[1].empty()) {
-            if (!all_digits(a[1])) return {};
-            start = std::max(1L, std::atol(a[1].c_str()));
-        }
-        if (nargs > 2 && !a[2].empty()) {
-            if (!all_digits(a[2])) return {};
-            len = std::atol(a[2].c_str());
-        }
-        if (size_t(start) > a[0].size()) return {};
-        return a[0].substr(size_t(start - 1), size_t(len));
-    }
-    case FN_RIGHT: {
-        if (nargs < 2 || a[1].empty()) return a[0];
-        if (!all_digits(a[1])) return {};
-        size_t k = size_t(std::atol(a[1].c_str()));
-        return k >= a[0].size() ? a[0] : a[0].substr(a[0].size() - k);
-    }
-    case FN_INDEX: {
-        if (nargs < 2) return "0";
-        long start = 1;
-        if (nargs > 2 && number(a[2], v1)) start = std::max(1L, v1);
-        std::string needle = fold(a[0]), hay = fold(a[1]);
-        if (size_t(start - 1) > hay.size()) return "0";
-        size_t pos = hay.find(needle, size_t(start - 1));
-        return pos == std::string::npos || needle.empty() ? "0" : std::to_string(pos + 1);
-    }
-    case FN_REPEAT: {
-        if (!number(a[1], v1) || v1 <= 0) return {};
-        std::string r;
-        for (long k = 0; k < v1; k++) {
-            if (r.size() + a[0].size() > 1023) return {}; // the result buffer's limit
-            r += a[0];
-        }
-        return r;
-    }
-    case FN_LPAD:
-    case FN_RPAD: {
-        if (nargs < 2) return a[0].substr(0, 1000);
-        if (!number(a[1], v1) || v1 < 0) return {};
-        size_t w = size_t(std::min(v1, 999L));
-        char pad = a[2].empty() ? ' ' : a[2][0];
-        std::string s = a[0].substr(0, 999);
-        if (s.size() >= w) return s.substr(0, w);
-        return y == FN_LPAD ? std::string(w - s.size(), pad) + s
-                            : s + std::string(w - s.size(), pad);
-    }
-    case FN_REPLACE: {
-        if (nargs < 2 || a[0].empty() || a[1].empty() || a[1].size() > a[0].size()) return a[0];
-        std::string s = a[0], fs = fold(a[0]), pat = fold(a[1]), r;
-        size_t i = 0;
-        while (i < s.size()) {
-            if (fs.compare(i, pat.size(), pat) == 0) {
-                r += a[2];
-                i += pat.size();
-            } else {
-                r.push_back(s[i++]);
-            }
-        }
-        return r;
-    }
-    case FN_SIZE: {
-        if (nargs < 1 || a[0].empty()) return {};
-        return std::to_string(cm_chki(a[0]));
-    }
-    case FN_DATE: {
-        struct stat st {};
-        if (a[0].empty() || stat(a[0].c_str(), &st) != 0) return {};
-        std::tm tm{};
-        localtime_r(&st.st_mtime, &tm);
-        char b[32];
-        std::strftime(b, sizeof b, "%Y%m%d %H:%M:%S", &tm);
-        return b;
-    }
-    case FN_EXECUTE: {
-        std::string s = trim(a[0]);
-        size_t sp = s.find_first_of(" \t");
-        std::string mname = s.substr(0, sp);
-        std::string margs = sp == std::string::npos ? std::string() : trim(s.substr(sp));
-        int x = mlook(mname);
-        if (x < 0) return {};
-        int base = T.maclvl;
-        if (dodo(x, margs) < 1) return {};
-        if (cmpush() < 0) {
-            cmprintf("\n?\\fexec() too deeply nested\n");
-            while (cmpop() >= 0) {
-            }
-            return {};
-        }
-        int r = 0;
-        while (T.maclvl > base) {
-            r = parser(1);
-            if (r != 0) break;
-        }
-        cmpop();
-        return r == 0 ? T.mrval[size_t(T.maclvl + 1)] : std::string();
-    }
-    default:
-        // \fevaluate, \ffiles and \fnextfile come with the expression
-        // evaluator and the file layer.
-        return {};
-    }
+std::string fneval(const std::string& name, const std::vector<std::string>& args) {
+    std::vector<std::string> copy = args;
+    std::vector<std::string_view> views(copy.begin(), copy.end());
+    return fneval_at(name, views.data(), views.size());
 }
 
 // ---- Command levels -------------------------------------------------------------
@@ -906,12 +1275,13 @@ int dodo(int x, const std::string& args) {
         return 0;
     }
     MacLevel& m = T.macs[size_t(T.maclvl)];
+    m.name = T.mactab[size_t(x)].name;
     m.def = T.mactab[size_t(x)].def;
     m.pos = 0;
     T.mrval[size_t(T.maclvl + 1)].clear();
-    m.args[0] = T.mactab[size_t(x)].name;
+    m.args[0] = VarText{T.mactab[size_t(x)].name};
     for (int i = 1; i < 10; i++)
-        m.args[size_t(i)].clear();
+        m.args[size_t(i)] = VarText{};
     m.argc = 1;
     xwords(args, 9);
     return 1;
@@ -939,9 +1309,25 @@ int dotake(const std::string& filename) {
     return 1;
 }
 
+bool is_loop_level(int l) {
+    if (l < 1 || l > MACLEVEL) return false;
+    const std::string& below = T.macs[size_t(l - 1)].name;
+    const std::string& self = T.macs[size_t(l)].name;
+    auto loop_name = [&](const char* prefix) {
+        size_t n = std::strlen(prefix);
+        return self.size() > n && self.compare(0, n, prefix) == 0 &&
+               self.find_first_not_of("0123456789", n) == std::string::npos;
+    };
+    return (below == "_xif" && loop_name("_if")) || (below == "_forx" && loop_name("_for")) ||
+           (below == "_while" && loop_name("_whi"));
+}
+
 int popclvl() {
     if (T.cmdlvl > 0) {
         CmdLevel& c = T.cmdstk[size_t(T.cmdlvl)];
+        // The level being left closes its own file (never its parent's),
+        // and the command level always goes down, so that unwinding ends
+        // even when the stacks disagree.
         if (c.src == CMD_FILE) {
             if (T.tlevel < 0) {
                 T.tlevel = -1;
@@ -949,7 +1335,6 @@ int popclvl() {
                 T.tfnam[size_t(T.tlevel)].clear();
                 T.tfile[size_t(T.tlevel)].reset();
                 T.tlevel--;
-                T.cmdlvl--;
             }
         } else if (c.src == CMD_MACRO) {
             if (T.maclvl < 0) {
@@ -957,12 +1342,15 @@ int popclvl() {
             } else {
                 MacLevel& m = T.macs[size_t(T.maclvl)];
                 m.pos = m.def.size();
+                // A loop left early (END, RETURN, GOTO, Ctrl-C) takes its
+                // helper macro with it, so that none are left behind.
+                if (is_loop_level(T.maclvl)) undefine(m.name);
                 cmstate.cmdbuf.clear();
                 T.mrval[size_t(T.maclvl + 1)].clear();
                 T.maclvl--;
-                T.cmdlvl--;
             }
         }
+        T.cmdlvl--;
     } else {
         T.cmdlvl = 0;
         T.tlevel = -1;
@@ -989,18 +1377,30 @@ int getncm(std::string& dest, int limit) {
     dest.clear();
     if (T.maclvl < 0) return -1;
     MacLevel& m = T.macs[size_t(T.maclvl)];
+    // Only these characters matter to where a command ends.
+    static constexpr auto special = [] {
+        std::array<bool, 256> t{};
+        for (unsigned char c : {'{', '}', '(', ')', ',', '\0'})
+            t[c] = true;
+        return t;
+    }();
     int bdepth = 0, pdepth = 0;
-    while (m.pos < m.def.size() && int(dest.size()) < limit) {
-        char c = m.def[m.pos];
+    size_t from = m.pos, end = m.def.size(), i = from;
+    for (; i < end; i++) {
+        char c = m.def[i];
+        if (!special[(unsigned char)c]) continue;
         if (c == 0) break;
         if (c == '{') bdepth++;
         if (c == '}') bdepth--;
         if (c == '(') pdepth++;
         if (c == ')') pdepth--;
-        m.pos++;
         if (c == ',' && bdepth <= 0 && pdepth <= 0) break;
-        dest.push_back(c);
     }
+    m.pos = i < end && m.def[i] == ',' ? i + 1 : i; // a NUL ends the macro
+    // A command too long for the buffer is passed over whole: no part of
+    // it may run as a command.
+    if (int(i - from) + 1 >= limit) return -2;
+    dest.assign(m.def, from, i - from);
     if (!dest.empty()) {
         dest.push_back('\r');
         if (T.macro_echo && core.prompt_on) cmprintf("%s\n", dest.c_str());
@@ -1018,7 +1418,7 @@ int getnct(std::string& dest, int n) {
         std::string ln;
         bool term = false, eof = false, nul = false;
         for (;;) {
-            int c = std::getc(fp);
+            int c = getc_unlocked(fp);
             if (c == EOF) {
                 eof = true;
                 break;
@@ -1033,22 +1433,25 @@ int getnct(std::string& dest, int n) {
                 term = true;
                 break;
             }
+            if (c == '\r') {
+                // CR LF, or a lone CR as other systems end lines.
+                int d = getc_unlocked(fp);
+                if (d != '\n' && d != EOF) std::ungetc(d, fp);
+                term = true;
+                break;
+            }
             if (c == 0) nul = true;
             ln.push_back(char(c));
             if (int(ln.size()) >= n - 1) break;
         }
         if (eof && ln.empty()) return -1;
-        if (!ln.empty() && ln.back() == '\r') {
-            ln.pop_back(); // CR LF line ends
-            if (!term && !eof) term = true;
-        }
         if (nul) {
             ln.resize(std::strlen(ln.c_str()));
             term = false;
         }
         if (T.take_echo && core.prompt_on) cmprintf("%s%s", ln.c_str(), term ? "\n" : "");
         if (!term) {
-            if (eof && !nul && ln.size() >= 2) {
+            if (eof && !nul && !ln.empty()) {
                 cmprintf("Warning: Last line of TAKE file lacks terminator\n");
             } else {
                 return -3;
@@ -1066,7 +1469,7 @@ int getnct(std::string& dest, int n) {
                 break;
             }
             if (int(dest.size()) + 3 > n) {
-                cmprintf("?Command too long, maximum length: %d.\n", CMDBL);
+                cmtoolong();
                 dest.clear();
                 cmdunwind();
                 return 0;
@@ -1087,8 +1490,11 @@ int getnct(std::string& dest, int n) {
 int domac(const std::string& name, const std::string& def) {
     int base = T.maclvl;
     int x = addmac(name, def);
-    if (x < 0) return core.success;
-    if (dodo(x, "") < 1) return core.success;
+    // Nothing ran: never report the previous command's success.
+    if (x < 0 || dodo(x, "") < 1) {
+        core.success = 0;
+        return 0;
+    }
     while (T.maclvl > base) {
         int s = parser(1);
         if (s != 0) {
@@ -1100,21 +1506,34 @@ int domac(const std::string& name, const std::string& def) {
     return core.success;
 }
 
+int loop_macro(const std::string& name) {
+    if (name == "_xif")
+        addmmac("_xif", {"_assign _if\\v(cmdlevel) {_getargs,\\%1,_putargs},",
+                         "do _if\\v(cmdlevel),_assign _if\\v(cmdlevel)", ""});
+    else if (name == "_while")
+        addmmac("_while",
+                {"_assign _whi\\v(cmdlevel) {_getargs,", ":inc,\\%1,\\%2,goto inc,:bot,_putargs},",
+                 "_def break goto bot, _def continue goto inc,",
+                 "do _whi\\v(cmdlevel),_assign _whi\\v(cmdlevel)", ""});
+    else if (name == "_forx")
+        addmmac("_forx",
+                {"_assign _for\\v(cmdlevel) { _getargs,",
+                 "define \\\\\\%1 \\%2,:top,if \\%5 \\\\\\%1 \\%3 goto bot,",
+                 "\\%6,:inc,incr \\\\\\%1 \\%4,goto top,:bot,_putargs},",
+                 "def break goto bot, def continue goto inc,",
+                 "do _for\\v(cmdlevel) \\%1 \\%2 \\%3 \\%4 { \\%5 },_assign _for\\v(cmdlevel)",
+                 ""});
+    else
+        return -1;
+    return mxlook(name);
+}
+
 void define_builtin_macros() {
     addmac("ibm-linemode", "set parity mark, set dupl half, set handsh xon, set flow none");
     addmac("fatal", "if def \\%1 echo \\%1, if not = \\v(local) 0 hangup, stop 1");
-    addmmac("_xif", {"_assign _if\\v(cmdlevel) {_getargs,\\%1,_putargs},",
-                     "do _if\\v(cmdlevel),_assign _if\\v(cmdlevel)", ""});
-    addmmac("_while",
-            {"_assign _whi\\v(cmdlevel) {_getargs,", ":inc,\\%1,\\%2,goto inc,:bot,_putargs},",
-             "_def break goto bot, _def continue goto inc,",
-             "do _whi\\v(cmdlevel),_assign _whi\\v(cmdlevel)", ""});
-    addmmac("_forx",
-            {"_assign _for\\v(cmdlevel) { _getargs,",
-             "define \\\\\\%1 \\%2,:top,if \\%5 \\\\\\%1 \\%3 goto bot,",
-             "\\%6,:inc,incr \\\\\\%1 \\%4,goto top,:bot,_putargs},",
-             "def break goto bot, def continue goto inc,",
-             "do _for\\v(cmdlevel) \\%1 \\%2 \\%3 \\%4 { \\%5 },_assign _for\\v(cmdlevel)", ""});
+    loop_macro("_xif");
+    loop_macro("_while");
+    loop_macro("_forx");
 }
 
 void script_reset() {
@@ -1176,9 +1595,17 @@ int dodocmd() {
     }
     if (x < 0) return x;
     std::string args;
+    uint64_t outside = T.xxoutside;
     int y = cmtxt("optional arguments", "", args, xxstring);
     if (y < 0) return y;
-    if (dodo(x, args) > 0) return 1;
+    if (dodo(x, args) > 0) {
+        // Arguments made from outside text stay as they are.
+        if (T.xxoutside != outside)
+            for (size_t k = 1; k < 10; k++)
+                T.macs[size_t(T.maclvl)].args[k].verbatim =
+                    !T.macs[size_t(T.maclvl)].args[k].empty();
+        return 1;
+    }
     core.success = 0;
     return 0;
 }
@@ -1187,16 +1614,16 @@ namespace {
 
 // END and RETURN inside an XIF, WHILE or FOR body leave the whole
 // construct: the loop macro and the macro that started it.
+// Only a loop macro started by its builtin counts: a user's macro called
+// from a loop body ends alone.
 void leave_loop_levels() {
-    while (T.maclvl > 0 && T.cmdstk[size_t(T.cmdlvl)].src == CMD_MACRO) {
-        const std::string& below = T.macs[size_t(T.maclvl - 1)].args[0];
-        if (below.compare(0, 4, "_xif") != 0 && below.compare(0, 4, "_for") != 0 &&
-            below.compare(0, 4, "_whi") != 0)
-            break;
+    while (T.cmdstk[size_t(T.cmdlvl)].src == CMD_MACRO && is_loop_level(T.maclvl)) {
         // _PUTARGS: hand the arguments back to the macro that contained the loop.
-        if (T.maclvl >= 2)
-            for (size_t i = 0; i < 10; i++)
-                T.macs[size_t(T.maclvl - 2)].args[i] = T.macs[size_t(T.maclvl)].args[i];
+        for (size_t i = 0; i < 10; i++) {
+            VarText& to = T.maclvl >= 2 ? T.macs[size_t(T.maclvl - 2)].args[i]
+                                        : T.globals[size_t('0' + i)];
+            to = T.macs[size_t(T.maclvl)].args[i];
+        }
         popclvl();
         popclvl();
     }
@@ -1276,7 +1703,6 @@ int dogotocmd(int forward) {
         return -9;
     }
     if (x < 0) return x;
-    s = s.substr(0, 50);
     if ((x = cmcfm()) < 0) return x;
     std::string label = s[0] == ':' ? s : ":" + s;
     if (label.size() < 2 || label[1] == '.' || label[1] == ' ') {
@@ -1317,17 +1743,27 @@ int dogotocmd(int forward) {
         } else if (c.src == CMD_FILE && T.tlevel >= 0) {
             std::FILE* fp = T.tfile[size_t(T.tlevel)].get();
             if (!forward) std::rewind(fp);
-            char buf[1034];
-            while (std::fgets(buf, sizeof buf, fp)) {
-                const char* p = buf;
-                while (*p == ' ' || *p == '\t')
-                    p++;
-                if (*p != ':') continue;
-                const char* e = p;
-                while ((unsigned char)*e >= '!')
+            // Whole lines (LF, CR LF or a lone CR), so that the tail of a
+            // long line is never taken for a label.
+            std::string ln;
+            bool found = false;
+            for (int ch = 0; ch != EOF && !found;) {
+                ln.clear();
+                while ((ch = std::getc(fp)) != EOF && ch != '\n' && ch != '\r' && ch != 26)
+                    ln.push_back(char(ch));
+                if (ch == 26) ch = EOF;
+                if (ch == '\r') {
+                    int d = std::getc(fp);
+                    if (d != '\n' && d != EOF) std::ungetc(d, fp);
+                }
+                size_t p = ln.find_first_not_of(" \t");
+                if (p == std::string::npos || ln[p] != ':') continue;
+                size_t e = p;
+                while (e < ln.size() && (unsigned char)ln[e] >= '!')
                     e++;
-                if (label_eq(std::string(p, size_t(e - p)), label)) return 1;
+                found = label_eq(ln.substr(p, e - p), label);
             }
+            if (found) return 1;
         }
         if (popclvl() <= 0) {
             cmprintf("?Label '%s' not found\n", label.c_str());
@@ -1347,6 +1783,11 @@ int dodef(int cx) {
     }
     if (x < 0) return x;
     if (name.size() > 1 && name[0] == '\\' && (name[1] == '%' || name[1] == '&')) name.erase(0, 1);
+    // Cutting a long name would define another one.
+    if (name.size() > NAMEMAX) {
+        cmprintf("?Name too long\n");
+        return -9;
+    }
     std::string def;
     if (name[0] == '%' || name[0] == '&') {
         int y = varparse(name);
@@ -1372,23 +1813,45 @@ int dodef(int cx) {
         }
     }
     if (def.empty()) {
-        delmac(name);
+        // Exactly the name given: never another macro by abbreviation.
+        undefine(name);
         if (!internal) core.success = 1;
         return internal ? 1 : core.success;
     }
+    bool verbatim = false;
     if (assign) {
         std::string out;
         int room = CMDBL + 9;
-        if (xxstring(def, out, room) >= 0) def = out;
+        uint64_t outside = T.xxoutside;
+        if (xxstring(def, out, room) < 0) return -2;
+        def = out;
+        // A value made from outside text is kept as it stands.
+        verbatim = T.xxoutside != outside;
     }
-    if (addmac(name, def) < 0) {
+    if ((verbatim ? addmac_verbatim(name, def) : addmac(name, def)) < 0) {
         cmprintf("?%s failed\n", assign ? "ASSIGN" : "DEFINE");
         core.success = 0;
-        return -9;
+        return 0;
     }
     if (internal) return 1;
     core.success = 1;
     return 1;
+}
+
+int dodeclare() {
+    std::string s;
+    int x = cmfld("Array name", "", s, nullptr);
+    if (x == -3) {
+        cmprintf("?Array name required\n");
+        return -9;
+    }
+    if (x < 0) return x;
+    int letter = 0, size = 0;
+    if ((x = arrayref(s, letter, size)) < 0) return x;
+    if ((x = cmcfm()) < 0) return x;
+    core.success = arraydecl(letter, size) < 0 ? 0 : 1;
+    if (!core.success) cmprintf("?Declare failed\n");
+    return core.success;
 }
 
 int dopause(int cx) {
@@ -1417,7 +1880,9 @@ int dopause(int cx) {
         return 0;
     }
     for (int i = 0; i < n; i++) {
-        if (conchk() > 0) {
+        // Only a keyboard has keys: standard input from a file or a pipe
+        // (at its end, or holding the script) never cuts a pause short.
+        if (line.conkeybd && conchk() > 0) {
             core.success = 0;
             return 0;
         }
@@ -1452,7 +1917,7 @@ int dotest() {
     for (int l = 0; l <= T.maclvl; l++) {
         cmprintf("\n%2d:  ", l);
         for (size_t i = 0; i < 10; i++) {
-            const std::string& a = T.macs[size_t(l)].args[i];
+            const std::string& a = T.macs[size_t(l)].args[i].text;
             cmprintf("%7s", a.empty() ? "(none)" : a.c_str());
         }
     }

@@ -74,6 +74,13 @@ const KeyCase key_cases[] = {
     {"\033[Z", 256 + 0x0F},      // Shift-Tab
     {"\033x", 256 + 0x2D},       // Alt-X
     {"\0331", 256 + 0x78},       // Alt-1
+    {"\033,", 256 + 0x33},       // Alt-, Alt-. Alt-/ Alt-; Alt-Enter, Alt-Backspace, Alt-Tab
+    {"\033.", 256 + 0x34},
+    {"\033/", 256 + 0x35},
+    {"\033;", 256 + 0x27},
+    {"\033\r", 256 + 0x1C},
+    {"\033\x7F", 256 + 0x0E},
+    {"\033\t", 256 + 0xA5},
     {"\033[27;5;32~", 512 + 32}, // Ctrl-Space (modifyOtherKeys)
     {"\033[27;5;127~", 512 + 127},
     {"\033[27;2;27~", 256 + 27}, // Shift-Esc
@@ -113,11 +120,50 @@ TEST(KeyDecode, SequencesToCodes) {
     EXPECT_EQ(
         key_decode(reinterpret_cast<const unsigned char*>(big.data()), int(big.size()), &used),
         512 + 0x48);
+    // Begun and never completed: Esc alone, Alt-[ and Alt-O, or a lost end.
+    EXPECT_EQ(key_decode_lone(reinterpret_cast<const unsigned char*>("\033"), 1), 27);
+    EXPECT_EQ(key_decode_lone(reinterpret_cast<const unsigned char*>("\033["), 2), 256 + 0x1A);
+    EXPECT_EQ(key_decode_lone(reinterpret_cast<const unsigned char*>("\033O"), 2), 256 + 0x18);
+    EXPECT_EQ(key_decode_lone(reinterpret_cast<const unsigned char*>("\033[1;"), 4), -2);
     std::string endless = "\033[" + std::string(30, ';');
     EXPECT_EQ(key_decode(reinterpret_cast<const unsigned char*>(endless.data()),
                          int(endless.size()), &used),
               -2);
     EXPECT_EQ(used, int(endless.size()));
+}
+
+// At the command prompt there are no Alt keys: Esc typed together with
+// the next key is the two keys (completion, then the key); an Esc that
+// begins a key's sequence is still that key.
+TEST(KeyDecode, AtThePromptEscAndAKeyAreTwoKeys) {
+    struct Case {
+        const char* seq;
+        int with_alt, used_alt; // as CONNECT decodes them
+        int at_prompt, used_prompt;
+    } cases[] = {
+        {"\033file", 256 + 0x21, 2, 27, 1},  // Alt-F, or Esc then "file"
+        {"\033x", 256 + 0x2D, 2, 27, 1},
+        {"\033OK", -2, 3, 27, 1},             // no SS3 key: Esc then "OK"
+        {"\033Ok", 512 + '+', 3, 512 + '+', 3}, // keypad +
+        {"\033[D", K_LEFT, 3, K_LEFT, 3},
+        {"\033[3~", K_DELETE, 4, K_DELETE, 4},
+        {"\033\033[A", 27, 1, 27, 1},
+    };
+    for (const auto& c : cases) {
+        const auto* s = reinterpret_cast<const unsigned char*>(c.seq);
+        int n = int(std::strlen(c.seq)), used = 0;
+        EXPECT_EQ(key_decode(s, n, &used, true), c.with_alt) << c.seq + 1;
+        EXPECT_EQ(used, c.used_alt) << c.seq + 1;
+        EXPECT_EQ(key_decode(s, n, &used, false), c.at_prompt) << c.seq + 1;
+        EXPECT_EQ(used, c.used_prompt) << c.seq + 1;
+    }
+    // Split anywhere inside a sequence, the decoder waits for the rest.
+    for (const char* seq : {"\033[D", "\033[3~", "\033O"}) {
+        int used = 0;
+        for (int n = 1; n < int(std::strlen(seq)); n++)
+            EXPECT_EQ(key_decode(reinterpret_cast<const unsigned char*>(seq), n, &used, false), -1)
+                << seq + 1 << " cut at " << n;
+    }
 }
 
 using Console = LineTest;
@@ -158,6 +204,11 @@ TEST_F(Console, CharactersForTheCommandParser) {
     EXPECT_EQ(coninc(2), 14);
     EXPECT_EQ(coninc(2), 14);
     EXPECT_EQ(coninc(2), 'x');
+    // The editing keys reach the parser; Esc and a letter in one read are
+    // both kept.
+    send(pty.master, "\033[D\033[C\033[H\033OF\033[3~\033[5~\033fy");
+    for (int k : {int(K_LEFT), int(K_RIGHT), int(K_HOME), int(K_END), int(K_DELETE), 27, int('f'), int('y')})
+        EXPECT_EQ(coninc(2), k);
     EXPECT_EQ(coninc(1), -1);
 }
 
@@ -204,6 +255,26 @@ TEST_F(Console, ConsoleAsTheLineInRemoteMode) {
     ttclos();
     EXPECT_EQ(lvtest::stty_g(pty.slave), before);
     EXPECT_GE(fcntl(pty.slave, F_GETFD), 0); // adopted, never closed
+}
+
+// Remote mode: three Ctrl-C typed in a row outside a packet end the
+// transfer (as an interrupt); fewer, or Ctrl-C split by a packet or by
+// other bytes, do not.
+TEST_F(Console, ThreeCtrlCOutsideAPacketInterrupt) {
+    lvtest::PtyPair pty;
+    line.con_in = line.con_out = pty.slave;
+    int lcl = 0;
+    ASSERT_EQ(ttopen("con", &lcl, 0, 0), 0);
+    ASSERT_EQ(ttpktmode(-1, 0, 0), 0);
+    plat_set_interrupt_mode(IntMode::absorb); // as a remote-mode transfer runs
+    unsigned char buf[100];
+    send(pty.master, "\x03\x03x\x03\x03\x01#0YA\x03");
+    EXPECT_EQ(ttinl(buf, sizeof buf, 2, 13, 1, 0), 5);
+    EXPECT_EQ(ttinl(buf, sizeof buf, 1, 13, 1, 0), -1); // one Ctrl-C after the packet
+    send(pty.master, "\x03\x03");
+    EXPECT_THROW(ttinl(buf, sizeof buf, 5, 13, 1, 0), Interrupted);
+    send(pty.master, "\x03\x03\x03");
+    EXPECT_THROW(ttinl(buf, sizeof buf, 5, 13, 1, 0), Interrupted);
 }
 
 TEST_F(Console, TitleOnlyOnATerminalWithoutControls) {

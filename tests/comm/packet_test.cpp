@@ -31,6 +31,7 @@ using PacketRead = LineTest;
 
 TEST_F(PacketRead, StreamsToPackets) {
     const std::string norm = pkt("0Yhello!");
+    const std::string soh = pkt("0Dab\x01" "cd");
     // Extended length: LEN blank, then SEQ TYPE LENX1 LENX2 HCHECK; L = 95*x1 + x2 + 5.
     const std::string ext_body(95 * 1 + 3, 'd');
     const std::string ext = std::string("\x01 0D") + char(32 + 1) + char(32 + 3) + "H" + ext_body;
@@ -40,6 +41,7 @@ TEST_F(PacketRead, StreamsToPackets) {
         int max, turn;
         int want;           // result
         std::string packet; // bytes returned when want > 0
+        bool twice = false; // the first read fails and the second gives the packet
     } cases[] = {
         {"plain", norm + "\r", 100, 0, int(norm.size()), norm},
         {"noise before start", "junk\x02\r" + norm, 100, 0, int(norm.size()), norm},
@@ -50,6 +52,19 @@ TEST_F(PacketRead, StreamsToPackets) {
         {"turn waits for eol", norm + "xy\r", 100, 1, int(norm.size()) + 3, norm + "xy\r"},
         {"length ! never completes", "\x01!0Yabcdefghij", 8, 0, -1, ""},
         {"buffer full", norm, 5, 0, -1, ""},
+        // A start character is data inside a packet whose length holds:
+        // control characters may travel unprefixed.
+        {"start as data", soh + "\r" + norm, 100, 0, int(soh.size()), soh},
+        // A damaged length costs only its own packet: the read starts
+        // again at a start character inside it that may begin a packet,
+        // when the line goes quiet with the packet short or when it cannot
+        // be completed.
+        {"start inside a long packet", "\x01~0Dab" + norm + "\r", 100, 0, int(norm.size()), norm},
+        {"only a header may start one", "\x01~0Dab\x01\x01x" + norm + "\r", 100, 0,
+         int(norm.size()), norm},
+        {"start inside an extended header", "\x01 0D" + norm, 100, 0, int(norm.size()), norm},
+        {"packet longer than the buffer", "\x01~0Dab" + norm + "\r", 12, 0, int(norm.size()), norm,
+         true},
     };
     for (const auto& c : cases) {
         LineTest::reset();
@@ -58,6 +73,10 @@ TEST_F(PacketRead, StreamsToPackets) {
         f.feed(c.in);
         unsigned char buf[300];
         int n = ttinl(buf, c.max, 2, 13, 1, c.turn);
+        if (c.twice) {
+            EXPECT_EQ(n, -1) << c.what;
+            n = ttinl(buf, c.max, 2, 13, 1, c.turn);
+        }
         EXPECT_EQ(n, c.want) << c.what;
         if (n > 0) {
             EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), size_t(n)), c.packet) << c.what;

@@ -2,14 +2,20 @@
 // macros, command files, and the transfer requests it hands back.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "comm/lvotio.h"
 #include "command/lvoloop.h"
 #include "core/lvoglob.h"
 #include "core/lvomain.h"
 #include "script/lvomac.h"
+#include "support/lvsession.h"
 #include "support/lvtest.h"
+#include "terminal/lvoterm.h"
 
 using namespace lv;
 
@@ -17,29 +23,15 @@ namespace {
 
 // A command processor set up as at start-up (without an init file) that
 // reads the given keys. The keys should end with a command that asks for
-// a transfer (SERVER), which makes parser return.
-struct Session {
-    std::string out;
+// a transfer (SERVER), which makes parser return. The folder it started in
+// is restored after.
+struct Session : lvtest::CmdSession {
     std::string cwd;
     Session() {
         char b[4096];
         cwd = getcwd(b, sizeof b) ? b : ".";
-        core = CoreState{};
-        core.backgrd = 0;
-        core.no_init_file = true;
-        core.local = 0;
-        settings = Settings{};
-        loop = LoopState{};
-        cmstate = CmdState{};
-        cmdini();
-        cmstate.sink = &out;
-        cmstate.use_feed = true;
     }
     ~Session() {
-        script_reset();
-        cmstate = CmdState{};
-        loop = LoopState{};
-        core = CoreState{};
         if (chdir(cwd.c_str()) != 0) ADD_FAILURE() << "cannot return to " << cwd;
     }
     char run(const std::string& keys) {
@@ -52,7 +44,6 @@ struct Session {
             if (r) return r;
         }
     }
-    bool has(const std::string& s) const { return out.find(s) != std::string::npos; }
 };
 
 } // namespace
@@ -278,10 +269,11 @@ TEST(Loop, FileCommands) {
 
 TEST(Loop, NotYetAvailableCommandsSaySoAndFail) {
     Session s;
-    s.run("connect\rset\r\x15input 5 x\recho \\v(status)\rserver\r");
-    EXPECT_TRUE(s.has("?Sorry, CONNECT is not available in this version yet\n")) << s.out;
+    s.run("connect\rset\r\x15input 5 x\recho \\v(status)\rshow features\rserver\r");
+    // CONNECT is built: refused only for want of a line, and listed so.
+    EXPECT_TRUE(s.has("connect\r\nSorry, you must SET LINE or SET HOST first.\n")) << s.out;
+    EXPECT_TRUE(s.has(" Terminal emulation (CONNECT, -c, -n): available\n")) << s.out;
     EXPECT_TRUE(s.has("?You must specify a parameter to set\n")) << s.out;
-    EXPECT_TRUE(s.has("?Sorry, INPUT is not available in this version yet\n")) << s.out;
     EXPECT_TRUE(s.has("echo \\v(status)\r\n1\n")) << s.out; // the command failed
 }
 
@@ -343,10 +335,14 @@ TEST(Loop, CommandsRefusedWhileAnApcRuns) {
     lvtest::write_file(d.file("x"), "x");
     Session s;
     loop.apcactive = 1;
-    loop.apcstatus = 1;
-    s.run("delete " + d.file("x") + "\recho \\v(status)\rserver\r");
+    tset.apc = 1;
+    // SERVER is not for a host to start; SEND is, and ends the loop.
+    EXPECT_EQ(
+        s.run("delete " + d.file("x") + "\recho \\v(status)\rserver\rsend " + d.file("x") + "\r"),
+        's');
     EXPECT_TRUE(lvtest::file_exists(d.file("x")));
     EXPECT_TRUE(s.has("\r\n1\n")) << s.out;
+    tset = TermSettings{};
 }
 
 TEST(Loop, InteractiveGetAsksForBothNames) {
@@ -372,4 +368,164 @@ TEST(Loop, ArgumentArrayHoldsTheCommandLine) {
     cmstate.use_feed = true;
     s.run("echo <\\&@[1]|\\&@[2]|\\v(args)>\rserver\r");
     EXPECT_TRUE(s.has("<first|second|3>\n")) << s.out;
+}
+
+// Command retry: after an error the parser found in a field, the command
+// up to that field comes back to be edited on. After an error of another
+// kind nothing comes back, so the next command is not appended to it.
+TEST(Loop, RetryKeepsTheCommandUpToTheFieldThatFailed) {
+    {
+        Session s;
+        s.run("set file typo binary\rtype binary\rserver\r");
+        EXPECT_TRUE(s.has("?No keywords match - typo\n\rLorvet>set file ")) << s.out;
+        EXPECT_EQ(settings.binary, 1);
+    }
+    {
+        Session s;
+        s.run("set window 40\recho next\rserver\r");
+        EXPECT_TRUE(s.has("?Sorry, 32 is the maximum\n\rLorvet>echo next\r\nnext\n")) << s.out;
+    }
+}
+
+// RESEND and REDIRECT read the whole command before refusing it (the
+// refusal comes after the line end, not while the rest is being typed), and
+// nothing of the line runs as a command of its own.
+TEST(Loop, RefusedCommandsTakeTheirWholeLine) {
+    lvtest::TempDir d;
+    lvtest::write_file(d.file("a.bin"), "a");
+    struct Case {
+        std::string line, message;
+    } cases[] = {
+        {"resend " + d.file("a.bin") + " remote.bin", "?Sorry, FILE TYPE must be BINARY\n"},
+        {"redirect echo leaked", "?SET LINE or SET HOST required first\n"},
+    };
+    for (const auto& c : cases) {
+        Session s;
+        s.run(c.line + "\rserver\r");
+        EXPECT_TRUE(s.has(c.line + "\r\n" + c.message)) << s.out;
+        EXPECT_FALSE(s.has("No keywords match")) << s.out;
+        EXPECT_FALSE(s.has("\nleaked\n")) << s.out;
+        EXPECT_EQ(core.sstate, 'x');
+    }
+}
+
+TEST(Loop, HelpForSetParametersRemoteCommandsAndTokens) {
+    Session s;
+    s.run("help set window\rhelp set\rhelp remote host\rhelp remote\rhelp @\rhelp <\rhelp !\r"
+          "server\r");
+    EXPECT_TRUE(s.has("\nSyntax: SET WINDOW-SIZE number\n")) << s.out;
+    EXPECT_TRUE(s.has("\nSyntax: SET parameter value\n")) << s.out;
+    EXPECT_TRUE(s.has("\nSyntax: REMOTE HOST command\n")) << s.out;
+    EXPECT_TRUE(s.has("\nSyntax: REMOTE command\n")) << s.out;
+    EXPECT_TRUE(s.has("\n?Invalid - help @\n")) << s.out;
+    EXPECT_TRUE(s.has("\n?Invalid - help <\n")) << s.out;
+    EXPECT_TRUE(s.has("\nSyntax: RUN command")) << s.out; // "!" names RUN
+    EXPECT_FALSE(s.has("Syntax: REDIRECT")) << s.out;
+    EXPECT_EQ(s.out.find("Syntax: RUN"), s.out.rfind("Syntax: RUN")) << s.out;
+}
+
+// CHECK agrees with what the commands do, as features come and go: a
+// feature it calls available is never refused as "not available", one it
+// calls not available always is. SHOW NETWORK says the same.
+TEST(Loop, CheckAgreesWithTheCommands) {
+    struct Case {
+        const char* feature;
+        const char* command;
+    } cases[] = {
+        {"network", "set host example.invalid"}, {"dial", "dial 5551234"},
+        {"script-command", "script x"},          {"transmit", "transmit /dev/null"},
+        {"if-command", "if success echo x"},     {"push", "run true"},
+        {"redirect", "redirect true"},
+    };
+    for (const auto& c : cases) {
+        Session s;
+        std::string f = c.feature;
+        s.run("check " + f + "\r" + c.command + "\r\x15show network\rserver\r");
+        bool yes = s.has(" " + f + " available\n"), no = s.has(" " + f + " not available\n");
+        ASSERT_NE(yes, no) << s.out;
+        size_t after = s.out.find(c.command);
+        bool refused = s.out.find("not available", after) < s.out.find("Supported networks");
+        EXPECT_EQ(refused, no) << s.out;
+        if (f == "network") {
+            EXPECT_EQ(s.has("TCP/IP: not available"), no) << s.out;
+        }
+    }
+}
+
+// A command whose subject is not built says so by the name the user knows:
+// the keyword typed, never an alias or an internal code.
+TEST(Loop, NotAvailableNamesTheCommand) {
+    KeyTable t = command_table();
+    for (const auto& k : t) {
+        if (!cmd_not_built(k.value) || (k.flags & KWF_ABBREV) || std::strchr(CMD_TOKENS, k.name[0]))
+            continue;
+        Session s;
+        s.run(std::string(k.name) + " x\r\x15server\r");
+        size_t at = s.out.find("?Sorry, ");
+        ASSERT_NE(at, std::string::npos) << k.name << ": " << s.out;
+        std::string shown = s.out.substr(at + 8, s.out.find(" is not available", at) - at - 8);
+        std::string want;
+        bool named = false, has_visible = false;
+        for (const auto& e : t) {
+            std::string up = e.name;
+            for (auto& ch : up)
+                ch = char(std::toupper((unsigned char)ch));
+            bool visible = e.value == k.value && !(e.flags & (KWF_ABBREV | KWF_INVISIBLE));
+            has_visible = has_visible || visible;
+            if (visible && up == shown) named = true;
+            if (&e == &k) want = up;
+        }
+        // An alias is named by its command's own keyword; a command with no
+        // other keyword by the one typed.
+        if (!(k.flags & KWF_INVISIBLE) || !has_visible)
+            EXPECT_EQ(shown, want) << s.out;
+        else
+            EXPECT_TRUE(named) << k.name << ": " << s.out;
+    }
+}
+
+TEST(Loop, TildeIsTheHomeFolderAndCdCompletesDirectories) {
+    lvtest::TempDir home;
+    ASSERT_EQ(mkdir(home.file("Documents").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(home.file("Documents/letters").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(home.file("Downloads").c_str(), 0755), 0);
+    lvtest::write_file(home.file("cmds"), "echo from the take file\n");
+    const char* old = std::getenv("HOME");
+    std::string saved = old ? old : "";
+    setenv("HOME", home.path.c_str(), 1);
+    {
+        Session s;
+        s.run("cd ~/Doc\tlet\t\rtake ~/cmds\rcd ~/Do\t\x15"
+              "cd ~\rserver\r");
+        EXPECT_TRUE(s.has("cd ~/Documents/letters/\r\n" + home.path + "/Documents/letters\n"))
+            << s.out;
+        EXPECT_TRUE(s.has("\nfrom the take file\n")) << s.out;
+        EXPECT_TRUE(s.has("cd ~/Do\a")) << s.out; // Documents or Downloads: no choice made
+        char b[4096];
+        EXPECT_EQ(std::string(getcwd(b, sizeof b)), home.path);
+    }
+    EXPECT_EQ(tilde_expand("~"), home.path);
+    EXPECT_EQ(tilde_expand("~/a/b"), home.path + "/a/b");
+    EXPECT_EQ(tilde_expand("a/~/b"), "a/~/b");
+    EXPECT_EQ(tilde_expand("~no-such-user-here/x"), "~no-such-user-here/x");
+    if (old)
+        setenv("HOME", saved.c_str(), 1);
+    else
+        unsetenv("HOME");
+}
+
+TEST(Loop, MissingProgramsSaySoAndFail) {
+    lvtest::TempDir d;
+    lvtest::write_file(d.file("doc.txt"), "x");
+    const char* old = std::getenv("PATH");
+    std::string saved = old ? old : "";
+    setenv("PATH", d.path.c_str(), 1); // nothing to run here
+    Session s;
+    s.run("ping localhost\recho [\\v(status)]\rprint " + d.file("doc.txt") +
+          "\recho [\\v(status)]\rwho\recho [\\v(status)]\rserver\r");
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_TRUE(s.has("?Can't run ping: program not found\n")) << s.out;
+    EXPECT_TRUE(s.has("?Can't run lpr: program not found\n")) << s.out;
+    EXPECT_TRUE(s.has("?Can't run who: program not found\n")) << s.out;
+    EXPECT_EQ(s.out.find("[0]"), std::string::npos) << s.out;
 }

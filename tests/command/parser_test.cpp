@@ -98,11 +98,20 @@ TEST(Gtword, EditingTable) {
         {"form feed ends the line", "echo x\f", "echo x", {"echo", "x"}, ""},
         {"ctrl-r redisplays", "ab\x12\r", "ab", {"ab"}, "\nab"},
         {"other controls ring the bell",
-         "a\x01"
+         "a\x06"
          "b\r",
          "ab",
          {"ab"},
          "\a"},
+        // Ctrl-A, Ctrl-E and Ctrl-K edit inside the line; it is redrawn and
+        // parsed again from its start.
+        {"ctrl-a inserts at the start", "cho hi\x01" "e\r", "echo hi", {"echo", "hi"}, "\becho hi"},
+        {"ctrl-a then ctrl-e appends", "echo h\x01\x05i\r", "echo hi", {"echo", "hi"}, ""},
+        {"ctrl-k cuts to the end", "junk\x01\x0b" "echo ok\r", "echo ok", {"echo", "ok"}, ""},
+        {"backspace at the start rings", "ab\x01\x7f" "c\r", "cab", {"cab"}, "\a"},
+        {"ctrl-w in the line", "echo one two\x01\x05\x17three\r", "echo one three",
+         {"echo", "one", "three"}, ""},
+        {"ctrl-u in the line", "abc\x01\x15" "def\r", "def", {"def"}, ""},
     };
     for (const auto& c : cases) {
         Keys k(c.keys);
@@ -133,7 +142,11 @@ TEST(Gtword, EndsOfFields) {
         EXPECT_EQ(gtword(), FLD_COMPLETE);
     }
     {
-        Keys k("ab"); // input ends
+        Keys k("ab"); // input ends: the last line counts without its line end
+        cminit(1);
+        EXPECT_EQ(gtword(), FLD_EOL);
+        EXPECT_EQ(cmstate.atmbuf, "ab");
+        EXPECT_EQ(gtword(), CM_EOF);
         cminit(1);
         EXPECT_EQ(gtword(), CM_EOF);
     }
@@ -159,11 +172,13 @@ TEST(Gtword, QuestionMarkFromBufferOrWithQuotingOffIsOrdinary) {
 }
 
 TEST(Gtword, CommandTooLongFailsWithoutLooping) {
-    Keys k(std::string(1100, 'x') + "\r");
+    Keys k(std::string(1100, 'x') + " TAIL\recho next\r");
     cminit(1);
     EXPECT_EQ(gtword(), CM_REPORTED);
     EXPECT_NE(k.echo.find("?Command too long, maximum length: 1024."), std::string::npos);
     EXPECT_EQ(cmstate.cmflgs, -2);
+    // Nothing of the line is left to be read as a command.
+    EXPECT_EQ(read_line().buf, "echo next");
 }
 
 TEST(Gtword, QuotedPairAtTheEndOfTheBufferDoesNotOverrun) {

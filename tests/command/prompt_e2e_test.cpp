@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 #include <sys/stat.h>
 
+#include "protocol/vtgrid.h"
 #include "support/lvtest.h"
 
 using namespace lvtest;
@@ -196,4 +198,253 @@ TEST(PromptE2E, PipedCommandsLoseOnlyTheLineWithTheError) {
     // The lines after the errors ran as they stand.
     EXPECT_TRUE(contains(p.output, " Type: binary")) << p.output;
     EXPECT_TRUE(contains(p.output, " Display: serial")) << p.output;
+}
+
+// A command too long for the buffer is refused whole, wherever it comes
+// from: no tail of it runs as a command, and what follows runs as usual.
+TEST(PromptE2E, OverLongLineRunsNothingOfIt) {
+    TempDir d;
+    const std::string A(1030, 'a');
+    write_file(d.file("long.cmd"), "echo " + A + " TAIL\necho in-file\n");
+    struct Case {
+        const char* name;
+        bool pty;
+        std::string input;                // typed, or standard input
+        std::vector<std::string> args;
+    } cases[] = {
+        {"prompt", true, "echo " + A + " TAIL\recho next\r", {"-Y"}},
+        {"pipe", false, "echo " + A + " TAIL\necho next\nexit\n", {"-Y"}},
+        {"take file", false, "take long.cmd\necho next\nexit\n", {"-Y"}},
+        {"macro", false, "", {"-Y", "-C", "echo " + A + " TAIL, echo next, exit"}},
+    };
+    for (const auto& c : cases) {
+        RunOptions o;
+        o.cwd = d.path;
+        o.on_pty = c.pty;
+        if (!c.pty) {
+            write_file(d.file("stdin"), c.input);
+            o.stdin_file = d.file("stdin");
+        }
+        Proc p = run_lorvet(c.args, o);
+        if (c.pty) {
+            ASSERT_TRUE(p.expect(PROMPT)) << c.name;
+            p.send(c.input);
+            ASSERT_TRUE(p.expect("\nnext\r\n")) << c.name << ": " << p.output;
+            p.send("exit\r");
+        }
+        EXPECT_EQ(p.wait(), 0) << c.name << ": " << p.output;
+        EXPECT_TRUE(contains(p.output, "?Command too long, maximum length: 1024.") ||
+                    contains(p.output, "Line too long"))
+            << c.name << ": " << p.output;
+        EXPECT_TRUE(contains(p.output, "next")) << c.name << ": " << p.output;
+        EXPECT_FALSE(contains(p.output, "TAIL")) << c.name << ": " << p.output;
+        EXPECT_FALSE(contains(p.output, "No keywords match")) << c.name << ": " << p.output;
+        EXPECT_FALSE(contains(p.output, "\naaaaaaaaaa")) << c.name << ": " << p.output;
+        EXPECT_FALSE(contains(p.output, "in-file")) << c.name << ": " << p.output;
+    }
+}
+
+// Commands from a pipe and output to a file, as in a shell script: the
+// last line counts without its line end, and what the commands print goes
+// to standard output.
+TEST(PromptE2E, PipedCommandsAndRedirectedOutput) {
+    TempDir d;
+    struct Case {
+        const char* name;
+        std::string input;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> in_stdout;
+    } cases[] = {
+        {"last line without line end", "echo a\nexit 7", {"-Y"}, 7, {"a\n"}},
+        {"-C output to a file",
+         "",
+         {"-Y", "-C", "echo hi, show file, exit"},
+         0,
+         {"hi\n", "File parameters:\n", " Type: text\n"}},
+    };
+    for (const auto& c : cases) {
+        RunOptions o;
+        o.cwd = d.path;
+        o.on_pty = false;
+        write_file(d.file("in"), c.input);
+        o.stdin_file = d.file("in");
+        o.stdout_file = d.file("out");
+        Proc p = run_lorvet(c.args, o);
+        EXPECT_EQ(p.wait(), c.status) << c.name << ": " << p.output;
+        std::string out = read_file(d.file("out"));
+        for (const auto& s : c.in_stdout)
+            EXPECT_TRUE(contains(out, s)) << c.name << ": [" << out << "] stderr: " << p.output;
+        EXPECT_EQ(p.output, "") << c.name; // nothing on standard error
+    }
+}
+
+// Editing keys, typed as a terminal sends them: the line shown when Return
+// is pressed is the line that runs.
+TEST(PromptE2E, EditingKeysChangeTheLineThatRuns) {
+    const std::string L = "\x1b[D", R = "\x1b[C", H = "\x1b[H", E = "\x1b[F", DEL = "\x1b[3~";
+    struct Case {
+        std::string keys, line, out;
+    } cases[] = {
+        {"echo abc" + L + L + "X", "echo aXbc", "aXbc"},
+        {"echo abc" + H + R + R + R + R + R + "Y", "echo Yabc", "Yabc"},
+        {"xecho" + H + DEL + E + " one", "echo one", "one"},
+        {"echo two three" + L + L + L + L + L + "\x0b", "echo two", "two"},
+        {"echo fou" + H + "\x05r", "echo four", "four"},
+        {"echo fxive" + L + L + L + "\x7f", "echo five", "five"},
+        {"echo six seven" + L + L + L + L + L + "\x17", "echo seven", "seven"},
+        {"cho" + H + "e" + E + " ten", "echo ten", "ten"},
+        {"ech\x1b" "eight", "echo eight", "eight"},       // Esc and a key in one read
+        {"echo nine\x1bOK", "echo nineOK", "nineOK"},     // Esc and an O that is no key
+    };
+    TempDir d;
+    RunOptions o;
+    o.cwd = d.path;
+    Proc p = run_lorvet({"-Y"}, o);
+    size_t n = 1;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(expect_nth(p, "\rLorvet>", n)) << p.output;
+        size_t from = 0;
+        for (size_t i = 0; i < n; i++)
+            from = p.output.find("\rLorvet>", i ? from + 1 : 0);
+        p.send(c.keys + "\r");
+        std::string ran = "\r\n" + c.out + "\r\n";
+        ASSERT_TRUE(p.expect(ran)) << c.line << ": " << p.output.substr(from);
+        vt::Grid g;
+        g.feed(p.output.substr(from, p.output.find(ran, from) - from));
+        EXPECT_EQ(g.line(0), "Lorvet>" + c.line) << p.output.substr(from);
+        n++;
+    }
+    p.send("exit\r");
+    EXPECT_EQ(p.wait(), 0);
+}
+
+// Command retry at a terminal: after a typo found while typing, the command
+// up to it comes back, visibly; after a line typed ahead in one go, nothing
+// comes back and no piece of the failed line runs.
+TEST(PromptE2E, RetryOnlyForSomeoneTyping) {
+    TempDir d;
+    RunOptions o;
+    o.cwd = d.path;
+    Proc p = run_lorvet({"-Y"}, o);
+    ASSERT_TRUE(p.expect(PROMPT));
+    p.send("set fiel ");
+    ASSERT_TRUE(p.expect("?No keywords match - fiel\r\n\rLorvet>set ")) << p.output;
+    p.send("file type binary\r");
+    ASSERT_TRUE(expect_nth(p, PROMPT, 3)) << p.output;
+    p.send("set fiel type text\recho after\r");
+    ASSERT_TRUE(p.expect("\r\nafter\r\n")) << p.output;
+    p.send("show file\r");
+    ASSERT_TRUE(p.expect(" Type: binary")) << p.output;
+    EXPECT_FALSE(contains(p.output, "No keywords match - type")) << p.output;
+    EXPECT_FALSE(contains(p.output, "No keywords match - text")) << p.output;
+    p.send("exit\r");
+    EXPECT_EQ(p.wait(), 0);
+}
+
+// Remote mode with no line named: three Ctrl-C typed at the terminal leave
+// SERVER or RECEIVE; after those, and after a remote-mode transfer that
+// ends by itself (E-PACKET), the terminal is as it was at the prompt.
+TEST(PromptE2E, RemoteModeTransfersGiveTheTerminalBack) {
+    for (std::string cmd : {"e-packet", "server", "receive"}) {
+        TempDir d;
+        RunOptions o;
+        o.cwd = d.path;
+        Proc p = run_lorvet({"-Y"}, o);
+        ASSERT_TRUE(p.expect(PROMPT)) << p.output;
+        std::string at_prompt = stty_g(p.master);
+        p.send(cmd + "\r");
+        if (cmd != "e-packet") {
+            ASSERT_TRUE(p.expect("To cancel, type Ctrl-C three times.")) << p.output;
+            ASSERT_TRUE(p.expect("LORVET READY TO ")) << p.output;
+            p.send("\x03\x03\x03");
+            ASSERT_TRUE(p.expect("^C...")) << cmd << ": " << p.output;
+        }
+        ASSERT_TRUE(expect_nth(p, PROMPT, 2)) << p.output;
+        EXPECT_EQ(stty_g(p.master), at_prompt) << cmd;
+        if (cmd != "e-packet") {
+            p.send("echo [\\v(status)]\r");
+            EXPECT_TRUE(p.expect("[1]")) << p.output; // the transfer failed
+        }
+        p.send("exit\r");
+        EXPECT_EQ(p.wait(), 0) << p.output;
+    }
+}
+
+// A command file that loops with every command failing never waits for
+// anything; Ctrl-C still brings the prompt back and SIGTERM still ends the
+// program, with the terminal restored.
+TEST(PromptE2E, LoopsStopForCtrlCAndSigterm) {
+    TempDir d;
+    write_file(d.file("loop.cmd"), ":top\nfrobnicate\ngoto top\n");
+    RunOptions o;
+    o.cwd = d.path;
+    std::string fresh;
+    {
+        PtyPair pp(false);
+        fresh = stty_g(pp.master);
+    }
+    Proc p = run_lorvet({"-Y"}, o);
+    ASSERT_TRUE(p.expect(PROMPT));
+    p.send("take loop.cmd\r");
+    ASSERT_TRUE(p.expect("?No keywords match - frobnicate")) << p.output;
+    p.send("\x03");
+    ASSERT_TRUE(p.expect("^C...")) << p.output.substr(p.output.size() - 200);
+    p.send("echo back at the prompt\r");
+    ASSERT_TRUE(p.expect("\r\nback at the prompt\r\n"));
+    p.output.clear();
+    p.send("take loop.cmd\r");
+    ASSERT_TRUE(p.expect("?No keywords match - frobnicate"));
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(10000), 128 + SIGTERM);
+    EXPECT_EQ(stty_g(p.master), fresh);
+}
+
+// Without a line the program is in remote mode: someone at a terminal is
+// told so after the greeting. A line named in LV_LINE that cannot be
+// opened is reported with the system's reason.
+TEST(PromptE2E, RemoteModeIsAnnounced) {
+    const std::string notice = "No line given: this terminal is the communication line (remote "
+                               "mode). Use -l or SET LINE for a serial device.";
+    PtyPair line;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        bool shown;
+        std::string also;
+    } cases[] = {
+        {"no line", {"-Y"}, {}, true, ""},
+        {"quiet", {"-Y", "-q"}, {}, false, ""},
+        {"line named", {"-Y", "-l", line.slave_name}, {}, false, ""},
+        {"bad LV_LINE",
+         {"-Y"},
+         {{"LV_LINE", "/no/such/tty"}},
+         false,
+         "?LV_LINE: \"/no/such/tty\" - can't open device: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        RunOptions o;
+        o.cwd = d.path;
+        o.env = c.env;
+        Proc p = run_lorvet(c.args, o);
+        ASSERT_TRUE(p.expect("Type ? or HELP for help")) << c.name << ": " << p.output;
+        ASSERT_TRUE(p.expect(PROMPT)) << c.name << ": " << p.output;
+        EXPECT_EQ(contains(p.output, notice), c.shown) << c.name << ": " << p.output;
+        if (!c.also.empty()) {
+            EXPECT_TRUE(contains(p.output, c.also)) << c.name << ": " << p.output;
+        }
+    }
+    // Standard input not a terminal: nobody to tell.
+    TempDir d;
+    write_file(d.file("in"), "exit\n");
+    RunOptions o;
+    o.cwd = d.path;
+    o.on_pty = false;
+    o.stdin_file = d.file("in");
+    Proc p = run_lorvet({"-Y"}, o);
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_TRUE(contains(p.output, "Type ? or HELP for help")) << p.output;
+    EXPECT_FALSE(contains(p.output, notice)) << p.output;
 }

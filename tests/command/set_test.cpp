@@ -5,66 +5,32 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <unistd.h>
 
+#include "charsets/lvocs.h"
+#include "comm/lvotio.h"
 #include "command/lvoloop.h"
 #include "command/lvoset.h"
+#include "core/lvofeat.h"
 #include "core/lvoglob.h"
 #include "core/lvomain.h"
 #include "protocol/lvoenc.h"
 #include "protocol/lvopkt.h"
 #include "protocol/lvoscr.h"
 #include "protocol/lvoxfer.h"
+#include "script/lvoinp.h"
 #include "script/lvomac.h"
+#include "support/lvsession.h"
 #include "support/lvtest.h"
+#include "terminal/lvoterm.h"
 
 using namespace lv;
 
 namespace {
 
-// The command processor as at start-up, fed with keys; every subsystem
-// state SET writes to starts fresh.
-struct Session {
-    std::string out;
-    Session() {
-        core = CoreState{};
-        core.backgrd = 0;
-        core.no_init_file = true;
-        core.local = 0;
-        settings = Settings{};
-        neg = NegState{};
-        xfer = XferState{};
-        enc = EncState{};
-        pkt = PacketState{};
-        scr = ScreenState{};
-        lv::setstate = SetState{};
-        inibufs(IBUFL, IBUFL);
-        loop = LoopState{};
-        cmstate = CmdState{};
-        cmdini();
-        cmstate.sink = &out;
-        cmstate.use_feed = true;
-    }
-    ~Session() {
-        script_reset();
-        cmstate = CmdState{};
-        loop = LoopState{};
-        core = CoreState{};
-        settings = Settings{};
-        neg = NegState{};
-        xfer = XferState{};
-        enc = EncState{};
-    }
-    // Runs the commands; SERVER at the end makes the loop return.
-    void run(const std::string& cmds) {
-        cmstate.feed = cmds + "server\r";
-        cmstate.feed_pos = 0;
-        for (;;)
-            if (parser(0)) return;
-    }
-    bool has(const std::string& s) const { return out.find(s) != std::string::npos; }
-};
+using Session = lvtest::CmdSession;
 
 struct Row {
     const char* cmd;
@@ -177,17 +143,30 @@ TEST(Set, CommandsStoreTheirValueOrRefuseWithTheExactMessage) {
         {"set local-echo on", "", [] { return settings.duplex; }, 1},
         {"set telnet newline-mode on", "", [] { return settings.tn_nlm; }, 1},
         {"set telnet echo remote", "", [] { return settings.tn_echo; }, 0},
+        {"set telnet terminal-type a-terminal-type-with-a-name-of-41-chars-x",
+         "?Terminal type too long, 40 characters at most\n",
+         [] { return int(settings.tn_term.empty()); }, 1},
+        {"set telnet terminal-type a-terminal-type-with-a-name-of-40-charsx", "",
+         [] { return int(settings.tn_term.size()); }, 40},
         {"set attributes date off", "", [] { return xfer.atenci[AT_DATE] + xfer.atenco[AT_DATE]; },
          0},
         {"set attributes off", "", [] { return neg.atcapr; }, 0},
         {"set host", "?Host name or address required\n", [] { return settings.network; }, 0},
         {"set line _x", "?Invalid format for file handle\n", [] { return core.local; }, 0},
-        {"set i case observe", "Not working yet - set i case observe\n",
-         [] { return core.success; }, 0},
+        {"set i case observe", "", [] { return script.inpcas[0]; }, 1},
         {"set i", "?More fields required\n", [] { return core.success; }, 0},
-        {"set in timeout", "Not working yet - set in timeout\n", [] { return core.success; }, 0},
-        {"set terminal type vt100", "Not working yet - set terminal type vt100\n",
-         [] { return core.success; }, 0},
+        {"set in timeout quit", "", [] { return script.intime[0]; }, 1},
+        {"set input default-timeout 95", "?Sorry, 94 is the maximum\n", [] { return inp.indef; }, 1},
+        {"set input silence 7", "", [] { return inp.insilence; }, 7},
+        {"set transmit prompt 62", "", [] { return inp.xmitp; }, 62},
+        {"set transmit fill 200", "?Sorry, 127 is the maximum\n", [] { return inp.xmitf; }, 0},
+        {"set terminal roll on", "",
+         [] {
+             int v = tset.roll;
+             tset.roll = 0;
+             return v;
+         },
+         1},
         {"set", "?You must specify a parameter to set\n", [] { return core.success; }, 0},
         {"set window 1", "", [] { return core.success; }, 1},
     };
@@ -204,12 +183,20 @@ TEST(Set, CommandsStoreTheirValueOrRefuseWithTheExactMessage) {
 
 TEST(Set, ConnectionRefusals) {
     {
-        // A name that would have to be cut connects nowhere.
+        // A name that would have to be cut connects nowhere; 253 characters
+        // are a host name.
         Session s;
-        s.run("set host " + std::string(125, 'h') + " 12345\r\x15");
-        EXPECT_TRUE(s.has("?Host name and service too long, 128 characters at most\n")) << s.out;
+        s.run("set host " + std::string(254, 'h') + " 12345\r\x15");
+        EXPECT_TRUE(s.has("?Host name too long, 253 characters at most\n")) << s.out;
         EXPECT_EQ(settings.network, 0);
         EXPECT_EQ(settings.mdmtyp, 0);
+        size_t before = s.out.size();
+        s.run("set host " + std::string(253, 'h') + " 12345\r\x15");
+        EXPECT_EQ(s.out.find("too long", before), std::string::npos) << s.out;
+        if (have_feature(FT_NETWORK)) {
+            EXPECT_TRUE(s.has("Sorry, can't open connection: " + std::string(253, 'h') + ":12345"))
+                << s.out;
+        }
     }
     {
         Session s;
@@ -218,31 +205,67 @@ TEST(Set, ConnectionRefusals) {
         EXPECT_TRUE(s.has("\n?Speed cannot be set for network connections\n")) << s.out;
     }
     {
-        // No network layer in this build: SET HOST fails plainly and puts
-        // the modem type and duplex back.
+        // No socket module loaded in this test program: SET HOST fails
+        // plainly and puts the modem type and duplex back.
         Session s;
         settings.duplex = 1;
         s.run("set host example.invalid\r\x15");
-        EXPECT_TRUE(s.has("Sorry, can't open connection: example.invalid:23\n")) << s.out;
+        if (!have_feature(FT_NETWORK)) {
+            EXPECT_TRUE(s.has("?Sorry, TCP/IP is not available on this system.\n")) << s.out;
+        }
         EXPECT_EQ(core.success, 0);
         EXPECT_EQ(settings.mdmtyp, 0);
         EXPECT_EQ(settings.duplex, 1);
     }
+    // A line that cannot be opened: the system's reason comes with it.
+    lvtest::TempDir d;
+    lvtest::write_file(d.file("plain"), "x");
+    struct Case {
+        std::string name, why;
+    } cases[] = {{"/no/such/device", "No such file or directory"},
+                 {d.file("plain"), "not a terminal device"}};
+    for (const auto& c : cases) {
+        Session s;
+        s.run("set line " + c.name + "\r\x15");
+        EXPECT_TRUE(s.has("Sorry, can't open connection: " + c.name + ": " + c.why + "\n"))
+            << s.out;
+        EXPECT_EQ(core.success, 0);
+    }
 }
 
-TEST(Set, WindowRefitsTheReceiveLengthAndSaysSo) {
-    Session s;
-    s.run("set receive packet-length 9024\rset buffers 9050\rset window 32\r");
-    EXPECT_EQ(neg.wslotr, 32);
-    EXPECT_LT(neg.urpsiz, 9024);
-    EXPECT_TRUE(s.has(" Adjusting receive packet-length to " + std::to_string(neg.urpsiz) +
-                      " for 32 window slots\n"))
-        << s.out;
-    // A window too big for the buffers is refused, and the old buffers stay.
-    int before = pkt.bigrbsiz;
-    s.run("set buffers 200\r\x15");
-    EXPECT_TRUE(s.has("?Too small for 32 window slots\n")) << s.out;
-    EXPECT_EQ(pkt.bigrbsiz, before);
+TEST(Set, WindowLengthAndBuffersRefitTogether) {
+    // urpsiz FIT: lowered to what the hand-set buffers hold for the window.
+    const int FIT = -1;
+    struct Case {
+        const char* cmds;
+        int urpsiz, wslotr;
+        const char* msg; // "%d": the fitted length
+    } cases[] = {
+        // Buffers that follow the window hold it whatever the order.
+        {"set receive packet-length 9024\rset window 31\r", 9024, 31, ""},
+        {"set window 32\rset receive packet-length 9024\r", 9024, 32, ""},
+        // Buffers set by hand stay: the length is lowered, saying so.
+        {"set receive packet-length 9024\rset buffers 9050\rset window 32\r", FIT, 32,
+         " Adjusting receive packet-length to %d for 32 window slots\n"},
+        // Never below the minimum: a window the buffers cannot hold with the
+        // shortest packets is refused, and nothing changes.
+        {"set buffers 80 80\rset window 32\r\x15", 70, 1,
+         "?Buffers too small for 32 window slots\n"},
+        {"set window 32\rset buffers 200\r\x15", 90, 32, "?Too small for 32 window slots\n"},
+        {"set buffers 400000\r\x15", 90, 1, "?Sorry, 289573 is the maximum\n"},
+    };
+    for (const auto& c : cases) {
+        Session s;
+        s.run(c.cmds);
+        int want = c.urpsiz == FIT ? adjpkl(9024, c.wslotr, pkt.bigrbsiz) : c.urpsiz;
+        EXPECT_EQ(neg.urpsiz, want) << c.cmds;
+        EXPECT_GE(neg.urpsiz, 10) << c.cmds;
+        EXPECT_EQ(neg.wslotr, c.wslotr) << c.cmds;
+        char msg[200];
+        std::snprintf(msg, sizeof msg, c.msg, want);
+        EXPECT_TRUE(s.has(msg)) << c.cmds << "\n" << s.out;
+        EXPECT_LE(neg.wslotr * pktroom(neg.urpsiz), rbufsize_next()) << c.cmds;
+    }
 }
 
 TEST(Set, ShowReportsWhatSetStored) {
@@ -256,6 +279,23 @@ TEST(Set, ShowReportsWhatSetStored) {
     EXPECT_TRUE(s.has(" Collision: append\n")) << s.out;
     EXPECT_TRUE(s.has(" Parity: odd, flow-control: none, duplex: full\n")) << s.out;
     EXPECT_TRUE(s.has(" Escape character: Ctrl-^ (ASCII 30, RS)\n")) << s.out;
+}
+
+TEST(Set, CharacterSetsAndLanguage) {
+    Session s;
+    s.run("set file character-set cp850\rset transfer character-set latin2-iso\r"
+          "set language german\rset unknown-char-set discard\rshow character-sets\r");
+    EXPECT_TRUE(s.has(" File character-set: cp850 (IBM Code Page 850)\n")) << s.out;
+    EXPECT_TRUE(s.has(" Transfer character-set: latin2-iso (LATIN2, ISO 8859-2), designator I6/101\n"))
+        << s.out;
+    EXPECT_TRUE(s.has(" Language: German\n")) << s.out;
+    EXPECT_TRUE(s.has(" Unknown-char-set: discard\n")) << s.out;
+    EXPECT_EQ(lang_code(), L_GERMAN);
+    // Ukrainian is the Russian record; Hebrew is a record of its own.
+    s.run("set language ukrainian\r");
+    EXPECT_EQ(lang_code(), L_RUSSIAN);
+    s.run("set language hebrew\rshow languages\r");
+    EXPECT_TRUE(s.has(" Language: Hebrew\n")) << s.out;
 }
 
 TEST(Set, ControlPrefixingListsAllAndXonXoff) {
@@ -396,6 +436,73 @@ TEST(Show, EveryKeywordReportsOrSaysItIsNotWorkingYet) {
     s.run("define mymac echo hi\rset exit status 4\rshow macros\rshow exit\rshow key\r");
     EXPECT_TRUE(s.has("mymac = echo hi\n")) << s.out;
     EXPECT_TRUE(s.has(" Exit status: 4\n")) << s.out;
-    EXPECT_TRUE(s.has("Not working yet - key\n")) << s.out;
-    EXPECT_EQ(core.success, 0);
+    EXPECT_TRUE(s.has(" \\301 (Alt-x) => \\Kexit\n")) << s.out;
+    EXPECT_EQ(core.success, 1);
+}
+
+TEST(Set, LineNumbersArePortsAndInheritedDescriptorsAreUnderscored) {
+    {
+        // 1 to 8 are the numbered ports, never descriptor 3.
+        Session s;
+        s.run("set line 3\r");
+        EXPECT_TRUE(s.has("com3") || line.ttname == "com3") << s.out;
+        EXPECT_NE(line.ttname, "3");
+    }
+    {
+        Session s;
+        s.run("set line _77\r");
+        EXPECT_TRUE(s.has("Sorry, descriptor 77 is not open\n")) << s.out;
+        EXPECT_EQ(core.success, 0);
+    }
+    {
+        Session s;
+        s.run("set line _x\r");
+        EXPECT_TRUE(s.has("?Invalid format for file handle\n")) << s.out;
+    }
+    {
+        // An open terminal descriptor is adopted as it is.
+        lvtest::PtyPair pty;
+        Session s;
+        std::string fd = std::to_string(pty.slave);
+        s.run("set line _" + fd + "\r");
+        EXPECT_EQ(core.success, 1) << s.out;
+        EXPECT_EQ(line.ttname, fd);
+        ttclos();
+        EXPECT_GE(fcntl(pty.slave, F_GETFD), 0) << "an inherited descriptor is never closed";
+    }
+}
+
+TEST(Set, MailAndResendNeedTheDispositionAttribute) {
+    lvtest::TempDir d;
+    std::string f = d.file("f.bin");
+    lvtest::write_file(f, "x");
+    struct {
+        const char* set;
+        const char* cmd;
+    } rows[] = {
+        {"set attributes off\r", "mail "},
+        {"set attributes disposition off\r", "mail "},
+        {"set attributes off\r", "resend "},
+        {"set attributes disposition off\r", "resend "},
+    };
+    for (const auto& r : rows) {
+        Session s;
+        s.run(std::string("set file type binary\r") + r.set + r.cmd + f + " u@example.org\r");
+        EXPECT_TRUE(s.has("?Sorry, ATTRIBUTE DISPOSITION must be ON\n")) << r.set << r.cmd << s.out;
+        EXPECT_EQ(core.sstate, 'x') << "nothing is sent: " << r.set << r.cmd;
+    }
+    // With the attribute on, MAIL starts a send.
+    Session s;
+    s.run(std::string("mail ") + f + " u@example.org\r");
+    EXPECT_FALSE(s.has("?Sorry")) << s.out;
+    EXPECT_EQ(core.sstate, 's');
+}
+
+TEST(Show, ServerListsTheServicesEnabledAndDisabled) {
+    Session s;
+    s.run("disable host\rdisable cd\rdisable delete\rshow server\r");
+    EXPECT_TRUE(s.has("Enabled services: assign bye directory finish get query send set space "
+                      "type who\n"))
+        << s.out;
+    EXPECT_TRUE(s.has("Disabled services: cd delete host\n")) << s.out;
 }

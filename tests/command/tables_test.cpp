@@ -5,6 +5,8 @@
 #include <set>
 
 #include "command/lvoloop.h"
+#include "command/lvoremote.h"
+#include "command/lvoset.h"
 #include "command/lvotop.h"
 
 using namespace lv;
@@ -49,4 +51,11 @@ TEST(KeywordTables, EveryTopLevelCommandHasAHandlerAndHelp) {
     }
     EXPECT_EQ(values.size(), 91u);
     EXPECT_FALSE(cmd_has_handler(4)); // no command has value 4
+}
+
+TEST(KeywordTables, HelpSetAndHelpRemoteHaveATextForEverySubject) {
+    for (const auto& k : set_table())
+        EXPECT_TRUE(set_help_has_text(k.value)) << "set " << k.name;
+    for (const auto& k : remote_table())
+        EXPECT_NE(remote_help(k.value), nullptr) << "remote " << k.name;
 }

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "comm/lvotio.h"
@@ -72,7 +73,8 @@ TEST_F(CmdLine, ErrorsAreFatalWithTheirMessages) {
         {{"-l"}, "communication line device name missing"},
         {{"-l", "-r"}, "communication line device name missing"},
         {{"-lq", "x"}, "invalid argument bundling after -l or -j"},
-        {{"-l", "/no/such/device"}, "can't open device"},
+        {{"-l", "/no/such/device"},
+         "\"/no/such/device\" - can't open device: No such file or directory"},
         {{"-b"}, "missing bps"},
         {{"-b", "0"}, "unsupported transmission rate"},
         {{"-b", "fast"}, "unsupported transmission rate"},
@@ -151,6 +153,38 @@ TEST_F(CmdLine, SendListCountsOnlyExistingFiles) {
     EXPECT_EQ(core.nfils, 1);
 }
 
+// -b applies to the line once the line is known, whichever option comes
+// first; with no line named the line is this terminal. A rate the line
+// refuses is an error.
+TEST_F(CmdLine, SpeedAppliesToTheLineOnceItIsKnown) {
+    lvtest::PtyPair pty;
+    for (const auto& words : {std::vector<std::string>{"-b", "9600", "-l", pty.slave_name},
+                              std::vector<std::string>{"-l", pty.slave_name, "-b", "9600"}}) {
+        core = CoreState{};
+        EXPECT_EQ(walk(words), 0);
+        EXPECT_EQ(ttgetspeed(), 9600) << words[0];
+        EXPECT_EQ(core.speed, 9600) << words[0];
+        ttclos();
+    }
+    EXPECT_EXIT(walk({"-b", "12345", "-l", pty.slave_name}), ::testing::ExitedWithCode(1),
+                ::testing::HasSubstr("unsupported transmission rate"));
+    lvtest::PtyPair term;
+    StdinFrom in(term.slave);
+    core = CoreState{};
+    core.local = 0;
+    EXPECT_EQ(walk({"-b", "2400"}), 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(term.slave, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), speed_t(B2400));
+    ttclos();
+    EXPECT_EXIT(
+        {
+            core.local = 0;
+            walk({"-b", "12345"});
+        },
+        ::testing::ExitedWithCode(1), ::testing::HasSubstr("unsupported transmission rate"));
+}
+
 TEST_F(CmdLine, EqualsEndsTheWalkWithoutAction) {
     EXPECT_EQ(walk({"-s", "a.txt", "=", "more", "words"}), 0);
     EXPECT_EQ(core.nfils, 1);
@@ -185,6 +219,8 @@ TEST_F(CmdLine, AlternateNameDirectoryIsEntered) {
 }
 
 TEST_F(CmdLine, ReceiveToStdoutRules) {
+    // Standard output is a terminal: -k in remote mode is refused (the
+    // message, like every fatal one, on standard error).
     lvtest::PtyPair pty;
     int saved = dup(1);
     dup2(pty.slave, 1);
@@ -193,13 +229,10 @@ TEST_F(CmdLine, ReceiveToStdoutRules) {
             core.local = 0;
             walk({"-k"});
         },
-        ::testing::ExitedWithCode(1), "");
+        ::testing::ExitedWithCode(1),
+        ::testing::HasSubstr("unredirected -k can only be used in local mode"));
     dup2(saved, 1);
     close(saved);
-    // Standard output is the terminal, so that is where the message went.
-    char buf[512] = {};
-    ASSERT_GT(read(pty.master, buf, sizeof buf - 1), 0);
-    EXPECT_THAT(buf, ::testing::HasSubstr("unredirected -k can only be used in local mode"));
     core = CoreState{};
     core.local = 1;
     EXPECT_EQ(walk({"-k"}), 'v');
@@ -226,17 +259,19 @@ TEST_F(CmdLine, PacketLengthAndWindowAreRefittedTogether) {
         EXPECT_EQ(neg.rpsiz, c.rpsiz) << c.words[0] << " " << c.words[1];
         EXPECT_EQ(neg.wslotr, c.wslotr) << c.words[0] << " " << c.words[1];
     }
-    // A long packet and a wide window must both fit the receive buffers,
-    // whichever option comes first.
-    core = CoreState{};
+    // A long packet and a wide window: the buffers follow the window, so
+    // -e 9024 -v 31 gives 31 slots of 9,024 bytes whichever comes first.
+    for (auto words : {std::vector<std::string>{"-e", "9024", "-v", "31"},
+                       std::vector<std::string>{"-v", "31", "-e", "9024"}}) {
+        core = CoreState{};
+        neg = NegState{};
+        walk(words);
+        EXPECT_EQ(neg.urpsiz, 9024) << words[0];
+        EXPECT_EQ(neg.wslotr, 31) << words[0];
+        EXPECT_EQ(neg.swcapr, 1);
+        EXPECT_GE(pkt.bigrbsiz / 31, pktroom(9024)) << words[0];
+        EXPECT_GE(pkt.bigsbsiz / 31, pktroom(9024)) << words[0];
+    }
     neg = NegState{};
-    walk({"-e", "9024", "-v", "31"});
-    int a = neg.urpsiz;
-    EXPECT_LT(a, 9024);
-    EXPECT_EQ(neg.swcapr, 1);
-    core = CoreState{};
-    neg = NegState{};
-    walk({"-v", "31", "-e", "9024"});
-    EXPECT_EQ(neg.urpsiz, a);
-    EXPECT_EQ(neg.wslotr, 31);
+    fitbufs();
 }

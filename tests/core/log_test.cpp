@@ -177,3 +177,22 @@ TEST(TlogFormat, LengthBoundariesOfEveryType) {
     }
     EXPECT_EQ(debug_format(F101, x(100).c_str(), "", 1), x(100) + "=1\n");
 }
+
+// Text from a peer is logged and shown with its controls made visible, and
+// UTF-8 names stay readable.
+TEST(CtlVisible, ControlsShownCharactersKept) {
+    struct {
+        std::string in, out;
+    } cases[] = {
+        {"\x1b[2J", "^[[2J"},
+        {"a\r\nb\x7f", "a^M^Jb^?"},
+        {"\xe2\x82\xac.txt", "\xe2\x82\xac.txt"},   // the euro sign has 0x82 inside
+        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"}, // é
+        {"\x9b" "2J", "~^[2J"},                         // a lone C1 CSI
+        {"\xc2\x9b" "2J", "~^[2J"},                    // the same encoded
+        {"\xe2\x82", "\xe2~^B"},                      // a cut character: its bytes alone
+        {"caf\xe9", "caf\xe9"},                        // Latin-1 as it was
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ctl_visible(c.in), c.out) << c.in;
+}

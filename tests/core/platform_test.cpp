@@ -1,11 +1,15 @@
 // Platform services: waits that notice interrupts, nested alarms, running
 // programs, modules and the platform text.
 #include <csignal>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "core/platform/lvoplat.h"
+#include "lvtest.h"
 
 using namespace lv;
 
@@ -90,4 +94,47 @@ TEST_F(Platform, ModulesLoadByNameAndFailClearly) {
 
 TEST_F(Platform, PlatformTextHasTheUsualShape) {
     EXPECT_THAT(plat_text(), ::testing::MatchesRegex(" [A-Za-z]+ [0-9]+\\.[0-9]+ (32|64)-bit"));
+}
+
+// A crash puts the user's terminal back and then goes on as a crash (a
+// core, or a sanitizer's report); with no terminal nothing is caught.
+TEST(CrashSignals, TerminalPutBackThenTheCrashGoesOn) {
+    lvtest::PtyPair pty(false);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pty.slave, 0);
+        plat_save_terminal();
+        termios t{};
+        tcgetattr(0, &t);
+        t.c_lflag &= ~tcflag_t(ECHO | ICANON);
+        tcsetattr(0, TCSANOW, &t);
+        plat_set_interrupt_mode(IntMode::trap);
+        raise(SIGSEGV);
+        _exit(0);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    if (WIFSIGNALED(st))
+        EXPECT_EQ(WTERMSIG(st), SIGSEGV);
+    else
+        EXPECT_NE(WEXITSTATUS(st), 0) << "a crash never ends as success";
+    termios now{};
+    ASSERT_EQ(tcgetattr(pty.slave, &now), 0);
+    EXPECT_TRUE(now.c_lflag & ECHO);
+    EXPECT_TRUE(now.c_lflag & ICANON);
+
+    pid = fork();
+    if (pid == 0) {
+        int nul = open("/dev/null", O_RDONLY);
+        dup2(nul, 0);
+        plat_save_terminal();
+        struct sigaction before {
+        }, after{};
+        sigaction(SIGSEGV, nullptr, &before);
+        plat_set_interrupt_mode(IntMode::trap);
+        sigaction(SIGSEGV, nullptr, &after);
+        _exit(before.sa_handler == after.sa_handler ? 0 : 1);
+    }
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "a handler was installed";
 }

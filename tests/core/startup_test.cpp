@@ -184,3 +184,16 @@ TEST_F(Startup, ExitQuestionAtEndOfInputEnds) {
     EXPECT_EQ(st, 0) << p.output.substr(0, 500);
     EXPECT_LT(p.output.size(), 2000u);
 }
+
+// -e and -v say so when buffers set by hand (here in the init file) cannot
+// hold the length asked for; with buffers that follow the window they hold it.
+TEST_F(Startup, WindowAndLengthOptionsSayWhenTheLengthIsLowered) {
+    lvtest::write_file(home.file("lorvet.ini"), "set buffers 9050\n");
+    auto p = lvtest::run_lorvet({"-e", "9024", "-v", "31", "-C", "exit"}, opts());
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_THAT(p.output, HasSubstr(" Adjusting receive packet-length to "));
+    EXPECT_THAT(p.output, HasSubstr(" for 31 window slots"));
+    auto q = lvtest::run_lorvet({"-Y", "-e", "9024", "-v", "31", "-C", "exit"}, opts());
+    EXPECT_EQ(q.wait(), 0);
+    EXPECT_THAT(q.output, Not(HasSubstr("Adjusting")));
+}

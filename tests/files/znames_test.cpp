@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <random>
 
 #include "zfix.h"
 
@@ -108,21 +109,85 @@ TEST(ZNames, RemoteToLocalAndShortNames) {
 }
 
 TEST(ZNames, PeerNames) {
+    // The last step of a peer's name: made relative and plain, then checked.
     struct {
         const char* in;
         bool ok;
         const char* out;
     } cases[] = {
-        {"sub/x", true, "sub/x"},   {"/abs/x", true, "abs/x"}, {"c:\\dir\\x", true, "dir/x"},
-        {"sub\\x", true, "sub/x"},  {"../x", false, ""},       {"a/../../x", false, ""},
-        {"..\\x", false, ""},       {"a/./x", false, ""},      {"x\x1b[2Jy", true, "x_[2Jy"},
-        {"a\nb\x7f", true, "a_b_"}, {"//", true, "NONAME"},    {"...", true, "..."},
+        {"sub/x", true, "sub/x"},
+        {"/abs/x", true, "abs/x"},
+        {"c:\\dir\\x", true, "dir/x"},
+        {"sub\\x", true, "sub/x"},
+        {"../x", false, ""},
+        {"a/../../x", false, ""},
+        {"..\\x", false, ""},
+        {"a/./x", false, ""},
+        {"x\x1b[2Jy", true, "x_[2Jy"},
+        {"a\nb\x7f", true, "a_b_"},
+        {"//", true, "NONAME"},
+        {"...", false, ""},
+        {".bashrc", false, ""},
+        {"s/.ssh/keys", false, ""},
+        {"lorvet.ini", false, ""},
+        {"sub/LORVET.INI", false, ""},
+        {"lorvet.ini.txt", true, "lorvet.ini.txt"},
     };
     for (const auto& c : cases) {
         std::string s = c.in;
         EXPECT_EQ(zsafename(s), c.ok) << c.in;
         if (c.ok) {
             EXPECT_EQ(s, c.out) << c.in;
+        }
+    }
+}
+
+TEST(ZNames, PeerNamesAreCheckedAfterEveryConversion) {
+    // Converting trims leading blanks and control characters: the check
+    // comes after that, never before.
+    struct {
+        std::string in;
+        bool convert;
+        bool ok;
+        const char* out;
+    } cases[] = {
+        {" /x", true, true, "x"},
+        {" ../x", true, false, ""},
+        {" \\..:x", true, false, ""},
+        {"\t../x", true, false, ""},
+        {std::string("\0../x", 5), true, false, ""},
+        {std::string(" \0 /etc/passwd", 14), true, true, "etc/passwd"},
+        {" LORVET.INI", true, false, ""},
+        {" .BASHRC\t", true, false, ""},
+        {"FOO.TXT", true, true, "foo.txt"},
+        {"FOO.TXT", false, true, "FOO.TXT"},
+        {" ../x", false, true, " ../x"}, // literal: a directory named " .." in here
+        {std::string("a\0b", 3), true, true, "a_b"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "unchanged";
+        EXPECT_EQ(zpeername(c.in, c.convert, out), c.ok) << c.in;
+        EXPECT_EQ(out, c.ok ? c.out : "unchanged") << c.in;
+    }
+    // Whatever comes in, what is accepted is a plain name inside.
+    std::mt19937 rng(24);
+    const char alphabet[] = {'.', '/', '\\', ' ', '\t', '\0', 'a', ':', 'L', '\x1b', '_'};
+    for (int i = 0; i < 20000; ++i) {
+        std::string in;
+        for (size_t n = rng() % 12; n > 0; --n)
+            in += alphabet[rng() % sizeof alphabet];
+        std::string out;
+        if (!zpeername(in, rng() % 2, out)) continue;
+        ASSERT_FALSE(out.empty()) << in;
+        ASSERT_NE(out[0], '/') << in;
+        for (unsigned char ch : out)
+            ASSERT_GE(ch, 32) << in;
+        for (size_t b = 0; b <= out.size();) {
+            size_t e = out.find('/', b);
+            if (e == std::string::npos) e = out.size();
+            ASSERT_GT(e, b) << in;
+            ASSERT_NE(out[b], '.') << in;
+            b = e + 1;
         }
     }
 }
@@ -397,20 +462,50 @@ TEST_F(ZTest, PrintAndMailGetArgumentVectors) {
     std::string name = "-rf ; touch pwned $(touch pwned2)";
     write_file(name, "body\n");
     EXPECT_EQ(zprintfile("-P 'lp1' ;x $(y)", name), 0);
-    EXPECT_EQ(zmailfile("-oQ/tmp `touch pwned3` user@host", name), 0);
+    EXPECT_EQ(zmailfile("user@host `touch pwned3` -oQ/tmp", name), 0);
+    // An address that would be an option runs nothing.
+    std::string why;
+    EXPECT_EQ(zmailfile("-oQ/tmp user@host", name, &why), -1);
+    EXPECT_EQ(why, "unusable mail address");
     setenv("PATH", oldpath.c_str(), 1);
     EXPECT_EQ(read_file(log), "== lpr\n[-P]\n['lp1']\n[;x]\n[$(y)]\n[--]\n[" + name +
                                   "]\n== mail\n[-s]\n[" + name +
-                                  "]\n[--]\n[-oQ/tmp `touch pwned3` "
-                                  "user@host]\nbody\n");
+                                  "]\n[--]\n[user@host `touch pwned3` -oQ/tmp]\nbody\n");
     EXPECT_FALSE(file_exists("pwned"));
     EXPECT_FALSE(file_exists("pwned2"));
     EXPECT_FALSE(file_exists("pwned3"));
 
+    // A program that fails, or cannot be run, says so.
     zfs.print_program = "false";
-    EXPECT_EQ(zprintfile("", name), -1);
+    EXPECT_EQ(zprintfile("", name, &why), -1);
+    EXPECT_EQ(why, "false failed with status 1");
     zfs.mail_program = "/nonexistent/mail";
-    EXPECT_EQ(zmailfile("u", name), -1);
+    EXPECT_EQ(zmailfile("u", name, &why), -1);
+    EXPECT_EQ(why, "/nonexistent/mail could not be run");
+}
+
+TEST(ZNames, PrintOptionsAPeerMayChoose) {
+    struct {
+        const char* in;
+        const char* kept;
+        const char* dropped;
+    } cases[] = {
+        {"-o landscape", "-o landscape", ""},
+        {"-#2 -o media=A4 -o sides=two-sided-long-edge",
+         "-#2 -o media=A4 -o sides=two-sided-long-edge", ""},
+        {"-r secret.txt -H host", "", "-r secret.txt -H host"},
+        {"-o landscape -- /etc/passwd", "-o landscape", "-- /etc/passwd"},
+        {"-o media=-x -o job-sheets=none", "", "-o media=-x -o job-sheets=none"},
+        {"-#0 -#100 -#x -#", "", "-#0 -#100 -#x -#"},
+        {"-o", "", "-o"},
+        {"-o media=a;b", "", "-o media=a;b"},
+        {"-olandscape -P lp2", "", "-olandscape -P lp2"},
+    };
+    for (const auto& c : cases) {
+        std::string dropped;
+        EXPECT_EQ(zprintsafe(c.in, &dropped), c.kept) << c.in;
+        EXPECT_EQ(dropped, c.dropped) << c.in;
+    }
 }
 
 TEST_F(ZTest, SystemCommands) {

@@ -181,6 +181,35 @@ TEST(LineSimDamage, EachKindComesAtTheRateAsked) {
     }
 }
 
+// The packet log reads headers however the input is split: a short
+// packet's length, a long packet's extended length, and nothing for noise,
+// a long header whose check fails (a start character in the data) or a
+// start character followed by no header.
+TEST(LineSimPackets, HeadersGiveTypeAndLength) {
+    // Short D of length 40 ('H'), long D of 2,048 (21 * 95 + 53), then an
+    // ACK; noise and a cut-off header in between.
+    auto hcheck = [](const std::string& h) {
+        int s = 0;
+        for (unsigned char c : h) s += c;
+        return char(32 + ((s + ((s & 192) / 64)) & 63));
+    };
+    std::string lh = std::string(" BD") + char(32 + 21) + char(32 + 53);
+    std::string wire = std::string("xx\x01HAD") + std::string(40, 'd') + "\x01\x01" + lh +
+                       hcheck(lh) + std::string(30, 'e') + "\x01" + lh + "!" + "\x01#CY" + "\x01#C";
+    for (size_t step : {wire.size(), size_t(1), size_t(3)}) {
+        lvtest::TempDir d;
+        std::string path = d.file("p");
+        SimPacketLog log;
+        log.f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(log.f, nullptr);
+        for (size_t i = 0; i < wire.size(); i += step)
+            log.feed(reinterpret_cast<const unsigned char*>(wire.data()) + i,
+                     std::min(step, wire.size() - i));
+        std::fclose(log.f);
+        EXPECT_EQ(lvtest::read_file(path), "D 40\nD 2048\nY 3\n") << step;
+    }
+}
+
 TEST(LineSimProgram, RefusesBadOptions) {
     for (std::vector<std::string> args : {std::vector<std::string>{"--flip", "x"},
                                           {"--rate", "-5"},

@@ -52,6 +52,14 @@ TEST(Attributes, SenderListsWhatItKnows) {
     settings.binary = 0;
     ASSERT_EQ(buildattr(1, a, out, 90), 0) << "a text reply has no date or sizes";
     EXPECT_EQ(out, attr('.', "UO") + attr('"', "AMJ") + attr('*', "A") + "@ ");
+    // A transfer set names itself by its designator; ASCII has none.
+    xfer.tcharset = TC_CYRILL;
+    ASSERT_EQ(buildattr(1, a, out, 90), 0);
+    EXPECT_EQ(out, attr('.', "UO") + attr('"', "AMJ") + attr('*', "CI6/144") + "@ ");
+    xfer.tcharset = TC_USASCII;
+    ASSERT_EQ(buildattr(1, a, out, 90), 0);
+    EXPECT_EQ(out, attr('.', "UO") + attr('"', "AMJ") + "@ ");
+    xfer.tcharset = TC_TRANSP;
 
     // A small packet drops the optional attributes first; a disposition
     // that cannot fit fails the file.
@@ -84,11 +92,16 @@ TEST(Attributes, ReceiverDecides) {
         std::string data;
         int result;
         std::string reply;
+        int unkcs_keep = 1; // SET UNKNOWN-CHAR-SET
     };
     const Row rows[] = {
         {"plain binary", XYFX_B, 0, attr('"', "B8") + attr('1', "10") + "@ ", 0, ""},
         {"bad type", XYFX_B, 0, attr('"', "C") + "@ ", -1, "N\""},
-        {"unknown encoding", XYFX_B, 0, attr('*', "Q") + "@ ", -1, "N*"},
+        {"unknown encoding", XYFX_B, 0, attr('*', "Q") + "@ ", -1, "N*", 0},
+        {"unknown encoding, kept", XYFX_B, 0, attr('*', "Q") + "@ ", 0, "", 1},
+        {"unknown set", XYFX_B, 0, attr('*', "CI6/999") + "@ ", -1, "N*", 0},
+        {"unknown set, kept", XYFX_B, 0, attr('*', "CI6/999") + "@ ", 0, "", 1},
+        {"known set", XYFX_B, 0, attr('*', "Ci6/101") + "@ ", 0, "", 0},
         {"update, older", XYFX_U, 0, attr('#', "20190101 00:00:00"), -1, "N#"},
         {"update, same", XYFX_U, 0, attr('#', "20200101 12:00:00"), -1, "N#"},
         {"update, newer", XYFX_U, 0, attr('#', "20210101 00:00:00"), 0, ""},
@@ -111,6 +124,7 @@ TEST(Attributes, ReceiverDecides) {
         reset();
         settings.fncact = r.fncact;
         settings.binary = r.binary;
+        xfer.unkcs_keep = r.unkcs_keep;
         xfer.filnam = xfer.ofn1 = d.file("have.bin");
         xfer.ofn1x = 1;
         Attr a;
@@ -135,10 +149,22 @@ TEST(Attributes, ReceiverDecides) {
     EXPECT_EQ(a.length, 4096);
     // Encoding 'A' turns receive translation off.
     reset();
-    enc.rxlate = [](int c, int*) { return c; };
+    static const CsTable any;
+    enc.rxlate = &any;
     xfer.tcharset = 3;
     parse(attr('*', "A"), a);
     EXPECT_EQ(xfer.tcharset, 0);
+    EXPECT_EQ(enc.rxlate, nullptr);
+    // A designator (any case) selects the set and its receive table for
+    // the file set; with the same set on both sides there is none.
+    reset();
+    xfer.fcharset = FC_CP852;
+    parse(attr('*', "Ci6/101"), a);
+    EXPECT_EQ(xfer.tcharset, TC_2LATIN);
+    ASSERT_NE(enc.rxlate, nullptr);
+    EXPECT_EQ(enc.rxlate->one[0xE4], 0x84); // Latin-2 a-umlaut in CP852
+    xfer.fcharset = FC_2LATIN;
+    parse(attr('*', "CI6/101"), a);
     EXPECT_EQ(enc.rxlate, nullptr);
 }
 

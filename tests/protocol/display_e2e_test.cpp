@@ -62,7 +62,19 @@ TEST(DisplayE2E, SerialDisplayPacketAndTransactionLogs) {
           " damaged packets rec'd  : 0\r\n", " window slots used      : 1 of 1\r\n"})
         EXPECT_NE(s.output.find(line), std::string::npos) << line << s.output;
     EXPECT_EQ(s.output.find(" packets sent           : 0\r\n"), std::string::npos) << s.output;
+    // A pseudo-terminal's speed is no line rate: no efficiency from it.
+    EXPECT_NE(s.output.find(" transmission rate      : unknown (pseudo-terminal)\r\n"),
+              std::string::npos)
+        << s.output;
+    EXPECT_EQ(s.output.find("efficiency"), std::string::npos) << s.output;
     EXPECT_EQ(r.wait(120000), 0) << r.output;
+    // The receiver's header names each file with its own local name and size.
+    EXPECT_NE(r.output.find("Receiving: A.BIN => a.bin\r\nSize: 5000, Type: binary"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("Receiving: B.BIN => b.bin\r\nSize: 3000, Type: binary"),
+              std::string::npos)
+        << r.output;
     EXPECT_EQ(read_file(rdir.file("a.bin")), read_file(sdir.file("a.bin")));
 
     // Serial style: the header, four dots for 5,000 bytes, the packet
@@ -98,6 +110,39 @@ TEST(DisplayE2E, SerialDisplayPacketAndTransactionLogs) {
     EXPECT_NE(t.find(" files transferred       : 2"), std::string::npos) << t;
     EXPECT_NE(t.find(" total file characters   : 8000"), std::string::npos) << t;
     EXPECT_NE(t.find("Transaction Log Closed"), std::string::npos) << t;
+}
+
+// A text file's counts are the bytes stored (LF), not those on the line
+// (CR LF): in the receiver's log, its STATISTICS and its display.
+TEST(DisplayE2E, TextFileCountsTheBytesStored) {
+    TempDir sdir, rdir;
+    Cable cable;
+    RunOptions so, ro;
+    so.cwd = sdir.path;
+    ro.cwd = rdir.path;
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text += "line " + std::to_string(i % 10) + "\n";
+    write_file(sdir.file("t.txt"), text);
+    write_file(rdir.file("cmds"), "log transactions t.log\n");
+    Proc r = run_lorvet({"cmds", "-l", cable.end_b(), "-S", "-r"}, ro);
+    Proc s = run_lorvet({"-l", cable.end_a(), "-s", "t.txt"}, so);
+    EXPECT_EQ(s.wait(120000), 0) << s.output;
+    ASSERT_TRUE(r.expect("Lorvet>", 120000)) << r.output;
+    r.send("statistics\r");
+    ASSERT_TRUE(r.expect(" retransmissions ", 20000)) << r.output;
+    r.send("close transaction-log\r");
+    r.send("exit\r");
+    if (r.expect("OK to exit?", 20000)) r.send("yes\r");
+    r.wait(60000);
+    EXPECT_EQ(read_file(rdir.file("t.txt")), text);
+    std::string size = std::to_string(text.size());
+    EXPECT_NE(r.output.find(" characters last file   : " + size + "\r\n"), std::string::npos)
+        << r.output;
+    EXPECT_NE(read_file(rdir.file("t.log")).find(" complete, size: " + size + "\n"),
+              std::string::npos)
+        << read_file(rdir.file("t.log"));
+    EXPECT_NE(r.output.find("Size: " + size + ", Type: text"), std::string::npos) << r.output;
 }
 
 // ---- The fullscreen display of a real transfer ------------------------------------
@@ -166,6 +211,8 @@ TEST(DisplayE2E, FullscreenDisplayOfATransferOnAUtf8Terminal) {
     EXPECT_NE(g.line(20).find("Files: 1, Total Bytes: 200000"), std::string::npos) << g.line(20);
     EXPECT_NE(g.line(12).find("Elapsed Time: 00:00:"), std::string::npos) << g.line(12);
     EXPECT_EQ(g.line(3).rfind("Communication Device: /dev/pts/", 0), 0u) << g.line(3);
+    EXPECT_EQ(g.line(4), " Communication Speed: unknown (pseudo-terminal)");
+    EXPECT_EQ(g.line(20).find("Efficiency"), std::string::npos) << g.line(20);
     // The screen was painted at the first event and again for Ctrl-L.
     size_t paints = 0;
     for (size_t p = 0; (p = f.shown().find("\x1b[1;1H\x1b[J", p)) != std::string::npos; ++p)

@@ -375,3 +375,86 @@ TEST(Encoding, FileRoundTripThroughTheFileBuffers) {
                             EXPECT_EQ(lvtest::read_file(d.file("out")), body) << where;
                         }
 }
+
+// Translated text through the fast and the general paths of both sides:
+// two-byte results held in the encoder's pending slot, written by the
+// decoder for each repetition, and 8-bit translated bytes under locking
+// shifts, for every prefixing mode and across file-buffer edges.
+TEST(Encoding, TranslatedTextThroughEveryPath) {
+    lvtest::TempDir d;
+    std::mt19937 rng(11);
+    const std::string alphabet[] = {"a", "\xC4", "\xE4\xE4\xE4\xE4\xE4", "\xC5", " ", "   ",
+                                    "\n", "\r\n", "x", "\xE9\xE8\xEA\xEB\xE7", "~", "#"};
+    std::string body;
+    while (body.size() < 3 * size_t(ZBUFSIZ) + 77)
+        body += alphabet[rng() % std::size(alphabet)];
+    lvtest::write_file(d.file("in"), body);
+    struct Case {
+        const char* what;
+        int tcs, sfcs, rfcs, slang, rlang;
+    } cases[] = {
+        {"two letters when sending", TC_USASCII, FC_1LATIN, FC_USASCII, L_GERMAN, 0},
+        {"two letters when receiving", TC_1LATIN, FC_1LATIN, FC_USASCII, 0, L_SWEDISH},
+        {"one byte each side", TC_1LATIN, FC_CP437, FC_CP850, 0, 0},
+    };
+    for (const auto& c : cases)
+        for (int ebq = 0; ebq < 2; ++ebq)
+            for (int rpt = 0; rpt < 2; ++rpt)
+                for (int ls = 0; ls < 2; ++ls)
+                    for (int len : {30, 1000}) {
+                        std::string where = std::string(c.what) + " ebq " +
+                                            std::to_string(ebq) + " rpt " + std::to_string(rpt) +
+                                            " ls " + std::to_string(ls) + " len " +
+                                            std::to_string(len);
+                        reset({ebq, rpt, ls, 3});
+                        xfer.tcharset = c.tcs;
+                        CsTable st = cs_compose(send_fn(c.tcs, c.sfcs), nullptr, c.slang);
+                        CsTable rt = cs_compose(recv_fn(c.tcs, c.rfcs), nullptr, c.rlang);
+                        enc.sxlate = st.ident ? nullptr : &st;
+                        ASSERT_EQ(zopeni(ZINFN, d.file("in")), 1);
+                        enc.first = 1;
+                        std::vector<std::string> fields;
+                        std::vector<unsigned char> buf(size_t(len) + MAXGROUP + 1);
+                        while (int n = getpkt_into(buf.data(), len, 1))
+                            fields.emplace_back(reinterpret_cast<char*>(buf.data()), size_t(n));
+                        zfclose(ZINFN);
+                        EXPECT_EQ(enc.filechars, int64_t(body.size())) << where;
+
+                        enc.rxlate = rt.ident ? nullptr : &rt;
+                        ASSERT_EQ(zopeno(ZOUTFN, d.file("out")), 1);
+                        enc.shifted = 0;
+                        enc.pendcr = 0;
+                        for (auto& f : fields)
+                            ASSERT_EQ(decodefield(reinterpret_cast<const unsigned char*>(f.data()),
+                                                  int(f.size()), PUTFIL, 1),
+                                      0)
+                                << where;
+                        decflush();
+                        zfclose(ZOUTFN);
+                        std::string want, mid;
+                        cs_run(st, reinterpret_cast<const unsigned char*>(body.data()),
+                               body.size(), mid);
+                        cs_run(rt, reinterpret_cast<const unsigned char*>(mid.data()), mid.size(),
+                               want);
+                        EXPECT_TRUE(lvtest::read_file(d.file("out")) == want) << where;
+                    }
+}
+
+// A server's text reply is a string sent with translation on: a two-letter
+// result goes out whole, from the string, before anything has been read
+// from a file.
+TEST(Encoding, TranslatedStringKeepsBothLetters) {
+    reset({0, 1, 0});
+    xfer.tcharset = TC_USASCII;
+    CsTable st = cs_compose(send_fn(TC_USASCII, FC_GEASCII), nullptr, 0);
+    enc.sxlate = &st;
+    enc.fromstring = 1;
+    enc.strsrc = "[[[[x] ~";
+    enc.strpos = 0;
+    enc.first = 1;
+    std::vector<std::string> fields;
+    std::vector<unsigned char> buf(100);
+    while (int n = getpkt_into(buf.data(), 20, 1))
+        fields.emplace_back(reinterpret_cast<char*>(buf.data()), size_t(n));
+    EXPECT_EQ(decode_all(fields), "AeAeAeAexUe ss");
+}

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/lvoglob.h"
 #include "files/lvofil.h"
@@ -53,4 +55,11 @@ TEST(IncompleteFiles, KeptDiscardedOrPutBack) {
     lvtest::write_file(f, "existing-");
     interrupted_receive(f, 1, 0, std::string(10000, 'm'));
     EXPECT_EQ(lvtest::read_file(f), "existing-") << "an appended file is cut back, not deleted";
+
+    // Only a regular file is ever deleted: not a device the user named.
+    const std::string dev = d.file("null");
+    ASSERT_EQ(symlink("/dev/null", dev.c_str()), 0);
+    interrupted_receive(dev, 0, 0, "partial");
+    struct stat st {};
+    EXPECT_EQ(lstat(dev.c_str(), &st), 0) << "the name of a device stays";
 }

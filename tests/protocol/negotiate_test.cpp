@@ -65,6 +65,7 @@ TEST(Rpar, AnnouncedLengthFitsTheReceiveSlots) {
     Link l;
     neg.urpsiz = 9024;
     neg.wslotr = 32;
+    ASSERT_EQ(fitbufs(), 0); // as a transfer's start does
     std::string d = mine();
     int announced = (d[11] - 32) * 95 + d[12] - 32;
     EXPECT_LE(32 * pktroom(announced), pkt.bigrbsiz);
@@ -242,11 +243,16 @@ TEST(SetRanges, SendAndReceiveParameters) {
         EXPECT_EQ(setsend(r.which, r.v), r.send) << r.which << " " << r.v;
         EXPECT_EQ(setrecv(r.which, r.v), r.recv) << r.which << " " << r.v;
     }
+    // The receive length is fitted to the buffers of the next transaction:
+    // they follow the window, unless set by hand.
     Link l;
     neg.wslotr = 32;
     ASSERT_EQ(setrecv(PP_PACKET_LENGTH, 9024), 0);
-    EXPECT_EQ(neg.urpsiz, adjpkl(9024, 32, pkt.bigrbsiz));
+    EXPECT_EQ(neg.urpsiz, 9024);
     EXPECT_EQ(neg.rpsiz, 94);
+    pkt.buffers_set = 1;
+    ASSERT_EQ(setrecv(PP_PACKET_LENGTH, 9024), 0);
+    EXPECT_EQ(neg.urpsiz, adjpkl(9024, 32, pkt.bigrbsiz));
 }
 
 // What one side holds after the exchange.

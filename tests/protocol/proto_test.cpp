@@ -3,6 +3,9 @@
 // anything).
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "protocol/lvoxfer.h"
 
 using namespace lv;
@@ -48,4 +51,27 @@ TEST(Fnparse, WordsOfAGetRequest) {
     EXPECT_EQ(fnparse(many), -1);
     many.resize(many.size() - 2);
     EXPECT_EQ(fnparse(many), 1000);
+}
+
+TEST(Fnparse, NumericBackslashCodesGiveTheirByte) {
+    struct {
+        const char* in;
+        std::vector<std::string> names; // empty: refused as badly formed
+    } cases[] = {
+        {"a\\046txt", {"a.txt"}},
+        {"\\x41\\d66\\o103 \\{68}e", {"ABC", "De"}},
+        {"q\\\\r \\z", {"q\\r", "z"}},
+        {"x\\000", {}}, // a NUL would cut the name the system sees
+    };
+    for (const auto& c : cases) {
+        xfer = XferState{};
+        int n = fnparse(c.in);
+        if (c.names.empty()) {
+            EXPECT_EQ(n, -2) << c.in;
+            continue;
+        }
+        EXPECT_EQ(n, int(c.names.size())) << c.in;
+        EXPECT_EQ(xfer.cmlist, c.names) << c.in;
+    }
+    EXPECT_EQ(fnparse(std::string("a\0b", 3)), -2);
 }

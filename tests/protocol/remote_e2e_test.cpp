@@ -235,7 +235,7 @@ TEST(RemoteE2E, HostCommandsSettingsAndBye) {
     EXPECT_TRUE(contains(out, "[hello-q]")) << out;
 
     // A value the server does not take comes back refused.
-    out = take("remote set transfer character-set latin1\n");
+    out = take("remote set retry 95\n");
     EXPECT_TRUE(contains(out, "?Unknown REMOTE SET parameter")) << out;
 
     r.client({"bye"});

@@ -43,6 +43,25 @@ void isolate(int keep) {
     signal(SIGPIPE, SIG_IGN);
 }
 
+// How the ends of one run behave (set before they are forked): the
+// negotiated time-out, and for the tail cases a sender that drains its
+// window before the End packet (as a file sender does) and a file where
+// each end writes its time-outs and the time they cost.
+struct EndMode {
+    int timint = 1;
+    bool drain = false;
+    std::string stats;
+};
+EndMode mode;
+
+void write_stats(const char* who) {
+    if (mode.stats.empty()) return;
+    FILE* f = std::fopen((mode.stats + who).c_str(), "w");
+    if (!f) return;
+    std::fprintf(f, "%lld %lld\n", (long long)pkt.timeouts, (long long)pkt.timeout_ms);
+    std::fclose(f);
+}
+
 void fresh_end(int fd, int slots, int parity) {
     isolate(fd);
     pkt = PacketState{};
@@ -62,7 +81,7 @@ void fresh_end(int fd, int slots, int parity) {
     neg.rpsiz = 94;
     fitrpsiz();
     parreset();
-    neg.timint = 1;
+    neg.timint = mode.timint;
 }
 
 void use_negotiated() {
@@ -79,14 +98,22 @@ void use_negotiated() {
     if (input() != 'Y') _exit(22);
     spar(pkt.rdatap, pkt.rdata_len);
     use_negotiated();
-    neg.timint = 1;
+    neg.timint = mode.timint;
     if (neg.wslotn != slots) _exit(23);
     if (window(neg.wslotn) < 0) _exit(24);
     int next = 0, acked = 0;
     for (;;) {
+        if (mode.drain && next == count && pkt.winlo == (pkt.pktnum + 1) % 64) {
+            // Everything acknowledged: the End packet goes alone.
+            window(1);
+            if (nxtpkt() < 0 || spack('Z', pkt.pktnum, 0, pkt.data) < 0) _exit(27);
+            if (input() != 'Y') _exit(28);
+            write_stats("sender");
+            _exit(0);
+        }
         // Keep the window full: a packet goes out only while it lies in the window.
-        while (next <= count && chkwin((pkt.pktnum + 1) % 64, pkt.winlo, pkt.wslots) == 0 &&
-               nxtpkt() == 0) {
+        while (next < count + !mode.drain &&
+               chkwin((pkt.pktnum + 1) % 64, pkt.winlo, pkt.wslots) == 0 && nxtpkt() == 0) {
             std::string d = next < count ? payload(next) : "";
             std::memcpy(pkt.data, d.data(), d.size());
             if (spack(next < count ? 'D' : 'Z', pkt.pktnum, int(d.size()), pkt.data) < 0) _exit(25);
@@ -100,6 +127,7 @@ void use_negotiated() {
             _exit(26);
         }
         if (++acked == count + 1) _exit(0);
+        if (mode.drain && pkt.winlo == (pkt.pktnum + 1) % 64 && next < count) continue;
     }
 }
 
@@ -112,7 +140,7 @@ void use_negotiated() {
     spar(pkt.rdatap, pkt.rdata_len);
     ack1(rpar());
     use_negotiated();
-    neg.timint = 1;
+    neg.timint = mode.timint;
     if (window(neg.wslotn) < 0) _exit(31);
     std::string got;
     for (;;) {
@@ -131,6 +159,7 @@ void use_negotiated() {
         }
     }
     lvtest::write_file(out, got);
+    write_stats("receiver");
     // Linger so that a lost final acknowledgement is given again; ends when
     // the sender has gone.
     while (input() != 'E') {
@@ -150,6 +179,7 @@ struct Leg {
     int from = -1, to = -1;
     int pair = 0;
     std::string pending, held, outq;
+    std::string drop; // type and sequence character of a packet lost the first time
     std::chrono::steady_clock::time_point held_at;
     std::mt19937 rng;
 };
@@ -167,6 +197,11 @@ struct Relay {
     static bool nak(const std::string& p) { return p.size() > 3 && p[3] == 'N'; }
 
     void packet(Leg& g, std::string p) {
+        if (!g.drop.empty() && p.size() > 3 && p[3] == g.drop[0] && p[2] == g.drop[1]) {
+            g.drop.clear();
+            mishaps++;
+            return;
+        }
         unsigned r = g.rng() % 1000;
         if (lossy && r < unsigned(4 * lossy)) mishaps++;
         if (lossy && r < unsigned(lossy)) return; // dropped
@@ -252,7 +287,8 @@ int wait_exit(pid_t pid) {
 
 // Runs one sender and one receiver per window size at the same time.
 // Returns the number of packets the relay mishandled.
-int run_streams(const std::vector<int>& sizes, int count, int lossy, unsigned seed) {
+int run_streams(const std::vector<int>& sizes, int count, int lossy, unsigned seed,
+                const std::string& drop_up = "", const std::string& drop_down = "") {
     lvtest::TempDir dir;
     std::vector<std::unique_ptr<lvtest::PtyPair>> ptys;
     Relay relay;
@@ -289,6 +325,8 @@ int run_streams(const std::vector<int>& sizes, int count, int lossy, unsigned se
         down.to = a.master;
         down.pair = pair;
         down.rng.seed(seed + unsigned(w) * 2 + 1);
+        up.drop = drop_up;
+        down.drop = drop_down;
         relay.legs.push_back(std::move(up));
         relay.legs.push_back(std::move(down));
         relay.gone.push_back(false);
@@ -318,6 +356,46 @@ TEST(Stream, EveryWindowSizeOverALossyLink) {
         sizes.push_back(w);
     // 2% each of drops, damage, repeats and reordering, both ways.
     EXPECT_GT(run_streams(sizes, 60, 20, 99), 200);
+}
+
+// The tail of a transfer lost, where nothing behind it shows the loss: the
+// last data packet, its acknowledgement, the End packet, the End's
+// acknowledgement. With a negotiated time-out of 20 s each is recovered
+// within a few measured round trips: few time-outs, and the time they cost
+// together far below one negotiated time-out.
+TEST(Stream, LostTailIsRecoveredWithinAFewRoundTrips) {
+    const int count = 12, timint = 20;
+    auto seq = [](int n) { return std::string(1, char(32 + n)); };
+    struct Row {
+        const char* what;
+        std::string up, down; // sender to receiver, receiver to sender
+        int min_timeouts;     // waits counted before the loss is made good
+    } rows[] = {
+        {"last data packet", "D" + seq(count), "", 1},
+        {"its acknowledgement", "", "Y" + seq(count), 1},
+        {"End packet", "Z" + seq(count + 1), "", 1},
+        // The receiver, lingering after its last acknowledgement (its
+        // counts are taken before), may time out first: its NAK for the
+        // next packet is the acknowledgement the sender waits for.
+        {"End acknowledgement", "", "Y" + seq(count + 1), 0},
+    };
+    for (const auto& r : rows) {
+        lvtest::TempDir dir;
+        mode = EndMode{timint, true, dir.file("stats-")};
+        EXPECT_EQ(run_streams({4}, count, 0, 1, r.up, r.down), 1) << r.what;
+        int64_t timeouts = 0, waited = 0;
+        for (const char* who : {"sender", "receiver"}) {
+            long long t = -1, ms = -1;
+            std::string st = lvtest::read_file(mode.stats + who);
+            ASSERT_EQ(std::sscanf(st.c_str(), "%lld %lld", &t, &ms), 2) << r.what << " " << who;
+            timeouts += t;
+            waited += ms;
+        }
+        EXPECT_GE(timeouts, r.min_timeouts) << r.what;
+        EXPECT_LE(timeouts, 3) << r.what;
+        EXPECT_LT(waited, timint * 1000 / 2) << r.what;
+        mode = EndMode{};
+    }
 }
 
 // Two ends on the two sides of one pseudo-terminal, no relay; with parity

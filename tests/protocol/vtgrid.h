@@ -1,5 +1,6 @@
 // A 24-line screen that understands the few sequences the transfer display
-// writes (cursor position, clear to end of line, clear to end of screen),
+// and the command line write (cursor position, clear to end of line, clear
+// to end of screen, backspace),
 // so that a test can look at what the user would see rather than at bytes.
 // Cells hold one character each, UTF-8 sequences whole.
 #pragma once
@@ -71,6 +72,11 @@ struct Grid {
             }
             if (c == '\r') {
                 col = 0;
+                ++i;
+                continue;
+            }
+            if (c == '\b') {
+                if (col > 0) --col;
                 ++i;
                 continue;
             }

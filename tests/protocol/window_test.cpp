@@ -42,7 +42,7 @@ TEST(Buffers, StartUpSizesAndRefusedChangeLeavesBuffersAlone) {
     EXPECT_EQ(pkt.bigrbsiz, 9065);
     unsigned char* before = pkt.big.data();
     EXPECT_EQ(inibufs(79, 9050), -1);
-    EXPECT_EQ(inibufs(40000, 40000), -1); // send part too large
+    EXPECT_EQ(inibufs(maxbufsiz() + 1, 9050), -1);
     EXPECT_EQ(pkt.big.data(), before);
     EXPECT_EQ(pkt.bigsbsiz, 9065);
     EXPECT_EQ(window(4), 0);
@@ -50,11 +50,15 @@ TEST(Buffers, StartUpSizesAndRefusedChangeLeavesBuffersAlone) {
     // A smaller set of buffers is carved afresh and the receive length refitted.
     neg.wslotr = 8;
     neg.urpsiz = 9024;
+    pkt.buffers_set = 1; // as SET BUFFERS does
     ASSERT_EQ(inibufs(2000, 2000), 0);
     EXPECT_EQ(neg.urpsiz, adjpkl(9024, 8, pkt.bigrbsiz));
     EXPECT_LE(8 * pktroom(neg.urpsiz), pkt.bigrbsiz);
     EXPECT_EQ(pkt.r_pkt[0].buf, pkt.bigrbuf);
-    EXPECT_GE(pkt.decode_buf.size(), size_t(pkt.bigrbsiz) * 31);
+    // The largest buffers hold a whole window of the longest packets.
+    ASSERT_EQ(inibufs(maxbufsiz(), maxbufsiz()), 0);
+    EXPECT_GE(pkt.bigsbsiz / MAXWS, pktroom(MAXSP));
+    EXPECT_GE(pkt.bigrbsiz / MAXWS, pktroom(MAXSP));
 }
 
 TEST(Buffers, SlotBookkeeping) {
@@ -88,34 +92,26 @@ TEST(Adjpkl, SlotNeedsAndWindowRefit) {
     int l32 = adjpkl(9024, 32, 9065);
     EXPECT_LE(32 * pktroom(l32), 9065);
     EXPECT_GT(32 * pktroom(l32 + 1), 9065);
+    // Buffers that follow the window hold 32 of the longest packets; the
+    // start-up size stays for one slot.
     Link l;
     neg.urpsiz = 9024;
     neg.rpsiz = 94;
     neg.wslotr = 32;
     neg.swcapr = 1;
-    EXPECT_EQ(fitrpsiz(), l32);
-    EXPECT_EQ(neg.rpsiz, 94);
-    neg.wslotr = 1;
-    neg.urpsiz = 9024;
     EXPECT_EQ(fitrpsiz(), 9024);
-}
-
-TEST(Adjpkl, CommandLineLengthAndWindowInEitherOrder) {
-    int fitted = adjpkl(9000, 31, 9065);
-    {
-        Link l;
-        set_receive_length(9000);
-        EXPECT_EQ(neg.urpsiz, 9000);
-        set_window(31);
-        EXPECT_EQ(neg.urpsiz, fitted);
-        EXPECT_EQ(neg.rpsiz, 94);
-        EXPECT_EQ(neg.swcapr, 1);
-    }
-    Link l;
-    set_window(31);
-    set_receive_length(9000);
-    EXPECT_EQ(neg.urpsiz, fitted);
-    EXPECT_EQ(neg.wslotr, 31);
+    EXPECT_EQ(neg.rpsiz, 94);
+    ASSERT_EQ(fitbufs(), 0);
+    EXPECT_GE(pkt.bigrbsiz / 32, pktroom(9024));
+    neg.wslotr = 1;
+    ASSERT_EQ(fitbufs(), 0);
+    EXPECT_EQ(pkt.bigrbsiz, 9065);
+    // Buffers set by hand stay, and the length is fitted to them.
+    pkt.buffers_set = 1;
+    neg.wslotr = 32;
+    EXPECT_EQ(fitrpsiz(), l32);
+    ASSERT_EQ(fitbufs(), 0);
+    EXPECT_EQ(pkt.bigrbsiz, 9065);
 }
 
 // A sender with packets first..last in flight (window of `slots`).
@@ -253,6 +249,7 @@ TEST(Input, NakAheadOfAWideWindowIsNoError) {
 TEST(Input, TimeoutsWhileSendingEndInTooManyRetries) {
     Link l;
     start_sending(1, 3, 3);
+    pkt.packets_received = 3; // the peer answered earlier in the transaction
     l.take();
     EXPECT_EQ(input(), 'E');
     EXPECT_EQ(pkt.error_text, "Too many retries.");
@@ -271,7 +268,8 @@ TEST(Input, TimeoutsWithNothingToResendStillCount) {
     pkt.pktnum = 3; // nothing in flight: a time-out resends nothing
     pkt.retry_limit = 3;
     EXPECT_EQ(input(), 'E');
-    EXPECT_EQ(pkt.error_text, "Too many retries.");
+    // Nothing ever came: the user is told the other side did not answer.
+    EXPECT_EQ(pkt.error_text, "Too many retries. The other side did not answer.");
     EXPECT_EQ(pkt.timeouts, pkt.retry_limit + 1);
 }
 
@@ -375,7 +373,7 @@ TEST(Input, TimeoutsWhileReceivingEndInSentTooManyNaks) {
     start_receiving(1, 2);
     pkt.retry_limit = 3;
     EXPECT_EQ(input(), 'E');
-    EXPECT_EQ(pkt.error_text, "Sent too many NAKs.");
+    EXPECT_EQ(pkt.error_text, "Sent too many NAKs. The other side did not answer.");
     auto out = l.packets(1);
     ASSERT_EQ(out.size(), 5u); // NAKed four times, then the Error packet
     for (size_t i = 0; i + 1 < out.size(); ++i)
@@ -420,22 +418,89 @@ TEST(Input, BufferDumpsInTheDebugLog) {
 } // namespace
 
 // With one slot, input still waiting after a packet is stale and goes,
-// except behind the acknowledgement of our end of transaction: there it is
-// already the peer's next request.
-TEST(Input, RequestRightBehindTheLastAcknowledgementIsKept) {
-    for (char last : {'D', 'B'}) {
+// except behind the acknowledgement of our end of transaction (there it is
+// already the peer's next request) and except an error packet: a receiver
+// that is cancelled right after acknowledging must still be heard.
+TEST(Input, OnlyStaleInputBehindAPacketIsThrownAway) {
+    struct Row {
+        char last;      // what we sent
+        char follower;  // what the peer sent right behind its acknowledgement
+        bool kept;
+    } rows[] = {{'D', 'I', false}, {'B', 'I', true}, {'D', 'E', true}};
+    for (const Row& r : rows) {
         Link l;
         ASSERT_EQ(window(1), 0);
         pkt.winlo = 5;
         pkt.pktnum = 4;
         ASSERT_EQ(nxtpkt(), 0);
-        ASSERT_GT(spack(last, pkt.pktnum, last == 'D' ? 2 : 0, u(last == 'D' ? "xy" : "")), 0);
+        ASSERT_GT(spack(r.last, pkt.pktnum, r.last == 'D' ? 2 : 0, u(r.last == 'D' ? "xy" : "")), 0);
         l.take();
-        l.put(pt::mkpkt('Y', 5, "", 1) + pt::mkpkt('I', 0, "~* @", 1));
-        EXPECT_EQ(input(), 'Y') << last;
-        if (last == 'B')
-            EXPECT_GT(ttchk(), 0) << "the next request was thrown away";
-        else
-            EXPECT_EQ(ttchk(), 0) << "stale input after a data packet was kept";
+        std::string next = r.follower == 'E' ? pt::mkpkt('E', 0, "User cancelled", 1)
+                                             : pt::mkpkt('I', 0, "~* @", 1);
+        l.put(pt::mkpkt('Y', 5, "", 1) + "noise" + next);
+        EXPECT_EQ(input(), 'Y') << r.last << r.follower;
+        if (!r.kept) {
+            EXPECT_EQ(ttchk(), 0) << r.last << r.follower << ": stale input was kept";
+            continue;
+        }
+        EXPECT_GT(ttchk(), 0) << r.last << r.follower << ": the packet was thrown away";
+        if (r.follower == 'E') {
+            l.hang_up();
+            EXPECT_EQ(input(), 'E');
+        }
     }
 }
+
+namespace {
+
+// The read time-out from the round trip measured: samples in, wait out.
+TEST(RoundTrip, SamplesGiveTheWait) {
+    struct Row {
+        std::vector<int64_t> samples;
+        long speed; // bits per second of the line; 0 unknown
+        int timint; // negotiated time-out, seconds
+        int backoff;
+        bool fixed; // SET SEND TIMEOUT given as fixed
+        int64_t want;
+    } rows[] = {
+        {{}, 0, 7, 0, false, 0},                  // nothing measured: the negotiated one
+        {{200}, 0, 7, 0, false, RTTFLOOR},        // 200 + 4 x 100 is below the floor
+        {{1500}, 0, 7, 0, false, 1500 + 4 * 750}, // first sample: variation is half
+        {{2000}, 0, 5, 0, false, 5000},           // never above the negotiated time-out
+        {{800, 800, 800, 800}, 0, 7, 0, false, 800 + 4 * 169},       // steady: variation decays
+        {{1000, 3000}, 0, 20, 0, false, 1250 + 4 * 875},             // a late sample raises both
+        {{2000}, 9600, 10, 0, false, 6000 + 110 * 10 * 1000 / 9600}, // plus the longest packet
+        {{2000}, 0, 10, 1, false, 10000},       // a time-out doubles it, to the limit
+        {{300}, 0, 10, 2, false, 4 * RTTFLOOR}, // doubled from the floor
+        {{2000}, 0, 10, 0, true, 0},            // a fixed time-out stands as it is
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& r = rows[i];
+        Link l;
+        l.fake.speed = r.speed;
+        neg.timint = r.timint;
+        neg.send_timeout_set = r.fixed;
+        for (int64_t s : r.samples)
+            rttsample(s);
+        pkt.backoff = r.backoff;
+        EXPECT_EQ(rttwait(), r.want) << "row " << i;
+    }
+}
+
+// Only the first writing of a packet measures the round trip: the
+// acknowledgement of a resent one cannot tell which writing it answers.
+TEST(RoundTrip, ResentPacketGivesNoSample) {
+    for (bool resent : {false, true}) {
+        Link l;
+        start_sending(1, 5, 5);
+        if (resent) {
+            ASSERT_EQ(resend(5), 1);
+        }
+        l.take();
+        l.put(pt::mkpkt('Y', 5, "", 1));
+        EXPECT_EQ(input(), 'Y');
+        EXPECT_EQ(pkt.rtt_samples, resent ? 0 : 1) << resent;
+    }
+}
+
+} // namespace

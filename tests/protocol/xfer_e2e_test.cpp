@@ -2,6 +2,7 @@
 // a user would run them: the files on disk and the exit statuses.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -194,8 +195,85 @@ TEST(TransferE2E, InterruptedReceiveKeepsThePartAndFails) {
     EXPECT_GT(part.size(), 0u);
     EXPECT_LT(part.size(), size_t(4 * 1024 * 1024));
     EXPECT_EQ(part, read_file(p.sdir.file("big.bin")).substr(0, part.size()));
-    s.signal(SIGINT);
-    EXPECT_NE(s.wait(30000), 0);
+    // The sender is told at once and stops by itself, instead of retrying
+    // until its time-outs run out.
+    EXPECT_EQ(s.wait(30000), 2) << s.output;
+    EXPECT_NE(s.output.find("User cancelled"), std::string::npos) << s.output;
+}
+
+// A file the receiver refuses, in the middle of a group, is skipped: the
+// next file arrives, and when skips are all that went wrong both sides
+// end with status 0 and say once why the file was skipped.
+TEST(TransferE2E, RefusedFileInTheMiddleOfAGroupIsSkipped) {
+    struct Row {
+        const char* what;
+        std::string rcmds, scmds; // commands before the transfer
+        const char* middle;       // the file refused
+        const char* sreason;      // as the sender shows it (what the receiver's reply tells)
+        const char* rreason;      // as the receiver shows it
+    } rows[] = {
+        {"collision discard", "set file collision discard\n", "", "g2.txt", "Refused",
+         "Refused: name"},
+        {"update, older file", "set file collision update\n", "", "g2.txt", "Refused: date",
+         "Refused: date"},
+        {"hidden file", "", "set file names literal\n", ".g2.txt", "Refused",
+         "Refused: unsafe name"},
+    };
+    for (const auto& r : rows) {
+        TempDir sdir, rdir;
+        Cable cable;
+        std::vector<std::string> names = {"g1.txt", r.middle, "g3.txt"};
+        for (const auto& n : names)
+            write_file(sdir.file(n), "new " + n + "\n");
+        write_file(rdir.file("g2.txt"), "kept\n");
+        ASSERT_EQ(system(("touch -d 2030-01-01 '" + rdir.file("g2.txt") + "'").c_str()), 0);
+        write_file(rdir.file("cmds"), r.rcmds + "log transactions t.log\n");
+        write_file(sdir.file("cmds"), "; before the transfer\n" + r.scmds);
+        RunOptions so, ro;
+        so.cwd = sdir.path;
+        ro.cwd = rdir.path;
+        Proc rp = run_lorvet({"cmds", "-l", cable.end_b(), "-r"}, ro);
+        lv::plat_sleep_ms(400);
+        std::vector<std::string> sargs = {"cmds", "-l", cable.end_a(), "-s"};
+        sargs.insert(sargs.end(), names.begin(), names.end());
+        Proc sp = run_lorvet(sargs, so);
+        EXPECT_EQ(sp.wait(120000), 0) << r.what << sp.output;
+        EXPECT_EQ(rp.wait(120000), 0) << r.what << rp.output;
+        EXPECT_EQ(read_file(rdir.file("g1.txt")), "new g1.txt\n") << r.what;
+        EXPECT_EQ(read_file(rdir.file("g3.txt")), "new g3.txt\n") << r.what;
+        EXPECT_EQ(read_file(rdir.file("g2.txt")), "kept\n") << r.what;
+        EXPECT_FALSE(file_exists(rdir.file(".g2.txt"))) << r.what;
+        for (const auto& [out, reason] :
+             {std::pair{sp.output, r.sreason}, {rp.output, r.rreason}}) {
+            size_t at = out.find(reason);
+            EXPECT_NE(at, std::string::npos) << r.what << out;
+            EXPECT_EQ(out.find("Refused", at + 1), std::string::npos) << r.what << out;
+        }
+        EXPECT_EQ(sp.output.find("interrupted"), std::string::npos) << r.what << sp.output;
+        EXPECT_EQ(rp.output.find("interrupted"), std::string::npos) << r.what << rp.output;
+        EXPECT_EQ(read_file(rdir.file("t.log")).find("interrupted"), std::string::npos) << r.what;
+    }
+}
+
+// A name too long for one packet fails that file alone; the files after
+// it are sent, and the exit status says a file failed.
+TEST(TransferE2E, NameTooLongForAPacketFailsOnlyThatFile) {
+    Pair p;
+    ::mkdir(p.sdir.file("lg").c_str(), 0700);
+    std::string longname;
+    while (longname.size() < 120)
+        longname += "bcdefghijk"; // no runs for repeat counts to shorten
+    longname += ".txt";
+    for (const std::string& n : {std::string("a.txt"), longname, std::string("c.txt")})
+        write_file(p.sdir.file("lg/" + n), n + "\n");
+    auto [ss, rs] = p.run({"-s", "lg/*"}, {"-r"});
+    EXPECT_EQ(ss, 2) << p.sout;
+    EXPECT_EQ(rs, 0) << p.rout;
+    EXPECT_NE(p.sout.find(longname + ": name too long for the negotiated packet length"),
+              std::string::npos)
+        << p.sout;
+    EXPECT_EQ(read_file(p.rdir.file("a.txt")), "a.txt\n");
+    EXPECT_EQ(read_file(p.rdir.file("c.txt")), "c.txt\n");
 }
 
 TEST(TransferE2E, ServerCommandToAReceiverFailsBothSides) {

@@ -2,6 +2,10 @@
 // reader.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "command/lvocmd.h"
 #include "core/lvomain.h"
 #include "script/lvomac.h"
@@ -33,72 +37,139 @@ std::string expand(const std::string& s, int* rc = nullptr, int room = CMDBL) {
 
 } // namespace
 
-TEST(Expand, VariablesMacrosAndCodes) {
+TEST(Expand, EveryEscape) {
     Fresh f;
     addmac("%a", "\\%b");
     addmac("\\%B", "x"); // letters are one variable in either case
+    addmac("%n", "ram");
     addmac("greeting", "hello \\%a");
+    addmac_verbatim("%r", "\\fupper(r)"); // text from outside
     setenv("LV_TEST_VAR", "from-env", 1);
     arraydecl('a', 3);
     addmac("&a[3]", "third");
+    addmac("&a[1]", "\\%a");
+    addmac("%i", "3");
+    char b[4096];
+    std::string cwd = getcwd(b, sizeof b) ? b : "?";
     struct Case {
-        const char* in;
-        const char* want;
+        std::string in;
+        std::string want;
     } cases[] = {
         {"\\%a", "x"},                   // a variable holding a reference
         {"\\%A-\\%z-", "x--"},           // an empty variable gives nothing
+        {"a\\% b", "ab"},                // \% and a blank: no such variable
+        {"a\\%\xA0z", "az"},             // nor above 127
+        {"a\\%", "a"},                   // \% at the end
+        {"\\%r", "\\fupper(r)"},         // outside text is not expanded again
         {"\\m(greeting)", "hello \\%a"}, // \m values are not expanded again
         {"\\m(gree)", "hello \\%a"},     // abbreviations of macro names
+        {"\\M(nosuch)", ""},
         {"\\$(LV_TEST_VAR)", "from-env"},
+        {"\\$(LV_TEST_VAR", "from-env"}, // the name ends with the text
+        {"\\v(prog\\%n)", "Lorvet"},     // names are expanded first
+        {"\\V(program) \\v(cmdlevel)", "Lorvet 0"},
+        {"\\v(prog)", "Lorvet"},
+        {"\\v(di)", ""},  // ambiguous: directory, dialstatus
+        {"\\v(dir)", cwd},
+        {"\\v(xyz)", ""}, // unknown
+        {"\\vx\\mx\\$5", "\\vx\\mx\\$5"}, // no "(": an ordinary backslash
         {"\\&a[3]", "third"},
+        {"\\&A[\\%i]", "third"},
+        {"\\&a[1]", "x"}, // elements are expanded again
         {"\\&a[2]", ""},
-        {"\\&a[9]", ""}, // beyond the declared size
-        {"\\x41\\{66}\\d67", "ABC"},
+        {"\\&a[9]", ""},  // beyond the declared size
+        {"\\&b[1]", ""},  // not declared
+        {"\\x41\\{66}\\d67\\o104\\69\\{x46}", "ABCDEF"},
+        {"\\d300", ","},    // the low 8 bits
+        {"\\1234", "{4"},   // three digits at most
+        {"\\o18", "\x01" "8"},
         {"a\\\\b", "a\\b"},
-        {"a\\;b", "a;b"},
+        {"a\\;b\\,c\\{d", "a;b,c{d"},
+        {"\\q", "q"},
         {"end\\", "end\\"},
-        {"\\v(program) \\v(cmdlevel)", "Lorvet 0"},
-        {"\\v(di)", ""}, // ambiguous: directory, dialstatus
         {"\\fsubstring(hello,2,3)", "ell"},
-        {"\\fsubstring(hello,-1)", ""},
-        {"\\fright(hello,2)", "lo"},
-        {"\\findex(l,hello)", "3"},
-        {"\\findex(L,hello)", "3"},
-        {"\\freplace(aaaa,aa,b)", "bb"},
-        {"\\flpad(7,3,0)", "007"},
-        {"\\frpad(abc,2)", "ab"},
-        {"\\fcharacter(65)", "A"},
-        {"\\fcharacter(256)", ""},
-        {"\\fcode()", ""},
-        {"\\fupper(\\%a)", "X"},
-        {"\\fliteral(\\%a)", "\\%a"},
-        {"\\fcontents(\\%a)", "\\%b"},
-        {"\\fmaximum(3,12)", "12"},
-        {"\\fdefinition(greeting)", "hello \\%a"},
-        {"\\freverse(abc)\\flength(abcd)", "cba4"},
+        {"\\fsubstring(hello,2,3,x,y)", "ell"}, // five arguments are allowed
+        {"\\FUPPER(\\fsubstring(\\freverse(olleh),2,3))", "ELL"}, // nested calls
+        {"\\fupper(  a b  )|\\frepeat( a,2)|", "A B| a a|"}, // blanks trimmed but repeat's
+        {"\\fupper(\\%r)", "\\FUPPER(R)"},
+        {"\\fmaximum((1),2)", ""}, // "(1)" is not a number; its parentheses nest
+        {"\\fnosuch(x)y", "y"},
+        {"\\fupper", "fupper"}, // no "(": no call
+        {"\\fupper()", ""},
     };
-    for (auto c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(expand(c.in), c.want) << c.in;
-    int rc = 0;
-    expand("\\fsubstring(a,b,c,d,e,f)", &rc);
-    EXPECT_EQ(rc, -1); // six arguments fail the whole field
-    expand("\\fupper(abc", &rc);
-    EXPECT_EQ(rc, -1);
-    expand("abcdef", &rc, 3);
-    EXPECT_EQ(rc, -1); // out of room
+    EXPECT_EQ(f.out, "");
 }
 
-TEST(Expand, CircularDefinitionFailsOnceThenExpansionWorks) {
+TEST(Expand, FailuresFailTheWholeField) {
+    struct Case {
+        std::string in;
+        int room;
+        std::string said;
+    } cases[] = {
+        {"\\fsubstring(a,b,c,d,e,f)", 1024, ""}, // a sixth argument
+        {"\\fupper(abc", 1024, ""},
+        {"abcdef", 5, ""},
+        {"\\q", 1, ""}, // an unknown escape takes two
+        {"\\&a", 1024, "?Invalid format for array name - \\&a\n"},
+        {"x\\&[1]", 1024, "?Invalid format for array name - \\&[1]\n"},
+        {"\\&a[x]", 1024, "?Array dimension or subscript must be numeric - \\&a[x]\n"},
+        {"\\&a[1", 1024, "?No closing bracket on array dimension - \\&a[1\n"},
+        {"\\&a[123456789012345678]", 1024,
+         "?Array reference too long - \\&a[123456789012345678]\n"},
+    };
+    for (const auto& c : cases) {
+        Fresh f;
+        int rc = 0;
+        expand(c.in, &rc, c.room);
+        EXPECT_EQ(rc, -1) << c.in;
+        EXPECT_EQ(f.out, c.said) << c.in;
+        EXPECT_EQ(script.xxdepth, 0);
+    }
+}
+
+TEST(Expand, RoomFilledExactly) {
     Fresh f;
-    addmac("%a", "\\%a");
     int rc = 0;
-    expand("\\%a", &rc);
-    EXPECT_EQ(rc, -1);
-    EXPECT_EQ(f.out, "?definition is circular or too deep\n");
-    EXPECT_EQ(script.xxdepth, 0);
-    addmac("%a", "ok");
-    EXPECT_EQ(expand("\\%a", &rc), "ok");
+    std::string full = expand("\\frepeat(x,2000)y", &rc, 1024);
     EXPECT_EQ(rc, 0);
+    EXPECT_EQ(full, std::string(FNRESULT, 'x') + "y"); // a result is cut at its size
+    EXPECT_EQ(full.size(), 1024u);
+    expand("\\frepeat(x,2000)yz", &rc, 1024);
+    EXPECT_EQ(rc, -1);
+    addmac("%a", std::string(1000, 'a'));
+    EXPECT_EQ(expand("\\%a" + std::string(24, 'b'), &rc, 1024).size(), 1024u);
+    EXPECT_EQ(rc, 0);
+    expand("\\%a" + std::string(25, 'b'), &rc, 1024);
+    EXPECT_EQ(rc, -1);
+}
+
+TEST(Expand, WorkBudgetStopsExponentialDefinitionsQuickly) {
+    // Each variable expands the next one twice: 2 to the 25th expansions
+    // without ever going deep, and a self-doubling one that does.
+    Fresh f;
+    for (char c = 'a'; c < 'z'; c++)
+        addmac(std::string("%") + c, "\\flength(\\%" + std::string(1, char(c + 1)) + "\\%" +
+                                         std::string(1, char(c + 1)) + ")");
+    addmac("%z", "x");
+    addmac("%0", "\\flower(\\%0\\%0)");
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    auto t0 = std::chrono::steady_clock::now();
+    for (const char* in : {"\\%a", "\\%0"}) {
+        f.out.clear();
+        int rc = 0;
+        expand(in, &rc);
+        EXPECT_EQ(rc, -1) << in;
+        EXPECT_EQ(f.out, "?definition is circular or too deep\n") << in;
+        EXPECT_EQ(script.xxdepth, 0);
+    }
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(secs, 5.0); // without the budget: minutes
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024); // kilobytes
+    EXPECT_EQ(expand("\\%t"), "2"); // a short chain is fine
 }
 
 TEST(MacroTable, SortedLookupAbbreviationAndLimits) {

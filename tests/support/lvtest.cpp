@@ -93,31 +93,51 @@ struct CableArgs {
     int a, b, stop;
 };
 
+// Each direction has its own queue, so one end that stops reading never
+// holds up the other: a program that ends mid-transfer still has its last
+// packet carried back. Bytes for an end that has been gone for long are
+// dropped, as a real cable would, instead of blocking the writer.
 void* relay(void* p) {
     auto* args = static_cast<CableArgs*>(p);
+    const size_t cap = 4u << 20;
+    int fd[2] = {args->a, args->b};
+    std::string queue[2]; // queue[k]: read from fd[k], waiting for fd[1 - k]
+    for (int k = 0; k < 2; ++k)
+        fcntl(fd[k], F_SETFL, fcntl(fd[k], F_GETFL) | O_NONBLOCK);
     char buf[4096];
     for (;;) {
-        pollfd fds[3] = {{args->a, POLLIN, 0}, {args->b, POLLIN, 0}, {args->stop, POLLIN, 0}};
+        pollfd fds[3] = {{fd[0], 0, 0}, {fd[1], 0, 0}, {args->stop, POLLIN, 0}};
+        for (int k = 0; k < 2; ++k) {
+            fds[k].events = POLLIN;
+            if (!queue[1 - k].empty()) fds[k].events |= POLLOUT;
+        }
         int r = poll(fds, 3, 200);
         if (r < 0 && errno != EINTR) break;
         if (fds[2].revents) break;
+        bool moved = false;
         for (int k = 0; k < 2; ++k) {
             if (fds[k].revents & POLLIN) {
-                ssize_t n = read(fds[k].fd, buf, sizeof buf);
+                ssize_t n = read(fd[k], buf, sizeof buf);
                 if (n > 0) {
-                    int to = k == 0 ? args->b : args->a;
-                    ssize_t off = 0;
-                    while (off < n) {
-                        ssize_t w = write(to, buf + off, size_t(n - off));
-                        if (w < 0) {
-                            if (errno == EINTR || errno == EAGAIN) continue;
-                            break;
-                        }
-                        off += w;
-                    }
+                    moved = true;
+                    std::string& q = queue[k];
+                    q.append(buf, size_t(n));
+                    if (q.size() > cap) q.erase(0, q.size() - cap);
                 }
             }
         }
+        for (int k = 0; k < 2; ++k) {
+            std::string& q = queue[1 - k];
+            if (q.empty()) continue;
+            ssize_t w = write(fd[k], q.data(), q.size());
+            if (w > 0) {
+                moved = true;
+                q.erase(0, size_t(w));
+            }
+        }
+        // An end nobody has open reports a hang-up at once: pause instead
+        // of spinning until a program opens it.
+        if (!moved && r > 0) usleep(5000);
     }
     delete args;
     return nullptr;

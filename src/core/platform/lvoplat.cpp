@@ -10,10 +10,13 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <iterator>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 
@@ -56,9 +59,18 @@ extern "C" void on_terminate(int sig) { plat_signals.term_sig = sig; }
 // A no-op handler (not SIG_IGN, which a child would inherit).
 extern "C" void on_absorb(int) {}
 
+// The crash signals and what handled them before us (the default action,
+// or a sanitizer's report).
+constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction crash_previous[std::size(crash_signals)];
+
+// Puts the user's terminal back, then lets the crash happen as it would
+// have without us: the earlier action is restored and the signal raised
+// again, so that a core, a sanitizer or a fuzzer sees it.
 extern "C" void on_crash(int sig) {
     if (saved_term.valid) tcsetattr(saved_term.fd, TCSANOW, &saved_term.tio);
-    signal(sig, SIG_DFL);
+    for (size_t i = 0; i < std::size(crash_signals); ++i)
+        if (crash_signals[i] == sig) sigaction(sig, &crash_previous[i], nullptr);
     raise(sig);
 }
 
@@ -94,19 +106,21 @@ void plat_set_interrupt_mode(IntMode m) {
     install(SIGTERM, on_terminate);
     install(SIGHUP, on_terminate);
     install(SIGPIPE, SIG_IGN);
-    if (!crash_handlers_installed) {
+    // Only a terminal needs putting back; otherwise a crash is left alone.
+    if (!crash_handlers_installed && saved_term.valid) {
         crash_handlers_installed = true;
-        for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        for (size_t i = 0; i < std::size(crash_signals); ++i) {
             struct sigaction sa{};
             sa.sa_handler = on_crash;
             sigemptyset(&sa.sa_mask);
             sa.sa_flags = SA_RESETHAND;
-            sigaction(s, &sa, nullptr);
+            sigaction(crash_signals[i], &sa, &crash_previous[i]);
         }
     }
 }
 
 void plat_check_interrupt() {
+    if (!plat_main_thread()) return;
     if (plat_signals.term_sig && !in_term_hook) {
         int sig = plat_signals.term_sig;
         plat_signals.term_sig = 0;
@@ -155,6 +169,22 @@ int plat_wait_readable(int fd, int64_t ms) {
             return 0;
         }
     }
+}
+
+// ---- Threads -------------------------------------------------------------------
+
+namespace {
+// Static initialisation runs on the thread that starts the program.
+const std::thread::id main_thread_id = std::this_thread::get_id();
+} // namespace
+
+bool plat_main_thread() {
+    return std::this_thread::get_id() == main_thread_id;
+}
+
+std::recursive_mutex& plat_critsec() {
+    static std::recursive_mutex m;
+    return m;
 }
 
 // ---- Deadlines -----------------------------------------------------------------
@@ -266,6 +296,25 @@ std::string plat_shell_name() {
 }
 
 int plat_shell(const std::string& cmdline) { return plat_run({"/bin/sh", "-c", cmdline}); }
+
+bool plat_program_exists(const std::string& name) {
+    if (name.empty()) return false;
+    if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0;
+    const char* path = getenv("PATH");
+    std::string p = path ? path : "/usr/bin:/bin";
+    size_t i = 0;
+    for (;;) {
+        size_t j = p.find(':', i);
+        std::string dir = p.substr(i, j == std::string::npos ? std::string::npos : j - i);
+        if (dir.empty()) dir = ".";
+        std::string full = dir + "/" + name;
+        struct stat st {};
+        if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0)
+            return true;
+        if (j == std::string::npos) return false;
+        i = j + 1;
+    }
+}
 
 // ---- Modules -------------------------------------------------------------------
 

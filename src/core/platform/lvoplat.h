@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,9 @@ void plat_set_interrupt_mode(IntMode m);
 
 // Throws Interrupted when an interrupt is pending and the trap is armed;
 // in absorb mode a pending interrupt is discarded. Also runs the orderly
-// exit hook when SIGTERM or SIGHUP arrived.
+// exit hook when SIGTERM or SIGHUP arrived. Only the main thread acts on
+// interrupts: on any other thread this does nothing, so a helper thread
+// (the CONNECT reader) never throws or exits from inside a wait.
 void plat_check_interrupt();
 
 // Called (in ordinary context) when SIGTERM or SIGHUP has been seen.
@@ -61,6 +64,16 @@ void plat_sleep_ms(int64_t ms);
 // checking for interrupts in slices. Returns 1 readable, 0 time-out,
 // -1 error.
 int plat_wait_readable(int fd, int64_t ms);
+
+// ---- Threads -------------------------------------------------------------------
+
+// True on the thread that started the program.
+bool plat_main_thread();
+// The process-wide critical section: CONNECT's reader thread and the main
+// thread share the screen and the session's state under it, one received
+// block or one key action at a time. Recursive, because a key action
+// calls what also takes it (local echo, the status line).
+std::recursive_mutex& plat_critsec();
 
 // ---- Deadlines ----------------------------------------------------------------
 //
@@ -105,6 +118,8 @@ int plat_run(const std::vector<std::string>& argv);
 int plat_shell(const std::string& cmdline);
 // The user's shell: $SHELL, else /bin/sh.
 std::string plat_shell_name();
+// True when name (a path, or a program looked up along PATH) can be run.
+bool plat_program_exists(const std::string& name);
 
 // ---- Modules ------------------------------------------------------------------
 

@@ -272,6 +272,33 @@ void print_counts(FILE* f, const SimCounts c[2]) {
 
 } // namespace
 
+void SimPacketLog::feed(const unsigned char* p, size_t n) {
+    if (!f) return;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = p[i];
+        if (c == 1) {
+            seen = 1;
+            continue;
+        }
+        if (seen == 0) continue;
+        h[seen++] = c;
+        // LEN SEQ TYPE, and for a long packet (LEN a blank) LENX1 LENX2 and
+        // the header's check, which tells a header from a start character
+        // that is data.
+        bool plausible = h[2] >= 32 && h[2] < 96 && h[3] >= 'A' && h[3] <= 'Z';
+        if (seen == 4 && h[1] != 32) {
+            if (plausible && h[1] > 32 && h[1] < 127) std::fprintf(f, "%c %d\n", h[3], h[1] - 32);
+            seen = 0;
+        } else if (seen == 7) {
+            int sum = h[1] + h[2] + h[3] + h[4] + h[5];
+            bool checked = h[6] == 32 + ((sum + ((sum & 192) / 64)) & 63);
+            if (plausible && checked)
+                std::fprintf(f, "%c %d\n", h[3], (h[4] - 32) * 95 + (h[5] - 32));
+            seen = 0;
+        }
+    }
+}
+
 int sim_run(const SimConfig& cfg, SimCounts counts[2]) {
     End ends[2];
     for (int64_t r : {cfg.rate_ab, cfg.rate_ba})
@@ -285,6 +312,16 @@ int sim_run(const SimConfig& cfg, SimCounts counts[2]) {
         events = std::fopen(cfg.events_file.c_str(), "w");
         if (!events) {
             std::fprintf(stderr, "lv_linesim: %s: %s\n", cfg.events_file.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+
+    SimPacketLog packets;
+    if (!cfg.packets_file.empty()) {
+        packets.f = std::fopen(cfg.packets_file.c_str(), "w");
+        if (!packets.f) {
+            std::fprintf(stderr, "lv_linesim: %s: %s\n", cfg.packets_file.c_str(),
                          std::strerror(errno));
             return 1;
         }
@@ -372,6 +409,7 @@ int sim_run(const SimConfig& cfg, SimCounts counts[2]) {
             size_t room = x.cap - std::min(x.cap, x.pending());
             ssize_t n = read(x.src, buf.data(), std::min(buf.size(), std::max<size_t>(room, 1)));
             if (n <= 0) continue; // the simulator holds the slave open, so no hang-up here
+            if (k == 0) packets.feed(buf.data(), size_t(n));
             size_t off = 0;
             size_t len = size_t(n);
             while (off < len) {
@@ -418,6 +456,7 @@ int sim_run(const SimConfig& cfg, SimCounts counts[2]) {
     for (int k = 0; k < 2; ++k)
         counts[k] = w[k].dmg.counts;
     if (events) std::fclose(events);
+    if (packets.f) std::fclose(packets.f);
     if (!cfg.stats_file.empty()) {
         std::string tmp = cfg.stats_file + ".tmp";
         if (FILE* f = std::fopen(tmp.c_str(), "w")) {
@@ -455,6 +494,7 @@ const char* const usage_text =
     "  --names FILE      also write the two names to FILE\n"
     "  --stats FILE      write the byte and damage counts to FILE at the end\n"
     "  --events FILE     write every damage event to FILE\n"
+    "  --packets FILE    write the type and length of every packet header a sends\n"
     "  --quiet           no counts on standard error at the end\n";
 
 template <typename T> bool number(const std::string& s, T& v) {
@@ -552,6 +592,8 @@ int sim_main(int argc, char** argv) {
             cfg.stats_file = v;
         } else if (o == "--events") {
             cfg.events_file = v;
+        } else if (o == "--packets") {
+            cfg.packets_file = v;
         } else {
             std::fprintf(stderr, "lv_linesim: unknown option: %s\n%s", o.c_str(), usage_text);
             return 2;

@@ -55,6 +55,18 @@ struct SimConfig {
     std::string names_file;
     std::string stats_file;
     std::string events_file;
+    std::string packets_file;
+};
+
+// The headers of the file protocol's packets in one direction's input
+// (start character Ctrl-A), written one a line as "TYPE LENGTH" with the
+// length its header gives: how a sender's packet length changes on the
+// wire, whatever the program logs.
+struct SimPacketLog {
+    FILE* f = nullptr;
+    int seen = 0; // header bytes after the start character
+    unsigned char h[7] = {};
+    void feed(const unsigned char* p, size_t n);
 };
 
 // What happened in one direction.

@@ -1,0 +1,164 @@
+// Macros, variables and arrays as scripts use them, through the command
+// loop: DEFINE and ASSIGN, text from outside, undefining, macros that
+// change themselves while they run, \fexecute, DECLARE and EVALUATE.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "command/lvoloop.h"
+#include "core/lvoglob.h"
+#include "core/lvomain.h"
+#include "protocol/lvoenc.h"
+#include "script/lvomac.h"
+#include "support/lvsession.h"
+#include "support/lvtest.h"
+
+using namespace lv;
+
+namespace {
+
+using Session = lvtest::CmdSession;
+
+} // namespace
+
+TEST(Script, AssignStoresTheValueDefineStoresTheText) {
+    Session s;
+    EXPECT_EQ(s.script({"define \\%a x", "define \\%b \\%a", "assign \\%c \\%a", "define \\%a y",
+                        "echo \\%b \\%c", "define \\%d {  x  }", "echo [\\%d]"}),
+              "y x\n[  x  ]\n");
+}
+
+TEST(Script, TextFromOutsideIsNeverRunAsEscapes) {
+    Session s;
+    addmac("evil", "echo PWNED");
+    enc.capture = "\\fexecute(evil)"; // a peer's answer to REMOTE QUERY
+    lvtest::write_file(s.dir.file("x\\fexecute(evil)"), "");
+    // As READ, ASK or a peer's REMOTE ASSIGN store what they received.
+    ASSERT_EQ(addmac_verbatim("%r", "\\fexecute(evil)"), 0);
+    EXPECT_EQ(s.script({
+                  "define show {echo [\\%1]}",
+                  "echo 1 \\%r",
+                  "assign \\%b \\%r", // copies of it stay as they are
+                  "echo 2 \\%b",
+                  "assign \\%c x\\fupper(\\%r)",
+                  "echo 3 \\%c",
+                  "define \\%d \\%r",
+                  "echo 4 \\%d",
+                  "do show \\%r",
+                  "echo 5[\\fexecute(show \\%r)]",
+                  "echo 6 \\fcontents(\\%r)",
+                  "assign \\%q \\v(query)",
+                  "echo q \\%q",
+                  "echo \\ffiles(" + s.dir.file("x*") + ")",
+                  "assign \\%f \\fnextfile()",
+                  "echo f \\%f",
+                  "define \\%e \\fexecute(evil)", // the user's own text keeps working
+                  "echo 7 \\%e",
+              }),
+              "1 \\fexecute(evil)\n"
+              "2 \\fexecute(evil)\n"
+              "3 x\\FEXECUTE(EVIL)\n"
+              "4 \\fexecute(evil)\n"
+              "[\\fexecute(evil)]\n"
+              "[\\fexecute(evil)]\n"
+              "5[]\n"
+              "6 \\fexecute(evil)\n"
+              "q \\fexecute(evil)\n"
+              "1\n"
+              "f " + s.dir.file("x\\fexecute(evil)") + "\n"
+              "PWNED\n"
+              "7\n");
+    enc.capture.clear();
+}
+
+TEST(Script, EmptyDefinitionRemovesExactlyThatName) {
+    Session s;
+    EXPECT_EQ(s.script({"define foobar x", "define foo", "assign foob", "echo [\\m(foobar)]",
+                        "define foobar", "echo [\\m(foobar)]", "define \\%a 1", "assign \\%a",
+                        "echo [\\%a]"}),
+              "[x]\n[]\n[]\n");
+}
+
+TEST(Script, RunningMacroMayRedefineOrDeleteItselfAndItsCaller) {
+    Session s;
+    std::string longer(600, 'b');
+    EXPECT_EQ(s.script({
+                  "define m {echo a, define m {echo " + longer + "}, echo c}",
+                  "do m",
+                  "do m",
+                  "define inner {define outer, define inner, echo gone}",
+                  "define outer {echo start, do inner, echo after}",
+                  "do outer",
+                  "echo [\\m(outer)][\\m(inner)]",
+              }),
+              "a\nc\n" + longer + "\nstart\ngone\nafter\n[][]\n");
+}
+
+TEST(Script, ExecuteRunsTheMacroAndGivesItsReturnValue) {
+    Session s;
+    EXPECT_EQ(s.script({
+                  "define m {echo in \\%1 \\%2, return r-\\%1}",
+                  "echo [\\fexecute(m a b)]",
+                  "define n {echo no return}",
+                  "echo [\\fexecute(n)][\\fexecute(nosuch)]",
+                  "echo [\\fexecute(  m   {x y}  z)]",
+              }),
+              "in a b\n[r-a]\nno return\n[][]\nin x y z\n[r-x y]\n");
+}
+
+TEST(Script, ExecuteTooDeepPopsOnlyWhatItStarted) {
+    Session s;
+    std::string got = s.script({"define r {return x\\fexecute(r)}", "echo [\\fexecute(r)]",
+                                "echo level \\v(cmdlevel)"});
+    // Twenty-one saved parser states: the 22nd call is refused, once.
+    EXPECT_EQ(got, "\n?\\fexec() too deeply nested\n[" + std::string(21, 'x') + "]\nlevel 1\n");
+    EXPECT_EQ(script.maclvl, -1);
+    EXPECT_EQ(script.cmdlvl, 0);
+    EXPECT_TRUE(cmstate.saved.empty());
+    EXPECT_EQ(script.xxdepth, 0);
+}
+
+TEST(Script, CircularDefinitionTwiceThenTheNextCommandWorks) {
+    Session s;
+    std::string msg = "?definition is circular or too deep\n";
+    EXPECT_EQ(s.script({"define \\%a \\%a", "echo 1 \\%a", "echo 2 \\%a",
+                        "define \\%b \\flower(\\%b\\%b)", "echo 3 \\%b", "echo ok"}),
+              msg + "?Invalid: echo 1 \\%a\n" + msg + "?Invalid: echo 2 \\%a\n" + msg +
+                  "?Invalid: echo 3 \\%b\n" + "ok\n");
+    EXPECT_EQ(script.xxdepth, 0);
+}
+
+TEST(Script, ArraysDeclaredAndBounded) {
+    Session s;
+    EXPECT_EQ(s.script({
+                  "declare \\&a[3]",
+                  "define \\&a[3] three",
+                  "define \\&A[1] {one}", // elements keep their braces
+                  "assign \\%i 3",
+                  "echo \\&a[\\%i]|\\&a[1]|\\&a[2]|\\&a[4]|\\&a[999999999999999]|",
+                  "echo [\\fcontents(\\&a[1])]",
+                  "declare \\&b[32767]",
+                  "echo \\v(status)",
+                  "declare \\&c[32768]",
+                  "echo \\v(status)",
+                  "declare \\&c[-1]",
+                  "define \\&z[1] x",
+                  "declare \\&a[0]", // undeclares
+                  "echo [\\&a[3]]",
+              }),
+              "three|{one}||||\n[{one}]\n0\n?Declare failed\n1\n"
+              "?Array dimension or subscript must be positive or zero - \\&c[-1]\n"
+              "?Array not declared or subscript out of range\n"
+              "[]\n");
+}
+
+TEST(Script, EvaluateSpeaksOnlyAtTheKeyboard) {
+    Session s;
+    s.run("evaluate 2+3*4\revaluate 1+\recho status \\v(status)\r");
+    EXPECT_NE(s.out.find("\n14\n"), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find("\noperator unexpected\n"), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find("status 1\n"), std::string::npos) << s.out;
+    EXPECT_EQ(s.script({"evaluate 1+", "echo status \\v(status)", "evaluate 7/2",
+                        "echo \\fevaluate(1 2)|\\fevaluate(-7%2)"}),
+              "status 1\n3\n|-1\n");
+}

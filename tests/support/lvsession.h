@@ -1,0 +1,90 @@
+// The command processor in the test's own process, as at start-up without
+// an init file: its output collected in `out`, keys fed instead of the
+// keyboard. Every state a command writes starts fresh and is put back
+// afterwards, so tests do not see each other's settings.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "command/lvoloop.h"
+#include "command/lvoset.h"
+#include "core/lvoglob.h"
+#include "core/lvomain.h"
+#include "protocol/lvoenc.h"
+#include "protocol/lvopkt.h"
+#include "protocol/lvoscr.h"
+#include "protocol/lvoxfer.h"
+#include "script/lvomac.h"
+#include "support/lvtest.h"
+#include "terminal/lvoterm.h"
+
+namespace lvtest {
+
+struct CmdSession {
+    std::string out;
+    TempDir dir; // where command files are written
+
+    explicit CmdSession(int local = 0) {
+        fresh();
+        lv::core.local = local;
+        lv::cmdini();
+        lv::cmstate.sink = &out;
+        lv::cmstate.use_feed = true;
+    }
+    ~CmdSession() {
+        lv::script_reset();
+        fresh();
+    }
+    CmdSession(const CmdSession&) = delete;
+    CmdSession& operator=(const CmdSession&) = delete;
+
+    // Runs the keys, then SERVER, whose transfer request makes the loop
+    // return (a command file ending at the top level returns 0 and the loop
+    // is called again, as the program's main loop does).
+    void run(const std::string& keys) {
+        lv::cmstate.feed = keys + "server\r";
+        lv::cmstate.feed_pos = 0;
+        while (lv::parser(0) == 0) {
+        }
+    }
+    bool has(const std::string& s) const { return out.find(s) != std::string::npos; }
+    // Runs the text as a command file (then typed_after); everything printed.
+    std::string take(const std::string& text, const std::string& typed_after = "") {
+        write_file(dir.file("s.cmd"), text);
+        out.clear();
+        run("take " + dir.file("s.cmd") + "\r" + typed_after);
+        return out;
+    }
+    // Runs the lines as a command file; what they printed between markers.
+    std::string script(const std::vector<std::string>& lines) {
+        std::string text = "echo {<<}\n";
+        for (const auto& l : lines)
+            text += l + "\n";
+        text += "echo {>>}\n";
+        take(text);
+        size_t a = out.find("<<\n"), b = out.find(">>\n");
+        if (a == std::string::npos || b == std::string::npos || b < a) return "no markers in: " + out;
+        return out.substr(a + 3, b - a - 3);
+    }
+
+  private:
+    static void fresh() {
+        lv::core = lv::CoreState{};
+        lv::core.backgrd = 0;
+        lv::core.no_init_file = true;
+        lv::settings = lv::Settings{};
+        lv::neg = lv::NegState{};
+        lv::xfer = lv::XferState{};
+        lv::enc = lv::EncState{};
+        lv::pkt = lv::PacketState{};
+        lv::scr = lv::ScreenState{};
+        lv::setstate = lv::SetState{};
+        lv::tset = lv::TermSettings{};
+        lv::inibufs(lv::IBUFL, lv::IBUFL);
+        lv::loop = lv::LoopState{};
+        lv::cmstate = lv::CmdState{};
+    }
+};
+
+} // namespace lvtest

@@ -1,0 +1,183 @@
+// SET TERMINAL and SHOW TERMINAL at the command prompt, and what an APC
+// from the host may do: the allow-list run through the real command loop.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "command/lvoloop.h"
+#include "core/lvoext.h"
+#include "core/lvoglob.h"
+#include "core/lvomain.h"
+#include "protocol/lvopkt.h"
+#include "script/lvomac.h"
+#include "support/lvsession.h"
+#include "support/lvtest.h"
+#include "terminal/lvoterm.h"
+#include "vtharness.h"
+
+using namespace lv;
+
+namespace {
+
+// Local mode, as the program starts on a terminal.
+struct Session : lvtest::CmdSession {
+    Session() : CmdSession(1) {}
+};
+
+TEST(SetTerminal, ValuesAndRefusals) {
+    struct {
+        const char* cmd;
+        const char* msg; // expected text, or "" for no error
+        int (*get)();
+        int want;
+    } rows[] = {
+        {"set terminal type vt220", "", [] { return tset.type; }, VT220},
+        {"set terminal type vt5", "", [] { return tset.type; }, VT52},
+        {"set terminal type ansi", "", [] { return tset.type; }, VTANSI},
+        {"set terminal type vt320", "?No keywords match", [] { return tset.type; }, VT102},
+        {"set terminal apc on", "", [] { return tset.apc; }, 1},
+        {"set terminal apc unchecked", "", [] { return tset.apc; }, 2},
+        {"set terminal apc", "?", [] { return tset.apc; }, 0},
+        {"set terminal scrollback 100", "", [] { return tset.scrollback; }, 100},
+        {"set terminal scrollback 63", "?Sorry, 64 is the minimum", [] { return tset.scrollback; },
+         240},
+        {"set terminal scrollback 241", "?Sorry, 240 is the maximum",
+         [] { return tset.scrollback; }, 240},
+        {"set terminal color terminal-screen lgray black", "",
+         [] { return int(tset.color_screen); }, 0x07},
+        {"set terminal color underlined-text yellow blue", "",
+         [] { return int(tset.color_underline); }, 0x1E},
+        {"set terminal color status-line white lred", "", [] { return int(tset.color_status); },
+         0xCF},
+        {"set terminal color reverse-video lgray black", "", [] { return int(tset.color_screen); },
+         0x70},
+        {"set terminal color border blue", "", [] { return int(tset.color_border); }, 1},
+        {"set terminal color help-text purple", "?No keywords match",
+         [] { return int(tset.color_help); }, 0x27},
+        {"set terminal wrap off", "", [] { return tset.wrap; }, 0},
+        {"set terminal bell visible", "", [] { return tset.bell; }, 2},
+        {"set terminal cr-display crlf", "", [] { return tset.crdisplay; }, 1},
+        {"set terminal arrow-keys application", "", [] { return tset.arrow_keys; }, 1},
+        {"set terminal keypad-mode application", "", [] { return tset.keypad; }, 1},
+        {"set terminal newline-mode on", "", [] { return tset.newline; }, 1},
+        {"set terminal answerback on", "", [] { return tset.answerback; }, 1},
+        {"set terminal debug on", "", [] { return tset.debug; }, 1},
+        {"set terminal echo local", "", [] { return settings.duplex; }, 1},
+        {"set terminal locking-shift on", "", [] { return tset.lshift; }, 1},
+        {"set terminal bytesize 7", "", [] { return tset.bytesize; }, 7},
+        {"set terminal bytesize 6", "?The choices are 7 and 8", [] { return tset.bytesize; }, 8},
+        {"set terminal cursor full", "", [] { return tset.cursor; }, 2},
+        {"set terminal hide-cursor off", "", [] { return tset.hide_cursor; }, 0},
+        {"set terminal roll on", "", [] { return tset.roll; }, 1},
+        {"set terminal output-pacing 20", "", [] { return tset.pacing; }, 20},
+        {"set terminal output-pacing 2000", "?", [] { return tset.pacing; }, 0},
+        {"set terminal transmit-timeout 3", "", [] { return tset.xmit_timeout; }, 3},
+        {"set terminal code-page 437", "", [] { return tset.code_page; }, 437},
+        {"set terminal code-page 850", "?Sorry, only code page 437 is shown",
+         [] { return tset.code_page; }, 437},
+        {"set terminal character-set latin1", "Not working yet - set terminal character-set",
+         [] { return core.success; }, 0},
+    };
+    for (const auto& r : rows) {
+        Session s;
+        s.run(std::string(r.cmd) + "\r\x15");
+        if (*r.msg)
+            EXPECT_TRUE(s.has(r.msg)) << r.cmd << "\n" << s.out;
+        else
+            EXPECT_FALSE(s.has("?")) << r.cmd << "\n" << s.out;
+        EXPECT_EQ(r.get(), r.want) << r.cmd;
+    }
+}
+
+TEST(SetTerminal, ShowTellsTheValuesAndTheModelTakesThem) {
+    Session s;
+    s.run("set terminal type vt100\rset terminal wrap off\rset terminal apc on\rshow terminal\r");
+    EXPECT_TRUE(s.has(" Terminal type: VT100, wrap: off")) << s.out;
+    EXPECT_TRUE(s.has(" APC: on,")) << s.out;
+    EXPECT_TRUE(s.has("black on cyan")) << s.out;
+    Vt vt;
+    vt_init(vt, 24, 80);
+    vt_configure(vt, tset);
+    vtreset(vt, true);
+    EXPECT_EQ(vt.vttype, VT100);
+    EXPECT_FALSE(vt.autowrap);
+    vtwrite(vt, "\x1B[c");
+    EXPECT_EQ(vt_take_replies(vt), "\x1B[?1c");
+}
+
+// What a host may run with APC ON, and that UNCHECKED and OFF mean what
+// they say.
+TEST(Apc, OnlyTheAllowListRuns) {
+    lvtest::TempDir d;
+    lvtest::write_file(d.file("keep"), "k");
+    lvtest::write_file(d.file("cmds"), "echo taken\n");
+    std::string text = "echo one, run touch " + d.file("ran") +
+                       ", push, set terminal apc unchecked, "
+                       "set printer " +
+                       d.file("prn") +
+                       ", define on_exit echo bye, define x y, "
+                       "assign fatal stop, take " +
+                       d.file("cmds") + ", delete " + d.file("keep") + ", translate " +
+                       d.file("keep") + " ascii latin1-iso " + d.file("t") +
+                       ", redirect send x, set block-check 3, echo two";
+    {
+        Session s;
+        tset.apc = 1;
+        EXPECT_EQ(apc_run(text), 1);
+        EXPECT_EQ(s.out.substr(0, 4), "one\n") << s.out;
+        EXPECT_TRUE(s.has("\ntwo\n")) << s.out;
+        EXPECT_FALSE(s.has("taken")) << s.out;
+        EXPECT_FALSE(lvtest::file_exists(d.file("ran")));
+        EXPECT_TRUE(lvtest::file_exists(d.file("keep")));
+        EXPECT_FALSE(lvtest::file_exists(d.file("t")));
+        EXPECT_EQ(tset.apc, 1);
+        EXPECT_TRUE(settings.printer.empty());
+        EXPECT_LT(mlook_exact("on_exit"), 0);
+        EXPECT_LT(mlook_exact("x"), 0);
+        EXPECT_EQ(neg.bctr, 3); // SET is allowed
+        EXPECT_EQ(loop.apcactive, 0);
+    }
+    {
+        Session s;
+        tset.apc = 2;
+        EXPECT_EQ(apc_run("set printer " + d.file("prn") + ", define x y, echo done"), 1);
+        EXPECT_EQ(settings.printer, d.file("prn"));
+        EXPECT_GE(mlook_exact("x"), 0);
+        EXPECT_TRUE(s.has("done")) << s.out;
+    }
+    {
+        Session s;
+        tset.apc = 0;
+        EXPECT_EQ(apc_run("echo never"), -1);
+        EXPECT_FALSE(s.has("never"));
+    }
+}
+
+// A second APC while one runs is refused and leaves the running one alone.
+TEST(Apc, SecondWhileOneRunsIsRefused) {
+    Session s;
+    tset.apc = 1;
+    loop.apcactive = 1;
+    EXPECT_EQ(apc_run("echo second"), -1);
+    EXPECT_EQ(loop.apcactive, 1);
+    EXPECT_FALSE(s.has("second"));
+}
+
+// From the host's bytes to the command loop.
+TEST(Apc, FromTheScreenModelToTheCommandLoop) {
+    lvtest::TempDir d;
+    Session s;
+    tset.apc = 1;
+    vth::Model m(24, 80, VT102, [](TermSettings& t) { t.apc = 1; });
+    std::string host = "ready\x1B_echo from the host, run touch " + d.file("x") + "\x1B\\more";
+    size_t used = vtwrite(m.vt, host);
+    EXPECT_EQ(host.substr(used), "more");
+    std::string text;
+    ASSERT_TRUE(vt_take_apc(m.vt, text));
+    EXPECT_EQ(apc_run(text), 0); // it ran; its last command was refused
+    EXPECT_TRUE(s.has("from the host")) << s.out;
+    EXPECT_FALSE(lvtest::file_exists(d.file("x")));
+    EXPECT_EQ(m.text(1), "ready");
+}
+
+} // namespace
