@@ -1250,7 +1250,9 @@ int set_connection(int x, int host) {
         if (h.empty()) {
             if ((y = cmcfm()) < 0) return y;
             if (!host && settings.network && ttisopen() >= 0) return 1;
-            if (!settings.network || ttisopen() < 0) {
+            // SET HOST alone leaves a connection the peer has already closed
+            // as it leaves an open one; only TELNET needs one to resume.
+            if (!settings.network || (!host && ttisopen() < 0)) {
                 cmprintf("?Host name or address required\n");
                 return -9;
             }

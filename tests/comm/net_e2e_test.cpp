@@ -221,7 +221,12 @@ TEST(NetConnections, AtThePromptSetHostTelnetAndTheirFailures) {
     EXPECT_TRUE(has(out, "[OK]")) << out;
     pr.run("finish");
     EXPECT_TRUE(read_file(srv.dir.file("all.bin")) == all_bytes());
-    // The server ended, so the connection did: SET HOST alone closes it.
+    // The server ended, so the connection did; reading finds that out, and
+    // SET HOST alone then leaves it all the same.
+    pr.run("input 20 NEVER", 30000);
+    out = pr.run("show network");
+    EXPECT_TRUE(has(out, "Connection to 127.0.0.1:" + std::to_string(srv.port) + " closed"))
+        << out;
     out = pr.run("set host");
     EXPECT_TRUE(has(out, " Closing connection")) << out;
     EXPECT_TRUE(has(pr.run("show network"), "No network connection"));
