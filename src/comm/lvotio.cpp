@@ -402,10 +402,26 @@ int ttinc_ms(int64_t ms) {
     return c == GB_HANGUP ? -2 : c == GB_FAIL ? -3 : -1;
 }
 
+namespace {
+
+// A hung-up line fails every read at once. Where the caller would only try
+// again (a server waiting for commands), the read takes its time instead,
+// so the waiting is not a busy loop.
+int hung_up(int64_t deadline) {
+    if (line.hangup_waits) {
+        int64_t left = deadline ? deadline - plat_msnow() : 1000;
+        if (left > 0) msleep(int(std::min<int64_t>(left, 60000)));
+    }
+    return -1;
+}
+
+} // namespace
+
 int ttinl(unsigned char* dest, int max, int timo, int eol, int start, int turn) {
+    int64_t deadline = timo != 0 ? deadline_of(timo) : 0; // negative: hundredths
+    if (net_hungup() && max >= 1 && line.ridx >= line.rcount) return hung_up(deadline);
     if (line.ttyfd < 0 || !line.ops || max < 1) return -1;
     dest[0] = 0;
-    int64_t deadline = timo != 0 ? deadline_of(timo) : 0; // negative: hundredths
     line.ttpmsk = line.ttprty ? 0x7F : 0xFF;
     bool started = false, known = false;
     int i = 0, len = 0, x = 0;
@@ -508,6 +524,7 @@ int ttinl(unsigned char* dest, int max, int timo, int eol, int start, int turn) 
         }
         if (c < 0) {
             debug(F101, "ttinl read failed", "", c);
+            if (c == GB_HANGUP && !started) return hung_up(deadline);
             return give_up();
         }
         if (c == 0) continue;

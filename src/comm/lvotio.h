@@ -131,6 +131,7 @@ struct LineState {
     bool nbio = false;        // ttyfd is non-blocking
     bool wnbio = false;       // wfd is non-blocking
     bool cdwait = false;      // output waits while carrier is absent
+    bool hangup_waits = false; // packet reads wait out their time on a hung-up line
     int flow = 0;             // flow code in effect
     int64_t wtimo_ms = 15000; // write time-out: no byte moved for this long
     FakeLine* fake = nullptr;

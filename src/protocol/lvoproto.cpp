@@ -841,7 +841,11 @@ void proto() {
     try {
         for (;;) {
             bool start = core.sstate != 0;
+            // A server waiting for its next command waits out a line that
+            // hung up as a quiet one; a transfer on it still fails at once.
+            line.hangup_waits = xfer.proto_state == S_SERVE;
             int e = input();
+            line.hangup_waits = false;
             int stop = start ? start_event(e) : proto_event(e);
             if (stop) break;
         }

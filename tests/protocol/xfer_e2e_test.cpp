@@ -407,3 +407,57 @@ TEST(TransferE2E, DisabledServiceIsRefused) {
     server.send("y\r");
     EXPECT_EQ(server.wait(60000), 0) << server.output;
 }
+
+namespace {
+// Processor time (user and system, in clock ticks) a process has used.
+long cpu_ticks(pid_t pid) {
+    std::string st = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t p = st.rfind(')');
+    if (p == std::string::npos) return -1;
+    std::vector<std::string> f;
+    size_t i = p + 2;
+    while (i < st.size()) {
+        size_t j = st.find(' ', i);
+        if (j == std::string::npos) j = st.size();
+        f.push_back(st.substr(i, j - i));
+        i = j + 1;
+    }
+    // Fields after the name: state is the first, utime the 12th, stime the 13th.
+    if (f.size() < 13) return -1;
+    return std::stol(f[11]) + std::stol(f[12]);
+}
+} // namespace
+
+// A server on a terminal that hangs up without a hang-up signal reaching it
+// (it is not the terminal's controlling process): every read fails at once,
+// and the server, which waits for commands for ever, must not turn that
+// into a loop that uses a whole processor.
+TEST(TransferE2E, ServerOnAHungUpTerminalDoesNotSpin) {
+    TempDir dir;
+    PtyPair term;
+    RunOptions o;
+    o.cwd = dir.path;
+    o.on_pty = false;
+    o.stdin_file = o.stdout_file = term.slave_name;
+    Proc srv = run_lorvet({"-Y", "-x"}, o);
+    std::string seen;
+    for (int64_t end = lv::plat_msnow() + 20000;
+         seen.find("Use BYE or FINISH") == std::string::npos && lv::plat_msnow() < end;) {
+        pollfd p{term.master, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        char b[512];
+        ssize_t n = read(term.master, b, sizeof b);
+        if (n > 0) seen.append(b, size_t(n));
+    }
+    ASSERT_NE(seen.find("Use BYE or FINISH"), std::string::npos) << seen << srv.output;
+    term.close_slave();
+    close(term.master);
+    term.master = -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    long before = cpu_ticks(srv.pid);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    long after = cpu_ticks(srv.pid);
+    ASSERT_GE(before, 0);
+    // A spinning server uses about 100 ticks a second; a waiting one next to none.
+    EXPECT_LT(after - before, 60) << srv.output;
+}
