@@ -54,9 +54,7 @@ bool InpMatch::feed(unsigned char c) {
 namespace inpx {
 
 int term_mask() {
-    // SET TERMINAL BYTESIZE belongs to CONNECT; until it is settable the
-    // terminal passes all eight bits.
-    return 0xFF;
+    return tset.bytesize == 7 ? 0x7F : 0xFF;
 }
 
 int open_line() {

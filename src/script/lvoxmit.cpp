@@ -24,6 +24,7 @@
 #include "protocol/lvoxfer.h"
 #include "script/lvoinpx.h"
 #include "script/lvomac.h"
+#include "terminal/lvoterm.h"
 
 namespace lv {
 
@@ -35,6 +36,10 @@ namespace {
 // a line, however much else it sends meanwhile.
 constexpr int64_t PROMPT_LIMIT_MS = 15000;
 
+// What comes back is shown in the local terminal set (a text TRANSMIT with
+// terminal character sets), else as it comes.
+const CsTable* echo_table = nullptr;
+
 // Puts back, on every way out, what TRANSMIT changes for its duration.
 struct XmitGuard {
     int binary = settings.binary;
@@ -44,12 +49,20 @@ struct XmitGuard {
         if (opened) zfclose(ZINFN);
         settings.binary = binary;
         settings.language = language;
+        echo_table = nullptr;
     }
 };
 
 void show_back(int c) {
     if (settings.parity) c &= 0x7F;
-    conputc(c);
+    if (!echo_table) {
+        conputc(c);
+        return;
+    }
+    unsigned char two[2];
+    int k = cs_byte(*echo_table, (unsigned char)c, two);
+    for (int i = 0; i < k; ++i)
+        conputc(two[i]);
 }
 
 // After a text line: the prompt character, read within a second of the
@@ -114,9 +127,17 @@ int transmit_body(const std::string& name, int prompt) {
         cmprintf("Can't condition line\n");
         return 0;
     }
-    // The terminal character sets belong to CONNECT; until they can be set
-    // the local and remote sets are the same and nothing is translated.
+    // Text goes from the local terminal set (the file's) to the remote one,
+    // and what comes back the other way; the language plays no part.
     settings.language = 0;
+    CsTable to_remote, to_local;
+    bool xl = !binary && tset.remote_cs >= 0 && tset.remote_cs != tset.local_cs;
+    if (xl) {
+        int via = xferset(tset.remote_cs, tset.local_cs);
+        to_remote = cs_between(tset.local_cs, tset.remote_cs, via, L_NONE);
+        to_local = cs_between(tset.remote_cs, tset.local_cs, via, L_NONE);
+        echo_table = &to_local;
+    }
     const int par = settings.parity;
     const int fmask = xfer.fmask;
     const int cmask = cmstate.cmdmask;
@@ -181,12 +202,16 @@ int transmit_body(const std::string& name, int prompt) {
             if (lbuf.empty() || (lbuf.back() & 0x7F) != '\r') put('\r');
             if (inp.xmitl || (telnet() && settings.tn_nlm)) put('\n');
         } else {
-            if (inp.xmits && par && (c & 0x80)) {
-                put(14);
-                put(c);
-                put(15);
-            } else {
-                put(c);
+            unsigned char two[2] = {(unsigned char)c, 0};
+            int k = xl ? cs_byte(to_remote, (unsigned char)c, two) : 1;
+            for (int i = 0; i < k; ++i) {
+                if (inp.xmits && par && (two[i] & 0x80)) {
+                    put(14);
+                    put(two[i]);
+                    put(15);
+                } else {
+                    put(two[i]);
+                }
             }
             continue;
         }

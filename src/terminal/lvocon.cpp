@@ -29,6 +29,7 @@
 #include <cstring>
 #include <thread>
 
+#include "charsets/lvocs.h"
 #include "comm/lvonet.h"
 #include "comm/lvotio.h"
 #include "command/lvocmd.h"
@@ -41,6 +42,7 @@
 #include "files/lvofil.h"
 #include "protocol/lvopkt.h"
 #include "script/lvomac.h"
+#include "terminal/lvocp.h"
 #include "terminal/lvokey.h"
 #include "terminal/lvorend.h"
 #include "terminal/lvoscn.h"
@@ -90,6 +92,11 @@ struct Session {
     std::string outq; // replies for the host, sent by the main thread
     bool so_out = false; // SO sent (locking shift, typed side)
     bool so_in = false;  // shifted (locking shift, received side)
+    // The terminal character sets in effect: host to screen, keys to host,
+    // and where each stream stands in an escape sequence.
+    bool xlate = false;
+    CsTable cs_in, cs_out;
+    int esc_in = 0, esc_out = 0;
     bool kbd_gone = false;
     bool resize_pending = false; // the window changed during a prompt
     sigset_t open_mask{}; // the signal mask ppoll waits with
@@ -286,20 +293,66 @@ void after_model() {
         ring();
 }
 
+// Follows a stream through escape sequences; true when the byte belongs to
+// one (or is a control), so it passes untranslated: a national set's
+// letters are the brackets and finals of sequences.
+enum : int { ES_GROUND, ES_ESC, ES_CSI, ES_STRING, ES_STRING_ESC };
+bool in_sequence(int& st, unsigned char b) {
+    if (b == 0x1B) {
+        st = st == ES_STRING ? ES_STRING_ESC : ES_ESC;
+        return true;
+    }
+    if (b == 0x18 || b == 0x1A) { // CAN and SUB cancel a sequence
+        st = ES_GROUND;
+        return true;
+    }
+    switch (st) {
+    case ES_ESC:
+        if (b == '[') st = ES_CSI;
+        else if (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X') st = ES_STRING;
+        else if (b < 0x20 || b > 0x2F) st = ES_GROUND; // else an intermediate
+        return true;
+    case ES_CSI:
+        if (b >= 0x40 && b <= 0x7E) st = ES_GROUND;
+        return true;
+    case ES_STRING:
+        if (b == 7) st = ES_GROUND;
+        return true;
+    case ES_STRING_ESC: st = b == '\\' ? ES_GROUND : ES_STRING; return true;
+    default: return b < 0x20 || b == 0x7F;
+    }
+}
+
+bool translating() {
+    return S.xlate && !vtm.debug;
+}
+
 // Host bytes as the screen is given them: the terminal bytesize mask, 8-bit
-// controls split for a VT220, locking shifts, the command bytesize mask.
+// controls split for a VT220, locking shifts, the terminal character sets,
+// the command bytesize mask.
 size_t transform(const unsigned char* in, size_t n, std::string& out) {
     const int tmask = (tset.bytesize == 7 || line.ttprty) ? 0x7F : 0xFF;
     const int cmask = cmstate.cmdmask;
     const bool lshift = tset.lshift && !vtm.debug;
     const bool c1 = vtm.c1 && vtm.vttype == VT220 && cmask == 0x7F && tmask == 0xFF;
+    const bool xl = translating();
     out.clear();
     out.reserve(n + 16);
+    auto put = [&](int b) {
+        if (xl && !in_sequence(S.esc_in, (unsigned char)b)) {
+            unsigned char two[2];
+            int k = cs_byte(S.cs_in, (unsigned char)b, two);
+            out += char(two[0] & cmask);
+            if (k == 2) out += char(two[1] & cmask);
+            return;
+        }
+        out += char(b & cmask);
+    };
     for (size_t i = 0; i < n; ++i) {
         int b = in[i] & tmask;
         if (c1 && b >= 0x80 && b < 0xA0) {
-            out += char(0x1B);
-            out += char((b & 0x3F) | 0x40);
+            put(0x1B);
+            put((b & 0x3F) | 0x40);
             continue;
         }
         if (lshift) {
@@ -309,7 +362,7 @@ size_t transform(const unsigned char* in, size_t n, std::string& out) {
             }
             if (S.so_in) b |= 0x80;
         }
-        out += char(b & cmask);
+        put(b);
     }
     return out.size();
 }
@@ -320,7 +373,7 @@ void show_input(const unsigned char* p, size_t n, bool transformed) {
     std::string tmp;
     if (!transformed) {
         bool plain = tset.bytesize == 8 && !line.ttprty && cmstate.cmdmask == 0xFF &&
-                     !(tset.lshift && !vtm.debug);
+                     !(tset.lshift && !vtm.debug) && !translating();
         if (!plain) {
             transform(p, n, tmp);
             p = reinterpret_cast<const unsigned char*>(tmp.data());
@@ -499,9 +552,23 @@ bool echoing() {
     return vtm.local_echo;
 }
 
-// A typed character: masks, locking shifts, the newline rules, echo.
+void keysend_one(int c);
+
+// A typed character: masks, the terminal character sets, locking shifts,
+// the newline rules, echo.
 void keysend(int c) {
     c &= cmstate.cmdmask;
+    if (translating() && !in_sequence(S.esc_out, (unsigned char)c)) {
+        unsigned char two[2];
+        int k = cs_byte(S.cs_out, (unsigned char)c, two);
+        keysend_one(two[0]);
+        if (k == 2) keysend_one(two[1]);
+        return;
+    }
+    keysend_one(c);
+}
+
+void keysend_one(int c) {
     int tmask = tset.bytesize == 7 ? 0x7F : 0xFF;
     if (tset.lshift && tmask == 0x7F) {
         if (c == 14 || c == 15) {
@@ -606,12 +673,49 @@ void kbd_drop(int n) {
     line.kcount -= n;
 }
 
+// The length of the UTF-8 character that b begins when typed keys are
+// decoded (terminal character sets on a UTF-8 terminal), else 0.
+int utf8_lead(unsigned char b) {
+    if (!translating() || !S.rend.utf8 || b < 0xC2 || b > 0xF4) return 0;
+    return b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+}
+
+// The code page 437 code of the UTF-8 character in s[0..n), -1 when it is
+// broken or has none.
+int utf8_key(const unsigned char* s, int n) {
+    int need = s[0] >= 0xF0 ? 4 : s[0] >= 0xE0 ? 3 : 2;
+    if (n < need) return -1;
+    char32_t u = s[0] & (0x7F >> need);
+    for (int i = 1; i < need; ++i) {
+        if ((s[i] & 0xC0) != 0x80) return -1;
+        u = (u << 6) | (s[i] & 0x3F);
+    }
+    // Pictures of the control codes are not typed characters.
+    for (int c = 128; c < 256; ++c)
+        if (cp437_unicode(uint8_t(c)) == u) return c;
+    return -1;
+}
+
 // A key within ms (-1: no limit), with its raw bytes; KEY_NONE on time-out,
 // KEY_WAKE when the reader ended or queued replies, KEY_SIGNAL when a
 // signal arrived. Signals are taken only here.
 int key_wait(int ms, std::string* raw) {
     int64_t deadline = ms < 0 ? -1 : now_ms() + ms;
     for (;;) {
+        if (line.kcount > 0 && utf8_lead(line.kbuf[0])) {
+            // With terminal character sets, a character typed on a UTF-8
+            // terminal is the key of its code in the screen's code page.
+            int need = utf8_lead(line.kbuf[0]);
+            pollfd p{line.con_in, POLLIN, 0};
+            if (line.kcount < need && poll(&p, 1, KEY_ESC_WAIT_MS) > 0 && kbd_fill()) continue;
+            int used = std::min(need, line.kcount);
+            int code = utf8_key(line.kbuf, used);
+            if (raw) raw->assign(reinterpret_cast<char*>(line.kbuf), size_t(used));
+            kbd_drop(used);
+            if (code >= 0) return code;
+            ring();
+            continue;
+        }
         if (line.kcount > 0) {
             int used = 0;
             int code = key_decode(line.kbuf, line.kcount, &used);
@@ -881,9 +985,18 @@ void compose() {
             draw();
             int r = compose_lookup(a, b);
             if (r >= 0) {
-                // The table is Latin-1; it is sent as it is, translated once
-                // at most (there is no terminal character-set translation).
-                keysend(r);
+                // The table is Latin-1: with terminal character sets it is
+                // taken into the local set first, and keysend goes on to the
+                // remote one.
+                if (translating() && tset.local_cs != FC_1LATIN) {
+                    unsigned char two[2];
+                    CsTable t = cs_between(FC_1LATIN, tset.local_cs, -1, L_NONE);
+                    int k = cs_byte(t, (unsigned char)r, two);
+                    keysend(two[0]);
+                    if (k == 2) keysend(two[1]);
+                } else {
+                    keysend(r);
+                }
                 pause_ms(333);
             } else {
                 ring();
@@ -1397,7 +1510,17 @@ int vtconnect() {
     tset.answerback_text = vt_answerback(tset.type);
     vt_configure(vtm, tset);
     vtm.line = {core.speed, settings.parity};
-    vtm.tcs_transparent = true;
+    // The terminal character sets: none when the two are the same. The
+    // language plays no part here.
+    S.xlate = false;
+    if (tset.remote_cs >= 0 && tset.remote_cs != tset.local_cs) {
+        int via = xferset(tset.remote_cs, tset.local_cs);
+        S.cs_in = cs_between(tset.remote_cs, tset.local_cs, via, L_NONE);
+        S.cs_out = cs_between(tset.local_cs, tset.remote_cs, via, L_NONE);
+        S.xlate = !S.cs_in.ident || !S.cs_out.ident;
+    }
+    S.esc_in = S.esc_out = ES_GROUND;
+    vtm.tcs_transparent = !S.xlate;
     vtm.c1 = tset.type == VT220;
     if (!S.started) {
         vt_init(vtm, S.term_rows - 1, S.term_cols);

@@ -1,6 +1,10 @@
 // SET TERMINAL, SHOW TERMINAL and the APC allow-list.
 #include "terminal/lvoterm.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "charsets/lvocs.h"
 #include "command/lvocmd.h"
 #include "command/lvoset.h"
 #include "command/lvotop.h"
@@ -169,6 +173,38 @@ int set_scrollback() {
     return 1;
 }
 
+// The remote terminal set's keywords: the file character sets and
+// `transparent`, in alphabetical order like every keyword table.
+constexpr int TCS_TRANSPARENT = 99;
+KeyTable remote_cs_table() {
+    static const std::vector<keytab> t = [] {
+        KeyTable f = file_charset_table();
+        std::vector<keytab> v(f.begin(), f.end());
+        v.push_back({"transparent", TCS_TRANSPARENT, 0});
+        std::stable_sort(v.begin(), v.end(), [](const keytab& a, const keytab& b) {
+            return std::strcmp(a.name, b.name) < 0;
+        });
+        return v;
+    }();
+    return t;
+}
+
+// CHARACTER-SET remote [local]: the host's set, and ours (the screen's).
+int set_term_charsets() {
+    int r = cmkey(remote_cs_table(), "remote terminal character-set", "transparent", pp());
+    if (r < 0) return r;
+    int l = FC_CP437;
+    if (r != TCS_TRANSPARENT) {
+        l = cmkey(file_charset_table(), "local terminal character-set", "cp437", pp());
+        if (l < 0) return l;
+    }
+    int y = cmcfm();
+    if (y < 0) return y;
+    tset.remote_cs = r == TCS_TRANSPARENT ? -1 : r;
+    tset.local_cs = l;
+    return 1;
+}
+
 std::string attr_text(uint8_t a) {
     std::string s = colour_name(a & 0x0F);
     s += " on ";
@@ -228,6 +264,7 @@ int set_terminal() {
                       0, 3600);
         return setnum(tset.xmit_timeout, n, y, 3600);
     }
+    case TT_CHARSET: return set_term_charsets();
     case TT_CODEPAGE: {
         int n = 0;
         int v = 0;
@@ -242,15 +279,7 @@ int set_terminal() {
         return 1;
     }
     }
-    // The terminal's character sets.
-    std::string rest;
-    int y = cmtxt("", "", rest, nullptr);
-    if (y < 0 && y != -3) return y;
-    std::string typed = cmstate.cmdbuf;
-    while (!typed.empty() && (typed.back() == '\r' || typed.back() == '\n' || typed.back() == ' '))
-        typed.pop_back();
-    cmprintf("Not working yet - %s\n", typed.c_str());
-    return 0;
+    return -2;
 }
 
 void show_terminal() {
@@ -273,6 +302,12 @@ void show_terminal() {
              name_of(curtab, tset.cursor), tset.hide_cursor ? "on" : "off");
     cmprintf(" Output pacing: %d ms, transmit timeout: %d s, code page: %d\n", tset.pacing,
              tset.xmit_timeout, tset.code_page);
+    if (tset.remote_cs < 0)
+        cmprintf(" Character set: transparent\n");
+    else
+        cmprintf(" Character sets: remote %s, local %s\n",
+                 name_of(file_charset_table(), tset.remote_cs),
+                 name_of(file_charset_table(), tset.local_cs));
     cmprintf(" Colors: terminal screen %s, underlined text %s,\n",
              attr_text(tset.color_screen).c_str(), attr_text(tset.color_underline).c_str());
     cmprintf("  status line %s, help text %s, border %s\n", attr_text(tset.color_status).c_str(),
@@ -283,7 +318,8 @@ std::vector<NamedTable> terminal_keyword_tables() {
     return {{"terminal", trmtab},   {"terminal type", ttyptab}, {"terminal apc", apctab},
             {"arrow keys", arrtab}, {"keypad", kpdtab},         {"bell", belltab},
             {"cr-display", crdtab}, {"terminal echo", echotab}, {"color parts", colpart},
-            {"colors", coltab},     {"cursor", curtab},         {"kverbs", verb_table()}};
+            {"colors", coltab},     {"cursor", curtab},         {"kverbs", verb_table()},
+            {"remote terminal character-set", remote_cs_table()}};
 }
 
 // ---- APC ------------------------------------------------------------------------

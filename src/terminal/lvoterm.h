@@ -4,8 +4,7 @@
 // `tset` holds the SET TERMINAL values; CONNECT hands them to the screen
 // model (vt_configure) when a session starts and reads its own (bytesize,
 // cursor, hide-cursor, locking-shift, output-pacing, roll,
-// transmit-timeout). CHARACTER-SET is parsed and answered "not working
-// yet" until terminal character sets exist; only code page 437 is drawn.
+// transmit-timeout, the character sets). Only code page 437 is drawn.
 //
 // APC: with SET TERMINAL APC ON, an APC from the host may run only SEND,
 // RECEIVE, GET, the REMOTE commands, ECHO, comments, and SET except SET

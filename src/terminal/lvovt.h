@@ -95,6 +95,11 @@ struct TermSettings {
     int roll = 0;             // while roll-back is viewed only its keys work
     int xmit_timeout = 15;    // seconds a held line may keep a typed character
     int code_page = 437;      // the screen's code page (the one drawn)
+    // SET TERMINAL CHARACTER-SET: the host's file character set (-1:
+    // transparent, nothing translated) and the local one, which the screen
+    // and the keyboard are taken to use (code page 437, file set 18).
+    int remote_cs = -1;
+    int local_cs = 18;
 };
 
 // The roll-back buffer: a ring of screen lines of `cols` cells each.

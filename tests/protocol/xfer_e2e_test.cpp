@@ -408,26 +408,6 @@ TEST(TransferE2E, DisabledServiceIsRefused) {
     EXPECT_EQ(server.wait(60000), 0) << server.output;
 }
 
-namespace {
-// Processor time (user and system, in clock ticks) a process has used.
-long cpu_ticks(pid_t pid) {
-    std::string st = read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t p = st.rfind(')');
-    if (p == std::string::npos) return -1;
-    std::vector<std::string> f;
-    size_t i = p + 2;
-    while (i < st.size()) {
-        size_t j = st.find(' ', i);
-        if (j == std::string::npos) j = st.size();
-        f.push_back(st.substr(i, j - i));
-        i = j + 1;
-    }
-    // Fields after the name: state is the first, utime the 12th, stime the 13th.
-    if (f.size() < 13) return -1;
-    return std::stol(f[11]) + std::stol(f[12]);
-}
-} // namespace
-
 // A server on a terminal that hangs up without a hang-up signal reaching it
 // (it is not the terminal's controlling process): every read fails at once,
 // and the server, which waits for commands for ever, must not turn that

@@ -158,6 +158,7 @@ TEST(Input, MatchingTable) {
         {{}, std::string("a\0b", 3), "input 2 ab", "0 1 2"}, // and is dropped otherwise
         {{}, "\xC4\xE4x", "input 2 \\196\\228", "0 1 2"},    // bytes above 127 are not folded
         {{}, "\xE4", "input 1 \\196", "1 0 1"},
+        {{"set terminal bytesize 7"}, "\xC1\xE2", "input 1 Ab", "0 1 2"}, // eighth bit taken off
     };
     for (const auto& r : rows) {
         Session s;
@@ -520,6 +521,9 @@ TEST(Transmit, TextLinesTable) {
         {{}, longline + "\n", longline + "\r"},
         {{"set parity even"}, "AC\n", "A\xC3\x8D"},
         {{"set parity even", "set transmit locking-shift on"}, "\xE4\n", "\x8E\xE4\x0F\x8D"},
+        // From the local terminal set (code page 437) to the remote one.
+        {{"set terminal character-set latin1-iso"}, "caf\x82\n", "caf\xE9\r"},
+        {{"set terminal character-set german"}, "\x84\x81\n", "{}\r"},
     };
     for (const auto& r : rows) {
         Session s;

@@ -97,6 +97,10 @@ Proc spawn(const std::vector<std::string>& args, const RunOptions& opt = {});
 // Start the program with the given arguments (argv[0] supplied).
 Proc run_lorvet(const std::vector<std::string>& args, const RunOptions& opt = {});
 
+// Processor time (user and system, in clock ticks) a process has used so
+// far; -1 when it cannot be read.
+long cpu_ticks(pid_t pid);
+
 // Current settings of a terminal as `stty -g` prints them.
 std::string stty_g(int fd);
 

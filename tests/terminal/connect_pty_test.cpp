@@ -59,8 +59,8 @@ lvtest::RunOptions user_terminal() {
 }
 
 // The program at its prompt, in local mode on the host's line.
-lvtest::Proc at_prompt(Host& host) {
-    lvtest::Proc p = lvtest::run_lorvet({"-Y"}, user_terminal());
+lvtest::Proc at_prompt(Host& host, const lvtest::RunOptions& o = user_terminal()) {
+    lvtest::Proc p = lvtest::run_lorvet({"-Y"}, o);
     EXPECT_TRUE(p.expect("Lorvet>")) << p.output;
     p.output.clear();
     p.send("set exit warning off\rset line " + host.pty.slave_name + "\rset speed 9600\r");
@@ -101,6 +101,43 @@ TEST(ConnectOnAPty, TypingReachesTheHostAndEscapeCReturnsWithTheTerminalAsItWas)
     }
     // The alternate screen was left and the keypad mode given back.
     EXPECT_NE(p.output.find("\x1B[?1049l"), std::string::npos);
+    p.send("exit\r");
+    EXPECT_EQ(p.wait(), 0);
+}
+
+// With terminal character sets, the host's Latin-1 or German 7-bit text
+// shows as its letters on the user's UTF-8 terminal, letters typed there
+// reach the host in its set, and escape sequences are left as they are.
+TEST(ConnectOnAPty, TerminalCharacterSetsTranslateBothWays) {
+    Host host;
+    lvtest::RunOptions o = user_terminal();
+    o.env["LANG"] = "C.UTF-8";
+    lvtest::Proc p = at_prompt(host, o);
+    p.send("set command bytesize 8\rset terminal character-set latin1-iso\r");
+    connect(p);
+    host.send("caf\xE9 na\xEFve\r\n");
+    // (The renderer may move over the blank instead of drawing it.)
+    EXPECT_TRUE(p.expect("caf\xC3\xA9")) << p.output;
+    EXPECT_TRUE(p.expect("na\xC3\xAFve")) << p.output;
+    host.got.clear();
+    p.send("\xC3\xA9t\xC3\xA9");
+    EXPECT_TRUE(host.expect("\xE9t\xE9")) << host.got;
+    p.output.clear();
+    p.send(std::string(1, ESC_CHAR) + "c");
+    ASSERT_TRUE(p.expect("Lorvet>")) << p.output;
+
+    p.send("set terminal character-set german\r");
+    connect(p);
+    // In German, '{' is a-umlaut and '[' A-umlaut.
+    host.send("\x1B[1mK{se\x1B[0m\r\n");
+    EXPECT_TRUE(p.expect("K\xC3\xA4se")) << p.output;
+    EXPECT_EQ(p.output.find("\xC3\x84"), std::string::npos) << p.output;
+    host.got.clear();
+    p.send("gr\xC3\xBC\xC3\x9F");
+    EXPECT_TRUE(host.expect("gr}~")) << host.got;
+    p.output.clear();
+    p.send(std::string(1, ESC_CHAR) + "c");
+    ASSERT_TRUE(p.expect("Lorvet>")) << p.output;
     p.send("exit\r");
     EXPECT_EQ(p.wait(), 0);
 }
@@ -157,32 +194,16 @@ TEST(ConnectOnAPty, SignalsEndingTheProgramRestoreTheTerminal) {
     }
 }
 
-// CPU time (user + system, in clock ticks) the process has used so far.
-long cpu_ticks(pid_t pid) {
-    std::string stat = lvtest::read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t at = stat.rfind(')');
-    if (at == std::string::npos) return -1;
-    // After the name: state, then fields 4 .. 13; utime and stime are 14, 15.
-    std::istringstream in(stat.substr(at + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) stime = std::stol(field);
-    }
-    return utime + stime;
-}
-
 // Nothing arriving and no key pressed: the session sleeps.
 TEST(ConnectOnAPty, IdleCostsNoCpu) {
     Host host;
     lvtest::Proc p = at_prompt(host);
     connect(p);
     p.drain(300);
-    long t0 = cpu_ticks(p.pid);
+    long t0 = lvtest::cpu_ticks(p.pid);
     ASSERT_GE(t0, 0);
     p.drain(10000);
-    long used = cpu_ticks(p.pid) - t0;
+    long used = lvtest::cpu_ticks(p.pid) - t0;
     // Under 1% of one core over 10 s.
     EXPECT_LT(double(used) / double(sysconf(_SC_CLK_TCK)), 0.1) << used << " ticks";
     p.send(std::string(1, ESC_CHAR) + "c");

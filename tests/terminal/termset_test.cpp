@@ -75,8 +75,12 @@ TEST(SetTerminal, ValuesAndRefusals) {
         {"set terminal code-page 437", "", [] { return tset.code_page; }, 437},
         {"set terminal code-page 850", "?Sorry, only code page 437 is shown",
          [] { return tset.code_page; }, 437},
-        {"set terminal character-set latin1", "Not working yet - set terminal character-set",
-         [] { return core.success; }, 0},
+        {"set terminal character-set latin1", "", [] { return tset.remote_cs; }, 14},
+        {"set terminal character-set latin1", "", [] { return tset.local_cs; }, 18},
+        {"set terminal character-set german cp850", "", [] { return tset.local_cs; }, 19},
+        {"set terminal character-set transparent", "", [] { return tset.remote_cs; }, -1},
+        {"set terminal character-set klingon", "?No keywords match",
+         [] { return tset.remote_cs; }, -1},
     };
     for (const auto& r : rows) {
         Session s;
@@ -93,6 +97,9 @@ TEST(SetTerminal, ShowTellsTheValuesAndTheModelTakesThem) {
     Session s;
     s.run("set terminal type vt100\rset terminal wrap off\rset terminal apc on\rshow terminal\r");
     EXPECT_TRUE(s.has(" Terminal type: VT100, wrap: off")) << s.out;
+    EXPECT_TRUE(s.has(" Character set: transparent\n")) << s.out;
+    s.run("set terminal character-set cyrillic-iso cp866-cyrillic\rshow terminal\r");
+    EXPECT_TRUE(s.has(" Character sets: remote cyrillic-iso, local cp866-cyrillic\n")) << s.out;
     EXPECT_TRUE(s.has(" APC: on,")) << s.out;
     EXPECT_TRUE(s.has("black on cyan")) << s.out;
     Vt vt;
