@@ -270,12 +270,14 @@ void scroll_down(Vt& vt, int top, int bot, int n) {
 
 // LF, IND, and the move to the next line when wrapping. Only a scroll of
 // the region that starts at the top row loses a line worth keeping.
+// On a double-width row the cursor stops at the row's last character.
 void index(Vt& vt) {
     if (vt.wherey == vt.marginbot) {
         if (vt.margintop == 1) roll_append(vt, rowp(vt, 1));
         scroll_up(vt, vt.margintop, vt.marginbot, 1);
     } else if (vt.wherey < vt.vtrows) {
         ++vt.wherey;
+        vt.wherex = std::min(vt.wherex, last_col(vt, vt.wherey));
     }
 }
 
@@ -283,7 +285,7 @@ void reverse_index(Vt& vt) {
     if (vt.wherey == vt.margintop)
         scroll_down(vt, vt.margintop, vt.marginbot, 1);
     else if (vt.wherey > 1)
-        --vt.wherey;
+        --vt.wherey, vt.wherex = std::min(vt.wherex, last_col(vt, vt.wherey));
 }
 
 // The rows down to the last non-blank one go to the roll-back, then every

@@ -94,6 +94,10 @@ TEST(Cursor, Moves) {
         {lv::VT102, "\x1B[3;60H\x1B#6", "3,79"},
         {lv::VT102, "\x1B[3;1H\x1B#6\x1B[3;10H\x1B#5", "3,10"},
         {lv::VT102, "\x1B[3;1H\x1B#6\t", "3,17"},
+        // Moving down or up onto a double-width row from the right half.
+        {lv::VT102, "\x1B[3;1H\x1B#6\x1B[2;80H\n", "3,79"},
+        {lv::VT102, "\x1B[3;1H\x1B#6\x1B[2;80H\x1B" "D", "3,79"},
+        {lv::VT102, "\x1B[3;1H\x1B#6\x1B[4;80H\x1BM", "3,79"},
         // Saved positions.
         {lv::VT102,
          "\x1B[5;7H\x1B"
