@@ -270,14 +270,15 @@ void scroll_down(Vt& vt, int top, int bot, int n) {
 
 // LF, IND, and the move to the next line when wrapping. Only a scroll of
 // the region that starts at the top row loses a line worth keeping.
-// On a double-width row the cursor stops at the row's last character.
+void fit_column(Vt& vt);
+
 void index(Vt& vt) {
     if (vt.wherey == vt.marginbot) {
         if (vt.margintop == 1) roll_append(vt, rowp(vt, 1));
         scroll_up(vt, vt.margintop, vt.marginbot, 1);
     } else if (vt.wherey < vt.vtrows) {
         ++vt.wherey;
-        vt.wherex = std::min(vt.wherex, last_col(vt, vt.wherey));
+        fit_column(vt);
     }
 }
 
@@ -285,7 +286,7 @@ void reverse_index(Vt& vt) {
     if (vt.wherey == vt.margintop)
         scroll_down(vt, vt.margintop, vt.marginbot, 1);
     else if (vt.wherey > 1)
-        --vt.wherey, vt.wherex = std::min(vt.wherex, last_col(vt, vt.wherey));
+        --vt.wherey, fit_column(vt);
 }
 
 // The rows down to the last non-blank one go to the roll-back, then every
@@ -307,9 +308,17 @@ void clear_screen(Vt& vt) {
 
 // ---- Cursor -----------------------------------------------------------------------
 
+// The cursor's column on its row. On a double-width row a character takes
+// two columns and the cursor stands on its left one: a column reached from
+// a row of the other kind is taken to the character that covers it.
+void fit_column(Vt& vt) {
+    vt.wherex = std::clamp(vt.wherex, 1, last_col(vt, vt.wherey));
+    if (vt.dwl[size_t(vt.wherey - 1)] && vt.wherex % 2 == 0) --vt.wherex;
+}
+
 void clamp_cursor(Vt& vt) {
     vt.wherey = std::clamp(vt.wherey, 1, vt.vtrows);
-    vt.wherex = std::clamp(vt.wherex, 1, last_col(vt, vt.wherey));
+    fit_column(vt);
 }
 
 void home(Vt& vt) {

@@ -98,6 +98,9 @@ TEST(Cursor, Moves) {
         {lv::VT102, "\x1B[3;1H\x1B#6\x1B[2;80H\n", "3,79"},
         {lv::VT102, "\x1B[3;1H\x1B#6\x1B[2;80H\x1B" "D", "3,79"},
         {lv::VT102, "\x1B[3;1H\x1B#6\x1B[4;80H\x1BM", "3,79"},
+        {lv::VT102, "\x1B[3;1H\x1B#6\x1B[2;4H\v", "3,3"},
+        {lv::VT102, "\x1B[3;1H\x1B#6\x1B[4;4H\x1B[A", "3,3"},
+        {lv::VT102, "\x1B[3;1H\x1B#6\x1B[2;78H\na", "3,79"},
         // Saved positions.
         {lv::VT102,
          "\x1B[5;7H\x1B"
