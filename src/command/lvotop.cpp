@@ -716,9 +716,17 @@ int dospace(int) {
 
 int doprint(int) {
     std::string name, opts;
-    int x = cmifi1("File to print", name, "?A file specification is required",
-                   "?Wildcards not allowed", -9, cmdpreproc);
+    int wild = 0;
+    int x = cmifi("File to print", "", name, wild, cmdpreproc);
+    if (x == -3) {
+        cmprintf("?A file specification is required\n");
+        return -9;
+    }
     if (x < 0) return x;
+    if (wild) {
+        cmprintf("?Wildcards not allowed\n");
+        return -9;
+    }
     if ((x = cmtxt("Local print command options, or carriage return", "", opts, cmdpreproc)) < 0)
         return x;
     if (program_missing(zfs.print_program)) {
