@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "charsets/lvocs.h"
-#include "files/lvofil.h"
+#include "charsets/charsets.h"
+#include "files/files.h"
 #include "lvbench.h"
 #include "lvsim.h"
 #include "lvtest.h"

@@ -24,8 +24,8 @@
 
 #include "lvbench.h"
 #include "support/lvtest.h"
-#include "terminal/lvocp.h"
-#include "terminal/lvovt.h"
+#include "terminal/glyphs.h"
+#include "terminal/screen.h"
 
 namespace {
 

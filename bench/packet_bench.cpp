@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "comm/lvotio.h"
-#include "files/lvofil.h"
-#include "protocol/lvoenc.h"
-#include "protocol/lvoxfer.h"
-#include "core/lvoglob.h"
-#include "protocol/lvopkt.h"
+#include "comm/line.h"
+#include "files/files.h"
+#include "protocol/encode.h"
+#include "protocol/xfer.h"
+#include "core/settings.h"
+#include "protocol/packet.h"
 
 using namespace lv;
 using clk = std::chrono::steady_clock;

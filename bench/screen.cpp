@@ -19,7 +19,7 @@
 #include <random>
 #include <string>
 
-#include "terminal/lvovt.h"
+#include "terminal/screen.h"
 
 // Counting what is allocated while a screen is being built.
 static std::atomic<long long> live_bytes{0};

@@ -21,10 +21,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "command/lvocmd.h"
+#include "command/fields.h"
 #include "lvbench.h"
 #include "lvtest.h"
-#include "script/lvomac.h"
+#include "script/macros.h"
 
 using clk = std::chrono::steady_clock;
 

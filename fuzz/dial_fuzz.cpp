@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <string>
 
-#include "comm/lvotio.h"
-#include "command/lvocmd.h"
-#include "core/lvoglob.h"
-#include "core/lvomain.h"
-#include "dialer/lvodial.h"
+#include "comm/line.h"
+#include "command/fields.h"
+#include "core/settings.h"
+#include "core/program.h"
+#include "dialer/dialer.h"
 
 using namespace lv;
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "command/lvocmd.h"
-#include "script/lvoexpr.h"
+#include "command/fields.h"
+#include "script/expr.h"
 
 using namespace lv;
 

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <string>
 
-#include "command/lvocmd.h"
-#include "command/lvoloop.h"
-#include "core/lvomain.h"
-#include "script/lvomac.h"
+#include "command/fields.h"
+#include "command/loop.h"
+#include "core/program.h"
+#include "script/macros.h"
 
 using namespace lv;
 

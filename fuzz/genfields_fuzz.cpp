@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "protocol/lvosrv.h"
+#include "protocol/server.h"
 
 using namespace lv;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "script/lvoinp.h"
+#include "script/converse.h"
 
 using namespace lv;
 

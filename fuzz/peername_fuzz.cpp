@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "files/lvofil.h"
+#include "files/files.h"
 
 using namespace lv;
 

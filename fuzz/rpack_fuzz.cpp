@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "comm/lvotio.h"
-#include "core/lvoglob.h"
-#include "core/lvomain.h"
-#include "protocol/lvopkt.h"
+#include "comm/line.h"
+#include "core/settings.h"
+#include "core/program.h"
+#include "protocol/packet.h"
 
 using namespace lv;
 

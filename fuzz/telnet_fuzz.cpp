@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "comm/lvotn.h"
+#include "comm/telnet.h"
 
 using namespace lv;
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "terminal/lvorend.h"
-#include "terminal/lvovt.h"
+#include "terminal/render.h"
+#include "terminal/screen.h"
 
 using namespace lv;
 

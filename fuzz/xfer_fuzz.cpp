@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "core/lvoglob.h"
-#include "core/lvomain.h"
-#include "files/lvofil.h"
-#include "protocol/lvoenc.h"
-#include "protocol/lvopkt.h"
-#include "charsets/lvocs.h"
-#include "protocol/lvoxfer.h"
+#include "core/settings.h"
+#include "core/program.h"
+#include "files/files.h"
+#include "protocol/encode.h"
+#include "protocol/packet.h"
+#include "charsets/charsets.h"
+#include "protocol/xfer.h"
 
 using namespace lv;
 

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string>
 
-#include "command/lvocmd.h"
-#include "command/lvoloop.h"
-#include "core/lvomain.h"
-#include "files/lvofil.h"
-#include "script/lvomac.h"
+#include "command/fields.h"
+#include "command/loop.h"
+#include "core/program.h"
+#include "files/files.h"
+#include "script/macros.h"
 
 using namespace lv;
 

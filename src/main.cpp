@@ -1,4 +1,4 @@
 // The program's entry point; everything happens in lv::lvmain.
-#include "core/lvomain.h"
+#include "core/program.h"
 
 int main(int argc, char** argv) { return lv::lvmain(argc, argv); }

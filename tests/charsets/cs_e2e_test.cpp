@@ -5,7 +5,7 @@
 // iconv of what was sent, or with what the language rules say.
 #include <gtest/gtest.h>
 
-#include "core/platform/lvoplat.h"
+#include "core/platform/platform.h"
 #include "cstest.h"
 #include "lvtest.h"
 

@@ -11,9 +11,9 @@
 #include <tuple>
 #include <vector>
 
-#include "core/lvoglob.h"
+#include "core/settings.h"
 #include "cstest.h"
-#include "files/lvofil.h"
+#include "files/files.h"
 #include "lvtest.h"
 
 using namespace lv;

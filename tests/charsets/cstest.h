@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "charsets/lvocs.h"
+#include "charsets/charsets.h"
 
 namespace cstest {
 

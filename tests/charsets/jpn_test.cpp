@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cstest.h"
-#include "files/lvofil.h"
+#include "files/files.h"
 #include "lvtest.h"
 
 using namespace lv;

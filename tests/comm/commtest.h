@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <string>
 
-#include "comm/lvotio.h"
-#include "core/platform/lvoplat.h"
+#include "comm/line.h"
+#include "core/platform/platform.h"
 
 namespace lvtest {
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <thread>
 
-#include "comm/lvonet.h"
-#include "comm/lvotio.h"
-#include "core/lvoglob.h"
-#include "core/lvomain.h"
-#include "core/platform/lvoplat.h"
+#include "comm/net.h"
+#include "comm/line.h"
+#include "core/settings.h"
+#include "core/program.h"
+#include "core/platform/platform.h"
 #include "nettest.h"
 
 using namespace lv;

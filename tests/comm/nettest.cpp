@@ -15,11 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "comm/lvonet.h"
-#include "comm/lvotio.h"
-#include "core/lvoglob.h"
-#include "core/lvomain.h"
-#include "core/platform/lvoplat.h"
+#include "comm/net.h"
+#include "comm/line.h"
+#include "core/settings.h"
+#include "core/program.h"
+#include "core/platform/platform.h"
 #include "lvtest.h"
 
 namespace nt {

@@ -17,9 +17,9 @@
 #include <ostream>
 #include <string>
 
-#include "core/platform/lvoplat.h"
+#include "core/platform/platform.h"
 #include "nettest.h"
-#include "sockmod/lvosock.h"
+#include "sockmod/socket_module.h"
 
 namespace {
 

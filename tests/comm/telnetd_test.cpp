@@ -16,13 +16,13 @@
 #include <string>
 #include <thread>
 
-#include "comm/lvonet.h"
-#include "comm/lvotio.h"
-#include "core/lvoglob.h"
-#include "core/platform/lvoplat.h"
+#include "comm/net.h"
+#include "comm/line.h"
+#include "core/settings.h"
+#include "core/platform/platform.h"
 #include "lvtest.h"
 #include "nettest.h"
-#include "terminal/lvoterm.h"
+#include "terminal/term_settings.h"
 
 using namespace lv;
 

@@ -8,14 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "comm/lvotio.h"
-#include "command/lvoloop.h"
-#include "core/lvoglob.h"
-#include "core/lvomain.h"
-#include "script/lvomac.h"
+#include "comm/line.h"
+#include "command/loop.h"
+#include "core/settings.h"
+#include "core/program.h"
+#include "script/macros.h"
 #include "support/lvsession.h"
 #include "support/lvtest.h"
-#include "terminal/lvoterm.h"
+#include "terminal/term_settings.h"
 
 using namespace lv;
 

@@ -4,9 +4,9 @@
 
 #include <sys/stat.h>
 
-#include "command/lvocmd.h"
-#include "command/lvoloop.h"
-#include "script/lvomac.h"
+#include "command/fields.h"
+#include "command/loop.h"
+#include "script/macros.h"
 #include "support/lvtest.h"
 
 using namespace lv;

@@ -9,22 +9,22 @@
 #include <functional>
 #include <unistd.h>
 
-#include "charsets/lvocs.h"
-#include "comm/lvotio.h"
-#include "command/lvoloop.h"
-#include "command/lvoset.h"
-#include "core/lvofeat.h"
-#include "core/lvoglob.h"
-#include "core/lvomain.h"
-#include "protocol/lvoenc.h"
-#include "protocol/lvopkt.h"
-#include "protocol/lvoscr.h"
-#include "protocol/lvoxfer.h"
-#include "script/lvoinp.h"
-#include "script/lvomac.h"
+#include "charsets/charsets.h"
+#include "comm/line.h"
+#include "command/loop.h"
+#include "command/set.h"
+#include "core/features.h"
+#include "core/settings.h"
+#include "core/program.h"
+#include "protocol/encode.h"
+#include "protocol/packet.h"
+#include "protocol/xfer_display.h"
+#include "protocol/xfer.h"
+#include "script/converse.h"
+#include "script/macros.h"
 #include "support/lvsession.h"
 #include "support/lvtest.h"
-#include "terminal/lvoterm.h"
+#include "terminal/term_settings.h"
 
 using namespace lv;
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <set>
 
-#include "command/lvoloop.h"
-#include "command/lvoremote.h"
-#include "command/lvoset.h"
-#include "command/lvotop.h"
+#include "command/loop.h"
+#include "command/remote.h"
+#include "command/set.h"
+#include "command/commands.h"
 
 using namespace lv;
 

@@ -7,10 +7,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "comm/lvotio.h"
-#include "core/lvoglob.h"
-#include "core/lvomain.h"
-#include "protocol/lvopkt.h"
+#include "comm/line.h"
+#include "core/settings.h"
+#include "core/program.h"
+#include "protocol/packet.h"
 #include "lvtest.h"
 
 using namespace lv;

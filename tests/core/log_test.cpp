@@ -6,7 +6,7 @@
 
 #include "lvtest.h"
 
-#include "core/lvolog.h"
+#include "core/log.h"
 
 using namespace lv;
 

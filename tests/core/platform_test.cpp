@@ -8,7 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "core/platform/lvoplat.h"
+#include "core/platform/platform.h"
 #include "lvtest.h"
 
 using namespace lv;

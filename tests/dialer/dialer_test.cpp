@@ -12,16 +12,16 @@
 #include <thread>
 #include <unistd.h>
 
-#include "comm/lvotio.h"
-#include "command/lvocmd.h"
-#include "command/lvoloop.h"
-#include "command/lvoset.h"
-#include "core/lvoglob.h"
-#include "core/lvomain.h"
-#include "core/platform/lvoplat.h"
-#include "dialer/lvodial.h"
-#include "protocol/lvopkt.h"
-#include "script/lvomac.h"
+#include "comm/line.h"
+#include "command/fields.h"
+#include "command/loop.h"
+#include "command/set.h"
+#include "core/settings.h"
+#include "core/program.h"
+#include "core/platform/platform.h"
+#include "dialer/dialer.h"
+#include "protocol/packet.h"
+#include "script/macros.h"
 #include "support/lvtest.h"
 
 using namespace lv;

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "core/lvoglob.h"
-#include "files/lvofil.h"
+#include "core/settings.h"
+#include "files/files.h"
 #include "support/lvtest.h"
 
 struct ZTest : ::testing::Test {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "core/lvoglob.h"
-#include "files/lvofil.h"
+#include "core/settings.h"
+#include "files/files.h"
 #include "lvtest.h"
-#include "protocol/lvoenc.h"
-#include "protocol/lvopkt.h"
-#include "protocol/lvoxfer.h"
+#include "protocol/encode.h"
+#include "protocol/packet.h"
+#include "protocol/xfer.h"
 
 using namespace lv;
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/platform/lvoplat.h"
+#include "core/platform/platform.h"
 #include "lvtest.h"
 #include "scriptpeer.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/lvoplat.h"
+#include "core/platform/platform.h"
 #include "lvtest.h"
 #include "scriptpeer.h"
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "comm/lvotio.h"
-#include "core/lvoglob.h"
-#include "core/lvolog.h"
-#include "core/lvomain.h"
-#include "protocol/lvopkt.h"
+#include "comm/line.h"
+#include "core/settings.h"
+#include "core/log.h"
+#include "core/program.h"
+#include "protocol/packet.h"
 
 namespace pt {
 

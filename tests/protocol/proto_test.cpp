@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/lvoxfer.h"
+#include "protocol/xfer.h"
 
 using namespace lv;
 

@@ -5,15 +5,15 @@
 #include <cstdio>
 #include <string>
 
-#include "core/lvoglob.h"
-#include "core/lvolog.h"
-#include "core/lvomain.h"
-#include "core/platform/lvoplat.h"
+#include "core/settings.h"
+#include "core/log.h"
+#include "core/program.h"
+#include "core/platform/platform.h"
 #include "lvtest.h"
-#include "protocol/lvoenc.h"
-#include "protocol/lvopkt.h"
-#include "protocol/lvoscr.h"
-#include "protocol/lvoxfer.h"
+#include "protocol/encode.h"
+#include "protocol/packet.h"
+#include "protocol/xfer_display.h"
+#include "protocol/xfer.h"
 #include "vtgrid.h"
 
 using namespace lv;
@@ -227,7 +227,7 @@ TEST_F(Display, PacketLogHidesTheLoginPassword) {
     EXPECT_NE(all.find("GC$/tmpK\n"), std::string::npos) << all;
 }
 
-#include "comm/lvotio.h"
+#include "comm/line.h"
 
 TEST_F(Display, KeyboardCheckKeys) {
     int saved_keybd = line.conkeybd;

@@ -7,13 +7,13 @@
 #include <random>
 #include <string>
 
-#include "core/lvoglob.h"
-#include "core/lvomain.h"
-#include "protocol/lvogen.h"
-#include "protocol/lvopkt.h"
-#include "protocol/lvosrv.h"
-#include "protocol/lvoxfer.h"
-#include "script/lvomac.h"
+#include "core/settings.h"
+#include "core/program.h"
+#include "protocol/generic.h"
+#include "protocol/packet.h"
+#include "protocol/server.h"
+#include "protocol/xfer.h"
+#include "script/macros.h"
 
 using namespace lv;
 

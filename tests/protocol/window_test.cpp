@@ -3,7 +3,7 @@
 #include "pkttest.h"
 #include "support/lvtest.h"
 
-#include "core/lvoext.h"
+#include "core/subsystems.h"
 
 using namespace lv;
 using pt::Link;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/lvoplat.h"
+#include "core/platform/platform.h"
 #include "lvtest.h"
 
 #include <csignal>

@@ -8,9 +8,9 @@
 #include <numeric>
 #include <random>
 
-#include "command/lvocmd.h"
-#include "script/lvoexpr.h"
-#include "script/lvomac.h"
+#include "command/fields.h"
+#include "script/expr.h"
+#include "script/macros.h"
 
 using namespace lv;
 

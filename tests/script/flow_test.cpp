@@ -8,12 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "command/lvoloop.h"
-#include "core/lvoext.h"
-#include "core/lvoglob.h"
-#include "core/lvomain.h"
-#include "files/lvofil.h"
-#include "script/lvomac.h"
+#include "command/loop.h"
+#include "core/subsystems.h"
+#include "core/settings.h"
+#include "core/program.h"
+#include "files/files.h"
+#include "script/macros.h"
 #include "support/lvsession.h"
 #include "support/lvtest.h"
 

@@ -7,8 +7,8 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
-#include "command/lvocmd.h"
-#include "script/lvomac.h"
+#include "command/fields.h"
+#include "script/macros.h"
 #include "support/lvtest.h"
 
 using namespace lv;

@@ -13,21 +13,21 @@
 #include <thread>
 #include <unistd.h>
 
-#include "comm/lvotio.h"
-#include "command/lvocmd.h"
-#include "command/lvoloop.h"
-#include "core/lvoglob.h"
-#include "core/lvolog.h"
-#include "core/lvomain.h"
-#include "core/platform/lvoplat.h"
-#include "files/lvofil.h"
-#include "protocol/lvopkt.h"
-#include "protocol/lvoxfer.h"
-#include "script/lvoinp.h"
-#include "script/lvomac.h"
+#include "comm/line.h"
+#include "command/fields.h"
+#include "command/loop.h"
+#include "core/settings.h"
+#include "core/log.h"
+#include "core/program.h"
+#include "core/platform/platform.h"
+#include "files/files.h"
+#include "protocol/packet.h"
+#include "protocol/xfer.h"
+#include "script/converse.h"
+#include "script/macros.h"
 #include "support/lvsession.h"
 #include "support/lvtest.h"
-#include "terminal/lvoterm.h"
+#include "terminal/term_settings.h"
 
 using namespace lv;
 using Clock = std::chrono::steady_clock;

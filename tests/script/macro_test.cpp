@@ -6,9 +6,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "command/lvocmd.h"
-#include "core/lvomain.h"
-#include "script/lvomac.h"
+#include "command/fields.h"
+#include "core/program.h"
+#include "script/macros.h"
 #include "support/lvtest.h"
 
 using namespace lv;

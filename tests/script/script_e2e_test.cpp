@@ -9,7 +9,7 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "core/platform/lvoplat.h"
+#include "core/platform/platform.h"
 #include "lvtest.h"
 
 using namespace lvtest;

@@ -5,11 +5,11 @@
 
 #include <unistd.h>
 
-#include "command/lvoloop.h"
-#include "core/lvoglob.h"
-#include "core/lvomain.h"
-#include "protocol/lvoenc.h"
-#include "script/lvomac.h"
+#include "command/loop.h"
+#include "core/settings.h"
+#include "core/program.h"
+#include "protocol/encode.h"
+#include "script/macros.h"
 #include "support/lvsession.h"
 #include "support/lvtest.h"
 

@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "command/lvoloop.h"
-#include "command/lvoset.h"
-#include "core/lvoglob.h"
-#include "core/lvomain.h"
-#include "protocol/lvoenc.h"
-#include "protocol/lvopkt.h"
-#include "protocol/lvoscr.h"
-#include "protocol/lvoxfer.h"
-#include "script/lvomac.h"
+#include "command/loop.h"
+#include "command/set.h"
+#include "core/settings.h"
+#include "core/program.h"
+#include "protocol/encode.h"
+#include "protocol/packet.h"
+#include "protocol/xfer_display.h"
+#include "protocol/xfer.h"
+#include "script/macros.h"
 #include "support/lvtest.h"
-#include "terminal/lvoterm.h"
+#include "terminal/term_settings.h"
 
 namespace lvtest {
 

@@ -18,19 +18,19 @@
 #include <mutex>
 #include <thread>
 
-#include "comm/lvotio.h"
-#include "command/lvocmd.h"
-#include "command/lvoloop.h"
-#include "core/lvoext.h"
-#include "core/lvoglob.h"
-#include "core/lvolog.h"
-#include "core/lvomain.h"
-#include "core/platform/lvoplat.h"
-#include "script/lvomac.h"
+#include "comm/line.h"
+#include "command/fields.h"
+#include "command/loop.h"
+#include "core/subsystems.h"
+#include "core/settings.h"
+#include "core/log.h"
+#include "core/program.h"
+#include "core/platform/platform.h"
+#include "script/macros.h"
 #include "support/lvtest.h"
-#include "terminal/lvocon.h"
-#include "terminal/lvokey.h"
-#include "terminal/lvoterm.h"
+#include "terminal/connect.h"
+#include "terminal/keymap.h"
+#include "terminal/term_settings.h"
 #include "vtharness.h"
 
 using namespace lv;

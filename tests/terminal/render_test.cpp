@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "support/lvtest.h"
-#include "terminal/lvorend.h"
+#include "terminal/render.h"
 #include "vtharness.h"
 
 using namespace lv;

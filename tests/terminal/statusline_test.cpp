@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "terminal/lvokey.h"
-#include "terminal/lvoscn.h"
+#include "terminal/keymap.h"
+#include "terminal/overlays.h"
 #include "vtharness.h"
 
 using namespace lv;

@@ -4,15 +4,15 @@
 
 #include <unistd.h>
 
-#include "command/lvoloop.h"
-#include "core/lvoext.h"
-#include "core/lvoglob.h"
-#include "core/lvomain.h"
-#include "protocol/lvopkt.h"
-#include "script/lvomac.h"
+#include "command/loop.h"
+#include "core/subsystems.h"
+#include "core/settings.h"
+#include "core/program.h"
+#include "protocol/packet.h"
+#include "script/macros.h"
 #include "support/lvsession.h"
 #include "support/lvtest.h"
-#include "terminal/lvoterm.h"
+#include "terminal/term_settings.h"
 #include "vtharness.h"
 
 using namespace lv;

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "terminal/lvocp.h"
-#include "terminal/lvovt.h"
+#include "terminal/glyphs.h"
+#include "terminal/screen.h"
 
 namespace vth {
 

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "terminal/lvovt.h"
+#include "terminal/screen.h"
 
 int main(int argc, char** argv) {
     int rows = 24, cols = 80, type = lv::VT102;

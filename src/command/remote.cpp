@@ -1,0 +1,280 @@
+// REMOTE: the commands that ask a server for a service. Each one parses its
+// fields, builds the request (a generic command, a host command, or a send
+// transaction for PRINT) and leaves the start state for the protocol.
+#include "command/remote.h"
+
+#include <string>
+
+#include "comm/line.h"
+#include "command/loop.h"
+#include "command/set.h"
+#include "core/log.h"
+#include "core/program.h"
+#include "protocol/encode.h"
+#include "protocol/generic.h"
+#include "protocol/packet.h"
+#include "protocol/xfer.h"
+
+namespace lv {
+
+namespace {
+
+enum : int {
+    XZCWD = 1,
+    XZDEL = 2,
+    XZDIR = 3,
+    XZHLP = 4,
+    XZHOS = 5,
+    XZKER = 6,
+    XZLGI = 7,
+    XZLGO = 8,
+    XZPRI = 12,
+    XZSET = 14,
+    XZSPA = 15,
+    XZTYP = 17,
+    XZWHO = 18,
+    XZPWD = 19,
+    XZQUE = 20,
+    XZASG = 21,
+};
+
+constexpr int INV = KWF_INVISIBLE, ABR = KWF_ABBREV;
+
+constexpr keytab remcmd[] = {
+    {"as", XZASG, ABR | INV}, {"asg", XZASG, INV},  {"assign", XZASG, 0},    {"cd", XZCWD, 0},
+    {"cwd", XZCWD, INV},      {"delete", XZDEL, 0}, {"directory", XZDIR, 0}, {"help", XZHLP, 0},
+    {"host", XZHOS, 0},       {"login", XZLGI, 0},  {"logout", XZLGO, 0},    {"lorvet", XZKER, 0},
+    {"print", XZPRI, 0},      {"pwd", XZPWD, 0},    {"query", XZQUE, 0},     {"set", XZSET, 0},
+    {"space", XZSPA, 0},      {"type", XZTYP, 0},   {"who", XZWHO, 0},
+};
+
+struct RemoteHelp {
+    int value;
+    const char* text;
+};
+constexpr RemoteHelp remhelp[] = {
+    {XZCWD, "Syntax: REMOTE CD [ directory ]\nChange the server's working directory."},
+    {XZDEL, "Syntax: REMOTE DELETE filespec\nDelete files on the server's computer."},
+    {XZDIR, "Syntax: REMOTE DIRECTORY [ filespec ]\nList files on the server's computer."},
+    {XZHLP, "Syntax: REMOTE HELP\nAsk the server which services it offers."},
+    {XZHOS, "Syntax: REMOTE HOST command\nRun a command on the server's computer and show its "
+            "output."},
+    {XZKER, "Syntax: REMOTE LORVET command\nHave the server carry out one of its own commands."},
+    {XZLGI, "Syntax: REMOTE LOGIN user [ password [ account ] ]\nLog in to a server that asks "
+            "for it."},
+    {XZLGO, "Syntax: REMOTE LOGOUT\nLog out from the server, which stays in server mode."},
+    {XZPRI, "Syntax: REMOTE PRINT filename [ options ]\nSend a file to be printed on the "
+            "server's computer."},
+    {XZSET, "Syntax: REMOTE SET parameter value\nChange one of the server's transfer settings "
+            "(FILE TYPE, WINDOW, ...)."},
+    {XZSPA, "Syntax: REMOTE SPACE [ directory ]\nAsk how much disk space the server has."},
+    {XZTYP, "Syntax: REMOTE TYPE filename\nShow a file of the server's computer on your "
+            "screen."},
+    {XZWHO, "Syntax: REMOTE WHO [ user ]\nAsk who is logged in on the server's computer."},
+    {XZPWD, "Syntax: REMOTE PWD\nShow the server's working directory."},
+    {XZQUE, "Syntax: REMOTE QUERY { LORVET, SYSTEM, USER } name\nShow the value of one of the "
+            "server's variables."},
+    {XZASG, "Syntax: REMOTE ASSIGN name value\nSet one of the server's variables."},
+};
+
+constexpr keytab vartyp[] = {
+    {"global", 'G', INV},
+    {"lorvet", 'K', 0},
+    {"system", 'S', 0},
+    {"user", 'G', 0},
+};
+
+void cancel_hint() {
+    if (core.prompt_on) cmprintf(" Press the X or E key to cancel.\n");
+}
+
+// The request is ready: the start event, with the line's stale input gone.
+int start(char event) {
+    core.sstate = event;
+    if (core.local) ttflui();
+    return event;
+}
+
+int text(const char* help, std::string& out) {
+    int x = cmtxt(help, "", out, cmdpreproc);
+    if (x < 0) return x;
+    out = brstrip(out);
+    return 0;
+}
+
+// LOGIN's request: built here rather than by setgen, whose debug line
+// would show the password.
+void login_request(const std::string& user, const std::string& pw, const std::string& acct) {
+    std::string b(1, 'I');
+    for (const std::string* f : {&user, &pw, &acct}) {
+        if (f->empty()) break;
+        b += f->size() < 95 ? char(f->size() + 32) : ' ';
+        b += *f;
+    }
+    core.cmarg = b;
+    debug(F110, "setgen", ("I " + user + (pw.empty() ? "" : " (password hidden)")).c_str(), 0);
+}
+
+int doprint() {
+    if (!xfer.atenco[AT_DISP] || !neg.atcapr) {
+        cmprintf("?Disposition Attribute is Off\n");
+        return -2;
+    }
+    core.cmarg.clear();
+    core.cmarg2.clear();
+    std::string spec;
+    int wild = 0;
+    int x = cmifi("Local file(s) to print on remote printer", "", spec, wild, cmdpreproc);
+    if (x == -3) {
+        cmprintf("?Name of local file(s) required\n");
+        return -9;
+    }
+    if (x < 0) return x;
+    std::string opts;
+    if ((x = text("Options for remote print command", opts)) < 0) return x;
+    if (opts.size() > 94) {
+        cmprintf("?Option string too long\n");
+        return -9;
+    }
+    core.nfils = -1;
+    core.cmarg = spec;
+    core.fspec = spec;
+    core.print_disposition = true;
+    core.print_options = opts;
+    if (core.local) core.transfer_display_on = true;
+    return start('s');
+}
+
+} // namespace
+
+int rfilop(const std::string& spec, char letter) {
+    if (spec.empty()) {
+        cmprintf("?File specification required\n");
+        return 0;
+    }
+    debug(F111, "rfilop", spec.c_str(), letter);
+    return setgen(letter, spec, "", "");
+}
+
+KeyTable remote_table() {
+    return remcmd;
+}
+
+const char* remote_help(int value) {
+    for (const auto& h : remhelp)
+        if (h.value == value) return h.text;
+    return nullptr;
+}
+
+int doremote(int) {
+    int cx = cmkey(remcmd, "Remote Lorvet server command", "", cmdpreproc);
+    if (cx == -3) {
+        cmprintf("?You must specify a command for the remote server\n");
+        return -9;
+    }
+    if (cx < 0) return cx;
+    std::string s1, s2, s3;
+    int x;
+    switch (cx) {
+    case XZCWD:
+        if ((x = text("Remote directory name", s1)) < 0) return x;
+        debug(F110, "XZCWD: ", s1.c_str(), 0);
+        debug(F110, " password", "", 0);
+        return start(setgen('C', s1, "", ""));
+    case XZDEL:
+        if ((x = text("Name of remote file(s) to delete", s1)) < 0) return x;
+        if (core.local) ttflui();
+        if (!rfilop(s1, 'E')) return 0;
+        return start('g');
+    case XZDIR:
+        if ((x = text("Remote directory or file specification", s1)) < 0) return x;
+        if (core.local) ttflui();
+        cancel_hint();
+        return start(setgen('D', s1, "", ""));
+    case XZHLP:
+        if ((x = cmcfm()) < 0) return x;
+        return start(setgen('H', "", "", ""));
+    case XZHOS:
+    case XZKER:
+        if ((x = text(cx == XZHOS ? "Command for remote system" : "Command for remote Lorvet",
+                      s1)) < 0)
+            return x;
+        if (s1.empty()) {
+            cmprintf(cx == XZHOS ? "?Remote host command required\n"
+                                 : "?Remote Lorvet command required\n");
+            return -9;
+        }
+        core.cmarg = s1;
+        cancel_hint();
+        return start(cx == XZHOS ? 'c' : 'k');
+    case XZLGI:
+        if ((x = cmfld("User ID", "", s1, cmdpreproc)) < 0) return x;
+        if ((x = cmfld("Password", "", s2, cmdpreproc)) < 0) return x;
+        if ((x = text("Account or carriage return", s3)) < 0) return x;
+        login_request(s1, s2, s3);
+        return start('g');
+    case XZLGO:
+        if ((x = cmcfm()) < 0) return x;
+        return start(setgen('I', "", "", ""));
+    case XZPRI: return doprint();
+    case XZSET: {
+        x = doremset();
+        // The request is built only when the parameter was understood.
+        if (x > 0 && core.sstate == 'g') {
+            if (core.local) ttflui();
+            return 'g';
+        }
+        return x;
+    }
+    case XZSPA:
+        if ((x = text("Confirm, or remote directory name", s1)) < 0) return x;
+        return start(setgen('U', s1, "", ""));
+    case XZTYP:
+        if ((x = text("Remote file specification", s1)) < 0) return x;
+        if (s1.empty()) {
+            cmprintf("?Remote filename required\n");
+            return -9;
+        }
+        cancel_hint();
+        if (!rfilop(s1, 'T')) return 0;
+        return start('g');
+    case XZWHO:
+        if ((x = text("Remote user name, or carriage return", s1)) < 0) return x;
+        return start(setgen('W', s1, "", ""));
+    case XZPWD:
+        if ((x = cmcfm()) < 0) return x;
+        return start(setgen('A', "", "", ""));
+    case XZQUE: {
+        int t = cmkey(vartyp, "Remote variable type", "", cmdpreproc);
+        if (t == -3) {
+            cmprintf("?Variable type required\n");
+            return -9;
+        }
+        if (t < 0) return t;
+        if ((x = text("Remote variable name", s1)) < 0) return x;
+        if (s1.empty()) {
+            cmprintf("?Variable name required\n");
+            return -9;
+        }
+        enc.capturing = 1;
+        enc.capture.clear();
+        core.query_reply = true;
+        return start(setgen('V', "Q", std::string(1, char(t)), s1));
+    }
+    case XZASG:
+        if ((x = cmfld("Remote variable name", "", s1, cmdpreproc)) < 0) {
+            if (x == -3) {
+                cmprintf("?Variable name required\n");
+                return -9;
+            }
+            return x;
+        }
+        if ((x = text("Assignment for remote variable", s2)) < 0) return x;
+        return start(setgen('V', "S", s1, s2));
+    }
+    if ((x = cmcfm()) < 0) return x;
+    cmprintf("?Not implemented - %s\n", cmstate.atmbuf.c_str());
+    return -2;
+}
+
+} // namespace lv

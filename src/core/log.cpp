@@ -1,0 +1,257 @@
+// Log formatting and the log files. The formats are fixed because users
+// grep these logs and compare them across runs.
+#include "core/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "core/program.h"
+#include "files/files.h"
+
+namespace lv {
+
+LogState logs;
+
+namespace {
+
+// Recursive: closing a log writes to the debug log through the same lock.
+std::recursive_mutex log_lock;
+
+int* flag_of(int which) {
+    switch (which) {
+    case LOG_DEBUG: return &logs.debug_log_on;
+    case LOG_PACKET: return &logs.packet_log_on;
+    case LOG_SESSION: return &logs.session_log_on;
+    case LOG_TRANSACTION: return &logs.transaction_log_on;
+    }
+    return nullptr;
+}
+
+std::string* name_of(int which) {
+    switch (which) {
+    case LOG_DEBUG: return &logs.debug_name;
+    case LOG_PACKET: return &logs.packet_name;
+    case LOG_SESSION: return &logs.session_name;
+    case LOG_TRANSACTION: return &logs.transaction_name;
+    }
+    return nullptr;
+}
+
+std::string fmt(const char* f, auto... args) {
+    int n = std::snprintf(nullptr, 0, f, args...);
+    std::string s(size_t(n > 0 ? n : 0), '\0');
+    std::snprintf(s.data(), s.size() + 1, f, args...);
+    return s;
+}
+
+// The 24-character date text, without its newline.
+std::string date_text() {
+    std::time_t t = std::time(nullptr);
+    char buf[64];
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    std::strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y", &tm);
+    return buf;
+}
+
+// A new log file is created for its owner only; an existing one keeps the
+// mode its owner gave it.
+void create_private(const std::string& name) {
+    if (name == "con" || name == "nul") return;
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
+} // namespace
+
+int log_slot(int which) {
+    switch (which) {
+    case LOG_DEBUG: return ZDEBUGFN;
+    case LOG_PACKET: return ZPKTFN;
+    case LOG_SESSION: return ZSESSFN;
+    case LOG_TRANSACTION: return ZTRANSFN;
+    }
+    return -1;
+}
+
+void log_write(int which, const char* s, size_t n) {
+    int* flag = flag_of(which);
+    if (!flag || !*flag) return;
+    std::lock_guard<std::recursive_mutex> hold(log_lock);
+    if (!*flag) return; // closed while this thread waited
+    if (zputn(log_slot(which), s, n) != int64_t(n)) {
+        // A log that cannot be written is turned off; the transfer goes on.
+        *flag = 0;
+    }
+}
+
+void log_close(int which) {
+    int* flag = flag_of(which);
+    if (!flag) return;
+    std::lock_guard<std::recursive_mutex> hold(log_lock);
+    // The flag goes first: closing the slot traces itself in the debug log.
+    *flag = 0;
+    name_of(which)->clear();
+    zfclose(log_slot(which));
+}
+
+int log_open(int which, const std::string& name, bool append) {
+    if (!flag_of(which)) return 0;
+    log_close(which);
+    if (name.empty()) return 0;
+    ZFcb fcb;
+    fcb.disp = ZDISP_APPEND;
+    create_private(name);
+    {
+        std::lock_guard<std::recursive_mutex> hold(log_lock);
+        if (!zopeno(log_slot(which), name, append ? &fcb : nullptr)) return 0;
+        *name_of(which) = name;
+        *flag_of(which) = 1;
+    }
+    std::string when = date_text();
+    if (which == LOG_DEBUG) {
+        debug(F110, "Debug Log ", versio, 0);
+        debug(F100, core.platform_text.c_str(), "", 0);
+        debug(F100, when.c_str(), "", 0);
+    } else if (which == LOG_TRANSACTION) {
+        tlog(F110, "Transaction Log:", versio, 0);
+        tlog(F100, core.platform_text.c_str(), "", 0);
+        tlog(F100, when.c_str(), "", 0);
+    }
+    return *flag_of(which);
+}
+
+std::string log_mask_login(const std::string& data) {
+    if (data.size() < 2 || data[0] != 'I') return data;
+    std::string out = data;
+    // A blank (or any non-printing) length stands for a field whose end
+    // cannot be told: everything from there on is hidden.
+    auto field_end = [&](size_t at) {
+        unsigned char c = (unsigned char)out[at];
+        return c <= ' ' ? std::string::npos : std::min(out.size(), at + 1 + size_t(c - 32));
+    };
+    size_t user_end = field_end(1), from, to;
+    if (user_end == std::string::npos) {
+        from = 2;
+        to = out.size();
+    } else if (user_end >= out.size()) {
+        return out; // no password
+    } else {
+        from = user_end + 1;
+        size_t e = field_end(user_end);
+        to = e == std::string::npos ? out.size() : e;
+    }
+    for (size_t k = from; k < to; ++k)
+        out[k] = '*';
+    return out;
+}
+
+std::string debug_format(int f, const char* s1, const char* s2, long n) {
+    static const char too_long[] = "(string too long)";
+    if (!s1) s1 = "(NULL)";
+    if (!s2) s2 = "(NULL)";
+    if (std::strlen(s1) > 100) s1 = too_long;
+    if (std::strlen(s2) + 101 >= 2300) s2 = too_long;
+    switch (f) {
+    case F000:
+        if (n >= 32 && n <= 126) return fmt("%s%s:%c\n", s1, s2, int(n));
+        if (n < 32 || n == 127) return fmt("%s%s:^%c\n", s1, s2, int((n + 64) & 0x7F));
+        if (n >= 128 && n <= 159) return fmt("%s%s:~^%c\n", s1, s2, int((n + 64) & 0x7F));
+        if (n >= 160 && n <= 255) return fmt("%s%s:~%c\n", s1, s2, int(n & 0x7F));
+        return fmt("%s%s:%ld\n", s1, s2, n);
+    case F001: return fmt("=%ld\n", n);
+    case F010: return fmt("[%s]\n", s2);
+    case F011: return fmt("[%s]=%ld\n", s2, n);
+    case F100: return std::string(s1) + "\n";
+    case F101: return fmt("%s=%ld\n", s1, n);
+    case F110: return fmt("%s[%s]\n", s1, s2);
+    case F111: return fmt("%s[%s]=%ld\n", s1, s2, n);
+    }
+    return fmt("\n?Invalid format for debug() - %d\n", f);
+}
+
+int debug(int f, const char* s1, const char* s2, long n) {
+    if (!logs.debug_log_on) return 0;
+    std::string s = debug_format(f, s1, s2, n);
+    log_write(LOG_DEBUG, s.data(), s.size());
+    return 0;
+}
+
+std::string ctl_visible(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    auto cont = [&](size_t k) { return k < s.size() && ((unsigned char)s[k] & 0xC0) == 0x80; };
+    for (size_t i = 0; i < s.size(); i++) {
+        unsigned char c = (unsigned char)s[i];
+        if (c < 32 || c == 127) {
+            out += '^';
+            out += char((c + 64) & 0x7F);
+            continue;
+        }
+        // A whole UTF-8 character stays as it is (a name like "€.txt" has
+        // bytes of 128 to 159 inside it); the C1 controls, as single bytes
+        // or encoded, are shown.
+        size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
+        bool whole = n > 1;
+        for (size_t k = 1; k < n && whole; k++)
+            whole = cont(i + k);
+        if (whole && n == 2 && c == 0xC2 && (unsigned char)s[i + 1] < 0xA0) {
+            out += "~^";
+            out += char(((unsigned char)s[i + 1] + 64) & 0x7F);
+            i++;
+        } else if (whole) {
+            out.append(s, i, n);
+            i += n - 1;
+        } else if (c >= 128 && c < 160) {
+            out += "~^";
+            out += char((c + 64) & 0x7F);
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+std::string tlog_format(int f, const char* t1, const char* t2, long n) {
+    const std::string v1 = ctl_visible(t1 ? t1 : ""), v2 = ctl_visible(t2 ? t2 : "");
+    const char* s1 = v1.c_str();
+    const char* s2 = v2.c_str();
+    size_t l1 = std::strlen(s1), l2 = std::strlen(s2);
+    switch (f) {
+    case F000:
+        if (l1 + l2 + 15 > 300) return "?T-Log string too long";
+        return fmt("%s %ld %s", s1, n, s2);
+    case F001: return fmt(" %ld", n);
+    case F010:
+        if (l2 + 6 > 300) return "?String too long";
+        return fmt("[%s]", s2);
+    case F011:
+        if (l2 + 6 > 300) return "?String too long";
+        return fmt("[%s] %ld", s2, n);
+    case F100: return s1;
+    case F101:
+        if (l1 + 15 > 300) return "?String too long";
+        return fmt("%s: %ld", s1, n);
+    case F110:
+        if (l1 + l2 + 4 > 300) return "?String too long";
+        return fmt("%s %s", s1, s2);
+    case F111:
+        if (l1 + l2 + 15 > 300) return "?String too long";
+        return fmt("%s %s: %ld", s1, s2, n);
+    }
+    return fmt("?Invalid format for tlog() - %ld", n);
+}
+
+int tlog(int f, const char* s1, const char* s2, long n) {
+    if (!logs.transaction_log_on) return 0;
+    std::string s = tlog_format(f, s1, s2, n) + "\n";
+    log_write(LOG_TRANSACTION, s.data(), s.size());
+    return 0;
+}
+
+} // namespace lv

@@ -1,0 +1,140 @@
+// The LOG, CLOSE and STATISTICS commands: opening and closing the four logs
+// and the script files, and the report of the most recent transaction.
+#include <cstdio>
+#include <string>
+
+#include "command/fields.h"
+#include "command/loop.h"
+#include "core/log.h"
+#include "core/log_commands.h"
+#include "core/program.h"
+#include "files/files.h"
+#include "protocol/xfer_display.h"
+
+namespace lv {
+
+namespace {
+
+constexpr keytab logtab[] = {
+    {"debugging", LOG_DEBUG, 0},
+    {"packets", LOG_PACKET, 0},
+    {"session", LOG_SESSION, 0},
+    {"transactions", LOG_TRANSACTION, 0},
+};
+
+constexpr keytab disptab[] = {
+    {"append", 1, 0},
+    {"new", 0, 0},
+};
+
+enum : int { CLS_READ = 5, CLS_WRITE = 6 };
+
+constexpr keytab clstab[] = {
+    {"append-file", CLS_WRITE, KWF_INVISIBLE},
+    {"debug-log", LOG_DEBUG, 0},
+    {"packet-log", LOG_PACKET, 0},
+    {"read-file", CLS_READ, 0},
+    {"session-log", LOG_SESSION, 0},
+    {"transaction-log", LOG_TRANSACTION, 0},
+    {"write-file", CLS_WRITE, 0},
+};
+
+struct LogInfo {
+    const char* dflt;
+    const char* prompt;
+    const char* not_open;
+};
+
+LogInfo info(int which) {
+    switch (which) {
+    case LOG_DEBUG:
+        return {"debug.log", "Name of debugging log file", "?Debugging log wasn't open\n"};
+    case LOG_PACKET: return {"packet.log", "Name of packet log file", "?Packet log wasn't open\n"};
+    case LOG_SESSION:
+        return {"session.log", "Name of session log file", "?Session log wasn't open\n"};
+    default:
+        return {"transact.log", "Name of transaction log file", "?Transaction log wasn't open\n"};
+    }
+}
+
+int flag(int which) {
+    switch (which) {
+    case LOG_DEBUG: return logs.debug_log_on;
+    case LOG_PACKET: return logs.packet_log_on;
+    case LOG_SESSION: return logs.session_log_on;
+    case LOG_TRANSACTION: return logs.transaction_log_on;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::vector<NamedTable> log_keyword_tables() {
+    return {{"logs", logtab}, {"log dispositions", disptab}, {"close designators", clstab}};
+}
+
+int dolog(int) {
+    int which = cmkey(logtab, "Which log", "", cmdpreproc);
+    if (which == -3) {
+        cmprintf("?Type of log required\n");
+        return -9;
+    }
+    if (which < 0) return which;
+    LogInfo li = info(which);
+    std::string name;
+    int x = cmofi(li.prompt, li.dflt, name, cmdpreproc);
+    if (x < 0) return x;
+    int disp = cmkey(disptab, "Disposition", "new", cmdpreproc);
+    if (disp < 0) return disp;
+    if ((x = cmcfm()) < 0) return x;
+    if (isdir(name)) {
+        cmprintf("?Sorry, %s is a directory name\n", name.c_str());
+        core.success = 0;
+        return -9;
+    }
+    int r = log_open(which, name, disp == 1);
+    core.success = r > 0 ? 1 : 0;
+    return r;
+}
+
+int doclose(int) {
+    int which = cmkey(clstab, "Which log or file", "", cmdpreproc);
+    if (which == -3) {
+        cmprintf("?You must say which file or log\n");
+        return -9;
+    }
+    if (which < 0) return which;
+    int x = cmcfm();
+    if (x < 0) return x;
+    switch (which) {
+    case LOG_DEBUG:
+    case LOG_PACKET:
+    case LOG_SESSION:
+    case LOG_TRANSACTION:
+        if (!flag(which)) {
+            cmprintf("%s", info(which).not_open);
+            core.success = 0;
+            return 0;
+        }
+        log_close(which);
+        break;
+    case CLS_READ:
+    case CLS_WRITE: {
+        int n = which == CLS_READ ? ZREADFN : ZWRITEFN;
+        if (zisopen(n) == 1) zclose(n);
+        break;
+    }
+    default: cmprintf("\n?Unexpected log designator - %d\n", which); return 0;
+    }
+    core.success = 1;
+    return 1;
+}
+
+int dostatistics(int) {
+    int x = cmcfm();
+    if (x < 0) return x;
+    core.success = stats_report();
+    return core.success;
+}
+
+} // namespace lv

@@ -1,0 +1,16 @@
+// The commands that open and close the logs and show the statistics.
+#pragma once
+
+#include <vector>
+
+#include "command/loop.h"
+
+namespace lv {
+
+int dolog(int cx);
+int doclose(int cx);
+int dostatistics(int cx);
+// Their keyword tables (for the table checks).
+std::vector<NamedTable> log_keyword_tables();
+
+} // namespace lv

@@ -1,0 +1,91 @@
+// Data fields: bytes (a file, a string) into the printable characters of a
+// packet's data field and back, with control, eighth-bit and repeat-count
+// prefixing and locking shifts as negotiated; and the reset of the whole
+// protocol's per-transaction state before a transaction starts.
+//
+// The encoder builds each character group in a small scratch area and puts
+// it in the field only when it fits, so nothing is ever written past the
+// limit; a group that does not fit waits for the next field, except that a
+// field always takes its first group (a tiny negotiated packet cannot end
+// a file early). The decoder reads a field by its length and never past it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "charsets/charsets.h"
+
+namespace lv {
+
+enum DecTarget : int { PUTFIL, PUTSCREEN, PUTSTRING };
+
+inline constexpr int MAXGROUP = 12; // longest encoding of one character (with shift and double)
+
+// One character's encoding, with its locking-shift pair in front when one
+// is needed.
+struct EncGroup {
+    std::array<unsigned char, MAXGROUP> b{};
+    int n = 0;
+};
+
+struct EncState {
+    std::array<unsigned char, 256> ctlprefix = [] {
+        std::array<unsigned char, 256> t{};
+        for (int i = 0; i < 256; ++i)
+            t[size_t(i)] = (i < 32 || i == 127 || (i >= 128 && i < 160) || i == 255);
+        return t;
+    }();
+
+    // Encoder.
+    int first = 1; // 1 before the first field, 0 while data remains, -1 input ended
+    int rt = 0, rnext = 0;
+    int rptcount = 0;
+    std::array<EncGroup, 2> pend; // character groups waiting for the next field
+    int npend = 0;
+    int size = 0, osize = 0;
+    int fromstring = 0;
+    std::string strsrc; // the string being encoded (may hold any byte)
+    size_t strpos = 0;
+    // Bytes of a two-byte source step (the LF of CR LF, a translation's
+    // second byte) waiting in front of the source.
+    std::array<unsigned char, 3> srcq{};
+    int nsrcq = 0;
+    int shifted = 0;
+    // The translations of a text file, chosen by tinit (nullptr: none).
+    const CsTable* sxlate = nullptr;
+    const CsTable* rxlate = nullptr;
+    int64_t filechars = 0, rptchars = 0;
+
+    // Decoder.
+    int dlequote = 0;
+    int pendcr = 0;              // text file: a CR waits to see whether LF follows
+    std::string* dstr = nullptr; // the string target
+    size_t dcap = 0;             // its capacity
+    int doverflow = 0;           // the string target was full
+    int capturing = 0;           // a reply is being captured (REMOTE QUERY)
+    std::string capture;
+};
+extern EncState enc;
+
+// Data field length for a packet length.
+int datalimit(int bufmax);
+// Fills a data field at dst (room for bufmax + MAXGROUP bytes); returns its
+// length, 0 at the end of the input.
+int getpkt_into(unsigned char* dst, int bufmax, int xlate);
+// The same at the current send slot's data position.
+int getpkt(int bufmax, int xlate);
+// Encodes a whole string into the current data field; 0 fitted, -1 not all of it.
+int encstr(const std::string& s);
+int encstr_into(unsigned char* dst, const std::string& s, int bufmax);
+int shiftahead(int bit);
+// Decodes a field of len bytes (stopping at a NUL) into the target. 0, or -1
+// when writing failed or the string target overflowed (enc.doverflow).
+int decodefield(const unsigned char* field, int len, int target, int xlate);
+// decodefield into a string of at most cap bytes; -1 when it did not fit.
+int decodestr(const unsigned char* field, int len, std::string& out, size_t cap);
+// Writes a CR held back by the text-mode line-end conversion.
+int decflush();
+int tinit();
+
+} // namespace lv

@@ -1,0 +1,871 @@
+// The protocol state machine: proto runs one transaction (or a whole
+// server session) on the line. Start events come only from the start state
+// a command set; packet events are looked up in a table of actions indexed
+// by state and packet type. Every way a transaction fails leaves success 0
+// and the activity's bit in the exit status.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "comm/line.h"
+#include "command/fields.h"
+#include "core/subsystems.h"
+#include "core/settings.h"
+#include "core/log.h"
+#include "core/program.h"
+#include "core/platform/platform.h"
+#include "files/files.h"
+#include "protocol/encode.h"
+#include "protocol/packet.h"
+#include "protocol/xfer_display.h"
+#include "protocol/server.h"
+#include "protocol/xfer.h"
+
+namespace lv {
+
+XferState xfer;
+
+namespace {
+
+// Actions of the transition table.
+enum Action : uint8_t {
+    A_IGNORE,
+    A_UNEXPECTED,
+    A_ERRRCV,
+    A_REQ_IACK,
+    A_REQ_IREF,
+    A_FILEHDR,
+    A_TEXTHDR,
+    A_BREAK,
+    A_ATTR,
+    A_FIRSTDATA,
+    A_EMPTYFILE,
+    A_DATA,
+    A_EOF,
+    A_SINIT_ACK,
+    A_REPEAT_SINIT,
+    A_HDR_ACK,
+    A_ATTR_ACK,
+    A_DATA_ACK,
+    A_EOF_ACK,
+    A_EOT_ACK,
+    A_GOT_SINIT,
+    A_GOT_I,
+    A_SRV_GET,
+    A_SRV_GEN,
+    A_SRV_HOST,
+    A_SRV_NAK,
+    A_SRV_UNKNOWN,
+    A_REPEAT_GET,
+    A_SHORT_REPLY
+};
+
+struct Entry {
+    int state;
+    char event;
+    Action action;
+};
+
+constexpr Entry entries[] = {
+    {S_IDLE, 'E', A_ERRRCV},           {S_REQINIT, 'Y', A_REQ_IACK},
+    {S_REQINIT, 'E', A_REQ_IREF},      {S_RECVFILE, 'F', A_FILEHDR},
+    {S_RECVFILE, 'X', A_TEXTHDR},      {S_RECVFILE, 'B', A_BREAK},
+    {S_RECVFILE, 'E', A_ERRRCV},       {S_RECVATTR, 'A', A_ATTR},
+    {S_RECVATTR, 'D', A_FIRSTDATA},    {S_RECVATTR, 'Z', A_EMPTYFILE},
+    {S_RECVATTR, 'E', A_ERRRCV},       {S_RECVDATA, 'D', A_DATA},
+    {S_RECVDATA, 'Z', A_EOF},          {S_RECVDATA, 'E', A_ERRRCV},
+    {S_SENDINIT, 'Y', A_SINIT_ACK},    {S_SENDINIT, 'R', A_REPEAT_SINIT},
+    {S_SENDINIT, 'G', A_REPEAT_SINIT}, {S_SENDINIT, 'C', A_REPEAT_SINIT},
+    {S_SENDINIT, 'E', A_ERRRCV},       {S_SENDFILE, 'Y', A_HDR_ACK},
+    {S_SENDFILE, 'E', A_ERRRCV},       {S_SENDATTR, 'Y', A_ATTR_ACK},
+    {S_SENDATTR, 'E', A_ERRRCV},       {S_SENDDATA, 'Y', A_DATA_ACK},
+    {S_SENDDATA, 'E', A_ERRRCV},       {S_SENDEOF, 'Y', A_EOF_ACK},
+    {S_SENDEOF, 'E', A_ERRRCV},        {S_SENDEOT, 'Y', A_EOT_ACK},
+    {S_SENDEOT, 'E', A_ERRRCV},        {S_SERVE, 'S', A_GOT_SINIT},
+    {S_SERVE, 'I', A_GOT_I},           {S_SERVE, 'R', A_SRV_GET},
+    {S_SERVE, 'G', A_SRV_GEN},         {S_SERVE, 'C', A_SRV_HOST},
+    {S_SERVE, 'N', A_SRV_NAK},         {S_GETWAIT, 'S', A_GOT_SINIT},
+    {S_GETWAIT, 'I', A_GOT_I},         {S_GETWAIT, 'Y', A_REPEAT_GET},
+    {S_GETWAIT, 'E', A_ERRRCV},        {S_REPLYWAIT, 'Y', A_SHORT_REPLY},
+    {S_REPLYWAIT, 'S', A_GOT_SINIT},   {S_REPLYWAIT, 'F', A_FILEHDR},
+    {S_REPLYWAIT, 'X', A_TEXTHDR},     {S_REPLYWAIT, 'E', A_ERRRCV},
+};
+
+// One row per state, one column per event character 32..127. Column 0
+// (the blank, and every event outside the range) is ignored; anything not
+// listed is unexpected, or an unknown request for a server.
+constexpr auto table = [] {
+    std::array<std::array<uint8_t, 96>, S_NSTATES> t{};
+    for (int s = 0; s < S_NSTATES; ++s) {
+        for (int c = 1; c < 96; ++c)
+            t[size_t(s)][size_t(c)] = s == S_SERVE ? A_SRV_UNKNOWN : A_UNEXPECTED;
+        t[size_t(s)][0] = A_IGNORE;
+    }
+    for (const auto& e : entries)
+        t[size_t(e.state)][size_t(e.event - 32)] = e.action;
+    return t;
+}();
+
+int activity_bit(int sstate) {
+    switch (sstate) {
+    case 's': return EXIT_SEND;
+    case 'v':
+    case 'r': return EXIT_RECEIVE;
+    default: return EXIT_REMOTE;
+    }
+}
+
+void show_error(const char* msg) {
+    if (core.local && !core.quiet) conmsg("?%s\n", msg);
+}
+
+const unsigned char* rdata() {
+    static const unsigned char empty[1] = {0};
+    return pkt.rdatap ? pkt.rdatap : empty;
+}
+
+int rlen() {
+    return pkt.rdata_len < 0 ? 0 : pkt.rdata_len;
+}
+
+void set_block_check() {
+    pkt.block_check_in_use = neg.bctu;
+    pkt.bctl = neg.bctu == 4 ? 2 : neg.bctu;
+}
+
+// Keeps the shift state of the file data while a text beside it (a name in
+// an acknowledgement, an error message) is encoded or decoded.
+struct KeepShift {
+    int shifted = enc.shifted, dle = enc.dlequote;
+    ~KeepShift() {
+        enc.shifted = shifted;
+        enc.dlequote = dle;
+    }
+};
+
+// Acknowledges with an encoded text (a name, a directory).
+void ack_text(const std::string& s) {
+    KeepShift keep;
+    std::vector<unsigned char> b(size_t(neg.spsiz) + MAXGROUP + 8);
+    if (encstr_into(b.data(), s, neg.spsiz) < 0) {
+        ack();
+        return;
+    }
+    ack1(b.data());
+}
+
+// The end of a transaction: 1 stops the machine; a server gets ready for
+// its next request.
+int end_transaction() {
+    if (xfer.xfer_started) {
+        xfer.xfer_started = 0;
+        transaction_stats();
+    }
+    screen(SCR_TC, 0, 0, "");
+    if (!pkt.server) return 1;
+    if (tinit() < 0) return 1;
+    pkt.nakstate = 1;
+    pkt.activity = 0;
+    xfer.cmarg2.clear();
+    xfer.proto_state = S_SERVE;
+    return 0;
+}
+
+int fail_end(const char* msg) {
+    errpkt(msg);
+    return end_transaction();
+}
+
+// Sends the request after the 'I' exchange.
+int send_request(bool acknowledged) {
+    if (acknowledged) spar(rdata(), rlen());
+    int r;
+    pkt.winlo = 0;
+    if (xfer.pending_request) {
+        r = scmd(xfer.pending_request, xfer.cmarg);
+        xfer.pending_request = 0;
+    } else {
+        r = srinit();
+    }
+    if (r < 0) {
+        errpkt("Command too long for server");
+        ermsg("Command too long for server");
+        core.success = 0;
+        return end_transaction();
+    }
+    if (!acknowledged) freerpkt(pkt.winlo);
+    if (acknowledged) timerset();
+    pkt.winlo = 0;
+    pkt.nakstate = 1;
+    xfer.proto_state = xfer.after_init_state;
+    return 0;
+}
+
+// The File header of the current file, or of the first one after it whose
+// name fits a packet: 1 sent, 0 failed, -1 no file was left.
+int announce() {
+    for (;;) {
+        int r = sfile(xfer.displaymode);
+        if (r >= 0) return r;
+        if (gnfile() <= 0) return -1;
+    }
+}
+
+// The group is over: the Break packet.
+int send_break() {
+    xfer.transaction_seconds = timerget();
+    sbreak();
+    xfer.proto_state = S_SENDEOT;
+    return 0;
+}
+
+int start_data() {
+    if (window(neg.wslotn) < 0) return fail_end("Can't open window");
+    int r = sdata();
+    if (r >= 0) {
+        xfer.proto_state = S_SENDDATA;
+        return 0;
+    }
+    closein();
+    window(1);
+    seof("");
+    xfer.proto_state = S_SENDEOF;
+    return 0;
+}
+
+// Opens the output for the first data of a file; 0 failed.
+int open_output() {
+    if (xfer.displaymode) return openscreen(xfer.iattr);
+    return opena(xfer.filnam, xfer.iattr);
+}
+
+int decode_data() {
+    return decodefield(rdata(), rlen(), enc.capturing ? PUTSCREEN : PUTFIL, 1);
+}
+
+// What a server service answered, as the machine goes on.
+int served(int r, const std::string& msg) {
+    switch (r) {
+    case SRV_REPLY: xfer.proto_state = S_SENDINIT; return 0;
+    case SRV_REFUSE: return fail_end(msg.c_str());
+    case SRV_FINISH: return 1;
+    default: return end_transaction();
+    }
+}
+
+// The generic commands a server carries out (server.cpp); the letter selects.
+int serve_generic(const std::string& cmd) {
+    std::string msg;
+    return served(srvgen(cmd, msg), msg);
+}
+
+// The start events, which only a command's start state gives.
+int start_event(int e) {
+    if (e != 'a') core.success = 1;
+    switch (e) {
+    case 's':
+        if (tinit() < 0) return 1;
+        if (sinit()) {
+            xfer.proto_state = S_SENDINIT;
+            return 0;
+        }
+        // Nothing could be sent: the command failed.
+        core.success = 0;
+        core.exit_status |= EXIT_SEND;
+        return end_transaction();
+    case 'v':
+        if (tinit() < 0) return 1;
+        pkt.nakstate = 1;
+        xfer.proto_state = S_GETWAIT;
+        return 0;
+    case 'r':
+    case 'c':
+    case 'k':
+    case 'g':
+        if (tinit() < 0) return 1;
+        xfer.after_init_state = e == 'r' ? S_GETWAIT : S_REPLYWAIT;
+        xfer.pending_request = e == 'r' ? 0 : e == 'c' ? 'C' : e == 'k' ? 'K' : 'G';
+        pkt.activity = e == 'r' ? 0 : 8;
+        if (sipkt('I') < 0) {
+            core.success = 0;
+            core.exit_status |= activity_bit(e);
+            return end_transaction();
+        }
+        xfer.proto_state = S_REQINIT;
+        return 0;
+    case 'x':
+        if (tinit() < 0) return 1;
+        pkt.nakstate = 1;
+        pkt.activity = 0;
+        xfer.cmarg2.clear();
+        xfer.proto_state = S_SERVE;
+        return 0;
+    case 'a': {
+        if (!pkt.data && tinit() < 0) return 1;
+        int bc = pkt.block_check_in_use, bl = pkt.bctl;
+        bool one = xfer.epktflg;
+        if (one) pkt.block_check_in_use = pkt.bctl = 1;
+        xfer.epktflg = 0;
+        errpkt("User cancelled");
+        if (one) {
+            pkt.block_check_in_use = bc;
+            pkt.bctl = bl;
+        }
+        show_error("User cancelled");
+        core.success = 0;
+        return 1;
+    }
+    default: return 1;
+    }
+}
+
+} // namespace
+
+int proto_action(int state, int e) {
+    if (state < 0 || state >= S_NSTATES) return A_UNEXPECTED;
+    int c = e - 32;
+    if (c < 0 || c > 95) c = 0;
+    // Only upper-case letters are packet types.
+    if (c != 0 && !(e >= 'A' && e <= 'Z')) return state == S_SERVE ? A_SRV_UNKNOWN : A_UNEXPECTED;
+    return table[size_t(state)][size_t(c)];
+}
+
+int proto_event(int e) {
+    switch (proto_action(xfer.proto_state, e)) {
+    case A_IGNORE:
+        // Not a packet type: dropped, and its slot with it.
+        if (pkt.rsn >= 0) freerpkt(pkt.rsn);
+        return 0;
+
+    case A_UNEXPECTED:
+        errpkt("Unexpected packet type");
+        core.exit_status |= pkt.activity ? pkt.activity : xfer.cmd_bit;
+        return end_transaction();
+
+    case A_ERRRCV: {
+        std::string msg = pkt.error_text;
+        if (msg.empty()) {
+            KeepShift keep;
+            decodestr(rdata(), rlen(), msg, 1024);
+            if (msg.empty()) msg = "Unknown error";
+            // The peer's text is shown and logged, never obeyed.
+            msg = ctl_visible(msg);
+        }
+        ermsg(msg.c_str());
+        core.success = 0;
+        int q = core.quiet;
+        core.quiet = 1;
+        closein();
+        clsof(1);
+        core.quiet = q;
+        xfer.transaction_seconds = timerget();
+        core.exit_status |= pkt.activity ? pkt.activity : xfer.cmd_bit;
+        return end_transaction();
+    }
+
+    case A_REQ_IACK: return send_request(true);
+    case A_REQ_IREF: return send_request(false);
+    case A_REPEAT_GET: srinit(); return 0;
+
+    case A_GOT_I:
+        spar(rdata(), rlen());
+        ack1(rpar());
+        resetseq();
+        return 0;
+
+    case A_GOT_SINIT:
+        if (xfer.proto_state == S_SERVE && !settings.server_enabled[SV_SND])
+            return fail_end("SEND disabled");
+        pkt.nakstate = 1;
+        recvinit(rdata(), rlen());
+        set_block_check();
+        pkt.activity = 4;
+        resetc();
+        timerset();
+        xfer.proto_state = S_RECVFILE;
+        return 0;
+
+    case A_SHORT_REPLY: {
+        // A short reply is a message: shown with its control characters
+        // made visible (a captured query answer keeps its bytes).
+        std::string reply;
+        {
+            KeepShift keep;
+            decodestr(rdata(), rlen(), reply, MAXSP);
+        }
+        if (enc.capturing) enc.capture = reply.substr(0, 1024);
+        if (!reply.empty()) std::fprintf(msgfile(), "%s\n", ctl_visible(reply).c_str());
+        return end_transaction();
+    }
+
+    case A_SRV_GET: {
+        if (!settings.server_enabled[SV_GET]) return fail_end("GET disabled");
+        if (neg.whatru & 32) {
+            if (settings.binary != 3) settings.binary = (neg.whatru & 2) ? 1 : 0;
+            xfer.saved_binary = -1;
+            neg.fnconv = (neg.whatru & 4) ? 1 : 0;
+        }
+        std::string req;
+        if (decodestr(rdata(), rlen(), req, 1024) < 0)
+            return fail_end("Badly formed server command");
+        xfer.cmarg2.clear();
+        xfer.cmarg.clear();
+        int n = fnparse(req);
+        if (n == -2) return fail_end("Badly formed server command");
+        if (n < 0) return fail_end("Too many files");
+        // A client kept in the served directory learns nothing of what lies
+        // outside: such a name is refused before anything is looked at.
+        for (const auto& name : xfer.cmlist)
+            if (srv_outside(name)) return fail_end("Access denied");
+        xfer.nfils = n;
+        pkt.nakstate = 0;
+        if (sinit()) {
+            neg.timint = chktimo(neg.send_timeout, neg.send_timeout_set);
+            xfer.proto_state = S_SENDINIT;
+            return 0;
+        }
+        return end_transaction();
+    }
+
+    case A_SRV_GEN: {
+        std::string cmd;
+        if (decodestr(rdata(), rlen(), cmd, MAXSP) < 0 || cmd.empty())
+            return fail_end("Badly formed server command");
+        pkt.nakstate = 0;
+        pkt.activity = 8;
+        if (neg.timint < 1) neg.timint = chktimo(neg.send_timeout, neg.send_timeout_set);
+        return serve_generic(cmd);
+    }
+
+    case A_SRV_HOST: {
+        std::string cmd, msg;
+        if (decodestr(rdata(), rlen(), cmd, MAXSP) < 0) return fail_end("Badly formed server command");
+        pkt.nakstate = 0;
+        int r = srvhost(cmd, msg);
+        if (r == SRV_REPLY) {
+            pkt.activity = 8;
+            if (neg.timint < 1) neg.timint = chktimo(neg.send_timeout, neg.send_timeout_set);
+        }
+        return served(r, msg);
+    }
+
+    case A_SRV_NAK: return fail_end("Did you say RECEIVE instead of GET?");
+
+    case A_SRV_UNKNOWN: {
+        int t = pkt.rcvtyp;
+        if (t != 'E' && t != 'Y') errpkt("Unimplemented server function");
+        return end_transaction();
+    }
+
+    // ---- Receiving ----
+    case A_FILEHDR:
+        xfer.displaymode = 0;
+        if (!rcvfil(xfer.filnam)) {
+            std::string m = xfer.refusalmsg.empty() ? "Refused" : xfer.refusalmsg;
+            errpkt(m.c_str());
+            show_error(m.c_str());
+            return end_transaction();
+        }
+        ack_text(xfer.filnam);
+        initattr(xfer.iattr);
+        if (window(neg.wslotn) < 0) return fail_end("Can't open window");
+        xfer.proto_state = S_RECVATTR;
+        return 0;
+
+    case A_TEXTHDR:
+        xfer.displaymode = 1;
+        ack();
+        initattr(xfer.iattr);
+        if (window(neg.wslotn) < 0) return fail_end("Can't open window");
+        if (enc.capturing) enc.capture.clear();
+        pkt.activity = 8;
+        xfer.proto_state = S_RECVATTR;
+        return 0;
+
+    case A_ATTR: {
+        int r = gattr(rdata(), rlen(), xfer.iattr);
+        ack1(reinterpret_cast<const unsigned char*>(xfer.iattr.reply.c_str()));
+        if (r < 0) debug(F110, "gattr refused", xfer.iattr.reply.c_str(), 0);
+        return 0;
+    }
+
+    case A_FIRSTDATA:
+        if (xfer.discard) {
+            ack1(reinterpret_cast<const unsigned char*>("X"));
+            xfer.proto_state = S_RECVDATA;
+            return 0;
+        }
+        xfer.refusalmsg.clear();
+        if (!open_output())
+            return fail_end(xfer.refusalmsg.empty() ? "Can't open file" : xfer.refusalmsg.c_str());
+        if (decode_data() < 0) return fail_end("Error writing data");
+        ack();
+        xfer.proto_state = S_RECVDATA;
+        return 0;
+
+    case A_DATA:
+        if (xfer.cxseen || xfer.discard) {
+            ack1(reinterpret_cast<const unsigned char*>("X"));
+        } else if (xfer.czseen) {
+            ack1(reinterpret_cast<const unsigned char*>("Z"));
+        } else {
+            if (decode_data() < 0) {
+                // errpkt closes the output once, as interrupted.
+                return fail_end("Error writing data");
+            }
+            ack();
+        }
+        return 0;
+
+    case A_EMPTYFILE: {
+        xfer.refusalmsg.clear();
+        // A file the sender cancelled before its first data is not created.
+        if (rdata()[0] == 'D') xfer.cxseen = 1;
+        bool opened = xfer.discard || xfer.cxseen || open_output();
+        if (opened && reof(xfer.filnam, xfer.iattr) >= 0) {
+            ack();
+            xfer.proto_state = S_RECVFILE;
+            return 0;
+        }
+        return fail_end(xfer.refusalmsg.empty() ? "Can't create file" : xfer.refusalmsg.c_str());
+    }
+
+    case A_EOF: {
+        int r = reof(xfer.filnam, xfer.iattr);
+        if (r == 3) {
+            // The file was received and printed: acknowledge it, but the
+            // transaction did not leave things clean.
+            show_error("Can't delete temp file");
+            core.success = 0;
+            core.exit_status |= EXIT_RECEIVE;
+        } else if (r < 0) {
+            std::string m = xfer.refusalmsg.empty() ? "Can't close file" : xfer.refusalmsg;
+            show_error(m.c_str());
+            return fail_end(m.c_str());
+        }
+        if (enc.capturing) std::fputc('\n', msgfile());
+        ack();
+        xfer.proto_state = S_RECVFILE;
+        return 0;
+    }
+
+    case A_BREAK:
+        ack();
+        xfer.transaction_seconds = timerget();
+        clearcancel();
+        return end_transaction();
+
+    // ---- Sending ----
+    case A_SINIT_ACK:
+        spar(rdata(), rlen());
+        set_block_check();
+        if (xfer.sendkind == 2 && !(neg.atcapu && neg.rscapu)) {
+            errpkt("RESEND capabilities not negotiated");
+            ermsg("RESEND capabilities not negotiated");
+            return end_transaction();
+        }
+        if (pkt.activity != 8) pkt.activity = 2;
+        switch (announce()) {
+        case 1:
+            resetc();
+            timerset();
+            xfer.proto_state = S_SENDFILE;
+            return 0;
+        case -1: return send_break();
+        }
+        if (!xfer.refusalmsg.empty()) show_error(xfer.refusalmsg.c_str());
+        return fail_end(xfer.displaymode          ? "Can't execute command"
+                        : xfer.refusalmsg.empty() ? "Can't open file"
+                                                  : xfer.refusalmsg.c_str());
+
+    case A_REPEAT_SINIT: xsinit(); return 0;
+
+    case A_HDR_ACK: {
+        std::string remote;
+        {
+            KeepShift keep;
+            decodestr(rdata(), rlen(), remote, 1024);
+        }
+        enc.filechars = 0;
+        if (!remote.empty()) tlog(F110, " remote name:", remote.c_str(), 0);
+        if (neg.atcapu) {
+            if (sattr(xfer.displaymode || xfer.sndsrc == 0) < 0)
+                return fail_end("Can't send attributes");
+            xfer.proto_state = S_SENDATTR;
+            return 0;
+        }
+        return start_data();
+    }
+
+    case A_ATTR_ACK:
+        enc.filechars = 0;
+        if (rsattr(rdata()) < 0) {
+            // Refused: the file is skipped (the display says why), and the
+            // group goes on with the next one.
+            xfer.discard = 1;
+            closein();
+            sxeof("D");
+            xfer.proto_state = S_SENDEOF;
+            return 0;
+        }
+        return start_data();
+
+    case A_DATA_ACK: {
+        canned(rdata());
+        int r = sdata();
+        if (r >= 0) return 0;
+        closein();
+        window(1);
+        seof(xfer.cxseen || xfer.czseen ? "D" : "");
+        xfer.proto_state = S_SENDEOF;
+        return 0;
+    }
+
+    case A_EOF_ACK: {
+        bool failed = xfer.cxseen || xfer.czseen;
+        xfer.cxseen = 0;
+        if (gnfile() > 0) {
+            int r = announce();
+            if (r == 1) {
+                xfer.proto_state = S_SENDFILE;
+                return 0;
+            }
+            if (r == 0)
+                return fail_end(xfer.refusalmsg.empty() ? "Can't open file"
+                                                        : xfer.refusalmsg.c_str());
+        }
+        send_break();
+        core.success = failed || files_failing() > 0 ? 0 : 1;
+        return 0;
+    }
+
+    case A_EOT_ACK:
+        if (files_failing() > 0) {
+            core.success = 0;
+            core.exit_status |= pkt.activity == 8 ? EXIT_REMOTE : EXIT_SEND;
+        } else {
+            core.success = 1;
+        }
+        return end_transaction();
+    }
+    return 0;
+}
+
+int scmd(int type, const std::string& text) {
+    if (encstr(text) < 0) return -1;
+    spack(type, pkt.pktnum, enc.size, pkt.data);
+    return 0;
+}
+
+int srinit() {
+    return scmd('R', xfer.cmarg);
+}
+
+int fnparse(const std::string& text) {
+    constexpr size_t MAXNAMES = 1000;
+    xfer.fspec = text.substr(0, 300);
+    if (text.find('\0') != std::string::npos) return -2;
+    size_t b = text.find_first_not_of(" \t");
+    std::string t = b == std::string::npos ? "" : text.substr(b);
+    while (t.size() > 1 && (t.back() == ' ' || t.back() == '\t'))
+        t.pop_back();
+    std::vector<std::string> list;
+    std::string w;
+    for (size_t i = 0; i < t.size(); ++i) {
+        char c = t[i];
+        if (c == ' ') {
+            list.push_back(w);
+            w.clear();
+            while (i + 1 < t.size() && t[i + 1] == ' ')
+                ++i;
+        } else if (c == '\\' && i + 1 < t.size()) {
+            // A numeric backslash code gives its byte; any other backslash
+            // makes the next character literal (so a blank can be in a name).
+            const char* p = t.c_str() + i;
+            const char* q = p;
+            int b = xxesc(q);
+            if (b >= 0 && q > p) {
+                if (b == 0) return -2; // a NUL would cut the name the system sees
+                w += char(b);
+                i += size_t(q - p) - 1;
+            } else {
+                w += t[++i];
+            }
+        } else {
+            w += c;
+        }
+        // The list has a fixed capacity; a longer request is refused whole.
+        if (list.size() > MAXNAMES) return -1;
+    }
+    list.push_back(w);
+    if (list.size() > MAXNAMES) return -1;
+    xfer.cmlist = list;
+    xfer.cmnext = 0;
+    return int(list.size());
+}
+
+void errpkt_files() {
+    int q = core.quiet;
+    core.quiet = 1;
+    closein();
+    clsof(1);
+    core.quiet = q;
+}
+
+// Remote mode: how the user at this terminal gets out (ttinl watches).
+constexpr const char* cancel_hint = "To cancel, type Ctrl-C three times.";
+
+void proto() {
+    int what = core.sstate;
+    auto early_fail = [&](const char* msg) {
+        show_error(msg);
+        core.success = 0;
+        core.exit_status |= activity_bit(what);
+        core.sstate = 0;
+    };
+    if (core.local && core.speed < 0 && !settings.network) {
+        long sp = ttgetspeed();
+        if (sp < 0) return early_fail("Sorry, you must 'set speed' first");
+        core.speed = sp;
+    }
+    int lcl = -1;
+    if (line.ttname.empty()) line.ttname = dftty;
+    if (ttopen(line.ttname.c_str(), &lcl, settings.mdmtyp, 0) < 0)
+        return early_fail("Can't open line");
+    if (lcl >= 0) core.local = lcl;
+    if (settings.network) {
+        enc.ctlprefix[13] = enc.ctlprefix[255] = 1;
+        if (settings.parity == PAR_EVEN || settings.parity == PAR_MARK) enc.ctlprefix[127] = 1;
+    }
+    if (ttpktmode(core.local && !settings.network ? core.speed : -1, settings.flow,
+                  settings.parity) < 0)
+        return early_fail("Can't condition line");
+    IntMode saved_mode = plat_signals.mode;
+    if (!core.local) plat_set_interrupt_mode(IntMode::absorb);
+
+    // What the command asked for, taken over for this run.
+    xfer.cmlist = core.cmlist;
+    xfer.nfils = core.send_from_stdin ? 0 : core.nfils;
+    xfer.cmarg = core.cmarg;
+    if (what == 's' && xfer.nfils == -1) {
+        // A file pattern not yet expanded: a list of one.
+        xfer.cmlist = {core.cmarg};
+        xfer.nfils = 1;
+    }
+    // An as-name names one file once: from a command or the command line.
+    xfer.cmarg2 = !core.cmarg2.empty() ? core.cmarg2 : core.alternate_name;
+    core.cmarg2.clear();
+    core.alternate_name.clear();
+    if (what == 's') {
+        xfer.sendkind = core.sendmode;
+        xfer.send_disposition = core.mail_disposition ? 'M' : 0;
+        xfer.mail_address = core.mail_options;
+        core.mail_disposition = false;
+    }
+    xfer.epktflg = core.epacket;
+    core.epacket = false;
+    xfer.cmnext = 0;
+    xfer.cmd_bit = activity_bit(what);
+    // REMOTE PRINT asks for this one send to be printed.
+    if (what == 's' && core.print_disposition) {
+        xfer.send_disposition = 'P';
+        xfer.print_options = core.print_options;
+        core.print_disposition = false;
+    }
+
+    pkt.server = what == 'x';
+    if (pkt.server && !core.quiet) {
+        if (!core.local) {
+            conputln(
+                "\r\nEntering server mode.  If your local Lorvet software is menu driven, use\r\n"
+                "the menus to send commands to the server.  Otherwise, enter the escape\r\n"
+                "sequence to return to your local Lorvet prompt and issue commands from\r\n"
+                "there.  Use SEND and GET for file transfer.  Use REMOTE HELP for a list of\r\n"
+                "other available services.  Use BYE or FINISH to end server mode.\r\n");
+            conputln(cancel_hint);
+            conputln("LORVET READY TO SERVE...");
+        } else {
+            conputs("Entering server mode on ");
+            conputln(line.ttname.c_str());
+            conputln("Type Ctrl-C to quit.");
+        }
+    }
+    if (!core.local && !core.quiet) {
+        switch (what) {
+        case 'v':
+            conputln("Return to your local Lorvet and give a SEND command.");
+            conputln(cancel_hint);
+            conputln("");
+            conputln("LORVET READY TO RECEIVE...");
+            break;
+        case 's':
+            conputln("Return to your local Lorvet and give a RECEIVE command.");
+            conputln(cancel_hint);
+            conputln("");
+            conputln("LORVET READY TO SEND...");
+            break;
+        case 'g':
+        case 'r':
+        case 'c':
+            conputln("Return to your local Lorvet and give a SERVER command.");
+            conputln(cancel_hint);
+            conputln("");
+            conputln(what == 'r' ? "LORVET READY TO GET..."
+                                 : "LORVET READY TO SEND SERVER COMMAND...");
+            break;
+        default: break;
+        }
+    }
+    timerset();
+    resetc();
+    scr_install();
+    struct Restore {
+        IntMode m;
+        bool confine;
+        ~Restore() {
+            pkt.server = 0;
+            zfs.confine = confine;
+            ttres();
+            plat_set_interrupt_mode(m);
+            // This terminal as the line (remote mode) gets its own settings
+            // back, however the transfer ended.
+            if (line.ops && !std::strcmp(line.ops->kind, "con")) ttclos();
+            line.ctrlc_run = 0;
+        }
+    } restore{saved_mode, zfs.confine};
+    // A server with CD disabled keeps its client in the served directory,
+    // whatever links lie there.
+    zfs.confine = pkt.server && !settings.server_enabled[SV_CWD];
+    try {
+        for (;;) {
+            bool start = core.sstate != 0;
+            // A server waiting for its next command waits out a line that
+            // hung up as a quiet one; a transfer on it still fails at once.
+            line.hangup_waits = xfer.proto_state == S_SERVE;
+            int e = input();
+            line.hangup_waits = false;
+            int stop = start ? start_event(e) : proto_event(e);
+            if (stop) break;
+        }
+    } catch (const Interrupted&) {
+        // Ctrl-C: the peer is told at once, instead of retrying until its
+        // time-outs run out. The trap closes the files.
+        if (xfer.proto_state != S_SERVE && xfer.proto_state != S_IDLE) {
+            try {
+                epacket("User cancelled");
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    if (pkt.server && !core.quiet) {
+        conputln("");
+        conputln("Lorvet server done");
+    }
+    ttisopen();
+    pkt.server = 0;
+}
+
+} // namespace lv

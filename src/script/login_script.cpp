@@ -1,0 +1,306 @@
+// SCRIPT: a login dialog in one line of expect and send texts, with
+// alternatives ("ogin:--ogin:" sends a bare carriage return and waits again
+// when the first wait fails) and the "~" escapes. Each expect waits until a
+// deadline (the ~w time-out, never disarmed), comparing the last seven
+// characters received.
+#include "script/converse.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "comm/line.h"
+#include "command/fields.h"
+#include "command/loop.h"
+#include "core/settings.h"
+#include "core/log.h"
+#include "core/program.h"
+#include "core/platform/platform.h"
+#include "protocol/packet.h"
+#include "script/converse_shared.h"
+#include "script/macros.h"
+#include "terminal/term_settings.h"
+
+namespace lv {
+
+using namespace inpx;
+
+std::string ScrText::whole() const {
+    std::string w;
+    for (const auto& p : parts)
+        w += p;
+    return w;
+}
+
+ScrText scr_decode(const std::string& s, size_t& pos) {
+    ScrText t;
+    size_t total = 0;
+    bool content = false, had_w = false;
+    // Texts are bounded while they are decoded: what passes the limit is
+    // dropped, the rest of the field is still read.
+    auto add = [&](int c) {
+        content = true;
+        if (total >= size_t(SCRTEXTMAX)) return;
+        t.parts.back() += char(c);
+        ++total;
+    };
+    while (pos < s.size()) {
+        char c = s[pos];
+        if (c == '-' || c == ' ' || c == '\t') break;
+        ++pos;
+        if (c != '~') {
+            add((unsigned char)c);
+            continue;
+        }
+        if (pos >= s.size()) { // a lone tilde at the end is itself
+            add('~');
+            break;
+        }
+        char e = s[pos++];
+        switch (e) {
+        case 'b': add(8); break;
+        case 'c':
+            t.nocr = true;
+            content = true;
+            break;
+        case 'd':
+            t.parts.emplace_back();
+            content = true;
+            break;
+        case 'n': add(10); break;
+        case 'q': add('?'); break;
+        case 'r': add(13); break;
+        case 's': add(' '); break;
+        case 't': add(9); break;
+        case 'x': add(17); break;
+        case 'w': {
+            int v = 0, nd = 0;
+            while (nd < 2 && pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+                v = v * 10 + (s[pos++] - '0');
+                ++nd;
+            }
+            // No wait without a limit: ~w0 is the shortest real one.
+            t.timeout = nd == 0 ? 15 : v < 1 ? 1 : v;
+            had_w = true;
+            break;
+        }
+        default:
+            if (e >= '0' && e <= '9') {
+                int v = (e - '0') % 8;
+                for (int nd = 1; nd < 3 && pos < s.size() && s[pos] >= '0' && s[pos] <= '9'; ++nd)
+                    v = v * 8 + (s[pos++] - '0') % 8;
+                add(v & 0xFF);
+            } else {
+                add((unsigned char)e); // ~~, ~-, ~", ~' and any other
+            }
+        }
+    }
+    t.timeout_only = had_w && !content;
+    return t;
+}
+
+namespace {
+
+struct Scr {
+    bool echo = false;
+    Hold e{SCRHOLD, false};
+    Hold l{SCRHOLD, true};
+    void take(unsigned char c) {
+        if (echo) e.add(c);
+        if (logs.session_log_on) l.add(c);
+    }
+    void flush() {
+        e.flush();
+        l.flush();
+    }
+};
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+void skip_blanks(const std::string& s, size_t& pos) {
+    while (pos < s.size() && is_blank(s[pos]))
+        ++pos;
+}
+
+// What waits on the line goes to the echo and the session log, or is
+// discarded when neither wants it. Bounded in time: a host that never
+// stops talking cannot hold it.
+bool flushi(Scr& sc) {
+    if (!logs.session_log_on && !sc.echo && !telnet()) {
+        ttflui();
+        return true;
+    }
+    int64_t deadline = plat_msnow() + 1000;
+    while (ttchk() > 0 && plat_msnow() < deadline) {
+        int c = read_byte(0);
+        if (c == -2) return false;
+        if (c < 0) break;
+        sc.take((unsigned char)(c & 0x7F));
+    }
+    sc.flush();
+    return true;
+}
+
+// Waits for one expect text: true when it arrived.
+bool recvseq(Scr& sc, const ScrText& t) {
+    std::string want = t.whole();
+    if (want.empty()) {
+        msleep(2000);
+        return true;
+    }
+    if (want.size() > 7) want.erase(0, want.size() - 7);
+    std::string win;
+    int64_t deadline = plat_msnow() + int64_t(inp.exp_timeout) * 1000 + 1;
+    struct Out {
+        Scr& s;
+        ~Out() { s.flush(); }
+    } out{sc};
+    auto take = [&](int c) {
+        c &= 0x7F;
+        sc.take((unsigned char)c);
+        win += char(c);
+        if (win.size() > 7) win.erase(0, 1);
+        return win.size() >= want.size() &&
+               win.compare(win.size() - want.size(), want.size(), want) == 0;
+    };
+    for (;;) {
+        int c = read_byte(std::min<int64_t>(ms_left(deadline), 100));
+        if (c == -2) return false;
+        if (c >= 0) {
+            if (take(c)) return true;
+            // The rest of one read's burst; the limit is checked after it.
+            while (line.ridx < line.rcount)
+                if (take(ttinc(0))) return true;
+        }
+        sc.flush();
+        plat_check_interrupt();
+        if (plat_msnow() >= deadline) return false;
+    }
+}
+
+void show(Scr& sc, const char* s, size_t n) {
+    if (sc.echo && settings.duplex) conputn(int(n), s);
+}
+
+void logsent(const char* s, size_t n) {
+    if (logs.session_log_on && settings.duplex) log_write(LOG_SESSION, s, n);
+}
+
+// Sends one text: false when it could not be sent.
+bool sendseq(Scr& sc, const ScrText& t) {
+    std::string w = t.whole();
+    if (w == "EOT") {
+        if (ttoc(dopar(4, settings.parity)) < 0) return false;
+        if (sc.echo) conputs("<EOT>");
+        logsent("<EOT>", 5);
+        return true;
+    }
+    if (w == "BREAK" || w == "\\b" || w == "\\B") {
+        if (ttbreak() < 0) return false;
+        if (sc.echo) conputs("<BREAK>");
+        if (logs.session_log_on) log_write(LOG_SESSION, "{BREAK}", 7);
+        return true;
+    }
+    for (size_t i = 0; i < t.parts.size(); ++i) {
+        if (i > 0) msleep(300);
+        const std::string& p = t.parts[i];
+        std::string b = p;
+        for (auto& c : b)
+            c = char(dopar((unsigned char)c, settings.parity));
+        if (!b.empty() && ttol(reinterpret_cast<const unsigned char*>(b.data()), int(b.size())) < 0)
+            return false;
+        show(sc, p.data(), p.size());
+        logsent(p.data(), p.size());
+    }
+    if (!t.nocr) {
+        if (ttoc(dopar(13, settings.parity)) < 0) return false;
+        logsent("\r", 1);
+    }
+    return true;
+}
+
+// The next expect text, after any fields that only set the time-out.
+ScrText next_expect(const std::string& s, size_t& pos) {
+    for (;;) {
+        ScrText t = scr_decode(s, pos);
+        if (t.timeout > 0) inp.exp_timeout = t.timeout;
+        if (!t.timeout_only || pos >= s.size() || !is_blank(s[pos])) return t;
+        skip_blanks(s, pos);
+        if (pos >= s.size()) return t;
+    }
+}
+
+ScrText next_send(const std::string& s, size_t& pos) {
+    ScrText t = scr_decode(s, pos);
+    if (t.timeout > 0) inp.exp_timeout = t.timeout;
+    return t;
+}
+
+bool run_script(Scr& sc, const std::string& s) {
+    size_t pos = 0;
+    for (;;) {
+        skip_blanks(s, pos);
+        if (pos >= s.size()) return true;
+        ScrText e = next_expect(s, pos);
+        if (e.timeout_only && pos >= s.size()) return true;
+        bool got = recvseq(sc, e);
+        while (!got) {
+            if (pos >= s.size() || s[pos] != '-') return false;
+            ++pos;
+            if (!flushi(sc)) return false;
+            if (!sendseq(sc, next_send(s, pos))) return false;
+            if (pos >= s.size() || s[pos] != '-') return false;
+            ++pos;
+            got = recvseq(sc, next_expect(s, pos));
+        }
+        // The rest of the field (alternatives not needed) is skipped.
+        while (pos < s.size() && !is_blank(s[pos]))
+            pos += s[pos] == '~' ? 2 : 1;
+        skip_blanks(s, pos);
+        if (!flushi(sc)) return false;
+        if (pos < s.size() && !sendseq(sc, next_send(s, pos))) return false;
+    }
+}
+
+} // namespace
+
+int doscript(const std::string& text) {
+    if (core.speed < 0) core.speed = ttgetspeed();
+    if (open_line() < 0) {
+        int e = errno;
+        cmprintf("Sorry, can't open %s: %s\n", line.ttname.c_str(), std::strerror(e ? e : ENODEV));
+        return 0;
+    }
+    if (core.speed < 0) core.speed = ttgetspeed();
+    Scr sc;
+    sc.echo = settings.script_echo && !core.quiet && core.backgrd <= 0;
+    if (sc.echo && script.cmdlvl > 1)
+        sc.echo = script.cmdstk[size_t(std::min(script.cmdlvl, CMDSTKL))].src == CMD_FILE
+                      ? script.take_echo
+                      : script.macro_echo;
+    if (sc.echo) {
+        if (telnet())
+            cmprintf("Executing SCRIPT to host %s.\n", line.ttname.c_str());
+        else
+            cmprintf("Executing SCRIPT through %s, speed %ld.\n", line.ttname.c_str(), core.speed);
+    }
+    if (ttvtmode(core.speed, settings.flow) < 0) {
+        cmprintf("Sorry, Can't condition communication line\n");
+        return 0;
+    }
+    bool ok = flushi(sc) && run_script(sc, text);
+    sc.flush();
+    if (sc.echo) cmprintf(ok ? "Script successful.\n" : "Sorry, script failed\n");
+    return ok ? 1 : 0;
+}
+
+int doscriptcmd(int) {
+    std::string t;
+    int x = cmtxt("expect-send expect-send ...", "", t, cmdpreproc);
+    if (x < 0 && x != -3) return x;
+    core.success = doscript(t);
+    return core.success;
+}
+
+} // namespace lv
