@@ -149,7 +149,7 @@ std::string xxexpand(const std::string& text, bool* ok = nullptr);
 // ---- Macro table and variables --------------------------------------------------
 
 // Stores a macro, \%c variable or \&x[n] element (see the result codes in
-// macros.cpp); an empty definition leaves no value.
+// variables.cpp); an empty definition leaves no value.
 int addmac(const std::string& name, const std::string& def);
 // As addmac, for text from outside: a variable or element keeps it verbatim.
 int addmac_verbatim(const std::string& name, const std::string& text);
