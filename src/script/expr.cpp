@@ -24,22 +24,22 @@ constexpr int MAXDIGITS = 79; // longest number accepted
 constexpr int MAXNEST = 1000; // parentheses and powers nested
 
 struct Expr {
-    std::string_view s;
+    std::string_view text;
     size_t pos = 0;
-    int tok = 'E';
-    uint32_t num = 0;
-    uint32_t val = 0;
-    bool err = false;
+    int token = 'E';     // an operator's character, 'N' a number, 'E' the end
+    uint32_t number = 0; // the value of the number token
+    uint32_t value = 0;  // the value of what was read last
+    bool failed = false;
     bool talk = false;
     int nest = 0;
 };
 
-void say(Expr& e, const char* fmt, int c = 0) {
-    e.err = true;
+void complain(Expr& e, const char* fmt, int c = 0) {
+    e.failed = true;
     if (e.talk) cmprintf(fmt, c);
 }
 
-int hexval(char c) {
+int digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -50,17 +50,17 @@ bool blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Reads the next token into e.tok. The end (or a NUL) is 'E' and the
+// Reads the next token into e.token. The end (or a NUL) is 'E' and the
 // position never moves past it, so reading again at the end gives 'E'.
-void gettok(Expr& e) {
+void next_token(Expr& e) {
     for (;;) {
-        while (e.pos < e.s.size() && blank(e.s[e.pos]))
+        while (e.pos < e.text.size() && blank(e.text[e.pos]))
             e.pos++;
-        if (e.pos >= e.s.size() || e.s[e.pos] == 0) {
-            e.tok = 'E';
+        if (e.pos >= e.text.size() || e.text[e.pos] == 0) {
+            e.token = 'E';
             return;
         }
-        char c = e.s[e.pos];
+        char c = e.text[e.pos];
         switch (c) {
         case '!':
         case '#':
@@ -80,17 +80,17 @@ void gettok(Expr& e) {
         case '|':
         case '~':
             e.pos++;
-            e.tok = (unsigned char)c;
+            e.token = (unsigned char)c;
             return;
         }
-        if (hexval(c) >= 0) {
+        if (digit_value(c) >= 0) {
             size_t start = e.pos;
-            while (e.pos < e.s.size() && hexval(e.s[e.pos]) >= 0)
+            while (e.pos < e.text.size() && digit_value(e.text[e.pos]) >= 0)
                 e.pos++;
             size_t end = e.pos;
             unsigned radix = 10;
-            if (e.pos < e.s.size()) {
-                switch (e.s[e.pos] | 0x20) {
+            if (e.pos < e.text.size()) {
+                switch (e.text[e.pos] | 0x20) {
                 case 'h':
                 case 'x': radix = 16; break;
                 case 'o':
@@ -99,33 +99,33 @@ void gettok(Expr& e) {
                 }
                 if (radix != 10) e.pos++;
             }
-            e.tok = 'N';
-            e.num = 0;
+            e.token = 'N';
+            e.number = 0;
             if (end - start > size_t(MAXDIGITS)) {
-                say(e, "number too long\n");
+                complain(e, "number too long\n");
                 return;
             }
             for (size_t i = start; i < end; i++) {
-                unsigned d = unsigned(hexval(e.s[i]));
+                unsigned d = unsigned(digit_value(e.text[i]));
                 if (d >= radix) {
-                    say(e, "invalid digit '%c' in number\n", e.s[i]);
+                    complain(e, "invalid digit '%c' in number\n", e.text[i]);
                     return;
                 }
-                e.num = e.num * radix + d;
+                e.number = e.number * radix + d;
             }
             return;
         }
-        say(e, "Invalid character '%c' in input\n", (unsigned char)c);
+        complain(e, "Invalid character '%c' in input\n", (unsigned char)c);
         e.pos++;
     }
 }
 
-int32_t s32(uint32_t v) {
+int32_t as_signed(uint32_t v) {
     return int32_t(v); // two's complement conversion (defined since C++20)
 }
 
 uint32_t magnitude(uint32_t v) {
-    return s32(v) < 0 ? 0u - v : v;
+    return as_signed(v) < 0 ? 0u - v : v;
 }
 
 uint32_t gcd(uint32_t a, uint32_t b) {
@@ -140,8 +140,8 @@ uint32_t gcd(uint32_t a, uint32_t b) {
 }
 
 uint32_t power(uint32_t base, uint32_t exp) {
-    if (s32(exp) < 0) return 0;
-    bool negate = s32(base) < 0 && (exp & 1);
+    if (as_signed(exp) < 0) return 0;
+    bool negate = as_signed(base) < 0 && (exp & 1);
     uint32_t b = magnitude(base), r = 1;
     while (exp != 0) {
         if (exp & 1) r *= b;
@@ -153,7 +153,7 @@ uint32_t power(uint32_t base, uint32_t exp) {
 
 uint32_t factorial(uint32_t n) {
     // From 34! on, the product holds 2 to the 32nd: it wraps to 0.
-    if (s32(n) < 2) return 1;
+    if (as_signed(n) < 2) return 1;
     if (n >= 34) return 0;
     uint32_t r = 1;
     for (uint32_t k = 2; k <= n; k++)
@@ -164,12 +164,12 @@ uint32_t factorial(uint32_t n) {
 uint32_t shift(uint32_t a, uint32_t count, bool left) {
     count &= 255;
     if (left) return count >= 32 ? 0 : a << count;
-    if (count >= 32) return s32(a) < 0 ? 0xFFFFFFFFu : 0;
-    return uint32_t(s32(a) >> count);
+    if (count >= 32) return as_signed(a) < 0 ? 0xFFFFFFFFu : 0;
+    return uint32_t(as_signed(a) >> count);
 }
 
 uint32_t divide(uint32_t a, uint32_t b, bool remainder) {
-    int32_t x = s32(a), y = s32(b);
+    int32_t x = as_signed(a), y = as_signed(b);
     if (y == 0) return remainder ? a : 0xFFFFFFFFu;
     if (y == -1) return remainder ? 0 : 0u - a; // the most negative number wraps
     return uint32_t(remainder ? x % y : x / y);
@@ -178,48 +178,48 @@ uint32_t divide(uint32_t a, uint32_t b, bool remainder) {
 void expression(Expr& e);
 
 void primary(Expr& e) {
-    if (e.tok == 'N') {
-        e.val = e.num;
-        gettok(e);
+    if (e.token == 'N') {
+        e.value = e.number;
+        next_token(e);
         return;
     }
-    if (e.tok == '(') {
+    if (e.token == '(') {
         if (++e.nest > MAXNEST) {
-            say(e, "expression too deeply nested\n");
+            complain(e, "expression too deeply nested\n");
             e.nest--;
-            e.pos = e.s.size();
-            e.tok = 'E';
+            e.pos = e.text.size();
+            e.token = 'E';
             return;
         }
-        gettok(e);
+        next_token(e);
         expression(e);
         e.nest--;
-        if (e.tok == ')') {
-            gettok(e);
+        if (e.token == ')') {
+            next_token(e);
             return;
         }
-        say(e, "missing right parenthesis\n");
-        gettok(e);
+        complain(e, "missing right parenthesis\n");
+        next_token(e);
         return;
     }
-    say(e, "operator unexpected\n");
-    gettok(e);
+    complain(e, "operator unexpected\n");
+    next_token(e);
 }
 
 void postfix(Expr& e) {
     primary(e);
-    if (e.tok == '!') {
-        gettok(e);
-        e.val = factorial(e.val);
+    if (e.token == '!') {
+        next_token(e);
+        e.value = factorial(e.value);
     }
 }
 
 void unary(Expr& e) {
-    if (e.tok == '-' || e.tok == '~') {
-        int op = e.tok;
-        gettok(e);
+    if (e.token == '-' || e.token == '~') {
+        int op = e.token;
+        next_token(e);
         postfix(e);
-        e.val = op == '-' ? 0u - e.val : ~e.val;
+        e.value = op == '-' ? 0u - e.value : ~e.value;
         return;
     }
     postfix(e);
@@ -227,33 +227,33 @@ void unary(Expr& e) {
 
 void powers(Expr& e) {
     unary(e);
-    if (e.tok != '^') return;
+    if (e.token != '^') return;
     if (++e.nest > MAXNEST) {
-        say(e, "expression too deeply nested\n");
+        complain(e, "expression too deeply nested\n");
         e.nest--;
-        e.pos = e.s.size();
-        e.tok = 'E';
+        e.pos = e.text.size();
+        e.token = 'E';
         return;
     }
-    uint32_t base = e.val;
-    gettok(e);
+    uint32_t base = e.value;
+    next_token(e);
     powers(e);
     e.nest--;
-    e.val = power(base, e.val);
+    e.value = power(base, e.value);
 }
 
 void term(Expr& e) {
     powers(e);
-    while (e.tok == '*' || e.tok == '/' || e.tok == '%' || e.tok == '&') {
-        int op = e.tok;
-        uint32_t left = e.val;
-        gettok(e);
+    while (e.token == '*' || e.token == '/' || e.token == '%' || e.token == '&') {
+        int op = e.token;
+        uint32_t left = e.value;
+        next_token(e);
         powers(e);
         switch (op) {
-        case '*': e.val = left * e.val; break;
-        case '&': e.val = left & e.val; break;
-        case '/': e.val = divide(left, e.val, false); break;
-        case '%': e.val = divide(left, e.val, true); break;
+        case '*': e.value = left * e.value; break;
+        case '&': e.value = left & e.value; break;
+        case '/': e.value = divide(left, e.value, false); break;
+        case '%': e.value = divide(left, e.value, true); break;
         }
     }
 }
@@ -261,7 +261,7 @@ void term(Expr& e) {
 void expression(Expr& e) {
     term(e);
     for (;;) {
-        int op = e.tok;
+        int op = e.token;
         switch (op) {
         case '+':
         case '-':
@@ -272,17 +272,17 @@ void expression(Expr& e) {
         case '@': break;
         default: return;
         }
-        uint32_t left = e.val;
-        gettok(e);
+        uint32_t left = e.value;
+        next_token(e);
         term(e);
         switch (op) {
-        case '+': e.val = left + e.val; break;
-        case '-': e.val = left - e.val; break;
-        case '|': e.val = left | e.val; break;
-        case '#': e.val = left ^ e.val; break;
-        case '<': e.val = shift(left, e.val, true); break;
-        case '>': e.val = shift(left, e.val, false); break;
-        case '@': e.val = gcd(left, e.val); break;
+        case '+': e.value = left + e.value; break;
+        case '-': e.value = left - e.value; break;
+        case '|': e.value = left | e.value; break;
+        case '#': e.value = left ^ e.value; break;
+        case '<': e.value = shift(left, e.value, true); break;
+        case '>': e.value = shift(left, e.value, false); break;
+        case '@': e.value = gcd(left, e.value); break;
         }
     }
 }
@@ -291,14 +291,14 @@ void expression(Expr& e) {
 
 std::string evalexp(std::string_view text, bool talk) {
     Expr e;
-    e.s = text;
+    e.text = text;
     e.talk = talk;
-    gettok(e);
+    next_token(e);
     expression(e);
-    if (e.tok != 'E') say(e, "extra characters after expression\n");
-    if (e.err) return {};
+    if (e.token != 'E') complain(e, "extra characters after expression\n");
+    if (e.failed) return {};
     char buf[16];
-    auto r = std::to_chars(buf, buf + sizeof buf, s32(e.val));
+    auto r = std::to_chars(buf, buf + sizeof buf, as_signed(e.value));
     return std::string(buf, r.ptr);
 }
 

@@ -26,7 +26,7 @@ namespace {
 
 // A field that must be there: the parse's code, or -9 after saying missing
 // when nothing was given.
-int needfld(const char* h, std::string& p, const char* missing, Preproc f) {
+int required_field(const char* h, std::string& p, const char* missing, Preproc f) {
     int x = cmfld(h, "", p, f);
     if (x == -3) {
         cmprintf("%s\n", missing);
@@ -34,8 +34,6 @@ int needfld(const char* h, std::string& p, const char* missing, Preproc f) {
     }
     return x;
 }
-
-ScriptState& T = script;
 
 enum : int {
     IF_COUNT = 0,
@@ -58,10 +56,10 @@ enum : int {
     IF_REMOTE = 19,
 };
 
-constexpr int INV = KWF_INVISIBLE;
+constexpr int HIDDEN = KWF_INVISIBLE;
 
 // Sorted by byte value.
-constexpr keytab iftab[] = {
+constexpr keytab if_conditions[] = {
     {"<", IF_LT, 0},
     {"=", IF_EQ, 0},
     {">", IF_GT, 0},
@@ -70,7 +68,7 @@ constexpr keytab iftab[] = {
     {"defined", IF_DEFINED, 0},
     {"directory", IF_DIRECTORY, 0},
     {"equal", IF_EQUAL, 0},
-    {"error", IF_FAILURE, INV},
+    {"error", IF_FAILURE, HIDDEN},
     {"exist", IF_EXIST, 0},
     {"failure", IF_FAILURE, 0},
     {"foreground", IF_FOREGROUND, 0},
@@ -79,52 +77,54 @@ constexpr keytab iftab[] = {
     {"newer", IF_NEWER, 0},
     {"not", IF_NOT, 0},
     {"numeric", IF_NUMERIC, 0},
-    {"ok", IF_SUCCESS, INV},
+    {"ok", IF_SUCCESS, HIDDEN},
     {"remote-only", IF_REMOTE, 0},
     {"success", IF_SUCCESS, 0},
 };
 
-constexpr keytab yesno[] = {{"no", 0, 0}, {"ok", 1, 0}, {"yes", 1, 0}};
+constexpr keytab yes_no_answers[] = {{"no", 0, 0}, {"ok", 1, 0}, {"yes", 1, 0}};
 
 enum : int { OPEN_WRITE = 0, OPEN_APPEND = 1, OPEN_READ = 2, OPEN_PWRITE = 3, OPEN_PREAD = 4 };
-constexpr keytab opntab[] = {
+constexpr keytab open_modes[] = {
     {"!read", OPEN_PREAD, 0}, {"!write", OPEN_PWRITE, 0}, {"append", OPEN_APPEND, 0},
     {"read", OPEN_READ, 0},   {"write", OPEN_WRITE, 0},
 };
 
 enum : int { WR_DEBUG = 0, WR_PACKET = 1, WR_SESSION = 2, WR_TRANS = 3, WR_SCREEN = 4, WR_FILE = 6,
              WR_ERROR = 7 };
-constexpr keytab writab[] = {
-    {"append-file", WR_FILE, INV},   {"debug-log", WR_DEBUG, 0},
-    {"error", WR_ERROR, 0},          {"file", WR_FILE, 0},
-    {"packet-log", WR_PACKET, 0},    {"screen", WR_SCREEN, 0},
-    {"session-log", WR_SESSION, 0},  {"sys$output", WR_SCREEN, INV},
+constexpr keytab write_targets[] = {
+    {"append-file", WR_FILE, HIDDEN}, {"debug-log", WR_DEBUG, 0},
+    {"error", WR_ERROR, 0},           {"file", WR_FILE, 0},
+    {"packet-log", WR_PACKET, 0},     {"screen", WR_SCREEN, 0},
+    {"session-log", WR_SESSION, 0},   {"sys$output", WR_SCREEN, HIDDEN},
     {"transaction-log", WR_TRANS, 0},
 };
 
 } // namespace
 
 std::vector<std::pair<const char*, KeyTable>> flow_keyword_tables() {
-    return {{"if conditions", iftab}, {"getok answers", yesno}, {"open modes", opntab},
-            {"write destinations", writab}};
+    return {{"if conditions", if_conditions},
+            {"getok answers", yes_no_answers},
+            {"open modes", open_modes},
+            {"write destinations", write_targets}};
 }
 
 namespace {
 
-size_t curlvl() {
-    return size_t(std::clamp(T.cmdlvl, 0, CMDSTKL));
+size_t current_level() {
+    return size_t(std::clamp(script.cmdlvl, 0, CMDSTKL));
 }
 
 // A numeric operand: COUNT, VERSION and ARGC by their first letters, else
 // a decimal number of up to 64 bits (never wrapped to 16).
-int ifnumber(const std::string& w, int64_t& v) {
+int if_operand(const std::string& w, int64_t& v) {
     if (strncasecmp(w.c_str(), "count", 5) == 0) {
-        v = T.count[curlvl()];
+        v = script.count[current_level()];
     } else if (strncasecmp(w.c_str(), "version", 7) == 0) {
         v = vernum;
     } else if (strncasecmp(w.c_str(), "argc", 4) == 0) {
         // At the keyboard level no macro has arguments.
-        v = T.maclvl >= 0 ? T.macs[size_t(T.maclvl)].argc : 0;
+        v = script.maclvl >= 0 ? script.macs[size_t(script.maclvl)].argc : 0;
     } else {
         if (!chknum(w.c_str())) return -2;
         const char* p = w.c_str();
@@ -138,7 +138,7 @@ int ifnumber(const std::string& w, int64_t& v) {
 }
 
 int fold_compare(const std::string& a, const std::string& b) {
-    if (T.inpcas[curlvl()]) return a.compare(b);
+    if (script.inpcas[current_level()]) return a.compare(b);
     return strcasecmp(a.c_str(), b.c_str());
 }
 
@@ -166,7 +166,7 @@ int ifcondition(int cx) {
     bool negate = false;
     int which;
     for (;;) {
-        which = cmkey(iftab, "", "", xxstring);
+        which = cmkey(if_conditions, "", "", xxstring);
         if (which == -3) {
             cmprintf("?Condition required\n");
             return -9;
@@ -188,7 +188,7 @@ int ifcondition(int cx) {
         value = (core.prompt_on != 0) == (which == IF_FOREGROUND);
         break;
     case IF_COUNT: {
-        int& c = T.count[curlvl()];
+        int& c = script.count[current_level()];
         c--;
         value = c > 0;
         if (cx == XXWHI) c += 2;
@@ -222,9 +222,9 @@ int ifcondition(int cx) {
     case IF_EQUAL:
     case IF_LLT:
     case IF_LGT: {
-        x = needfld("first word or variable name", a, "?Text required", xxstring);
+        x = required_field("first word or variable name", a, "?Text required", xxstring);
         if (x < 0) return x;
-        x = needfld("second word or variable name", b, "?Text required", xxstring);
+        x = required_field("second word or variable name", b, "?Text required", xxstring);
         if (x < 0) return x;
         if (a.size() > size_t(CMDBL + 9) || a.size() + b.size() + 2 > size_t(CMDBL + 10)) {
             cmprintf("?IF: strings too long\n");
@@ -237,17 +237,17 @@ int ifcondition(int cx) {
     case IF_EQ:
     case IF_LT:
     case IF_GT: {
-        x = needfld("first number or variable name", a, "?Quantity required", xxstring);
+        x = required_field("first number or variable name", a, "?Quantity required", xxstring);
         if (x < 0) return x;
-        x = needfld("second number or variable name", b, "?Quantity required", xxstring);
+        x = required_field("second number or variable name", b, "?Quantity required", xxstring);
         if (x < 0) return x;
         int64_t n1 = 0, n2 = 0;
-        if (ifnumber(a, n1) < 0 || ifnumber(b, n2) < 0) return -2;
+        if (if_operand(a, n1) < 0 || if_operand(b, n2) < 0) return -2;
         value = which == IF_EQ ? n1 == n2 : which == IF_LT ? n1 < n2 : n1 > n2;
         break;
     }
     case IF_NUMERIC:
-        x = needfld("variable name or constant", a, "?Quantity required", xxstring);
+        x = required_field("variable name or constant", a, "?Quantity required", xxstring);
         if (x < 0) return x;
         value = chknum(a.c_str());
         break;
@@ -274,7 +274,7 @@ namespace {
 
 // The rest of the command line, which a true IF or ELSE runs.
 int run_rest() {
-    if (T.maclvl >= 0 || T.tlevel >= 0) {
+    if (script.maclvl >= 0 || script.tlevel >= 0) {
         pushcmd();
         return 0;
     }
@@ -350,11 +350,11 @@ int litblock(const std::string& src, size_t& pos, std::string& dst, size_t* raw)
 int doif(int cx) {
     int value = ifcondition(cx);
     if (value < 0) return value;
-    size_t lv = curlvl();
+    size_t lv = current_level();
     switch (cx) {
     case XXIF:
-        T.ifcmd[lv] = 1;
-        T.iftest[lv] = value;
+        script.ifcmd[lv] = 1;
+        script.iftest[lv] = value;
         return value ? run_rest() : ignore_rest();
     case XXIFX: {
         std::string obj;
@@ -427,19 +427,19 @@ int doif(int cx) {
 }
 
 int doelse() {
-    size_t lv = curlvl();
-    if (!T.ifcmd[lv]) {
+    size_t lv = current_level();
+    if (!script.ifcmd[lv]) {
         cmprintf("?ELSE doesn't follow IF\n");
         return -2;
     }
-    return T.iftest[lv] ? ignore_rest() : run_rest();
+    return script.iftest[lv] ? ignore_rest() : run_rest();
 }
 
 // ---- FOR --------------------------------------------------------------------------
 
 int dofor() {
     std::string name;
-    int x = needfld("Variable name", name, "?Variable name required", nullptr);
+    int x = required_field("Variable name", name, "?Variable name required", nullptr);
     if (x < 0) return x;
     if ((x = varparse(name)) < 0) return x;
     std::string args = (name[0] == '\\' ? name.substr(1) : name) + " ";
@@ -488,26 +488,26 @@ int dofor() {
 int doargs(int put) {
     int x = cmcfm();
     if (x < 0) return x;
-    if (T.maclvl < 1) {
+    if (script.maclvl < 1) {
         core.success = 0;
         return 0;
     }
     // Level maclvl - 2 is the macro that holds the loop; at 1 it is the
     // keyboard level, whose arguments are the global \%0..\%9.
-    MacLevel& self = T.macs[size_t(T.maclvl)];
+    MacLevel& self = script.macs[size_t(script.maclvl)];
     for (size_t i = 0; i < 10; i++) {
-        VarText& other = T.maclvl >= 2 ? T.macs[size_t(T.maclvl - 2)].args[i]
-                                       : T.globals[size_t('0' + i)];
+        VarText& other = script.maclvl >= 2 ? script.macs[size_t(script.maclvl - 2)].args[i]
+                                            : script.globals[size_t('0' + i)];
         if (put)
             other = self.args[i];
         else
             self.args[i] = other;
     }
-    if (T.maclvl >= 2) {
+    if (script.maclvl >= 2) {
         if (put)
-            T.macs[size_t(T.maclvl - 2)].argc = self.argc;
+            script.macs[size_t(script.maclvl - 2)].argc = self.argc;
         else
-            self.argc = T.macs[size_t(T.maclvl - 2)].argc;
+            self.argc = script.macs[size_t(script.maclvl - 2)].argc;
     }
     return 1;
 }
@@ -516,7 +516,7 @@ int doargs(int put) {
 
 int doincr(int cx) {
     std::string name;
-    int x = needfld("Variable name", name, "?Variable name required", nullptr);
+    int x = required_field("Variable name", name, "?Variable name required", nullptr);
     if (x < 0) return x;
     if (name[0] != '\\') name.insert(0, 1, '\\');
     if (name.size() - 1 > NAMEMAX) {
@@ -560,7 +560,7 @@ struct PromptScope {
     }
 };
 
-int doread(const std::string& name) {
+int read_into_variable(const std::string& name) {
     int x = cmcfm();
     if (x < 0) return x;
     if (zisopen(ZREADFN) < 1) {
@@ -591,11 +591,11 @@ int doread(const std::string& name) {
 int doask(int cx) {
     std::string name;
     if (cx != XXGOK) {
-        int x = needfld("Variable name", name, "?Variable name required", nullptr);
+        int x = required_field("Variable name", name, "?Variable name required", nullptr);
         if (x < 0) return x;
         if ((x = varparse(name)) < 0) return x;
     }
-    if (cx == XXREA) return doread(name);
+    if (cx == XXREA) return read_into_variable(name);
 
     std::string prompt;
     int x = cmtxt("Prompt, enclose in { braces } to preserve\nleading and trailing spaces, precede "
@@ -612,7 +612,7 @@ int doask(int cx) {
         if (core.prompt_on) cmshowprompt(xxstring);
         switch (cx) {
         case XXGOK: {
-            int y = cmkey(yesno, "", "", xxstring);
+            int y = cmkey(yes_no_answers, "", "", xxstring);
             if (y >= 0) {
                 int z = cmcfm();
                 if (z >= 0) {
@@ -712,7 +712,7 @@ bool can_start(const std::string& cmd) {
 } // namespace
 
 int doopen() {
-    int mode = cmkey(opntab, "mode", "", xxstring);
+    int mode = cmkey(open_modes, "mode", "", xxstring);
     if (mode == -3) {
         cmprintf("?Mode required\n");
         return -9;
@@ -792,7 +792,7 @@ int doopen() {
 // ---- WRITE, WRITE-LINE ------------------------------------------------------------
 
 int dowrite(int cx) {
-    int to = cmkey(writab, "to file or log", "", xxstring);
+    int to = cmkey(write_targets, "to file or log", "", xxstring);
     if (to == -3) {
         cmprintf("?Write to what?\n");
         return -3;
@@ -805,7 +805,7 @@ int dowrite(int cx) {
     if (to == WR_SCREEN || to == WR_ERROR) {
         // A line written with WRITE-LINE always ends; plain WRITE ends one
         // only at the keyboard level.
-        if (cx == XXWRL || T.cmdlvl == 0) text += '\n';
+        if (cx == XXWRL || script.cmdlvl == 0) text += '\n';
         if (cmstate.sink) {
             cmstate.sink->append(text);
         } else {

@@ -244,7 +244,7 @@ bool output_protect(const std::string& s, std::string& out, size_t room) {
 namespace {
 
 // Sends OUTPUT's buffer: at once, or a character at a time with the pacing.
-bool send_obuf(std::string& b) {
+bool send_output_buffer(std::string& b) {
     if (b.empty()) return true;
     bool ok = true;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(b.data());
@@ -278,12 +278,12 @@ int dooutput(const std::string& text) {
             char b = char(c);
             log_write(LOG_SESSION, &b, 1);
         }
-        if (int(obuf.size()) >= OBUFL) ok = send_obuf(obuf);
+        if (int(obuf.size()) >= OBUFL) ok = send_output_buffer(obuf);
     };
     output_walk(text, [&](int c) {
         if (!ok) return;
         if (c < 0) {
-            if (!(ok = send_obuf(obuf))) return;
+            if (!(ok = send_output_buffer(obuf))) return;
             if ((c == -1 ? ttbreak() : ttlongbreak()) < 0) {
                 if (core.messages_on) cmprintf("OUTPUT error\n");
                 ok = false;
@@ -293,10 +293,10 @@ int dooutput(const std::string& text) {
         out1(c);
         if (c == '\r' && ok) {
             if (nlm) out1('\n');
-            if (ok) ok = send_obuf(obuf);
+            if (ok) ok = send_output_buffer(obuf);
         }
     });
-    if (ok) ok = send_obuf(obuf);
+    if (ok) ok = send_output_buffer(obuf);
     return ok ? 1 : 0;
 }
 
@@ -310,7 +310,7 @@ std::string unbrace(const std::string& s) {
     return s;
 }
 
-int curlvl() {
+int current_level() {
     return std::clamp(script.cmdlvl, 0, CMDSTKL);
 }
 
@@ -354,7 +354,7 @@ int doinputcmd(int cx) {
     }
     int r = cx == XXREI ? doreinput(texts[0]) : doinput(n, texts);
     core.success = r;
-    if (r == 0 && script.intime[size_t(curlvl())]) {
+    if (r == 0 && script.intime[size_t(current_level())]) {
         popclvl();
         if (script.cmdlvl == 0 && core.prompt_on)
             cmprintf("%s", cx == XXINP    ? "?INPUT timed out\n"
@@ -391,43 +391,43 @@ int dooutputcmd(int) {
 
 namespace {
 
-constexpr keytab inptab[] = {{"case", 2, 0},
-                             {"default-timeout", 0, KWF_INVISIBLE},
-                             {"echo", 3, 0},
-                             {"silence", 4, 0},
-                             {"timeout-action", 1, 0}};
-constexpr keytab intimtab[] = {{"proceed", 0, 0}, {"quit", 1, 0}};
-constexpr keytab incastab[] = {{"ignore", 0, 0}, {"observe", 1, 0}};
+constexpr keytab input_options[] = {{"case", 2, 0},
+                                    {"default-timeout", 0, KWF_INVISIBLE},
+                                    {"echo", 3, 0},
+                                    {"silence", 4, 0},
+                                    {"timeout-action", 1, 0}};
+constexpr keytab timeout_actions[] = {{"proceed", 0, 0}, {"quit", 1, 0}};
+constexpr keytab case_options[] = {{"ignore", 0, 0}, {"observe", 1, 0}};
 
 } // namespace
 
 std::vector<NamedTable> inp_keyword_tables() {
-    return {{"input", inptab},
-            {"input timeout-action", intimtab},
-            {"input case", incastab},
+    return {{"input", input_options},
+            {"input timeout-action", timeout_actions},
+            {"input case", case_options},
             {"transmit", xmit_table()}};
 }
 
 void show_input() {
-    int lv = curlvl();
+    int lv = current_level();
     cmprintf(" Input timeout-action: %s, default-timeout: %d, echo: %s, silence: %d\n",
              script.intime[size_t(lv)] ? "quit" : "proceed", inp.indef, inp.inecho ? "on" : "off",
              inp.insilence);
 }
 
 int set_input() {
-    int x = cmkey(inptab, "INPUT command parameter", "", cmdpreproc);
+    int x = cmkey(input_options, "INPUT command parameter", "", cmdpreproc);
     if (x < 0) return x;
     int n = 0, y = 0;
     switch (x) {
     case 0: y = cmnum("Positive number", "", 10, n, cmdpreproc); return setnum(inp.indef, n, y, 94);
     case 1:
     case 2: {
-        y = cmkey(x == 1 ? KeyTable(intimtab) : KeyTable(incastab), "", "", cmdpreproc);
+        y = cmkey(x == 1 ? KeyTable(timeout_actions) : KeyTable(case_options), "", "", cmdpreproc);
         if (y < 0) return y;
         int z = cmcfm();
         if (z < 0) return z;
-        (x == 1 ? script.intime : script.inpcas)[size_t(curlvl())] = y;
+        (x == 1 ? script.intime : script.inpcas)[size_t(current_level())] = y;
         core.success = 1;
         return 1;
     }

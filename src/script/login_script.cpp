@@ -100,17 +100,17 @@ ScrText scr_decode(const std::string& s, size_t& pos) {
 
 namespace {
 
-struct Scr {
+struct DialogEcho {
     bool echo = false;
-    Hold e{SCRHOLD, false};
-    Hold l{SCRHOLD, true};
+    Hold screen_hold{SCRHOLD, false};
+    Hold log_hold{SCRHOLD, true};
     void take(unsigned char c) {
-        if (echo) e.add(c);
-        if (logs.session_log_on) l.add(c);
+        if (echo) screen_hold.add(c);
+        if (logs.session_log_on) log_hold.add(c);
     }
     void flush() {
-        e.flush();
-        l.flush();
+        screen_hold.flush();
+        log_hold.flush();
     }
 };
 
@@ -126,7 +126,7 @@ void skip_blanks(const std::string& s, size_t& pos) {
 // What waits on the line goes to the echo and the session log, or is
 // discarded when neither wants it. Bounded in time: a host that never
 // stops talking cannot hold it.
-bool flushi(Scr& sc) {
+bool drain_input(DialogEcho& sc) {
     if (!logs.session_log_on && !sc.echo && !telnet()) {
         ttflui();
         return true;
@@ -143,7 +143,7 @@ bool flushi(Scr& sc) {
 }
 
 // Waits for one expect text: true when it arrived.
-bool recvseq(Scr& sc, const ScrText& t) {
+bool expect_text(DialogEcho& sc, const ScrText& t) {
     std::string want = t.whole();
     if (want.empty()) {
         msleep(2000);
@@ -153,7 +153,7 @@ bool recvseq(Scr& sc, const ScrText& t) {
     std::string win;
     int64_t deadline = plat_msnow() + int64_t(inp.exp_timeout) * 1000 + 1;
     struct Out {
-        Scr& s;
+        DialogEcho& s;
         ~Out() { s.flush(); }
     } out{sc};
     auto take = [&](int c) {
@@ -179,21 +179,21 @@ bool recvseq(Scr& sc, const ScrText& t) {
     }
 }
 
-void show(Scr& sc, const char* s, size_t n) {
+void show_sent(DialogEcho& sc, const char* s, size_t n) {
     if (sc.echo && settings.duplex) conputn(int(n), s);
 }
 
-void logsent(const char* s, size_t n) {
+void log_sent(const char* s, size_t n) {
     if (logs.session_log_on && settings.duplex) log_write(LOG_SESSION, s, n);
 }
 
 // Sends one text: false when it could not be sent.
-bool sendseq(Scr& sc, const ScrText& t) {
+bool send_text(DialogEcho& sc, const ScrText& t) {
     std::string w = t.whole();
     if (w == "EOT") {
         if (ttoc(dopar(4, settings.parity)) < 0) return false;
         if (sc.echo) conputs("<EOT>");
-        logsent("<EOT>", 5);
+        log_sent("<EOT>", 5);
         return true;
     }
     if (w == "BREAK" || w == "\\b" || w == "\\B") {
@@ -210,12 +210,12 @@ bool sendseq(Scr& sc, const ScrText& t) {
             c = char(dopar((unsigned char)c, settings.parity));
         if (!b.empty() && ttol(reinterpret_cast<const unsigned char*>(b.data()), int(b.size())) < 0)
             return false;
-        show(sc, p.data(), p.size());
-        logsent(p.data(), p.size());
+        show_sent(sc, p.data(), p.size());
+        log_sent(p.data(), p.size());
     }
     if (!t.nocr) {
         if (ttoc(dopar(13, settings.parity)) < 0) return false;
-        logsent("\r", 1);
+        log_sent("\r", 1);
     }
     return true;
 }
@@ -237,29 +237,29 @@ ScrText next_send(const std::string& s, size_t& pos) {
     return t;
 }
 
-bool run_script(Scr& sc, const std::string& s) {
+bool run_script(DialogEcho& sc, const std::string& s) {
     size_t pos = 0;
     for (;;) {
         skip_blanks(s, pos);
         if (pos >= s.size()) return true;
         ScrText e = next_expect(s, pos);
         if (e.timeout_only && pos >= s.size()) return true;
-        bool got = recvseq(sc, e);
+        bool got = expect_text(sc, e);
         while (!got) {
             if (pos >= s.size() || s[pos] != '-') return false;
             ++pos;
-            if (!flushi(sc)) return false;
-            if (!sendseq(sc, next_send(s, pos))) return false;
+            if (!drain_input(sc)) return false;
+            if (!send_text(sc, next_send(s, pos))) return false;
             if (pos >= s.size() || s[pos] != '-') return false;
             ++pos;
-            got = recvseq(sc, next_expect(s, pos));
+            got = expect_text(sc, next_expect(s, pos));
         }
         // The rest of the field (alternatives not needed) is skipped.
         while (pos < s.size() && !is_blank(s[pos]))
             pos += s[pos] == '~' ? 2 : 1;
         skip_blanks(s, pos);
-        if (!flushi(sc)) return false;
-        if (pos < s.size() && !sendseq(sc, next_send(s, pos))) return false;
+        if (!drain_input(sc)) return false;
+        if (pos < s.size() && !send_text(sc, next_send(s, pos))) return false;
     }
 }
 
@@ -273,7 +273,7 @@ int doscript(const std::string& text) {
         return 0;
     }
     if (core.speed < 0) core.speed = ttgetspeed();
-    Scr sc;
+    DialogEcho sc;
     sc.echo = settings.script_echo && !core.quiet && core.backgrd <= 0;
     if (sc.echo && script.cmdlvl > 1)
         sc.echo = script.cmdstk[size_t(std::min(script.cmdlvl, CMDSTKL))].src == CMD_FILE
@@ -289,7 +289,7 @@ int doscript(const std::string& text) {
         cmprintf("Sorry, Can't condition communication line\n");
         return 0;
     }
-    bool ok = flushi(sc) && run_script(sc, text);
+    bool ok = drain_input(sc) && run_script(sc, text);
     sc.flush();
     if (sc.echo) cmprintf(ok ? "Script successful.\n" : "Sorry, script failed\n");
     return ok ? 1 : 0;

@@ -41,11 +41,11 @@ constexpr int64_t PROMPT_LIMIT_MS = 15000;
 const CsTable* echo_table = nullptr;
 
 // Puts back, on every way out, what TRANSMIT changes for its duration.
-struct XmitGuard {
+struct TransmitGuard {
     int binary = settings.binary;
     int language = settings.language;
     bool opened = false;
-    ~XmitGuard() {
+    ~TransmitGuard() {
         if (opened) zfclose(ZINFN);
         settings.binary = binary;
         settings.language = language;
@@ -109,7 +109,7 @@ bool send_line(std::string& b, bool& ok) {
 }
 
 int transmit_body(const std::string& name, int prompt) {
-    XmitGuard guard;
+    TransmitGuard guard;
     bool binary = settings.binary != 0;
     if (!zopeni(ZINFN, name)) {
         cmprintf("?Can't open file %s\n", name.c_str());
@@ -336,14 +336,14 @@ int dotranslatecmd(int) {
 
 namespace {
 
-constexpr keytab xmitab[] = {{"echo", 4, 0},     {"eof", 3, 0},           {"fill", 0, 0},
-                             {"linefeed", 1, 0}, {"locking-shift", 5, 0}, {"pause", 6, 0},
-                             {"prompt", 2, 0}};
+constexpr keytab transmit_options[] = {{"echo", 4, 0},     {"eof", 3, 0},           {"fill", 0, 0},
+                                       {"linefeed", 1, 0}, {"locking-shift", 5, 0}, {"pause", 6, 0},
+                                       {"prompt", 2, 0}};
 
 } // namespace
 
 KeyTable xmit_table() {
-    return xmitab;
+    return transmit_options;
 }
 
 void show_transmit() {
@@ -354,7 +354,7 @@ void show_transmit() {
 }
 
 int set_transmit() {
-    int x = cmkey(xmitab, "Transmit option", "", cmdpreproc);
+    int x = cmkey(transmit_options, "Transmit option", "", cmdpreproc);
     if (x < 0) return x;
     int n = 0, y = 0;
     switch (x) {
