@@ -59,7 +59,7 @@ enum : int {
 constexpr int HIDDEN = KWF_INVISIBLE;
 
 // Sorted by byte value.
-constexpr keytab if_conditions[] = {
+constexpr keytab condition_keywords[] = {
     {"<", IF_LT, 0},
     {"=", IF_EQ, 0},
     {">", IF_GT, 0},
@@ -103,7 +103,7 @@ constexpr keytab write_targets[] = {
 } // namespace
 
 std::vector<std::pair<const char*, KeyTable>> flow_keyword_tables() {
-    return {{"if conditions", if_conditions},
+    return {{"if conditions", condition_keywords},
             {"getok answers", yes_no_answers},
             {"open modes", open_modes},
             {"write destinations", write_targets}};
@@ -166,7 +166,7 @@ int ifcondition(int cx) {
     bool negate = false;
     int which;
     for (;;) {
-        which = cmkey(if_conditions, "", "", xxstring);
+        which = cmkey(condition_keywords, "", "", xxstring);
         if (which == -3) {
             cmprintf("?Condition required\n");
             return -9;
