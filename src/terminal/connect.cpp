@@ -3,7 +3,7 @@
 // terminal taken over for the session. Reading and sending keys is in
 // terminal/connect_keys.cpp, the verbs and escape commands in
 // terminal/connect_verbs.cpp, the printer in terminal/printer.cpp; they
-// share the session's state of terminal/connect_session.h.
+// share the session's state of terminal/connect_state.h.
 //
 // Threads. The reader waits on the line (and on a pipe the main thread
 // writes to when the session ends), reads a block, and under the critical
@@ -43,7 +43,7 @@
 #include "core/subsystems.h"
 #include "files/files.h"
 #include "script/macros.h"
-#include "terminal/connect_session.h"
+#include "terminal/connect_state.h"
 #include "terminal/keymap.h"
 #include "terminal/overlays.h"
 #include "terminal/render.h"

@@ -25,7 +25,7 @@
 #include "core/subsystems.h"
 #include "protocol/packet.h"
 #include "script/macros.h"
-#include "terminal/connect_session.h"
+#include "terminal/connect_state.h"
 #include "terminal/glyphs.h"
 #include "terminal/keymap.h"
 #include "terminal/term_settings.h"

@@ -14,7 +14,7 @@
 #include "core/log.h"
 #include "core/program.h"
 #include "core/settings.h"
-#include "terminal/connect_session.h"
+#include "terminal/connect_state.h"
 #include "terminal/keymap.h"
 #include "terminal/overlays.h"
 #include "terminal/term_settings.h"

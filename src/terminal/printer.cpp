@@ -12,7 +12,7 @@
 
 #include "core/settings.h"
 #include "files/files.h"
-#include "terminal/connect_session.h"
+#include "terminal/connect_state.h"
 
 extern char** environ;
 
