@@ -48,12 +48,12 @@ constexpr std::array<char16_t, 256> cp437 = {
 // pictures HT FF CR LF, degree, plus-minus, NL, VT, the corners and the
 // crossing, the five scan lines, the tees, vertical bar, less/greater or
 // equal, pi, not equal, pound, centred dot.
-constexpr std::array<char16_t, 32> decgr = {
+constexpr std::array<char16_t, 32> dec_graphics_table = {
     0x0020, 0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1, 0x2424, 0x240B,
     0x2518, 0x2510, 0x250C, 0x2514, 0x253C, 0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C,
     0x2524, 0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7,
 };
-constexpr const char decgr_ascii[] = " +:\"\"\"\"'#\"\"+++++~--__++++|<>*!fo";
+constexpr const char dec_graphics_ascii_table[] = " +:\"\"\"\"'#\"\"+++++~--__++++|<>*!fo";
 
 // ASCII stand-ins for 128..255: letters lose their accents, lines and
 // corners become - | +, shades and blocks #, the rest '?'.
@@ -73,7 +73,7 @@ char32_t cp437_unicode(uint8_t code) {
 }
 
 char32_t decgraphics_unicode(uint8_t c) {
-    return c >= 95 && c <= 126 ? decgr[size_t(c - 95)] : char32_t(c);
+    return c >= 95 && c <= 126 ? dec_graphics_table[size_t(c - 95)] : char32_t(c);
 }
 
 char cp437_ascii(uint8_t code) {
@@ -83,7 +83,7 @@ char cp437_ascii(uint8_t code) {
 }
 
 char decgraphics_ascii(uint8_t c) {
-    return c >= 95 && c <= 126 ? decgr_ascii[c - 95] : char(c);
+    return c >= 95 && c <= 126 ? dec_graphics_ascii_table[c - 95] : char(c);
 }
 
 void append_utf8(std::string& out, char32_t u) {

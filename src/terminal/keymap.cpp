@@ -17,7 +17,7 @@ namespace {
 
 // The verbs, sorted. (F16 of a VT220 keyboard is its Do key: decf16 and
 // decdo are the same verb.)
-constexpr keytab verbtab[] = {
+constexpr keytab verb_keywords[] = {
     {"break", KV_BREAK, 0},         {"compose", KV_COMPOSE, 0},   {"debug", KV_DEBUG, 0},
     {"decdo", KV_DECDO, 0},         {"decf10", 50, 0},            {"decf11", 51, 0},
     {"decf12", 52, 0},              {"decf13", 53, 0},            {"decf14", 54, 0},
@@ -50,7 +50,7 @@ struct Assign {
     int value; // a character, or KV_BASE + verb
 };
 
-constexpr int V(int verb) {
+constexpr int verb_value(int verb) {
     return KV_BASE + verb;
 }
 
@@ -85,62 +85,62 @@ constexpr Assign defaults[] = {
     {270, 8},
     {339, 127},
     {595, 127},
-    {511, V(KV_HOLDSCRN)},
-    {767, V(KV_HOLDSCRN)},
-    {584, V(KV_UPARR)},
-    {328, V(KV_UPARR)},
-    {587, V(KV_LFARR)},
-    {331, V(KV_LFARR)},
-    {589, V(KV_RTARR)},
-    {333, V(KV_RTARR)},
-    {592, V(KV_DNARR)},
-    {336, V(KV_DNARR)},
-    {585, V(KV_UPSCN)},
-    {329, V(KV_UPSCN)},
-    {644, V(KV_UPONE)},
-    {388, V(KV_UPONE)},
-    {593, V(KV_DNSCN)},
-    {337, V(KV_DNSCN)},
-    {630, V(KV_DNONE)},
-    {374, V(KV_DNONE)},
-    {583, V(KV_HOMSCN)},
-    {327, V(KV_HOMSCN)},
-    {591, V(KV_ENDSCN)},
-    {335, V(KV_ENDSCN)},
-    {315, V(KV_PF1)},
-    {316, V(KV_PF2)},
-    {317, V(KV_PF3)},
-    {318, V(KV_PF4)},
-    {385, V(20)},
-    {376, V(21)},
-    {377, V(22)},
-    {378, V(23)},
-    {379, V(24)},
-    {380, V(25)},
-    {381, V(26)},
-    {382, V(27)},
-    {383, V(28)},
-    {384, V(29)},
-    {386, V(KV_KPMINUS)},
-    {307, V(KV_KPCOMA)},
-    {308, V(KV_KPDOT)},
-    {284, V(KV_KPENTER)},
-    {302, V(KV_COMPOSE)},
-    {275, V(KV_RESET)},
-    {387, V(KV_RESET)},
-    {301, V(KV_EXIT)},
-    {304, V(KV_BREAK)},
-    {294, V(KV_LBREAK)},
-    {278, V(KV_HANGUP)},
-    {281, V(KV_DUMP)},
-    {370, V(KV_PRTSCN)},
-    {415, V(KV_PRINTFF)},
-    {417, V(KV_DOS)},
-    {303, V(KV_FLIPSCN)},
-    {288, V(KV_DEBUG)},
-    {291, V(KV_HELP)},
-    {510, V(KV_IGNORE)},
-    {766, V(KV_IGNORE)},
+    {511, verb_value(KV_HOLDSCRN)},
+    {767, verb_value(KV_HOLDSCRN)},
+    {584, verb_value(KV_UPARR)},
+    {328, verb_value(KV_UPARR)},
+    {587, verb_value(KV_LFARR)},
+    {331, verb_value(KV_LFARR)},
+    {589, verb_value(KV_RTARR)},
+    {333, verb_value(KV_RTARR)},
+    {592, verb_value(KV_DNARR)},
+    {336, verb_value(KV_DNARR)},
+    {585, verb_value(KV_UPSCN)},
+    {329, verb_value(KV_UPSCN)},
+    {644, verb_value(KV_UPONE)},
+    {388, verb_value(KV_UPONE)},
+    {593, verb_value(KV_DNSCN)},
+    {337, verb_value(KV_DNSCN)},
+    {630, verb_value(KV_DNONE)},
+    {374, verb_value(KV_DNONE)},
+    {583, verb_value(KV_HOMSCN)},
+    {327, verb_value(KV_HOMSCN)},
+    {591, verb_value(KV_ENDSCN)},
+    {335, verb_value(KV_ENDSCN)},
+    {315, verb_value(KV_PF1)},
+    {316, verb_value(KV_PF2)},
+    {317, verb_value(KV_PF3)},
+    {318, verb_value(KV_PF4)},
+    {385, verb_value(20)},
+    {376, verb_value(21)},
+    {377, verb_value(22)},
+    {378, verb_value(23)},
+    {379, verb_value(24)},
+    {380, verb_value(25)},
+    {381, verb_value(26)},
+    {382, verb_value(27)},
+    {383, verb_value(28)},
+    {384, verb_value(29)},
+    {386, verb_value(KV_KPMINUS)},
+    {307, verb_value(KV_KPCOMA)},
+    {308, verb_value(KV_KPDOT)},
+    {284, verb_value(KV_KPENTER)},
+    {302, verb_value(KV_COMPOSE)},
+    {275, verb_value(KV_RESET)},
+    {387, verb_value(KV_RESET)},
+    {301, verb_value(KV_EXIT)},
+    {304, verb_value(KV_BREAK)},
+    {294, verb_value(KV_LBREAK)},
+    {278, verb_value(KV_HANGUP)},
+    {281, verb_value(KV_DUMP)},
+    {370, verb_value(KV_PRTSCN)},
+    {415, verb_value(KV_PRINTFF)},
+    {417, verb_value(KV_DOS)},
+    {303, verb_value(KV_FLIPSCN)},
+    {288, verb_value(KV_DEBUG)},
+    {291, verb_value(KV_HELP)},
+    {510, verb_value(KV_IGNORE)},
+    {766, verb_value(KV_IGNORE)},
 };
 
 // Names of the codes 256..767 that have one.
@@ -354,11 +354,11 @@ constexpr std::array<ComposeEntry, NCOMPOSE> build_compose() {
     return t;
 }
 
-Preproc pp() {
+Preproc command_preproc() {
     return cmdpreproc;
 }
 
-bool ieq(const std::string& a, const char* b) {
+bool equal_ignoring_case(const std::string& a, const char* b) {
     if (a.size() != std::strlen(b)) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (std::tolower((unsigned char)a[i]) != b[i]) return false;
@@ -397,17 +397,17 @@ void keymap_init() {
 }
 
 KeyTable verb_table() {
-    return verbtab;
+    return verb_keywords;
 }
 
 int verb_lookup(const std::string& name) {
-    for (const auto& k : verbtab)
-        if (ieq(name, k.name)) return k.value;
+    for (const auto& k : verb_keywords)
+        if (equal_ignoring_case(name, k.name)) return k.value;
     return -1;
 }
 
 const char* verb_name(int n) {
-    for (const auto& k : verbtab)
+    for (const auto& k : verb_keywords)
         if (k.value == n) return k.name;
     return "";
 }
@@ -507,9 +507,10 @@ std::string key_meaning(int code) {
 
 int set_key() {
     std::string word;
-    int x = cmfld("key code or the word CLEAR", "", word, pp());
+    int x = cmfld("key code or the word CLEAR", "", word, command_preproc());
     if (x < 0 && x != -3) return x;
-    if (x != -3 && !word.empty() && !std::isdigit((unsigned char)word[0]) && ieq(word, "clear")) {
+    if (x != -3 && !word.empty() && !std::isdigit((unsigned char)word[0]) &&
+        equal_ignoring_case(word, "clear")) {
         int y = cmcfm();
         if (y < 0) return y;
         keymap_init();
@@ -594,7 +595,7 @@ int show_kverbs() {
     cmprintf(" The following keyboard verbs are available:\n\n");
     std::string row;
     int col = 0;
-    for (const auto& k : verbtab) {
+    for (const auto& k : verb_keywords) {
         std::string item = std::string("\\K") + k.name;
         item.resize(15, ' ');
         row += item;

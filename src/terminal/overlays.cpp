@@ -27,7 +27,7 @@ std::string fit_line(const std::string& name, int room) {
     return name.substr(0, size_t(room - 3)) + "..";
 }
 
-std::string fmt(const char* f, const std::string& a) {
+std::string format_text(const char* f, const std::string& a) {
     char b[128];
     std::snprintf(b, sizeof b, f, a.c_str());
     return b;
@@ -241,7 +241,7 @@ HelpBox help_box(int kind, const HelpFacts& f) {
                    "    F    to print or File the current screen",
                    "",
                    "    0    (zero) to send a null",
-                   fmt("   ^%s    to send the escape character", letter_of(f.escape)),
+                   format_text("   ^%s    to send the escape character", letter_of(f.escape)),
                    "    B    to send a BREAK signal",
                    "    L    to send a Long BREAK",
                    "",

@@ -1,196 +1,42 @@
-// The screen model and the escape-sequence interpreter. Bytes pass a small
-// collection state machine (written as a table of byte ranges per state);
-// completed sequences are interpreted against the grid of cells. Runs of
-// printable bytes bypass the table and are written into the row in one
-// step. Everything the host can push on us is bounded: parameters
-// saturate, positions and counts are clamped to the screen or the region,
-// sequences and control strings have length limits, replies have a budget.
+// The screen model's grid: rows of cells, the roll-back ring, scrolling,
+// the cursor, writing characters (one at a time, and runs of printable
+// bytes straight into the row), the C0 controls, double-width rows,
+// erasing, and the public calls that set up, reset, resize and read the
+// model. The collection state machine (terminal/vt_parser.cpp) feeds it,
+// and the interpreter of complete sequences (terminal/screen_sequences.cpp)
+// acts on the grid through the operations here. Everything the host can
+// push on us is bounded: positions and counts are clamped to the screen or
+// the region. No I/O.
 #include "terminal/screen.h"
 
 #include <algorithm>
-#include <climits>
-#include <cstring>
 
 #include "core/program.h"
-#include "core/platform/platform.h"
 #include "terminal/glyphs.h"
+#include "terminal/screen_internal.h"
 
 namespace lv {
 
-namespace {
-
-enum State : uint8_t { S_GROUND, S_ESC, S_INT, S_CSI, S_STR, S_STRESC, S_ESC52 };
-
-enum Action : uint8_t {
-    A_PRINT,       // a printable character to the display
-    A_CTRL,        // a C0 control to the display
-    A_IGNORE,      // nothing
-    A_ESC,         // start a sequence (the buffer is emptied)
-    A_CANCEL,      // CAN, SUB: abandon the sequence or the control string
-    A_BACK,        // BS inside a sequence: drop the last collected character
-    A_COLLECT,     // keep the character, go on collecting
-    A_ESCDISP,     // the sequence is complete: interpret it
-    A_CSIDISP,     // the control sequence is complete: interpret it
-    A_STRSTART,    // DCS, OSC, PM or APC begins
-    A_STRPUT,      // a character of a control string
-    A_STRBEL,      // BEL inside a control string (ends an OSC)
-    A_STRESC,      // ESC inside a control string
-    A_STREND,      // ESC \ ends the control string
-    A_STRESCOTHER, // ESC and something else inside a control string
-    A_COLLECT52,   // a character of a VT52 sequence
-};
-
-using Rows = std::vector<VtTransition>;
-
-// The controls inside a sequence: BS, CAN, SUB and ESC act, the rest are
-// ignored. `self` is the state they stay in.
-Rows seq_controls(uint8_t self) {
-    return {{0x00, 0x07, A_IGNORE, self}, {0x08, 0x08, A_BACK, self},
-            {0x09, 0x17, A_IGNORE, self}, {0x18, 0x18, A_CANCEL, S_GROUND},
-            {0x19, 0x19, A_IGNORE, self}, {0x1A, 0x1A, A_CANCEL, S_GROUND},
-            {0x1B, 0x1B, A_ESC, S_ESC},   {0x1C, 0x1F, A_IGNORE, self}};
-}
-
-Rows join(Rows a, const Rows& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-const std::array<Rows, VT_NSTATES>& state_rows() {
-    static const std::array<Rows, VT_NSTATES> rows = {
-        // S_GROUND
-        Rows{{0x00, 0x1A, A_CTRL, S_GROUND},
-             {0x1B, 0x1B, A_ESC, S_ESC},
-             {0x1C, 0x1F, A_CTRL, S_GROUND},
-             {0x20, 0x7E, A_PRINT, S_GROUND},
-             {0x7F, 0x7F, A_IGNORE, S_GROUND},
-             {0x80, 0xFF, A_PRINT, S_GROUND}},
-        // S_ESC: FF completes "ESC FF" (clear screen), other controls as in
-        // any sequence.
-        join({{0x00, 0x07, A_IGNORE, S_ESC},
-              {0x08, 0x08, A_BACK, S_ESC},
-              {0x09, 0x0B, A_IGNORE, S_ESC},
-              {0x0C, 0x0C, A_ESCDISP, S_GROUND},
-              {0x0D, 0x17, A_IGNORE, S_ESC},
-              {0x18, 0x18, A_CANCEL, S_GROUND},
-              {0x19, 0x19, A_IGNORE, S_ESC},
-              {0x1A, 0x1A, A_CANCEL, S_GROUND},
-              {0x1B, 0x1B, A_ESC, S_ESC},
-              {0x1C, 0x1F, A_IGNORE, S_ESC}},
-             {{0x20, 0x2F, A_COLLECT, S_INT},
-              {0x30, 0x4F, A_ESCDISP, S_GROUND},
-              {0x50, 0x50, A_STRSTART, S_STR},
-              {0x51, 0x5A, A_ESCDISP, S_GROUND},
-              {0x5B, 0x5B, A_COLLECT, S_CSI},
-              {0x5C, 0x5C, A_ESCDISP, S_GROUND},
-              {0x5D, 0x5F, A_STRSTART, S_STR},
-              {0x60, 0x7E, A_ESCDISP, S_GROUND},
-              {0x7F, 0xFF, A_COLLECT, S_INT}}),
-        // S_INT
-        join(seq_controls(S_INT), {{0x20, 0x2F, A_COLLECT, S_INT},
-                                   {0x30, 0x7E, A_ESCDISP, S_GROUND},
-                                   {0x7F, 0xFF, A_COLLECT, S_INT}}),
-        // S_CSI
-        join(seq_controls(S_CSI), {{0x20, 0x3F, A_COLLECT, S_CSI},
-                                   {0x40, 0x7E, A_CSIDISP, S_GROUND},
-                                   {0x7F, 0xFF, A_COLLECT, S_CSI}}),
-        // S_STR: CAN and SUB end it; BEL ends an OSC.
-        Rows{{0x00, 0x06, A_STRPUT, S_STR},
-             {0x07, 0x07, A_STRBEL, S_STR},
-             {0x08, 0x17, A_STRPUT, S_STR},
-             {0x18, 0x18, A_CANCEL, S_GROUND},
-             {0x19, 0x19, A_STRPUT, S_STR},
-             {0x1A, 0x1A, A_CANCEL, S_GROUND},
-             {0x1B, 0x1B, A_STRESC, S_STRESC},
-             {0x1C, 0xFF, A_STRPUT, S_STR}},
-        // S_STRESC
-        Rows{{0x00, 0x17, A_STRESCOTHER, S_STR},
-             {0x18, 0x18, A_CANCEL, S_GROUND},
-             {0x19, 0x19, A_STRESCOTHER, S_STR},
-             {0x1A, 0x1A, A_CANCEL, S_GROUND},
-             {0x1B, 0x1B, A_STRESC, S_STRESC},
-             {0x1C, 0x5B, A_STRESCOTHER, S_STR},
-             {0x5C, 0x5C, A_STREND, S_GROUND},
-             {0x5D, 0xFF, A_STRESCOTHER, S_STR}},
-        // S_ESC52: one character completes, "Y" wants two more.
-        join(seq_controls(S_ESC52), {{0x20, 0xFF, A_COLLECT52, S_ESC52}}),
-    };
-    return rows;
-}
-
-struct Step {
-    uint8_t action = A_IGNORE;
-    uint8_t next = S_GROUND;
-};
-
-// The ranges compiled into one lookup per state.
-struct Table {
-    std::array<std::array<Step, 256>, VT_NSTATES> t{};
-    Table() {
-        for (int s = 0; s < VT_NSTATES; ++s)
-            for (const auto& r : state_rows()[size_t(s)])
-                for (int b = r.first; b <= r.last; ++b)
-                    t[size_t(s)][size_t(b)] = {r.action, r.next};
-    }
-};
-const Table& table() {
-    static const Table t;
-    return t;
-}
+namespace screen_detail {
 
 // Special graphics 95..126 as screen codes.
-constexpr uint8_t decmap[32] = {32,  4,   176, 26,  23,  27,  25,  248, 241, 21,  18,
-                                217, 191, 218, 192, 197, 196, 196, 196, 196, 196, 195,
-                                180, 193, 194, 179, 243, 242, 227, 157, 156, 250};
-
-// PC colours of the ANSI colours 0..7.
-constexpr uint8_t ansi_to_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-uint8_t reverse_attr(uint8_t a) {
-    return uint8_t(((a & 0x07) << 4) | ((a & 0x70) >> 4) | (a & 0x88));
-}
-
-int64_t now_ms(const Vt& vt) {
-    return vt.clock ? vt.clock() : plat_msnow();
-}
+constexpr uint8_t dec_graphics[32] = {32,  4,   176, 26,  23,  27,  25,  248, 241, 21,  18,
+                                      217, 191, 218, 192, 197, 196, 196, 196, 196, 196, 195,
+                                      180, 193, 194, 179, 243, 242, 227, 157, 156, 250};
 
 // ---- Rows and cells -----------------------------------------------------------
-
-Cell blank(uint8_t attr) {
-    Cell c;
-    c.attr = attr;
-    return c;
-}
-
-void touch(Vt& vt, int row) {
-    vt.rowgen[size_t(row - 1)] = ++vt.gen;
-}
-
-Cell* rowp(Vt& vt, int row) {
-    return vt.rowp[size_t(row - 1)];
-}
-
-// The last column a character can be written to on a double-width row:
-// the last odd column whose right half is on the screen.
-int dw_last(const Vt& vt) {
-    return 2 * (vt.vtcols / 2) - 1;
-}
-
-int last_col(const Vt& vt, int row) {
-    return vt.dwl[size_t(row - 1)] ? dw_last(vt) : vt.vtcols;
-}
 
 void fill(Vt& vt, int row, int c1, int c2, Cell c) {
     c1 = std::max(c1, 1);
     c2 = std::min(c2, vt.vtcols);
     if (c1 > c2) return;
-    Cell* r = rowp(vt, row);
+    Cell* r = row_cells(vt, row);
     std::fill(r + c1 - 1, r + c2, c);
     touch(vt, row);
 }
 
-bool row_blank(Vt& vt, int row) {
-    const Cell* r = rowp(vt, row);
+static bool row_blank(Vt& vt, int row) {
+    const Cell* r = row_cells(vt, row);
     for (int c = 0; c < vt.vtcols; ++c)
         if (r[c].ch != ' ') return false;
     return true;
@@ -198,7 +44,7 @@ bool row_blank(Vt& vt, int row) {
 
 // ---- Roll-back ----------------------------------------------------------------
 
-void roll_append(Vt& vt, const Cell* row) {
+static void roll_append(Vt& vt, const Cell* row) {
     Rollback& rb = vt.roll;
     if (rb.capacity <= 0) return;
     if (rb.numlines < rb.capacity) {
@@ -213,7 +59,7 @@ void roll_append(Vt& vt, const Cell* row) {
 }
 
 // Rebuilds the ring for a capacity and a width, keeping the newest lines.
-void roll_rebuild(Rollback& rb, int capacity, int cols) {
+static void roll_rebuild(Rollback& rb, int capacity, int cols) {
     Rollback n;
     n.cols = cols;
     n.capacity = capacity;
@@ -244,7 +90,7 @@ void scroll_up(Vt& vt, int top, int bot, int n) {
     std::rotate(d1, d1 + n, d2);
     for (int r = bot - n + 1; r <= bot; ++r) {
         vt.dwl[size_t(r - 1)] = 0;
-        Cell* p = rowp(vt, r);
+        Cell* p = row_cells(vt, r);
         std::fill(p, p + vt.vtcols, blank(vt.defattr));
     }
     for (int r = top; r <= bot; ++r)
@@ -261,7 +107,7 @@ void scroll_down(Vt& vt, int top, int bot, int n) {
     std::rotate(d1, d2 - n, d2);
     for (int r = top; r < top + n; ++r) {
         vt.dwl[size_t(r - 1)] = 0;
-        Cell* p = rowp(vt, r);
+        Cell* p = row_cells(vt, r);
         std::fill(p, p + vt.vtcols, blank(vt.defattr));
     }
     for (int r = top; r <= bot; ++r)
@@ -270,11 +116,11 @@ void scroll_down(Vt& vt, int top, int bot, int n) {
 
 // LF, IND, and the move to the next line when wrapping. Only a scroll of
 // the region that starts at the top row loses a line worth keeping.
-void fit_column(Vt& vt);
+static void fit_column(Vt& vt);
 
 void index(Vt& vt) {
     if (vt.wherey == vt.marginbot) {
-        if (vt.margintop == 1) roll_append(vt, rowp(vt, 1));
+        if (vt.margintop == 1) roll_append(vt, row_cells(vt, 1));
         scroll_up(vt, vt.margintop, vt.marginbot, 1);
     } else if (vt.wherey < vt.vtrows) {
         ++vt.wherey;
@@ -299,7 +145,7 @@ void clear_screen(Vt& vt) {
             break;
         }
     for (int r = 1; r <= last; ++r)
-        roll_append(vt, rowp(vt, r));
+        roll_append(vt, row_cells(vt, r));
     for (int r = 1; r <= vt.vtrows; ++r) {
         fill(vt, r, 1, vt.vtcols, blank(vt.defattr));
         vt.dwl[size_t(r - 1)] = 0;
@@ -311,7 +157,7 @@ void clear_screen(Vt& vt) {
 // The cursor's column on its row. On a double-width row a character takes
 // two columns and the cursor stands on its left one: a column reached from
 // a row of the other kind is taken to the character that covers it.
-void fit_column(Vt& vt) {
+static void fit_column(Vt& vt) {
     vt.wherex = std::clamp(vt.wherex, 1, last_col(vt, vt.wherey));
     if (vt.dwl[size_t(vt.wherey - 1)] && vt.wherex % 2 == 0) --vt.wherex;
 }
@@ -336,7 +182,7 @@ void cursor_to(Vt& vt, int row, int col) {
     vt.wrap_pending = false;
 }
 
-void default_tabs(Vt& vt) {
+static void default_tabs(Vt& vt) {
     vt.tabs.assign(size_t(vt.vtcols) + 1, 0);
     for (int c = 1; c <= vt.vtcols; ++c)
         vt.tabs[size_t(c)] = (c % 8) == 1;
@@ -344,15 +190,15 @@ void default_tabs(Vt& vt) {
 
 // ---- Character sets ----------------------------------------------------------------
 
-bool graphics_set(const Vt& vt, uint8_t set) {
+static bool graphics_set(const Vt& vt, uint8_t set) {
     return vt.vttype >= VT100 ? set == '0' : vt.vt52graphics;
 }
 
-Cell glyph_in(const Vt& vt, uint8_t set, uint8_t b) {
+static Cell glyph_in(const Vt& vt, uint8_t set, uint8_t b) {
     Cell c;
     c.ch = b;
     if (b >= 95 && b <= 126 && graphics_set(vt, set)) {
-        c.ch = decmap[b - 95];
+        c.ch = dec_graphics[b - 95];
         c.dec = b;
     } else if (b == '#' && vt.vttype >= VT100 && set == 'A' && vt.tcs_transparent) {
         c.ch = 156;
@@ -360,80 +206,18 @@ Cell glyph_in(const Vt& vt, uint8_t set, uint8_t b) {
     return c;
 }
 
-void build_glyphs(Vt& vt) {
+static void build_glyphs(Vt& vt) {
     uint8_t set = vt.cs.g[size_t(vt.cs.gl)];
     for (int b = 0; b < 256; ++b)
         vt.glyph[size_t(b)] = glyph_in(vt, set, uint8_t(b));
     vt.glyph_dirty = false;
 }
 
-// ---- Replies ------------------------------------------------------------------------
-
-// Adds a reply within the budget: VT_REPLY_BURST bytes at most, refilled at
-// VT_REPLY_RATE bytes a second. A reply that does not fit is dropped whole.
-void reply(Vt& vt, const std::string& s) {
-    int64_t now = now_ms(vt);
-    if (vt.reply_stamp < 0 || vt.reply_tokens >= VT_REPLY_BURST) vt.reply_stamp = now;
-    int64_t add = (now - vt.reply_stamp) * VT_REPLY_RATE / 1000;
-    if (add > 0) {
-        vt.reply_tokens = std::min<int64_t>(VT_REPLY_BURST, vt.reply_tokens + add);
-        vt.reply_stamp += add * 1000 / VT_REPLY_RATE;
-    }
-    if (int64_t(s.size()) > vt.reply_tokens || vt.replies.size() + s.size() > VT_REPLY_BURST) {
-        ++vt.replies_dropped;
-        return;
-    }
-    vt.reply_tokens -= int64_t(s.size());
-    vt.replies += s;
-}
-
-// A report: ESC and the text, or with 8-bit controls the single-byte CSI
-// or SS3 in place of ESC [ and ESC O.
-void sendseq(Vt& vt, const std::string& text) {
-    std::string s;
-    if (vt.ctl8 && !text.empty() && (text[0] == '[' || text[0] == 'O')) {
-        s += char(text[0] == '[' ? 0x9B : 0x8F);
-        s.append(text, 1, std::string::npos);
-    } else {
-        s = "\x1B" + text;
-    }
-    reply(vt, s);
-}
-
-void identify(Vt& vt) {
-    sendseq(vt, vt_ident(vt.vttype));
-}
-
-int speed_code(long bps) {
-    static const std::pair<long, int> codes[] = {
-        {75, 8},     {110, 16},   {133, 14},    {150, 32},  {200, 40},  {300, 48},
-        {600, 56},   {1200, 64},  {1800, 72},   {2000, 80}, {2400, 88}, {3600, 96},
-        {4800, 104}, {9600, 112}, {19200, 120}, {50, 0},
-    };
-    for (const auto& [s, c] : codes)
-        if (s == bps) return c;
-    return 128;
-}
-
-void report_parameters(Vt& vt, int which) {
-    int par = 1, bits = 1;
-    switch (vt.line.parity) {
-    case 'e': par = 5, bits = 2; break;
-    case 'o': par = 4, bits = 2; break;
-    case 'm':
-    case 's': par = 1, bits = 2; break;
-    }
-    int sp = speed_code(vt.line.speed);
-    sendseq(vt, "[" + std::to_string(which == 0 ? 2 : 3) + ";" + std::to_string(par) + ";" +
-                    std::to_string(bits) + ";" + std::to_string(sp) + ";" + std::to_string(sp) +
-                    ";1;0x");
-}
-
 // ---- Writing characters --------------------------------------------------------------
 
 // Writes one cell at the cursor with automatic wrap; on a double-width row
 // a blank follows it and the cursor moves two cells.
-void write_cell(Vt& vt, Cell c) {
+static void write_cell(Vt& vt, Cell c) {
     if (vt.wrap_pending) {
         vt.wrap_pending = false;
         index(vt);
@@ -443,7 +227,7 @@ void write_cell(Vt& vt, Cell c) {
     bool dw = vt.dwl[size_t(row - 1)] != 0;
     int last = last_col(vt, row);
     if (vt.wherex > last) vt.wherex = last;
-    Cell* r = rowp(vt, row);
+    Cell* r = row_cells(vt, row);
     int w = dw ? 2 : 1;
     if (vt.insert && vt.vttype >= VT102) {
         int from = vt.wherex - 1;
@@ -491,7 +275,7 @@ size_t put_run(Vt& vt, const unsigned char* p, size_t n) {
         }
         int row = vt.wherey;
         if (vt.dwl[size_t(row - 1)]) break;
-        Cell* r = rowp(vt, row) + (vt.wherex - 1);
+        Cell* r = row_cells(vt, row) + (vt.wherex - 1);
         size_t room = size_t(vt.vtcols - vt.wherex + 1);
         size_t k = std::min(room, n - i);
         for (size_t m = 0; m < k; ++m) {
@@ -533,7 +317,7 @@ void move_left(Vt& vt, int n) {
     vt.wrap_pending = false;
 }
 
-void tab(Vt& vt) {
+static void tab(Vt& vt) {
     int row = vt.wherey;
     int last = last_col(vt, row);
     if (vt.dwl[size_t(row - 1)]) {
@@ -615,7 +399,7 @@ void set_double(Vt& vt, bool on) {
     int row = vt.wherey;
     uint8_t& flag = vt.dwl[size_t(row - 1)];
     if (bool(flag) == on) return;
-    Cell* r = rowp(vt, row);
+    Cell* r = row_cells(vt, row);
     int half = vt.vtcols / 2;
     if (on) {
         for (int i = half; i >= 1; --i) {
@@ -626,7 +410,7 @@ void set_double(Vt& vt, bool on) {
         for (int c = 2 * half + 1; c <= vt.vtcols; ++c)
             r[c - 1] = blank(vt.defattr);
         flag = 1;
-        vt.wherex = std::min(2 * vt.wherex - 1, dw_last(vt));
+        vt.wherex = std::min(2 * vt.wherex - 1, double_width_last_col(vt));
     } else {
         for (int i = 1; i <= half; ++i)
             r[i - 1] = r[2 * i - 2];
@@ -727,535 +511,15 @@ void erase_line(Vt& vt, int how) {
     }
 }
 
-// ---- Modes ------------------------------------------------------------------------------------
+} // namespace screen_detail
 
-void set_mode(Vt& vt, int p, bool priv, bool on) {
-    if (priv) {
-        switch (p) {
-        case 1: vt.ckeys_app = on; break;
-        case 2:
-            vt.vttype = on ? vt.cfg.type : VT52;
-            vt.vt52graphics = false;
-            vt.glyph_dirty = true;
-            break;
-        case 3:
-            vt.col132 = on;
-            clear_screen(vt);
-            vt.wherex = vt.wherey = 1;
-            vt.wrap_pending = false;
-            break;
-        case 5: vt_set_reversed(vt, on); break;
-        case 6:
-            vt.origin = on;
-            vt.wherey = on ? vt.margintop : 1;
-            vt.wherex = 1;
-            vt.wrap_pending = false;
-            break;
-        case 7:
-            vt.autowrap = on;
-            if (!on) vt.wrap_pending = false;
-            break;
-        case 25: vt.cursor_visible = on; break;
-        case 35: vt.hebrew = on; break;
-        }
-        return;
-    }
-    switch (p) {
-    case 2: vt.kbd_locked = on; break;
-    case 4:
-        if (vt.vttype >= VT102 || !on) vt.insert = on;
-        break;
-    case 12: vt.local_echo = !on; break;
-    case 20:
-        vt.newline = on;
-        vt.crdisplay = on;
-        break;
-    }
-}
+using namespace screen_detail;
 
-// ---- Attributes --------------------------------------------------------------------------------
-
-// Bold, blink and reverse put back onto a fresh base attribute.
-uint8_t reapply(const Vt& vt, uint8_t a) {
-    if (vt.aflags & AF_BOLD) a ^= 0x08;
-    if (vt.aflags & AF_BLINK) a ^= 0x80;
-    if (vt.aflags & AF_REVERSE) a = reverse_attr(a);
-    return a;
-}
-
-void sgr(Vt& vt, int p) {
-    switch (p) {
-    case 0:
-        vt.attr = vt.defattr;
-        vt.aflags = 0;
-        break;
-    case 1:
-        if (!(vt.aflags & AF_BOLD)) vt.aflags |= AF_BOLD, vt.attr ^= 0x08;
-        break;
-    case 4:
-        if (!(vt.aflags & AF_UNDERLINE)) {
-            vt.aflags |= AF_UNDERLINE;
-            vt.attr = reapply(vt, vt.ulattr);
-        }
-        break;
-    case 5:
-        if (!(vt.aflags & AF_BLINK)) vt.aflags |= AF_BLINK, vt.attr ^= 0x80;
-        break;
-    case 7:
-        if (!(vt.aflags & AF_REVERSE)) vt.aflags |= AF_REVERSE, vt.attr = reverse_attr(vt.attr);
-        break;
-    case 8: vt.aflags |= AF_INVISIBLE; break;
-    case 22:
-        if (vt.aflags & AF_BOLD) vt.aflags &= uint8_t(~AF_BOLD), vt.attr ^= 0x08;
-        break;
-    case 24:
-        if (vt.aflags & AF_UNDERLINE) {
-            vt.aflags &= uint8_t(~AF_UNDERLINE);
-            vt.attr = reapply(vt, vt.defattr);
-        }
-        break;
-    case 25:
-        if (vt.aflags & AF_BLINK) vt.aflags &= uint8_t(~AF_BLINK), vt.attr ^= 0x80;
-        break;
-    case 27:
-        if (vt.aflags & AF_REVERSE)
-            vt.aflags &= uint8_t(~AF_REVERSE), vt.attr = reverse_attr(vt.attr);
-        break;
-    case 28: vt.aflags &= uint8_t(~AF_INVISIBLE); break;
-    default:
-        if (p >= 30 && p <= 37) {
-            uint8_t c = ansi_to_pc[p - 30];
-            vt.attr = vt.reversed ? uint8_t((vt.attr & ~0x70) | (c << 4))
-                                  : uint8_t((vt.attr & ~0x07) | c);
-        } else if (p >= 40 && p <= 47) {
-            uint8_t c = ansi_to_pc[p - 40];
-            vt.attr = vt.reversed ? uint8_t((vt.attr & ~0x07) | c)
-                                  : uint8_t((vt.attr & ~0x70) | (c << 4));
-        }
-    }
-}
-
-// ---- Sequences
-// -----------------------------------------------------------------------------------
-
-// The characters kept of the sequence just completed, or 0 when it was too
-// long to keep whole (such a sequence is not interpreted).
-int kept(const Vt& vt) {
-    return vt.seqlen > VT_SEQMAX ? 0 : vt.seqlen;
-}
-
-void esc_dispatch_vt52(Vt& vt) {
-    int n = kept(vt);
-    if (n == 0) return;
-    switch (vt.seq[0]) {
-    case 'A': vt.wherey = std::max(1, vt.wherey - 1), vt.wrap_pending = false; break;
-    case 'B': vt.wherey = std::min(vt.vtrows, vt.wherey + 1), vt.wrap_pending = false; break;
-    case 'C':
-        vt.wherex = std::min(last_col(vt, vt.wherey), vt.wherex + 1), vt.wrap_pending = false;
-        break;
-    case 'D': move_left(vt, 1); break;
-    case 'F':
-        vt.vt52graphics = true;
-        vt.glyph_dirty = true;
-        break;
-    case 'G':
-        vt.vt52graphics = false;
-        vt.glyph_dirty = true;
-        break;
-    case 'H': vt.wherex = vt.wherey = 1, vt.wrap_pending = false; break;
-    case 'I': reverse_index(vt); break;
-    case 'J': erase_display(vt, 0); break;
-    case 'K': erase_line(vt, 0); break;
-    case 'Y': {
-        // A coordinate off the screen leaves that coordinate alone.
-        int r = n > 1 ? vt.seq[1] - 31 : 0, c = n > 2 ? vt.seq[2] - 31 : 0;
-        if (r >= 1 && r <= vt.vtrows) vt.wherey = r;
-        if (c >= 1 && c <= last_col(vt, vt.wherey)) vt.wherex = c;
-        vt.wrap_pending = false;
-        clamp_cursor(vt);
-        break;
-    }
-    case 'Z': identify(vt); break;
-    case '=': vt.keypad_app = true; break;
-    case '>': vt.keypad_app = false; break;
-    case '<':
-        vt.vttype = vt.cfg.type;
-        vt.glyph_dirty = true;
-        break;
-    }
-}
-
-void esc_dispatch(Vt& vt) {
-    int n = kept(vt);
-    if (n == 0) return;
-    uint8_t c0 = vt.seq[0], c1 = n > 1 ? vt.seq[1] : 0;
-    bool vt220 = vt.vttype == VT220;
-    if (n > 2) return; // no sequence of ours has two intermediates
-    switch (c0) {
-    case ' ':
-        if (vt220 && c1 == 'F') vt.ctl8 = false;
-        if (vt220 && c1 == 'G' && vt.c1) vt.ctl8 = true;
-        return;
-    case '#':
-        if (c1 == '3' || c1 == '4' || c1 == '6') set_double(vt, true);
-        if (c1 == '5') set_double(vt, false);
-        if (c1 == '8') alignment(vt);
-        return;
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-        if (n == 2 && (c0 <= ')' || vt220)) {
-            vt.cs.g[size_t(c0 - '(')] = c1;
-            vt.glyph_dirty = true;
-        }
-        return;
-    }
-    if (n != 1) return;
-    switch (c0) {
-    case '7': save_cursor(vt, true); break;
-    case '8': restore_cursor(vt, true); break;
-    case '=': vt.keypad_app = true; break;
-    case '>': vt.keypad_app = false; break;
-    case 'D': vt.wrap_pending = false, index(vt); break;
-    case 'E':
-        vt.wherex = 1;
-        vt.wrap_pending = false;
-        index(vt);
-        break;
-    case 'H':
-        if (vt.vttype == VTANSI)
-            vt.wherex = vt.wherey = 1, vt.wrap_pending = false;
-        else
-            vt.tabs[size_t(vt.wherex)] = 1;
-        break;
-    case 'M':
-        if (vt.vttype >= VT100) vt.wrap_pending = false, reverse_index(vt);
-        break;
-    case 'N':
-    case 'O':
-        if (vt220) vt.single_shift = c0 == 'N' ? 2 : 3;
-        break;
-    case 'n':
-    case 'o':
-        if (vt220) set_gl(vt, c0 == 'n' ? 2 : 3);
-        break;
-    case 'Z': identify(vt); break;
-    case 'c': vtreset(vt, true); break;
-    case 0x0C:
-        clear_screen(vt);
-        vt.wherex = vt.wherey = 1;
-        vt.wrap_pending = false;
-        break;
-    }
-}
-
-struct Params {
-    int count = 0; // parameters given (may exceed what is kept)
-    std::array<int, VT_MAXPARAM> v{};
-    bool priv = false;
-    bool foreign = false; // a character no sequence of ours uses
-    int get(int k, int missing) const {
-        return k < std::min(count, VT_MAXPARAM) ? v[size_t(k)] : missing;
-    }
-    // A repeat count: missing or 0 is 1, at most limit.
-    int rep(int limit) const { return std::clamp(get(0, 1), 1, std::max(1, limit)); }
-};
-
-Params parse_params(const Vt& vt, int n, uint8_t final) {
-    Params p;
-    int i = 1, end = n - 1;
-    if (i < end && vt.seq[size_t(i)] == '?') p.priv = true, ++i;
-    if (i == end) {
-        // Directly after "[": one parameter 0 for these.
-        if (std::strchr("chlnxJKgm}", final)) p.count = 1;
-        return p;
-    }
-    int acc = 0;
-    auto store = [&] {
-        if (p.count < VT_MAXPARAM) p.v[size_t(p.count)] = acc;
-        if (p.count < INT_MAX) ++p.count;
-        acc = 0;
-    };
-    for (; i < end; ++i) {
-        uint8_t c = vt.seq[size_t(i)];
-        if (c >= '0' && c <= '9') {
-            acc = std::min(acc * 10 + (c - '0'), 65535);
-        } else if (c == ';') {
-            store();
-            if (i + 1 < end && vt.seq[size_t(i + 1)] == '?') ++i;
-        } else {
-            p.foreign = true;
-        }
-    }
-    store();
-    return p;
-}
-
-void csi_dispatch(Vt& vt) {
-    int n = kept(vt);
-    if (n < 2) return;
-    uint8_t final = vt.seq[size_t(n - 1)];
-    Params p = parse_params(vt, n, final);
-    if (p.foreign) return;
-    int row = vt.wherey;
-    bool dw = vt.dwl[size_t(row - 1)] != 0;
-    switch (final) {
-    case '@': { // ICH
-        int k = p.rep(vt.vtcols) * (dw ? 2 : 1);
-        int from = vt.wherex;
-        k = std::min(k, vt.vtcols - from + 1);
-        Cell* r = rowp(vt, row);
-        std::copy_backward(r + from - 1, r + vt.vtcols - k, r + vt.vtcols);
-        std::fill(r + from - 1, r + from - 1 + k, blank(vt.attr));
-        touch(vt, row);
-        break;
-    }
-    case 'A': { // CUU
-        int stop = vt.origin && vt.wherey >= vt.margintop ? vt.margintop : 1;
-        vt.wherey = std::max(stop, vt.wherey - p.rep(vt.vtrows));
-        vt.wrap_pending = false;
-        break;
-    }
-    case 'B': { // CUD
-        int stop = vt.origin && vt.wherey <= vt.marginbot ? vt.marginbot : vt.vtrows;
-        vt.wherey = std::min(stop, vt.wherey + p.rep(vt.vtrows));
-        vt.wrap_pending = false;
-        break;
-    }
-    case 'C': // CUF
-        vt.wherex = std::min(last_col(vt, row), vt.wherex + p.rep(vt.vtcols) * (dw ? 2 : 1));
-        vt.wrap_pending = false;
-        break;
-    case 'D': move_left(vt, p.rep(vt.vtcols)); break; // CUB
-    case 'H':
-    case 'f': // CUP
-        if (p.count == 0) {
-            home(vt);
-        } else {
-            int r = std::max(1, p.get(0, 1)) + (vt.origin ? vt.margintop - 1 : 0);
-            cursor_to(vt, r, std::max(1, p.get(1, 1)));
-        }
-        break;
-    case 'J': erase_display(vt, p.get(0, 0)); break;
-    case 'K': erase_line(vt, p.get(0, 0)); break;
-    case 'L': // IL: only inside the scrolling region
-    case 'M': // DL
-        if (row >= vt.margintop && row <= vt.marginbot) {
-            int k = p.rep(vt.marginbot - row + 1);
-            if (final == 'L')
-                scroll_down(vt, row, vt.marginbot, k);
-            else
-                scroll_up(vt, row, vt.marginbot, k);
-        }
-        break;
-    case 'P': { // DCH
-        int k = p.rep(vt.vtcols) * (dw ? 2 : 1);
-        int from = vt.wherex;
-        k = std::min(k, vt.vtcols - from + 1);
-        Cell* r = rowp(vt, row);
-        std::copy(r + from - 1 + k, r + vt.vtcols, r + from - 1);
-        std::fill(r + vt.vtcols - k, r + vt.vtcols, blank(vt.defattr));
-        touch(vt, row);
-        break;
-    }
-    case 'c':
-        if (p.get(0, 1) == 0) identify(vt);
-        break;
-    case 'g':
-        if (p.get(0, 0) == 0) vt.tabs[size_t(vt.wherex)] = 0;
-        if (p.get(0, 0) == 3) std::fill(vt.tabs.begin(), vt.tabs.end(), 0);
-        break;
-    case 'h':
-    case 'l':
-        for (int k = 0; k < std::min(p.count, VT_MAXPARAM); ++k)
-            set_mode(vt, p.v[size_t(k)], p.priv, final == 'h');
-        break;
-    case 'm':
-    case '}':
-        for (int k = 0; k < std::min(p.count, VT_MAXPARAM); ++k)
-            sgr(vt, p.v[size_t(k)]);
-        break;
-    case 'n':
-        switch (p.get(0, 1)) {
-        case 5: sendseq(vt, "[0n"); break;
-        case 6:
-            sendseq(vt, "[" + std::to_string(vt.wherey) + ";" + std::to_string(vt.wherex) + "R");
-            break;
-        case 15: sendseq(vt, "[?10n"); break;
-        case 25: sendseq(vt, "[?21n"); break;
-        case 26: sendseq(vt, vt.cs.g[0] == 'A' ? "[?27;2n" : "[?27;1n"); break;
-        }
-        break;
-    case 'r': { // DECSTBM: a missing bottom is the last row
-        if (p.count == 0) {
-            vt.margintop = 1, vt.marginbot = vt.vtrows;
-            vt.wherex = vt.wherey = 1;
-            vt.wrap_pending = false;
-            break;
-        }
-        int top = std::max(1, p.get(0, 1));
-        int bot = p.count < 2 || p.get(1, 0) == 0 ? vt.vtrows : p.get(1, 0);
-        if (top < bot && bot <= vt.vtrows) {
-            vt.margintop = top, vt.marginbot = bot;
-            home(vt);
-        }
-        break;
-    }
-    case 's': save_cursor(vt, false); break;
-    case 'u': restore_cursor(vt, false); break;
-    case 'x': {
-        int q = p.get(0, 1);
-        if (q == 0 || q == 1) report_parameters(vt, q);
-        break;
-    }
-    }
-    clamp_cursor(vt);
-}
-
-void collect(Vt& vt, uint8_t b) {
-    if (vt.seqlen < VT_SEQMAX) vt.seq[size_t(vt.seqlen)] = b;
-    if (vt.seqlen <= VT_SEQMAX) ++vt.seqlen;
-}
-
-void print_sequence(Vt& vt) {
-    int n = kept(vt);
-    vt.printout += '\x1B';
-    vt.printout.append(reinterpret_cast<const char*>(vt.seq.data()), size_t(n));
-}
-
-void apc_put(Vt& vt, uint8_t b) {
-    if (vt.apcbuf.size() < size_t(VT_APCMAX))
-        vt.apcbuf += char(b);
-    else
-        vt.apc_overflow = true;
-}
-
-void string_abandon(Vt& vt) {
-    if (vt.apc_collecting) {
-        vt.apc_collecting = false;
-        vt.apcbuf.clear();
-    }
-}
-
-// One byte through the state machine. Returns true when it completed an
-// APC that now waits to be taken.
-bool step(Vt& vt, uint8_t b) {
-    const Step& t = table().t[vt.state][b];
-    const bool dbg = vt.debug;
-    if (dbg) debug_show(vt, b, vt.state != S_GROUND && b >= 32);
-    switch (t.action) {
-    case A_PRINT:
-        if (!dbg) put_printable(vt, b);
-        return false;
-    case A_CTRL:
-        if (!dbg) control(vt, b);
-        return false;
-    case A_IGNORE: return false;
-    case A_ESC:
-        if (vt.state == S_STR || vt.state == S_STRESC) string_abandon(vt);
-        vt.seqlen = 0;
-        vt.state = vt.vttype == VT52 ? S_ESC52 : S_ESC;
-        return false;
-    case A_CANCEL:
-        string_abandon(vt);
-        vt.state = S_GROUND;
-        return false;
-    case A_BACK:
-        if (vt.seqlen > 0 && vt.seqlen <= VT_SEQMAX) --vt.seqlen;
-        return false;
-    case A_COLLECT: collect(vt, b); break;
-    case A_COLLECT52: {
-        collect(vt, b);
-        bool done = (vt.seq[0] != 'Y' && vt.seqlen >= 1) || vt.seqlen >= 3;
-        if (done) {
-            vt.state = S_GROUND;
-            if (!dbg) {
-                if (vt.printing) print_sequence(vt);
-                esc_dispatch_vt52(vt);
-            }
-        }
-        return false;
-    }
-    case A_ESCDISP:
-    case A_CSIDISP:
-        collect(vt, b);
-        vt.state = S_GROUND;
-        if (!dbg) {
-            if (vt.printing) print_sequence(vt);
-            if (t.action == A_ESCDISP)
-                esc_dispatch(vt);
-            else
-                csi_dispatch(vt);
-        }
-        return false;
-    case A_STRSTART:
-        vt.strkind = b;
-        vt.state = S_STR;
-        // An APC still waiting to run is never replaced: a second one is
-        // read and dropped.
-        if (b == '_' && !dbg && !vt.apc_ready) {
-            vt.apc_collecting = true;
-            vt.apc_overflow = false;
-            vt.apcbuf.clear();
-        }
-        return false;
-    case A_STRPUT:
-        if (vt.apc_collecting) apc_put(vt, b);
-        return false;
-    case A_STRBEL:
-        if (vt.strkind == ']') {
-            vt.state = S_GROUND;
-            return false;
-        }
-        if (vt.apc_collecting) apc_put(vt, b);
-        return false;
-    case A_STRESC:
-        if (vt.state == S_STRESC && vt.apc_collecting) apc_put(vt, 0x1B);
-        vt.state = S_STRESC;
-        return false;
-    case A_STRESCOTHER:
-        if (vt.apc_collecting) apc_put(vt, 0x1B), apc_put(vt, b);
-        vt.state = S_STR;
-        return false;
-    case A_STREND:
-        vt.state = S_GROUND;
-        if (vt.apc_collecting) {
-            vt.apc_collecting = false;
-            if (!vt.apc_overflow && vt.cfg.apc != 0) {
-                vt.apc_ready = true;
-                return true;
-            }
-            vt.apcbuf.clear();
-        }
-        return false;
-    }
-    vt.state = t.next;
-    return false;
-}
-
-} // namespace
-
-// ---- Public
-// ---------------------------------------------------------------------------------------
+// ---- Public ---------------------------------------------------------------------------
 
 const Cell* Rollback::from_newest(int k) const {
     int idx = ((botline - k) % capacity + capacity) % capacity;
     return line(idx);
-}
-
-const std::vector<VtTransition>& vt_state_rows(int state) {
-    return state_rows()[size_t(state)];
-}
-
-const char* vt_ident(int type) {
-    switch (type) {
-    case VT52: return "/Z";
-    case VTANSI: return "";
-    case VT100: return "[?1c";
-    case VT220: return "[?62;2;15c";
-    default: return "[?6c";
-    }
 }
 
 const char* vt_type_name(int type) {
@@ -1302,7 +566,7 @@ void vt_resize(Vt& vt, int rows, int cols) {
     // longer fit above it go to the roll-back.
     int drop = oldrows > 0 ? std::max(0, vt.wherey - rows) : 0;
     for (int r = 1; r <= drop; ++r)
-        roll_append(vt, rowp(vt, r));
+        roll_append(vt, row_cells(vt, r));
     std::vector<Cell> store(size_t(rows) * size_t(cols), blank(vt.defattr));
     std::vector<uint8_t> dwl(size_t(rows), 0);
     for (int r = 1; r <= rows && r + drop <= oldrows; ++r) {
@@ -1378,31 +642,6 @@ void vtreset(Vt& vt, bool clear) {
     clamp_cursor(vt);
 }
 
-size_t vtwrite(Vt& vt, const unsigned char* p, size_t n) {
-    size_t i = 0;
-    while (i < n) {
-        if (vt.state == S_GROUND && fast_path_ok(vt)) {
-            size_t j = i;
-            const unsigned char lo = vt.c1 ? 0xA0 : 0x80;
-            while (j < n && ((p[j] >= 0x20 && p[j] < 0x7F) || p[j] >= lo))
-                ++j;
-            if (j > i) {
-                size_t used = put_run(vt, p + i, j - i);
-                i += used;
-                if (used) continue;
-            }
-        }
-        uint8_t b = p[i++];
-        if (vt.c1 && b >= 0x80 && b < 0xA0) {
-            // An 8-bit control stands for ESC and its 7-bit form.
-            if (step(vt, 0x1B)) return i;
-            b = uint8_t((b & 0x3F) | 0x40);
-        }
-        if (step(vt, b)) return i;
-    }
-    return n;
-}
-
 std::string vt_take_replies(Vt& vt) {
     std::string s;
     s.swap(vt.replies);
@@ -1433,7 +672,7 @@ void vt_set_reversed(Vt& vt, bool on) {
     if (vt.reversed == on) return;
     vt.reversed = on;
     for (int r = 1; r <= vt.vtrows; ++r) {
-        Cell* p = rowp(vt, r);
+        Cell* p = row_cells(vt, r);
         for (int c = 0; c < vt.vtcols; ++c)
             p[c].attr = reverse_attr(p[c].attr);
         touch(vt, r);

@@ -20,7 +20,7 @@ TermSettings tset;
 
 namespace {
 
-constexpr int INV = KWF_INVISIBLE;
+constexpr int INVISIBLE = KWF_INVISIBLE;
 
 // Keyword values of SET TERMINAL.
 enum : int {
@@ -48,7 +48,7 @@ enum : int {
     TT_PACING = 21,
 };
 
-constexpr keytab trmtab[] = {
+constexpr keytab terminal_keywords[] = {
     {"answerback", TT_ANSWERBACK, 0},
     {"apc", TT_APC, 0},
     {"arrow-keys", TT_ARROWS, 0},
@@ -72,17 +72,17 @@ constexpr keytab trmtab[] = {
     {"type", TT_TYPE, 0},
     {"wrap", TT_WRAP, 0},
 };
-constexpr keytab ttyptab[] = {
+constexpr keytab terminal_types[] = {
     {"ansi", VTANSI, 0}, {"vt100", VT100, 0}, {"vt102", VT102, 0},
     {"vt220", VT220, 0}, {"vt52", VT52, 0},
 };
-constexpr keytab apctab[] = {{"off", 0, 0}, {"on", 1, 0}, {"unchecked", 2, 0}};
-constexpr keytab arrtab[] = {{"application", 1, 0}, {"cursor", 0, 0}};
-constexpr keytab kpdtab[] = {{"application", 1, 0}, {"numeric", 0, 0}};
-constexpr keytab belltab[] = {{"audible", 1, 0}, {"none", 0, 0}, {"visible", 2, 0}};
-constexpr keytab crdtab[] = {{"crlf", 1, 0}, {"normal", 0, 0}};
-constexpr keytab echotab[] = {{"local", 1, 0}, {"remote", 0, 0}};
-constexpr keytab curtab[] = {{"full", 2, 0}, {"half", 1, 0}, {"underline", 0, 0}};
+constexpr keytab apc_keywords[] = {{"off", 0, 0}, {"on", 1, 0}, {"unchecked", 2, 0}};
+constexpr keytab arrow_keywords[] = {{"application", 1, 0}, {"cursor", 0, 0}};
+constexpr keytab keypad_keywords[] = {{"application", 1, 0}, {"numeric", 0, 0}};
+constexpr keytab bell_keywords[] = {{"audible", 1, 0}, {"none", 0, 0}, {"visible", 2, 0}};
+constexpr keytab cr_display_keywords[] = {{"crlf", 1, 0}, {"normal", 0, 0}};
+constexpr keytab echo_keywords[] = {{"local", 1, 0}, {"remote", 0, 0}};
+constexpr keytab cursor_keywords[] = {{"full", 2, 0}, {"half", 1, 0}, {"underline", 0, 0}};
 // Screen parts of SET TERMINAL COLOR.
 enum : int {
     CP_SCREEN = 0,
@@ -92,16 +92,16 @@ enum : int {
     CP_HELP = 4,
     CP_BORDER = 5
 };
-constexpr keytab colpart[] = {
+constexpr keytab colour_part_keywords[] = {
     {"border", CP_BORDER, 0},
     {"help-text", CP_HELP, 0},
-    {"normal", CP_SCREEN, INV},
-    {"reverse-video", CP_REVERSE, INV},
+    {"normal", CP_SCREEN, INVISIBLE},
+    {"reverse-video", CP_REVERSE, INVISIBLE},
     {"status-line", CP_STATUS, 0},
     {"terminal-screen", CP_SCREEN, 0},
     {"underlined-text", CP_UNDERLINE, 0},
 };
-constexpr keytab coltab[] = {
+constexpr keytab colour_keywords[] = {
     {"black", 0, 0},   {"blue", 1, 0},    {"brown", 6, 0},     {"cyan", 3, 0},
     {"dgray", 8, 0},   {"green", 2, 0},   {"lblue", 9, 0},     {"lcyan", 11, 0},
     {"lgray", 7, 0},   {"lgreen", 10, 0}, {"lmagenta", 13, 0}, {"lred", 12, 0},
@@ -110,20 +110,20 @@ constexpr keytab coltab[] = {
 
 const char* name_of(KeyTable t, int value) {
     for (const auto& k : t)
-        if (k.value == value && !(k.flags & INV)) return k.name;
+        if (k.value == value && !(k.flags & INVISIBLE)) return k.name;
     return "?";
 }
 
 const char* colour_name(int c) {
-    return name_of(coltab, c);
+    return name_of(colour_keywords, c);
 }
 
-Preproc pp() {
+Preproc command_preproc() {
     return cmdpreproc;
 }
 
-int setkw(int& var, KeyTable t, const char* dflt) {
-    int x = cmkey(t, "", dflt, pp());
+int set_keyword(int& var, KeyTable t, const char* dflt) {
+    int x = cmkey(t, "", dflt, command_preproc());
     if (x < 0) return x;
     int y = cmcfm();
     if (y < 0) return y;
@@ -134,9 +134,9 @@ int setkw(int& var, KeyTable t, const char* dflt) {
 // COLOR part foreground [background]: the PC attribute byte (background
 // colours 8..15 set the bright-background bit). The border takes one colour.
 int set_colour() {
-    int part = cmkey(colpart, "", "terminal-screen", pp());
+    int part = cmkey(colour_part_keywords, "", "terminal-screen", command_preproc());
     if (part < 0) return part;
-    int fg = cmkey(coltab, "foreground color", "", pp());
+    int fg = cmkey(colour_keywords, "foreground color", "", command_preproc());
     if (fg < 0) return fg;
     if (part == CP_BORDER) {
         int y = cmcfm();
@@ -144,7 +144,7 @@ int set_colour() {
         tset.color_border = uint8_t(fg);
         return 1;
     }
-    int bg = cmkey(coltab, "background color", "black", pp());
+    int bg = cmkey(colour_keywords, "background color", "black", command_preproc());
     if (bg < 0) return bg;
     int y = cmcfm();
     if (y < 0) return y;
@@ -161,7 +161,8 @@ int set_colour() {
 
 int set_scrollback() {
     int n = 0;
-    int y = cmnum("Number of lines in the roll-back buffer, 64 to 240", "240", 10, n, pp());
+    int y = cmnum("Number of lines in the roll-back buffer, 64 to 240", "240", 10, n,
+                  command_preproc());
     int v = 0;
     int r = setnum(v, n, y, ROLL_MAX);
     if (r < 1) return r;
@@ -191,11 +192,12 @@ KeyTable remote_cs_table() {
 
 // CHARACTER-SET remote [local]: the host's set, and ours (the screen's).
 int set_term_charsets() {
-    int r = cmkey(remote_cs_table(), "remote terminal character-set", "transparent", pp());
+    int r =
+        cmkey(remote_cs_table(), "remote terminal character-set", "transparent", command_preproc());
     if (r < 0) return r;
     int l = FC_CP437;
     if (r != TCS_TRANSPARENT) {
-        l = cmkey(file_charset_table(), "local terminal character-set", "cp437", pp());
+        l = cmkey(file_charset_table(), "local terminal character-set", "cp437", command_preproc());
         if (l < 0) return l;
     }
     int y = cmcfm();
@@ -215,29 +217,29 @@ std::string attr_text(uint8_t a) {
 } // namespace
 
 int set_terminal() {
-    int x = cmkey(trmtab, "", "", pp());
+    int x = cmkey(terminal_keywords, "", "", command_preproc());
     if (x < 0) return x;
     switch (x) {
-    case TT_TYPE: return setkw(tset.type, ttyptab, "vt102");
+    case TT_TYPE: return set_keyword(tset.type, terminal_types, "vt102");
     case TT_APC:
         // The host must not lift its own restriction.
         if (apc_restricted()) return apc_parse_and_refuse(XXSET);
-        return setkw(tset.apc, apctab, "");
+        return set_keyword(tset.apc, apc_keywords, "");
     case TT_ANSWERBACK: return set_on_off(tset.answerback);
     case TT_WRAP: return set_on_off(tset.wrap);
     case TT_DEBUG: return set_on_off(tset.debug);
     case TT_NEWLINE: return set_on_off(tset.newline);
-    case TT_BELL: return setkw(tset.bell, belltab, "audible");
-    case TT_ARROWS: return setkw(tset.arrow_keys, arrtab, "");
-    case TT_KEYPAD: return setkw(tset.keypad, kpdtab, "");
-    case TT_CRDISPLAY: return setkw(tset.crdisplay, crdtab, "normal");
-    case TT_ECHO: return setkw(settings.duplex, echotab, "");
+    case TT_BELL: return set_keyword(tset.bell, bell_keywords, "audible");
+    case TT_ARROWS: return set_keyword(tset.arrow_keys, arrow_keywords, "");
+    case TT_KEYPAD: return set_keyword(tset.keypad, keypad_keywords, "");
+    case TT_CRDISPLAY: return set_keyword(tset.crdisplay, cr_display_keywords, "normal");
+    case TT_ECHO: return set_keyword(settings.duplex, echo_keywords, "");
     case TT_COLOR: return set_colour();
     case TT_SCROLLBACK: return set_scrollback();
     case TT_BYTESIZE: {
         int n = 0;
         int v = 0;
-        int y = cmnum("bytesize for terminal characters, 7 or 8", "8", 10, n, pp());
+        int y = cmnum("bytesize for terminal characters, 7 or 8", "8", 10, n, command_preproc());
         int r = setnum(v, n, y, -1);
         if (r < 1) return r;
         if (v != 7 && v != 8) {
@@ -247,7 +249,7 @@ int set_terminal() {
         tset.bytesize = v;
         return 1;
     }
-    case TT_CURSOR: return setkw(tset.cursor, curtab, "underline");
+    case TT_CURSOR: return set_keyword(tset.cursor, cursor_keywords, "underline");
     case TT_HIDECURSOR: return set_on_off(tset.hide_cursor);
     case TT_LOCKING: return set_on_off(tset.lshift);
     case TT_ROLL: return set_on_off(tset.roll);
@@ -255,20 +257,20 @@ int set_terminal() {
         int n = 0;
         int y = cmnum("Milliseconds to pause before each character sent by a key definition or "
                       "a report, -1 for 50",
-                      "0", 10, n, pp(), -1, 1000);
+                      "0", 10, n, command_preproc(), -1, 1000);
         return setnum(tset.pacing, n, y, 1000);
     }
     case TT_XMITTIMEOUT: {
         int n = 0;
-        int y = cmnum("Seconds to wait while the line holds a typed character", "15", 10, n, pp(),
-                      0, 3600);
+        int y = cmnum("Seconds to wait while the line holds a typed character", "15", 10, n,
+                      command_preproc(), 0, 3600);
         return setnum(tset.xmit_timeout, n, y, 3600);
     }
     case TT_CHARSET: return set_term_charsets();
     case TT_CODEPAGE: {
         int n = 0;
         int v = 0;
-        int y = cmnum("Code page of the screen", "437", 10, n, pp(), 0, 32767);
+        int y = cmnum("Code page of the screen", "437", 10, n, command_preproc(), 0, 32767);
         int r = setnum(v, n, y, -1);
         if (r < 1) return r;
         if (v != 437) {
@@ -299,7 +301,7 @@ void show_terminal() {
              tset.answerback ? "on" : "off", tset.debug ? "on" : "off", tset.scrollback);
     cmprintf(" Bytesize: %d, locking-shift: %s, roll: %s, cursor: %s, hide-cursor: %s\n",
              tset.bytesize, tset.lshift ? "on" : "off", tset.roll ? "on" : "off",
-             name_of(curtab, tset.cursor), tset.hide_cursor ? "on" : "off");
+             name_of(cursor_keywords, tset.cursor), tset.hide_cursor ? "on" : "off");
     cmprintf(" Output pacing: %d ms, transmit timeout: %d s, code page: %d\n", tset.pacing,
              tset.xmit_timeout, tset.code_page);
     if (tset.remote_cs < 0)
@@ -315,10 +317,18 @@ void show_terminal() {
 }
 
 std::vector<NamedTable> terminal_keyword_tables() {
-    return {{"terminal", trmtab},   {"terminal type", ttyptab}, {"terminal apc", apctab},
-            {"arrow keys", arrtab}, {"keypad", kpdtab},         {"bell", belltab},
-            {"cr-display", crdtab}, {"terminal echo", echotab}, {"color parts", colpart},
-            {"colors", coltab},     {"cursor", curtab},         {"kverbs", verb_table()},
+    return {{"terminal", terminal_keywords},
+            {"terminal type", terminal_types},
+            {"terminal apc", apc_keywords},
+            {"arrow keys", arrow_keywords},
+            {"keypad", keypad_keywords},
+            {"bell", bell_keywords},
+            {"cr-display", cr_display_keywords},
+            {"terminal echo", echo_keywords},
+            {"color parts", colour_part_keywords},
+            {"colors", colour_keywords},
+            {"cursor", cursor_keywords},
+            {"kverbs", verb_table()},
             {"remote terminal character-set", remote_cs_table()}};
 }
 

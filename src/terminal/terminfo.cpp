@@ -23,7 +23,7 @@ std::string without_padding(std::string s) {
     return s;
 }
 
-std::string str(const char* cap) {
+std::string cap_string(const char* cap) {
     char* s = tigetstr(cap);
     return s && s != reinterpret_cast<char*>(-1) ? without_padding(s) : std::string();
 }
@@ -66,27 +66,27 @@ bool term_caps_load(TermCaps& caps, const char* term) {
     TermCaps c;
     c.name = term;
     c.from_terminfo = true;
-    c.cup = str("cup");
-    c.clear = str("clear");
-    c.sgr0 = str("sgr0");
-    c.bold = str("bold");
-    c.smul = str("smul");
-    c.rev = str("rev");
-    c.blink = str("blink");
-    c.civis = str("civis");
-    c.cnorm = str("cnorm");
-    c.setaf = str("setaf");
-    c.setab = str("setab");
+    c.cup = cap_string("cup");
+    c.clear = cap_string("clear");
+    c.sgr0 = cap_string("sgr0");
+    c.bold = cap_string("bold");
+    c.smul = cap_string("smul");
+    c.rev = cap_string("rev");
+    c.blink = cap_string("blink");
+    c.civis = cap_string("civis");
+    c.cnorm = cap_string("cnorm");
+    c.setaf = cap_string("setaf");
+    c.setab = cap_string("setab");
     int n = tigetnum("colors");
     c.colors = n > 0 && !c.setaf.empty() && !c.setab.empty() ? n : 0;
-    c.smcup = str("smcup");
-    c.rmcup = str("rmcup");
-    c.smkx = str("smkx");
-    c.rmkx = str("rmkx");
+    c.smcup = cap_string("smcup");
+    c.rmcup = cap_string("rmcup");
+    c.smkx = cap_string("smkx");
+    c.rmkx = cap_string("rmkx");
     // Without a keypad-transmit capability the keypad's application mode
     // is still worth asking for: its keys are then told apart.
     if (c.smkx.empty()) c.smkx = "\x1B=", c.rmkx = "\x1B>";
-    c.cursor_style = !str("Ss").empty();
+    c.cursor_style = !cap_string("Ss").empty();
     c.am = tigetflag("am") > 0;
     c.xenl = tigetflag("xenl") > 0;
     set_curterm(before);
