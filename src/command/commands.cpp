@@ -32,12 +32,10 @@ namespace lv {
 
 namespace {
 
-ScriptState& T = script;
-
 constexpr int INV = KWF_INVISIBLE;
 constexpr int ABR = KWF_INVISIBLE | KWF_ABBREV;
 
-constexpr keytab clrtab[] = {{"both", 3, 0}, {"device-buffer", 1, 0}, {"input-buffer", 2, 0}};
+constexpr keytab clear_keys[] = {{"both", 3, 0}, {"device-buffer", 1, 0}, {"input-buffer", 2, 0}};
 
 enum : int {
     EN_ALL = 0,
@@ -56,7 +54,7 @@ enum : int {
     EN_QUE = 15,
     EN_ASG = 16,
 };
-constexpr keytab entab[] = {
+constexpr keytab enable_keys[] = {
     {"all", EN_ALL, 0},       {"as", EN_ASG, ABR},   {"asg", EN_ASG, INV}, {"assign", EN_ASG, 0},
     {"bye", EN_BYE, 0},       {"cd", EN_CWD, 0},     {"cwd", EN_CWD, INV}, {"delete", EN_DEL, 0},
     {"directory", EN_DIR, 0}, {"finish", EN_FIN, 0}, {"get", EN_GET, 0},   {"host", EN_HOS, 0},
@@ -65,7 +63,7 @@ constexpr keytab entab[] = {
 };
 
 // Features for CHECK; whether each is there comes from the feature table.
-constexpr keytab ftrtab[] = {
+constexpr keytab feature_keys[] = {
     {"character-sets", FT_CHARSETS, 0},
     {"cyrillic", FT_CYRILLIC, 0},
     {"debug", FT_DEBUG, 0},
@@ -90,7 +88,7 @@ constexpr keytab ftrtab[] = {
     {"transmit", FT_TRANSMIT, 0},
 };
 
-constexpr keytab conntab[] = {{"/quietly", 1, 0}};
+constexpr keytab connect_option_keys[] = {{"/quietly", 1, 0}};
 
 // The console goes back to line mode while another program has it.
 struct ConsoleLent {
@@ -212,8 +210,10 @@ void start_transfer(char state) {
 } // namespace
 
 std::vector<NamedTable> top_keyword_tables() {
-    return {
-        {"clear", clrtab}, {"services", entab}, {"features", ftrtab}, {"connect options", conntab}};
+    return {{"clear", clear_keys},
+            {"services", enable_keys},
+            {"features", feature_keys},
+            {"connect options", connect_option_keys}};
 }
 
 // ---- Commands not yet available -------------------------------------------------
@@ -480,7 +480,7 @@ int doget(int) {
     core.cmarg = brstrip(remote);
     core.cmarg2.clear();
     if (core.cmarg.empty()) {
-        int src = T.cmdstk[size_t(T.cmdlvl)].src;
+        int src = script.cmdstk[size_t(script.cmdlvl)].src;
         if (src == CMD_FILE) {
             std::string ln;
             if (getnct(ln, CMDBL) < 0) {
@@ -797,7 +797,7 @@ int doredirect(int) {
 // ---- Settings, information ------------------------------------------------------
 
 int doclear(int) {
-    int x = cmkey(clrtab, "buffer(s) to clear", "both", cmdpreproc);
+    int x = cmkey(clear_keys, "buffer(s) to clear", "both", cmdpreproc);
     if (x < 0) return x;
     int y = cmcfm();
     if (y < 0) return y;
@@ -809,8 +809,9 @@ int doclear(int) {
 }
 
 int doenable(int cx) {
-    int x = cmkey(entab, cx == XXDIS ? "Server function to disable" : "Server function to enable",
-                  "", cmdpreproc);
+    int x =
+        cmkey(enable_keys, cx == XXDIS ? "Server function to disable" : "Server function to enable",
+              "", cmdpreproc);
     if (x == -3) {
         cmprintf("?Name of server function required\n");
         return -9;
@@ -882,14 +883,14 @@ int dosuspend(int) {
 }
 
 int docheck(int) {
-    int x = cmkey(ftrtab, "", "", cmdpreproc);
+    int x = cmkey(feature_keys, "", "", cmdpreproc);
     if (x < 0) return x;
     std::string word = cmstate.atmbuf;
     int y = cmcfm();
     if (y < 0) return y;
     int idx = -1;
-    kwlookup(ftrtab, word, &idx);
-    const char* full = idx >= 0 ? ftrtab[idx].name : word.c_str();
+    kwlookup(feature_keys, word, &idx);
+    const char* full = idx >= 0 ? feature_keys[idx].name : word.c_str();
     bool there = have_feature(Feature(x));
     if (core.messages_on)
         cmprintf(" %s%s available\n", full, there ? "" : " not");

@@ -18,7 +18,7 @@ struct HelpText {
 };
 
 // Sorted by command value.
-constexpr HelpText helptexts[] = {
+constexpr HelpText command_help_texts[] = {
     {XXBYE, "Syntax: BYE\nShut down and log out a remote server, then leave the local program."},
     {XXCLE, "Syntax: CLEAR [ BOTH | DEVICE-BUFFER | INPUT-BUFFER ]\n"
             "Discard what has arrived on the line and/or the INPUT buffer."},
@@ -135,7 +135,7 @@ constexpr HelpText helptexts[] = {
 };
 
 // The SET parameters, by their value in the parameter table.
-constexpr HelpText sethelp[] = {
+constexpr HelpText set_help_texts[] = {
     {XYBCHK, "Syntax: SET BLOCK-CHECK { 1, 2, 3, BLANK-FREE-2 }\n"
              "The check on each packet: 6-bit or 12-bit sum, CRC-16, or a 12-bit sum\n"
              "without blanks."},
@@ -246,13 +246,13 @@ bool help_declined(int cx) {
 }
 
 const char* help_for(int cx) {
-    for (const auto& h : helptexts)
+    for (const auto& h : command_help_texts)
         if (h.value == cx) return h.text;
     return nullptr;
 }
 
 const char* set_help_for(int x) {
-    for (const auto& h : sethelp)
+    for (const auto& h : set_help_texts)
         if (h.value == x) return h.text;
     return nullptr;
 }
@@ -331,7 +331,7 @@ constexpr const char* version_notice[] = {
     "",
 };
 
-void print_vers_line(const char* fmt) {
+void print_version_line(const char* fmt) {
     cmprintf(fmt, versio, core.platform_text.c_str(), vernum);
     if (verwho)
         cmprintf("-%d\n", verwho);
@@ -368,7 +368,7 @@ int dohelp(int cx) {
     if (cx == XXHLP) {
         int x = cmcfm();
         if (x < 0) return x;
-        print_vers_line("\n%s, for%s\n Numeric: %ld");
+        print_version_line("\n%s, for%s\n Numeric: %ld");
         return printlines(lines_of(intro_help, std::size(intro_help)));
     }
     if (cx == XXSET) return help_subject(set_table(), "Parameter", set_help_for, cx);
@@ -389,7 +389,7 @@ int dohelp(int cx) {
 int doversion(int) {
     int x = cmcfm();
     if (x < 0) return x;
-    print_vers_line("%s, for%s\n Numeric: %ld");
+    print_version_line("%s, for%s\n Numeric: %ld");
     printlines(lines_of(version_notice, std::size(version_notice)));
     core.success = 1;
     return 1;
@@ -398,7 +398,7 @@ int doversion(int) {
 int dobug(int) {
     int x = cmcfm();
     if (x < 0) return x;
-    print_vers_line("\n%s,%s\n Numeric: %ld");
+    print_version_line("\n%s,%s\n Numeric: %ld");
     cmprintf("\nIf you think you have found a problem, first check the documentation\n"
              "and the NEWS command for known limitations, then write down what you\n"
              "typed, what you expected and what happened, and report it to the people\n"

@@ -38,7 +38,7 @@ constexpr int INV = KWF_INVISIBLE;
 constexpr int ABR = KWF_INVISIBLE | KWF_ABBREV;
 
 // Sorted by byte value; token characters and "_" entries sort before letters.
-constexpr keytab cmdtab[] = {
+constexpr keytab top_level_keys[] = {
     {"!", XXSHE, INV},        {"#", XXCOM, INV},         {":", XXLBL, INV},
     {"<", XXREDI, INV},       {"@", XXSHE, INV},         {"_assign", XXASX, INV},
     {"_define", XXDFX, INV},  {"_getargs", XXGETA, INV}, {"_putargs", XXPUTA, INV},
@@ -87,7 +87,7 @@ constexpr keytab cmdtab[] = {
     {"xlate", XXXLA, INV},    {"xmit", XXTRA, INV},      {"z", XXSUS, INV},
 };
 
-constexpr keytab yesno[] = {{"no", 0, 0}, {"ok", 1, 0}, {"yes", 1, 0}};
+constexpr keytab yes_no_keys[] = {{"no", 0, 0}, {"ok", 1, 0}, {"yes", 1, 0}};
 
 using Handler = int (*)(int cx);
 
@@ -188,12 +188,10 @@ Handler handler_for(int cx) {
     return nullptr;
 }
 
-ScriptState& T = script;
-
 } // namespace
 
 KeyTable command_table() {
-    return cmdtab;
+    return top_level_keys;
 }
 
 bool cmd_has_handler(int cx) {
@@ -205,8 +203,8 @@ bool cmd_not_built(int cx) {
 }
 
 std::vector<NamedTable> command_keyword_tables() {
-    std::vector<NamedTable> v{{"commands", cmdtab},
-                              {"okexit answers", yesno},
+    std::vector<NamedTable> v{{"commands", top_level_keys},
+                              {"okexit answers", yes_no_keys},
                               {"built-in variables", variable_table()},
                               {"functions", function_table()}};
     for (const auto& t : top_keyword_tables())
@@ -230,10 +228,10 @@ void cmdini() {
     if (cmbufalloc() < 0) fatal("Can't allocate command buffers!");
     script_reset();
     loop.msfiles.clear();
-    T.cmdlvl = 0;
-    T.cmdstk[0] = CmdLevel{CMD_PROMPT, 0};
-    T.tlevel = -1;
-    T.maclvl = -1;
+    script.cmdlvl = 0;
+    script.cmdstk[0] = CmdLevel{CMD_PROMPT, 0};
+    script.tlevel = -1;
+    script.maclvl = -1;
     cmsetprompt("Lorvet>");
     define_builtin_macros();
 
@@ -242,7 +240,7 @@ void cmdini() {
     if (argc > 0) {
         arraydecl('@', argc);
         for (int i = 0; i < argc && i < int(core.xargv.size()); i++)
-            T.arrays[0][size_t(i)].text = core.xargv[size_t(i)];
+            script.arrays[0][size_t(i)].text = core.xargv[size_t(i)];
     }
 
     winsize ws{};
@@ -307,12 +305,12 @@ void cmdinterrupted() {
 namespace {
 
 int current_source() {
-    return T.cmdstk[size_t(T.cmdlvl)].src;
+    return script.cmdstk[size_t(script.cmdlvl)].src;
 }
 
 bool file_at_end() {
-    if (current_source() != CMD_FILE || T.tlevel < 0) return false;
-    std::FILE* f = T.tfile[size_t(T.tlevel)].get();
+    if (current_source() != CMD_FILE || script.tlevel < 0) return false;
+    std::FILE* f = script.tfile[size_t(script.tlevel)].get();
     return !f || std::feof(f);
 }
 
@@ -323,22 +321,32 @@ bool file_at_end() {
 // after errors of another kind (the command was whole; what the user types
 // next is a new command) or a command too long for the buffer.
 bool retry_allowed(bool interactive) {
-    if (!loop.cmdretry || T.cmdlvl != 0 || !interactive) return false;
+    if (!loop.cmdretry || script.cmdlvl != 0 || !interactive) return false;
     if (!cmstate.use_feed && !plat_stdin_is_tty()) return false;
     if (cmstate.toolong || cmstate.errfield < 0) return false;
     return !cmtypeahead();
 }
 
-} // namespace
+// What the loop does after one of its steps.
+enum class Next {
+    go_on,  // on with this command
+    again,  // on to the next round of the loop
+    leave,  // out of the loop (a nested loop is done)
+    finish, // back to the prompt: parser returns 0
+};
 
-int parser(int m) {
+// Before the first command: back from the folder RECEIVE or GET changed
+// into, and the requests of the last command cleared.
+void start_parsing() {
     background_check();
     if (loop.tmpdir) {
         loop.tmpdir = false;
         if (zchdir(loop.savedir) != 1)
             cmprintf("?Can't change back to %s: %s\n", loop.savedir.c_str(), std::strerror(errno));
     }
-    int inlevel = T.cmdlvl;
+}
+
+void clear_requests() {
     core.sstate = 0;
     core.print_disposition = false;
     core.mail_disposition = false;
@@ -346,6 +354,177 @@ int parser(int m) {
     core.mail_options.clear();
     core.query_reply = false;
     enc.capturing = 0; // only REMOTE QUERY collects its reply
+}
+
+// After a command that failed, the command file or macro ends when it
+// was set to end on an error.
+Next end_level_on_error(int m, int inlevel) {
+    if (current_source() == CMD_FILE && script.takerr[size_t(script.cmdlvl)]) {
+        cmprintf("Command file terminated by error.\n");
+        popclvl();
+        if (script.cmdlvl == 0) return Next::finish;
+    }
+    if (current_source() == CMD_MACRO && script.merror[size_t(script.cmdlvl)]) {
+        cmprintf("Command error: macro terminated.\n");
+        popclvl();
+        if (m != 0 && script.cmdlvl < inlevel) return Next::leave;
+    }
+    return Next::go_on;
+}
+
+// The command pushcmd handed on, with a line end; false when there is none.
+bool take_pushed_command(std::string& next) {
+    if (cmstate.savbuf.empty()) return false;
+    next = cmstate.savbuf;
+    cmstate.savbuf.clear();
+    if (next.empty() || (next.back() != '\n' && next.back() != '\r')) next += '\n';
+    return true;
+}
+
+Next next_from_macro(int m, int inlevel) {
+    script.maclvl = script.cmdstk[size_t(script.cmdlvl)].lvl;
+    std::string next;
+    if (!take_pushed_command(next)) {
+        if (int r = getncm(next, CMDBL); r < 0) {
+            if (r == -2) { // too long: refused whole
+                cmtoolong();
+                core.success = 0;
+            }
+            if (m != 0 && script.cmdlvl < inlevel) return Next::leave;
+            return Next::again;
+        }
+    }
+    cminit(0);
+    cmstate.cmdbuf = next;
+    return Next::go_on;
+}
+
+Next next_from_file() {
+    std::string next;
+    if (!take_pushed_command(next)) {
+        int r = getnct(next, CMDBL);
+        if (r < -1) {
+            cmprintf("?Error in TAKE command file: %s\n",
+                     r == -2 ? "Memory allocation failure"
+                             : "Line too long or contains NUL characters");
+            popclvl();
+        }
+        if (r < 0) return Next::again;
+    }
+    cminit(0);
+    cmstate.cmdbuf = next;
+    return Next::go_on;
+}
+
+// The next command into the buffer, from the macro or command file that
+// is running or from the keyboard (then interactive is set).
+Next next_command(int m, int inlevel, bool& interactive) {
+    if (current_source() == CMD_MACRO) return next_from_macro(m, inlevel);
+    if (current_source() == CMD_FILE) return next_from_file();
+    interactive = true;
+    // A nested loop runs only the files and macros below it.
+    if (m != 0) return Next::leave;
+    std::string pending = cmstate.savbuf;
+    conrawmode(settings.escape);
+    if (core.prompt_on) cmshowprompt(cmdpreproc);
+    cminit(1);
+    cmstate.cmdbuf = pending;
+    cmstate.recall_store = true;
+    return Next::go_on;
+}
+
+// A command that begins with a token character: the command it stands for.
+int token_command() {
+    char t = 0;
+    for (char c : cmstate.atmbuf)
+        if (std::strchr(CMD_TOKENS, c)) {
+            t = c;
+            break;
+        }
+    ungword();
+    switch (t) {
+    case '!':
+    case '@': return XXSHE;
+    case '#':
+    case ';': return XXCOM;
+    case ':': return XXLBL;
+    case '<': return XXREDI;
+    default: cmprintf("\n?Invalid - %s\n", cmstate.cmdbuf.c_str()); return -2;
+    }
+}
+
+// An IF of this level stays open for the ELSE that may follow the command
+// after it (comments between do not count).
+void count_after_if(int cx) {
+    size_t lv = size_t(script.cmdlvl);
+    if (script.ifcmd[lv]) {
+        script.ifcmd[lv]++;
+        if (script.ifcmd[lv] > 2 && cx != XXELS && cx != XXCOM) script.ifcmd[lv] = 0;
+    }
+}
+
+// The handler said the command was wrong (r): the message, then either
+// command retry puts it back on the line to be edited (parsed again), or
+// it is done with.
+void command_failed(int r, bool interactive) {
+    if (r != -9) {
+        std::string shown = cmstate.cmdbuf;
+        while (!shown.empty() && (shown.back() == '\r' || shown.back() == '\n'))
+            shown.pop_back();
+        cmprintf("?Invalid: %s\n", shown.c_str());
+    }
+    core.success = 0;
+    if (!core.prompt_on && script.tlevel < 0 && script.maclvl < 0)
+        fatal("Lorvet command error in background execution");
+    if (retry_allowed(interactive)) {
+        // The command up to the field that failed, to be edited on.
+        std::string copy =
+            cmstate.cmdbuf.substr(0, std::min(size_t(cmstate.errfield), cmstate.cmdbuf.size()));
+        cminit(1);
+        cmstate.cmdbuf = copy;
+        cmstate.recall_store = true;
+        cmshowprompt(cmdpreproc);
+        cmprintf("%s", copy.c_str());
+        cmflush();
+        loop.reparse = true;
+    } else {
+        // The rest of the line with the error goes with it,
+        // rather than being read as a new command.
+        if (script.cmdlvl == 0 && interactive) cmdiscardline();
+        cminit(cmstate.echoflag);
+        loop.reparse = false;
+    }
+}
+
+// The command in the buffer: its keyword, then its handler, again as long
+// as the handler asks for a reparse.
+void run_command(bool skip, bool interactive) {
+    loop.reparse = true;
+    core.transfer_display_on = false;
+    while (loop.reparse) {
+        cmreset();
+        int cx = cmkey2(top_level_keys, "Command", "", CMD_TOKENS, cmdpreproc);
+        if (cx == -5) cx = token_command();
+        count_after_if(cx);
+        int r = docmd(skip ? XXCOM : cx);
+        switch (r) {
+        case -1: break; // parse again
+        case -3: loop.reparse = false; break;
+        case -4: doexit(0, core.exit_status);
+        case -6:
+        case -2:
+        case -9: command_failed(r, interactive); break;
+        default: loop.reparse = false;
+        }
+    }
+}
+
+} // namespace
+
+int parser(int m) {
+    start_parsing();
+    int inlevel = script.cmdlvl;
+    clear_requests();
 
     while (core.sstate == 0) {
         // Every command boundary is a place to stop: SIGTERM and SIGHUP end
@@ -354,142 +533,26 @@ int parser(int m) {
         plat_check_interrupt();
         background_check();
         if (core.success == 0) {
-            if (current_source() == CMD_FILE && T.takerr[size_t(T.cmdlvl)]) {
-                cmprintf("Command file terminated by error.\n");
-                popclvl();
-                if (T.cmdlvl == 0) return 0;
-            }
-            if (current_source() == CMD_MACRO && T.merror[size_t(T.cmdlvl)]) {
-                cmprintf("Command error: macro terminated.\n");
-                popclvl();
-                if (m != 0 && T.cmdlvl < inlevel) break;
-            }
+            Next n = end_level_on_error(m, inlevel);
+            if (n == Next::finish) return 0;
+            if (n == Next::leave) break;
         }
         bool skip = m == 2;
         while (file_at_end()) {
             popclvl();
             cminit(0);
-            if (T.cmdlvl == 0) return 0;
+            if (script.cmdlvl == 0) return 0;
         }
         bool interactive = false;
         // Ctrl-C must stop a loop that never waits for anything.
         if (current_source() != CMD_PROMPT) plat_check_interrupt();
-        if (current_source() == CMD_MACRO) {
-            T.maclvl = T.cmdstk[size_t(T.cmdlvl)].lvl;
-            std::string next;
-            if (!cmstate.savbuf.empty()) {
-                next = cmstate.savbuf;
-                cmstate.savbuf.clear();
-                if (next.empty() || (next.back() != '\n' && next.back() != '\r')) next += '\n';
-            } else if (int r = getncm(next, CMDBL); r < 0) {
-                if (r == -2) { // too long: refused whole
-                    cmtoolong();
-                    core.success = 0;
-                }
-                if (m != 0 && T.cmdlvl < inlevel) break;
-                continue;
-            }
-            cminit(0);
-            cmstate.cmdbuf = next;
-        } else if (current_source() == CMD_FILE) {
-            std::string next;
-            if (!cmstate.savbuf.empty()) {
-                next = cmstate.savbuf;
-                cmstate.savbuf.clear();
-                if (next.empty() || (next.back() != '\n' && next.back() != '\r')) next += '\n';
-            } else {
-                int r = getnct(next, CMDBL);
-                if (r < -1) {
-                    cmprintf("?Error in TAKE command file: %s\n",
-                             r == -2 ? "Memory allocation failure"
-                                     : "Line too long or contains NUL characters");
-                    popclvl();
-                }
-                if (r < 0) continue;
-            }
-            cminit(0);
-            cmstate.cmdbuf = next;
-        } else {
-            interactive = true;
-            // A nested loop runs only the files and macros below it.
-            if (m != 0) break;
-            std::string pending = cmstate.savbuf;
-            conrawmode(settings.escape);
-            if (core.prompt_on) cmshowprompt(cmdpreproc);
-            cminit(1);
-            cmstate.cmdbuf = pending;
-            cmstate.recall_store = true;
-        }
+        Next n = next_command(m, inlevel, interactive);
+        if (n == Next::leave) break;
+        if (n == Next::again) continue;
 
-        loop.reparse = true;
-        core.transfer_display_on = false;
-        while (loop.reparse) {
-            cmreset();
-            int cx = cmkey2(cmdtab, "Command", "", CMD_TOKENS, cmdpreproc);
-            if (cx == -5) {
-                char t = 0;
-                for (char c : cmstate.atmbuf)
-                    if (std::strchr(CMD_TOKENS, c)) {
-                        t = c;
-                        break;
-                    }
-                ungword();
-                switch (t) {
-                case '!':
-                case '@': cx = XXSHE; break;
-                case '#':
-                case ';': cx = XXCOM; break;
-                case ':': cx = XXLBL; break;
-                case '<': cx = XXREDI; break;
-                default: cmprintf("\n?Invalid - %s\n", cmstate.cmdbuf.c_str()); cx = -2;
-                }
-            }
-            size_t lv = size_t(T.cmdlvl);
-            if (T.ifcmd[lv]) {
-                T.ifcmd[lv]++;
-                if (T.ifcmd[lv] > 2 && cx != XXELS && cx != XXCOM) T.ifcmd[lv] = 0;
-            }
-            int r = docmd(skip ? XXCOM : cx);
-            switch (r) {
-            case -1: break; // parse again
-            case -3: loop.reparse = false; break;
-            case -4: doexit(0, core.exit_status);
-            case -6:
-            case -2:
-            case -9:
-                if (r != -9) {
-                    std::string shown = cmstate.cmdbuf;
-                    while (!shown.empty() && (shown.back() == '\r' || shown.back() == '\n'))
-                        shown.pop_back();
-                    cmprintf("?Invalid: %s\n", shown.c_str());
-                }
-                core.success = 0;
-                if (!core.prompt_on && T.tlevel < 0 && T.maclvl < 0)
-                    fatal("Lorvet command error in background execution");
-                if (retry_allowed(interactive)) {
-                    // The command up to the field that failed, to be edited on.
-                    std::string copy = cmstate.cmdbuf.substr(
-                        0, std::min(size_t(cmstate.errfield), cmstate.cmdbuf.size()));
-                    cminit(1);
-                    cmstate.cmdbuf = copy;
-                    cmstate.recall_store = true;
-                    cmshowprompt(cmdpreproc);
-                    cmprintf("%s", copy.c_str());
-                    cmflush();
-                    loop.reparse = true;
-                } else {
-                    // The rest of the line with the error goes with it,
-                    // rather than being read as a new command.
-                    if (T.cmdlvl == 0 && interactive) cmdiscardline();
-                    cminit(cmstate.echoflag);
-                    loop.reparse = false;
-                }
-                break;
-            default: loop.reparse = false;
-            }
-        }
+        run_command(skip, interactive);
         cmstate.recall_store = false;
-        if (m != 0 && T.cmdlvl < inlevel) break;
+        if (m != 0 && script.cmdlvl < inlevel) break;
     }
     return core.sstate;
 }
@@ -502,7 +565,7 @@ int docmd(int cx) {
     }
     if (cx == -2) {
         // An unknown first word names a macro: parse the command as DO.
-        if (T.ifcmd[size_t(T.cmdlvl)] == 2) T.ifcmd[size_t(T.cmdlvl)]--;
+        if (script.ifcmd[size_t(script.cmdlvl)] == 2) script.ifcmd[size_t(script.cmdlvl)]--;
         loop.reparse = true;
         cmreset();
         cx = XXDO;
@@ -548,7 +611,7 @@ int okexit(int flag) {
     for (;;) {
         cminit(1);
         cmshowprompt(nullptr);
-        int x = cmkey(yesno, "", "", nullptr);
+        int x = cmkey(yes_no_keys, "", "", nullptr);
         if (x == -3) {
             cmprintf(" Please respond Yes or No\n");
             continue;

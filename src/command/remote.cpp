@@ -40,7 +40,7 @@ enum : int {
 
 constexpr int INV = KWF_INVISIBLE, ABR = KWF_ABBREV;
 
-constexpr keytab remcmd[] = {
+constexpr keytab remote_keys[] = {
     {"as", XZASG, ABR | INV}, {"asg", XZASG, INV},  {"assign", XZASG, 0},    {"cd", XZCWD, 0},
     {"cwd", XZCWD, INV},      {"delete", XZDEL, 0}, {"directory", XZDIR, 0}, {"help", XZHLP, 0},
     {"host", XZHOS, 0},       {"login", XZLGI, 0},  {"logout", XZLGO, 0},    {"lorvet", XZKER, 0},
@@ -52,7 +52,7 @@ struct RemoteHelp {
     int value;
     const char* text;
 };
-constexpr RemoteHelp remhelp[] = {
+constexpr RemoteHelp remote_help_texts[] = {
     {XZCWD, "Syntax: REMOTE CD [ directory ]\nChange the server's working directory."},
     {XZDEL, "Syntax: REMOTE DELETE filespec\nDelete files on the server's computer."},
     {XZDIR, "Syntax: REMOTE DIRECTORY [ filespec ]\nList files on the server's computer."},
@@ -77,7 +77,7 @@ constexpr RemoteHelp remhelp[] = {
     {XZASG, "Syntax: REMOTE ASSIGN name value\nSet one of the server's variables."},
 };
 
-constexpr keytab vartyp[] = {
+constexpr keytab variable_kind_keys[] = {
     {"global", 'G', INV},
     {"lorvet", 'K', 0},
     {"system", 'S', 0},
@@ -89,13 +89,14 @@ void cancel_hint() {
 }
 
 // The request is ready: the start event, with the line's stale input gone.
-int start(char event) {
+int start_request(char event) {
     core.sstate = event;
     if (core.local) ttflui();
     return event;
 }
 
-int text(const char* help, std::string& out) {
+// The rest of the command as text, outer braces stripped.
+int read_text(const char* help, std::string& out) {
     int x = cmtxt(help, "", out, cmdpreproc);
     if (x < 0) return x;
     out = brstrip(out);
@@ -115,7 +116,7 @@ void login_request(const std::string& user, const std::string& pw, const std::st
     debug(F110, "setgen", ("I " + user + (pw.empty() ? "" : " (password hidden)")).c_str(), 0);
 }
 
-int doprint() {
+int remote_print() {
     if (!xfer.atenco[AT_DISP] || !neg.atcapr) {
         cmprintf("?Disposition Attribute is Off\n");
         return -2;
@@ -131,7 +132,7 @@ int doprint() {
     }
     if (x < 0) return x;
     std::string opts;
-    if ((x = text("Options for remote print command", opts)) < 0) return x;
+    if ((x = read_text("Options for remote print command", opts)) < 0) return x;
     if (opts.size() > 94) {
         cmprintf("?Option string too long\n");
         return -9;
@@ -142,7 +143,7 @@ int doprint() {
     core.print_disposition = true;
     core.print_options = opts;
     if (core.local) core.transfer_display_on = true;
-    return start('s');
+    return start_request('s');
 }
 
 } // namespace
@@ -157,17 +158,17 @@ int rfilop(const std::string& spec, char letter) {
 }
 
 KeyTable remote_table() {
-    return remcmd;
+    return remote_keys;
 }
 
 const char* remote_help(int value) {
-    for (const auto& h : remhelp)
+    for (const auto& h : remote_help_texts)
         if (h.value == value) return h.text;
     return nullptr;
 }
 
 int doremote(int) {
-    int cx = cmkey(remcmd, "Remote Lorvet server command", "", cmdpreproc);
+    int cx = cmkey(remote_keys, "Remote Lorvet server command", "", cmdpreproc);
     if (cx == -3) {
         cmprintf("?You must specify a command for the remote server\n");
         return -9;
@@ -177,27 +178,27 @@ int doremote(int) {
     int x;
     switch (cx) {
     case XZCWD:
-        if ((x = text("Remote directory name", s1)) < 0) return x;
+        if ((x = read_text("Remote directory name", s1)) < 0) return x;
         debug(F110, "XZCWD: ", s1.c_str(), 0);
         debug(F110, " password", "", 0);
-        return start(setgen('C', s1, "", ""));
+        return start_request(setgen('C', s1, "", ""));
     case XZDEL:
-        if ((x = text("Name of remote file(s) to delete", s1)) < 0) return x;
+        if ((x = read_text("Name of remote file(s) to delete", s1)) < 0) return x;
         if (core.local) ttflui();
         if (!rfilop(s1, 'E')) return 0;
-        return start('g');
+        return start_request('g');
     case XZDIR:
-        if ((x = text("Remote directory or file specification", s1)) < 0) return x;
+        if ((x = read_text("Remote directory or file specification", s1)) < 0) return x;
         if (core.local) ttflui();
         cancel_hint();
-        return start(setgen('D', s1, "", ""));
+        return start_request(setgen('D', s1, "", ""));
     case XZHLP:
         if ((x = cmcfm()) < 0) return x;
-        return start(setgen('H', "", "", ""));
+        return start_request(setgen('H', "", "", ""));
     case XZHOS:
     case XZKER:
-        if ((x = text(cx == XZHOS ? "Command for remote system" : "Command for remote Lorvet",
-                      s1)) < 0)
+        if ((x = read_text(cx == XZHOS ? "Command for remote system" : "Command for remote Lorvet",
+                           s1)) < 0)
             return x;
         if (s1.empty()) {
             cmprintf(cx == XZHOS ? "?Remote host command required\n"
@@ -206,17 +207,17 @@ int doremote(int) {
         }
         core.cmarg = s1;
         cancel_hint();
-        return start(cx == XZHOS ? 'c' : 'k');
+        return start_request(cx == XZHOS ? 'c' : 'k');
     case XZLGI:
         if ((x = cmfld("User ID", "", s1, cmdpreproc)) < 0) return x;
         if ((x = cmfld("Password", "", s2, cmdpreproc)) < 0) return x;
-        if ((x = text("Account or carriage return", s3)) < 0) return x;
+        if ((x = read_text("Account or carriage return", s3)) < 0) return x;
         login_request(s1, s2, s3);
-        return start('g');
+        return start_request('g');
     case XZLGO:
         if ((x = cmcfm()) < 0) return x;
-        return start(setgen('I', "", "", ""));
-    case XZPRI: return doprint();
+        return start_request(setgen('I', "", "", ""));
+    case XZPRI: return remote_print();
     case XZSET: {
         x = doremset();
         // The request is built only when the parameter was understood.
@@ -227,31 +228,31 @@ int doremote(int) {
         return x;
     }
     case XZSPA:
-        if ((x = text("Confirm, or remote directory name", s1)) < 0) return x;
-        return start(setgen('U', s1, "", ""));
+        if ((x = read_text("Confirm, or remote directory name", s1)) < 0) return x;
+        return start_request(setgen('U', s1, "", ""));
     case XZTYP:
-        if ((x = text("Remote file specification", s1)) < 0) return x;
+        if ((x = read_text("Remote file specification", s1)) < 0) return x;
         if (s1.empty()) {
             cmprintf("?Remote filename required\n");
             return -9;
         }
         cancel_hint();
         if (!rfilop(s1, 'T')) return 0;
-        return start('g');
+        return start_request('g');
     case XZWHO:
-        if ((x = text("Remote user name, or carriage return", s1)) < 0) return x;
-        return start(setgen('W', s1, "", ""));
+        if ((x = read_text("Remote user name, or carriage return", s1)) < 0) return x;
+        return start_request(setgen('W', s1, "", ""));
     case XZPWD:
         if ((x = cmcfm()) < 0) return x;
-        return start(setgen('A', "", "", ""));
+        return start_request(setgen('A', "", "", ""));
     case XZQUE: {
-        int t = cmkey(vartyp, "Remote variable type", "", cmdpreproc);
+        int t = cmkey(variable_kind_keys, "Remote variable type", "", cmdpreproc);
         if (t == -3) {
             cmprintf("?Variable type required\n");
             return -9;
         }
         if (t < 0) return t;
-        if ((x = text("Remote variable name", s1)) < 0) return x;
+        if ((x = read_text("Remote variable name", s1)) < 0) return x;
         if (s1.empty()) {
             cmprintf("?Variable name required\n");
             return -9;
@@ -259,7 +260,7 @@ int doremote(int) {
         enc.capturing = 1;
         enc.capture.clear();
         core.query_reply = true;
-        return start(setgen('V', "Q", std::string(1, char(t)), s1));
+        return start_request(setgen('V', "Q", std::string(1, char(t)), s1));
     }
     case XZASG:
         if ((x = cmfld("Remote variable name", "", s1, cmdpreproc)) < 0) {
@@ -269,8 +270,8 @@ int doremote(int) {
             }
             return x;
         }
-        if ((x = text("Assignment for remote variable", s2)) < 0) return x;
-        return start(setgen('V', "S", s1, s2));
+        if ((x = read_text("Assignment for remote variable", s2)) < 0) return x;
+        return start_request(setgen('V', "S", s1, s2));
     }
     if ((x = cmcfm()) < 0) return x;
     cmprintf("?Not implemented - %s\n", cmstate.atmbuf.c_str());

@@ -64,7 +64,7 @@ enum : int {
 constexpr int INV = KWF_INVISIBLE;
 constexpr int ABR = KWF_INVISIBLE | KWF_ABBREV;
 
-constexpr keytab shotab[] = {
+constexpr keytab show_keys[] = {
     {"arguments", SHARG, 0},
     {"arrays", SHARR, 0},
     {"attributes", SHATT, 0},
@@ -104,12 +104,12 @@ constexpr keytab shotab[] = {
     {"xmit", SHXMI, INV},
 };
 
-const char* onoff(int v) {
+const char* on_off_text(int v) {
     return v ? "on" : "off";
 }
 
 // The visible keyword of a SET table with this value.
-std::string kwname(const char* table, int value, const char* none = "?") {
+std::string keyword_name(const char* table, int value, const char* none = "?") {
     for (const auto& t : set_keyword_tables()) {
         if (std::string(t.name) != table) continue;
         for (const auto& k : t.table)
@@ -120,7 +120,7 @@ std::string kwname(const char* table, int value, const char* none = "?") {
     return none;
 }
 
-std::string ctlname(int c) {
+std::string control_char_name(int c) {
     static constexpr const char* names[] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
                                             "BS",  "HT",  "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
                                             "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
@@ -154,7 +154,7 @@ const char* carrier_name(int c) {
     return c == 0 ? "off" : c == 1 ? "on" : "auto";
 }
 
-const char* bcheck_name(int b) {
+const char* block_check_name(int b) {
     switch (b) {
     case 2: return "2 (12-bit checksum)";
     case 3: return "3 (16-bit CRC)";
@@ -171,7 +171,8 @@ void show_communications() {
     cmprintf("Line: %s, %s mode, %s\n", line.ttname.c_str(), core.local ? "local" : "remote",
              ttisopen() >= 0 ? "open" : "not open");
     if (settings.network) {
-        cmprintf(" Network connection, type %s\n", kwname("network", settings.nettype).c_str());
+        cmprintf(" Network connection, type %s\n",
+                 keyword_name("network", settings.nettype).c_str());
     } else {
         long s = core.speed;
         cmprintf(" Speed: %s\n", s > 0 ? (speed_text(s) + " bps").c_str() : "unknown");
@@ -183,8 +184,8 @@ void show_communications() {
     cmprintf("\n Handshake: %s\n",
              settings.turn ? std::to_string(settings.turnch).c_str() : "none");
     show_modem();
-    cmprintf(" Escape character: %s\n", ctlname(settings.escape).c_str());
-    cmprintf(" Session debugging: %s\n", onoff(settings.debses));
+    cmprintf(" Escape character: %s\n", control_char_name(settings.escape).c_str());
+    cmprintf(" Session debugging: %s\n", on_off_text(settings.debses));
 }
 
 void show_protocol() {
@@ -198,12 +199,12 @@ void show_protocol() {
     cmprintf(" Control prefix        %6c     %6c\n", char(neg.myctlq), char(neg.ctlq));
     cmprintf(" Pathnames             %6s     %6s\n", xfer.sendstrip ? "off" : "on",
              xfer.recvstrip ? "off" : "on");
-    cmprintf(" Block check: %s\n", bcheck_name(neg.bctr));
+    cmprintf(" Block check: %s\n", block_check_name(neg.bctr));
     cmprintf(" Window size: %d, retry limit: %d\n", neg.wslotr, neg.retry_set);
-    cmprintf(" Repeat counts: %s, prefix: %c\n", onoff(neg.rpt_enabled), char(neg.myrptq));
+    cmprintf(" Repeat counts: %s, prefix: %c\n", on_off_text(neg.rpt_enabled), char(neg.myrptq));
     cmprintf(" Packet pause: %d ms, send delay: %d seconds\n", pkt.packet_pause_ms, settings.delay);
-    cmprintf(" Locking shift: %s\n", neg.lscapu_forced == 2 ? "forced" : onoff(neg.lscapr));
-    cmprintf(" Attribute packets: %s\n", onoff(neg.atcapr));
+    cmprintf(" Locking shift: %s\n", neg.lscapu_forced == 2 ? "forced" : on_off_text(neg.lscapr));
+    cmprintf(" Attribute packets: %s\n", on_off_text(neg.atcapr));
     cmprintf(" Buffers: send %d, receive %d\n", pkt.bigsbsiz, pkt.bigrbsiz);
 }
 
@@ -211,21 +212,23 @@ void show_file() {
     cmprintf("File parameters:\n");
     cmprintf(" Type: %s\n", settings.binary ? "binary" : "text");
     cmprintf(" Names: %s\n", neg.fnconv ? "converted" : "literal");
-    cmprintf(" Collision: %s\n", kwname("collision", settings.fncact).c_str());
+    cmprintf(" Collision: %s\n", keyword_name("collision", settings.fncact).c_str());
     cmprintf(" Incomplete: %s\n", xfer.keepincomplete ? "keep" : "discard");
     cmprintf(" Display: %s\n", settings.fdispla == 3   ? "crt"
                                : settings.fdispla == 2 ? "fullscreen"
                                : settings.fdispla == 1 ? "serial"
                                                        : "none");
     cmprintf(" Bytesize: %d\n", xfer.fmask == 0x7F ? 7 : 8);
-    cmprintf(" Character-set: %s\n", kwname("file charset", xfer.fcharset).c_str());
+    cmprintf(" Character-set: %s\n", keyword_name("file charset", xfer.fcharset).c_str());
     cmprintf(" Unknown-char-set: %s\n", xfer.unkcs_keep ? "keep" : "discard");
 }
 
 void show_charsets() {
     int f = xfer.fcharset, t = xfer.tcharset;
-    cmprintf(" File character-set: %s (%s)\n", kwname("file charset", f).c_str(), fcs_title(f));
-    cmprintf(" Transfer character-set: %s (%s)", kwname("transfer charset", t).c_str(), tcs_title(t));
+    cmprintf(" File character-set: %s (%s)\n", keyword_name("file charset", f).c_str(),
+             fcs_title(f));
+    cmprintf(" Transfer character-set: %s (%s)", keyword_name("transfer charset", t).c_str(),
+             tcs_title(t));
     if (t >= 0 && t < NTCSETS && *tcsinfo[size_t(t)].designator)
         cmprintf(", designator %s", tcsinfo[size_t(t)].designator);
     cmprintf("\n Language: %s\n", language_name(settings.language));
@@ -242,15 +245,15 @@ void show_charsets() {
 }
 
 void show_attributes() {
-    cmprintf("Attribute packets: %s\n", onoff(neg.atcapr));
+    cmprintf("Attribute packets: %s\n", on_off_text(neg.atcapr));
     struct A {
         const char* name;
         int at;
     };
     for (A a : {A{"length", AT_LENK}, A{"type", AT_FTYP}, A{"date", AT_DATE},
                 A{"character-set", AT_ENCO}, A{"disposition", AT_DISP}, A{"system-id", AT_SYSI}})
-        cmprintf(" %-14s receive %-3s send %s\n", a.name, onoff(xfer.atenci[size_t(a.at)]),
-                 onoff(xfer.atenco[size_t(a.at)]));
+        cmprintf(" %-14s receive %-3s send %s\n", a.name, on_off_text(xfer.atenci[size_t(a.at)]),
+                 on_off_text(xfer.atenco[size_t(a.at)]));
 }
 
 void show_ctlprefix() {
@@ -270,7 +273,7 @@ void show_ctlprefix() {
 
 void show_server() {
     cmprintf("Server timeout: %d\n", xfer.server_timeout);
-    cmprintf("Server display: %s\n", onoff(xfer.server_display));
+    cmprintf("Server display: %s\n", on_off_text(xfer.server_display));
     // What a client may do here (ENABLE and DISABLE).
     static const struct {
         const char* name;
@@ -297,26 +300,26 @@ void show_network() {
         cmprintf(" Not loaded: %s\n", net.load_error.c_str());
     cmprintf("DECnet LAT: not available\n");
     cmprintf("Network type for SET HOST: %s\n",
-             settings.nettype ? kwname("network", settings.nettype).c_str() : "none");
+             settings.nettype ? keyword_name("network", settings.nettype).c_str() : "none");
     if (settings.network && ttisopen() >= 0)
         cmprintf("Connected to: %s (%s port %d), TELNET, local echo %s\n", line.ttname.c_str(),
-                 net.addrtext.c_str(), net.port, onoff(tn_local_echo()));
+                 net.addrtext.c_str(), net.port, on_off_text(tn_local_echo()));
     else if (settings.network)
         cmprintf("Connection to %s closed\n", line.ttname.c_str());
     else
         cmprintf("No network connection\n");
     cmprintf("TELNET echo: %s, newline-mode: %s, terminal-type: %s%s\n",
-             settings.tn_echo ? "local" : "remote", onoff(settings.tn_nlm), net_ttype().c_str(),
-             settings.tn_term.empty() ? " (the terminal type)" : "");
+             settings.tn_echo ? "local" : "remote", on_off_text(settings.tn_nlm),
+             net_ttype().c_str(), settings.tn_term.empty() ? " (the terminal type)" : "");
 }
 
 void show_scripts() {
     int lv = std::clamp(script.cmdlvl, 0, CMDSTKL);
-    cmprintf(" Take echo: %s, take error: %s\n", onoff(script.take_echo),
-             onoff(script.takerr[size_t(lv)]));
-    cmprintf(" Macro echo: %s, macro error: %s\n", onoff(script.macro_echo),
-             onoff(script.merror[size_t(lv)]));
-    cmprintf(" Script echo: %s\n", onoff(settings.script_echo));
+    cmprintf(" Take echo: %s, take error: %s\n", on_off_text(script.take_echo),
+             on_off_text(script.takerr[size_t(lv)]));
+    cmprintf(" Macro echo: %s, macro error: %s\n", on_off_text(script.macro_echo),
+             on_off_text(script.merror[size_t(lv)]));
+    cmprintf(" Script echo: %s\n", on_off_text(settings.script_echo));
     cmprintf(" Input case: %s\n", script.inpcas[size_t(lv)] ? "observe" : "ignore");
     cmprintf(" Output pacing: %d ms\n", settings.pacing);
     show_input();
@@ -325,10 +328,11 @@ void show_scripts() {
 void show_command() {
     cmprintf(" Command bytesize: %d\n", cmstate.cmdmask == 127 ? 7 : 8);
     cmprintf(" Command recall-buffer-size: %d\n", cmstate.rsize);
-    cmprintf(" Command retry: %s\n", onoff(loop.cmdretry));
-    cmprintf(" Command quoting: %s\n", onoff(cmstate.cmdquoting));
+    cmprintf(" Command retry: %s\n", on_off_text(loop.cmdretry));
+    cmprintf(" Command quoting: %s\n", on_off_text(cmstate.cmdquoting));
     cmprintf(" Prompt: %s\n", cmstate.prmtext.c_str());
-    cmprintf(" Quiet: %s, background: %s\n", onoff(core.quiet), onoff(core.backgrd > 0));
+    cmprintf(" Quiet: %s, background: %s\n", on_off_text(core.quiet),
+             on_off_text(core.backgrd > 0));
 }
 
 void show_macros() {
@@ -399,7 +403,7 @@ void show_modem_signals() {
     cmprintf(" Request To Send     (RTS): %s\n", s & MS_RTS ? "On" : "Off");
 }
 
-int show(int x) {
+int show_subject(int x) {
     switch (x) {
     case SHPAR:
     case SHSTA:
@@ -431,7 +435,9 @@ int show(int x) {
     case SHARR: show_arrays(); return 1;
     case SHVAR: show_variables(); return 1;
     case SHFUN: show_functions(); return 1;
-    case SHESC: cmprintf(" Escape character: %s\n", ctlname(settings.escape).c_str()); return 1;
+    case SHESC:
+        cmprintf(" Escape character: %s\n", control_char_name(settings.escape).c_str());
+        return 1;
     case SHNET: show_network(); return 1;
     case SHFEA:
         cmprintf(" Sliding windows, long packets, attribute packets, locking shifts\n");
@@ -442,7 +448,7 @@ int show(int x) {
     case SHCTL: show_ctlprefix(); return 1;
     case SHEXI:
         cmprintf(" Exit status: %d\n Exit warning: %s\n", core.exit_status,
-                 onoff(settings.xitwarn));
+                 on_off_text(settings.xitwarn));
         return 1;
     case SHPRT:
         cmprintf(" Printer: %s\n",
@@ -455,7 +461,7 @@ int show(int x) {
     case SHKEY: return show_key();
     case SHKVB: return show_kverbs();
         // Their subsystems are not built yet.
-        cmprintf("Not working yet - %s\n", kwname("show", x).c_str());
+        cmprintf("Not working yet - %s\n", keyword_name("show", x).c_str());
         return 0;
     }
     return -2;
@@ -464,15 +470,15 @@ int show(int x) {
 } // namespace
 
 KeyTable show_table() {
-    return shotab;
+    return show_keys;
 }
 
 int doshow(int) {
-    int x = cmkey(shotab, "", "parameters", cmdpreproc);
+    int x = cmkey(show_keys, "", "parameters", cmdpreproc);
     if (x < 0) return x;
     int y = cmcfm();
     if (y < 0) return y;
-    int r = show(x);
+    int r = show_subject(x);
     core.success = r > 0 ? 1 : 0;
     return r;
 }
