@@ -143,6 +143,8 @@ void show_error(const char* msg) {
     if (core.local && !core.quiet) conmsg("?%s\n", msg);
 }
 
+// The data of the packet that gave the event: never null, and its length
+// never negative.
 const unsigned char* event_data() {
     static const unsigned char empty[1] = {0};
     return pkt.rdatap ? pkt.rdatap : empty;
