@@ -18,7 +18,7 @@ namespace lv {
 
 namespace {
 
-constexpr const char* tagnames[] = {
+constexpr const char* tag_names[] = {
     "size",       "type",      "date",   "creator",       "account",     "area",
     "password",   "blocksize", "access", "encoding",      "disposition", "protection",
     "protection", "origin",    "format", "sys-dependent", "size"};
@@ -48,7 +48,7 @@ void refuse(std::string& reply, int& result, int tag, const char* what) {
 
 const char* attrtagname(int tag) {
     if (tag < 33 || tag > 49) return "unknown";
-    return tagnames[tag - 33];
+    return tag_names[tag - 33];
 }
 
 int64_t attrnum(const std::string& s) {

@@ -22,7 +22,7 @@ EncState enc;
 
 namespace {
 
-int srcq_pop() {
+int pop_queued_byte() {
     int c = enc.srcq[0];
     enc.srcq[0] = enc.srcq[1];
     enc.srcq[1] = enc.srcq[2];
@@ -30,7 +30,7 @@ int srcq_pop() {
     return c;
 }
 
-void srcq_push(int c) {
+void queue_byte(int c) {
     if (enc.nsrcq < int(enc.srcq.size())) enc.srcq[size_t(enc.nsrcq++)] = (unsigned char)c;
 }
 
@@ -39,7 +39,7 @@ bool text_file() {
 }
 
 // The Japanese converter's byte sources: the file (counted) and the string.
-int src_file(void*) {
+int converter_file_byte(void*) {
     int c = zminchar();
     if (c >= 0)
         enc.filechars++;
@@ -47,7 +47,7 @@ int src_file(void*) {
         xfer.cxseen = 1;
     return c;
 }
-int src_string(void*) {
+int converter_string_byte(void*) {
     if (enc.strpos >= enc.strsrc.size()) return -1;
     return (unsigned char)enc.strsrc[enc.strpos++];
 }
@@ -61,12 +61,12 @@ bool japanese(int xlate) {
 // The next byte of the input: 0..255, -1 end, -2 read error. A translation
 // that gives two bytes leaves the second in front of the source; it is not
 // translated again and not counted as a file byte.
-int nextbyte(int xlate) {
-    if (enc.nsrcq > 0) return srcq_pop();
+int next_source_byte(int xlate) {
+    if (enc.nsrcq > 0) return pop_queued_byte();
     int c;
     const bool jp = japanese(xlate);
     if (jp) {
-        c = euc_in(xfer.fcharset, enc.fromstring ? src_string : src_file, nullptr);
+        c = euc_in(xfer.fcharset, enc.fromstring ? converter_string_byte : converter_file_byte, nullptr);
         if (c < 0) return c;
     } else if (enc.fromstring) {
         if (enc.strpos >= enc.strsrc.size()) return -1;
@@ -82,7 +82,7 @@ int nextbyte(int xlate) {
     c &= xfer.fmask;
     if (!jp && text_file() && enc.sxlate && xlate) {
         unsigned char o[2];
-        if (cs_byte(*enc.sxlate, (unsigned char)c, o) == 2) srcq_push(o[1]);
+        if (cs_byte(*enc.sxlate, (unsigned char)c, o) == 2) queue_byte(o[1]);
         c = o[0];
     }
     if (!enc.fromstring && text_file() && c == '\n') {
@@ -110,10 +110,10 @@ struct EncTable {
     std::array<unsigned char, 256> ctl{};
     int q = -1, rptflg = -1, rptq = -1, ebqflg = -1, ebq = -1;
 };
-EncTable enctab;
+EncTable encoding_cache;
 
-const EncTable& enc_table() {
-    EncTable& t = enctab;
+const EncTable& encoding_table() {
+    EncTable& t = encoding_cache;
     if (t.q == neg.myctlq && t.rptflg == neg.rptflg && t.rptq == neg.rptq &&
         t.ebqflg == neg.ebqflg && t.ebq == neg.ebq && t.ctl == enc.ctlprefix)
         return t;
@@ -257,7 +257,7 @@ inline bool repeat_step(bool more, int rnext, int rt, int& rptcount, int& rpt, i
 // are taken straight from the file buffer, through the send translation's
 // table when XL.
 template <bool XL> size_t encode_run(unsigned char* dst, size_t n, size_t limit, int xlate) {
-    const EncTable& t = enc_table();
+    const EncTable& t = encoding_table();
     const bool rptflg = neg.rptflg != 0;
     const unsigned char rq = (unsigned char)neg.rptq;
     const int fmask = xfer.fmask;
@@ -286,10 +286,10 @@ template <bool XL> size_t encode_run(unsigned char* dst, size_t n, size_t limit,
                 return c;
             }
         }
-        if (!direct) return nextbyte(xlate);
+        if (!direct) return next_source_byte(xlate);
         zfs.zinpos = pos;
         zfs.zincount = avail;
-        int c = nextbyte(xlate);
+        int c = next_source_byte(xlate);
         pos = zfs.zinpos;
         avail = zfs.zincount;
         return c;
@@ -405,7 +405,7 @@ int getpkt_into(unsigned char* dst, int bufmax, int xlate) {
         enc.npend = 0;
         enc.nsrcq = 0;
         if (japanese(xlate)) euc_in_reset();
-        enc.rt = nextbyte(xlate);
+        enc.rt = next_source_byte(xlate);
         if (enc.rt < 0) {
             enc.first = -1;
             return finish();
@@ -430,7 +430,7 @@ int getpkt_into(unsigned char* dst, int bufmax, int xlate) {
         return finish();
     }
     while (enc.first != -1) {
-        enc.rnext = nextbyte(xlate);
+        enc.rnext = next_source_byte(xlate);
         if (enc.rnext < 0) enc.first = -1;
         int rpt = 0, copies = 1;
         if (neg.rptflg &&
@@ -526,14 +526,14 @@ bool japanese_out() {
            (xfer.fcharset == FC_JIS7 || xfer.fcharset == FC_SHJIS || xfer.fcharset == FC_JDEC);
 }
 
-int jp_sink(int c, void*) {
+int japanese_sink(int c, void*) {
     return file_put(c);
 }
 
 int put_target(int target, int c, bool jp) {
     switch (target) {
     case PUTFIL:
-        if (jp) return euc_out(xfer.fcharset, c & xfer.fmask, jp_sink, nullptr);
+        if (jp) return euc_out(xfer.fcharset, c & xfer.fmask, japanese_sink, nullptr);
         return file_put(c & xfer.fmask);
     case PUTSCREEN: return screen_put(c & xfer.fmask);
     default:
@@ -551,7 +551,7 @@ int put_target(int target, int c, bool jp) {
 
 int decflush() {
     int r = 0;
-    if (japanese_out() && euc_out_end(xfer.fcharset, jp_sink, nullptr) < 0) r = -1;
+    if (japanese_out() && euc_out_end(xfer.fcharset, japanese_sink, nullptr) < 0) r = -1;
     if (!enc.pendcr) return r;
     enc.pendcr = 0;
     enc.filechars++;

@@ -207,14 +207,21 @@ const unsigned char* rpar() {
     return reinterpret_cast<const unsigned char*>(neg.init_ack.c_str());
 }
 
-int spar(const unsigned char* s, int n) {
-    if (!s || n < 0) n = 0;
-    auto has = [&](int pos) { return n >= pos; };
-    auto at = [&](int pos) { return int(s[pos - 1]); };
-    bool parity = settings.parity != PAR_NONE;
+namespace {
 
+// The peer's Send-Init list; fields are numbered from 1 as the protocol
+// counts them, and one past the end is absent.
+struct PeerList {
+    const unsigned char* s;
+    int n;
+    bool has(int pos) const { return n >= pos; }
+    int at(int pos) const { return int(s[pos - 1]); }
+};
+
+// Packet length, time-out, padding, terminator and control prefix.
+void take_framing(const PeerList& p) {
     // Packet length; long lengths come only from the extended fields.
-    int x = has(1) ? value_of(at(1)) : 80;
+    int x = p.has(1) ? value_of(p.at(1)) : 80;
     if (x > 94) x = 94;
     if (x < 10) x = 80;
     neg.spsiz = neg.send_length_forced ? std::min(neg.send_packet_length, x) : x;
@@ -223,23 +230,27 @@ int spar(const unsigned char* s, int n) {
     if (neg.send_timeout_set) {
         neg.timint = neg.send_timeout;
     } else {
-        int t = has(2) ? value_of(at(2)) : 0;
+        int t = p.has(2) ? value_of(p.at(2)) : 0;
         neg.timint = t < 1 ? neg.send_timeout : std::min(t, 94);
     }
     neg.timint = chktimo(neg.timint, neg.send_timeout_set);
 
-    neg.npad = has(3) ? value_of(at(3)) : 0;
+    neg.npad = p.has(3) ? value_of(p.at(3)) : 0;
     if (neg.npad < 0 || neg.npad > 94) neg.npad = 0;
-    neg.padch = has(4) ? ctl(at(4)) : 0;
+    neg.padch = p.has(4) ? ctl(p.at(4)) : 0;
     fill_pads();
 
-    neg.seol = has(5) ? value_of(at(5)) : 13;
+    neg.seol = p.has(5) ? value_of(p.at(5)) : 13;
     if (neg.seol < 1 || neg.seol > 31) neg.seol = 13;
 
-    int c = has(6) ? at(6) : 0;
+    int c = p.has(6) ? p.at(6) : 0;
     neg.ctlq = prefix_ok(c) ? c : '#';
+}
 
-    neg.rq = has(7) ? at(7) : 0;
+// Eighth-bit prefixing, from what each side asked for.
+void settle_eighth_bit(const PeerList& p) {
+    bool parity = settings.parity != PAR_NONE;
+    neg.rq = p.has(7) ? p.at(7) : 0;
     neg.rqf = neg.rq == 'Y' ? 1 : prefix_ok(neg.rq) ? 2 : 0;
     switch (neg.rqf) {
     case 0: neg.ebqflg = 0; break;
@@ -260,13 +271,14 @@ int spar(const unsigned char* s, int n) {
     }
     // An eighth-bit prefix equal to either control prefix cannot be decoded.
     if (neg.ebqflg && (neg.ebq == neg.ctlq || neg.ebq == neg.myctlq)) neg.ebqflg = 0;
+}
 
-    c = has(8) ? at(8) : 0;
-    neg.bctu = c == 'B' ? 4 : (c >= '1' && c <= '4') ? c - '0' : 1;
-
+// Repeat counts: an answer takes this side's prefix or none; a request
+// names the peer's.
+void settle_repeat(const PeerList& p) {
     neg.rptflg = 0;
-    if (has(9) && neg.rpt_enabled) {
-        c = at(9);
+    if (p.has(9) && neg.rpt_enabled) {
+        int c = p.at(9);
         if (pkt.rcvtyp == 'Y') {
             if (c == neg.myrptq) {
                 neg.rptflg = 1;
@@ -281,24 +293,32 @@ int spar(const unsigned char* s, int n) {
     if (neg.rptflg &&
         (neg.rptq == neg.ctlq || neg.rptq == neg.myctlq || (neg.ebqflg && neg.rptq == neg.ebq)))
         neg.rptflg = 0;
+}
 
+// The capabilities both sides have; returns the position of the first
+// field after the capability bytes (the window size comes next).
+int take_capabilities(const PeerList& p) {
     neg.rscapu = neg.swcapu = neg.lpcapu = neg.atcapu = 0;
     if (neg.lscapu != 2) neg.lscapu = 0;
     int cpos = 11;
-    if (has(10)) {
-        int b = value_of(at(10));
+    if (p.has(10)) {
+        int b = value_of(p.at(10));
         neg.atcapu = (b & 8) && neg.atcapr;
         neg.lpcapu = (b & 2) && neg.lpcapr;
         neg.swcapu = (b & 4) && neg.swcapr;
         neg.rscapu = (b & 16) && neg.rscapr;
         if (neg.lscapu != 2) neg.lscapu = (b & 32) && neg.lscapr && neg.ebqflg;
         cpos = 10;
-        while (cpos <= n && (value_of(at(cpos)) & 1))
+        while (cpos <= p.n && (value_of(p.at(cpos)) & 1))
             cpos++;
     }
+    return cpos;
+}
 
-    if (neg.lpcapu && has(cpos + 2) && has(cpos + 3)) {
-        int x1 = value_of(at(cpos + 2)), x2 = value_of(at(cpos + 3));
+// A long packet length from the extended fields.
+void take_long_length(const PeerList& p, int cpos) {
+    if (neg.lpcapu && p.has(cpos + 2) && p.has(cpos + 3)) {
+        int x1 = value_of(p.at(cpos + 2)), x2 = value_of(p.at(cpos + 3));
         if (x1 >= 0 && x2 >= 0) {
             int xl = x1 * 95 + x2;
             neg.spsiz =
@@ -306,12 +326,13 @@ int spar(const unsigned char* s, int n) {
             if (neg.spsiz < 10) neg.spsiz = 80;
         }
     }
-    neg.spmax = neg.spsiz;
-    neg.timint = chktimo(neg.timint, neg.send_timeout_set);
+}
 
+// The window size, and the send length that one send slot of it holds.
+void settle_window(const PeerList& p, int cpos) {
     if (neg.swcapr) {
-        if (has(cpos + 1)) {
-            int w = std::min(value_of(at(cpos + 1)), MAXWS);
+        if (p.has(cpos + 1)) {
+            int w = std::min(value_of(p.at(cpos + 1)), MAXWS);
             neg.wslotn = std::max(1, std::min(w, neg.wslotr));
             // Windows only with the capability bit; without it the peer
             // expects stop-and-wait.
@@ -330,36 +351,54 @@ int spar(const unsigned char* s, int n) {
         int cap = adjpkl(neg.spsiz, neg.wslotn, pkt.bigsbsiz);
         if (cap < neg.spsiz) neg.spsiz = neg.spmax = cap;
     }
+}
 
-    if (has(cpos + 8)) neg.whatru = value_of(at(cpos + 8));
+void log_settled() {
+    if (!logs.debug_log_on) return;
+    debug(F100, "spar: data", "", 0);
+    dump_line(" spsiz ", neg.spsiz);
+    dump_line(" timint", neg.timint);
+    dump_line(" npad  ", neg.npad);
+    dump_line(" padch ", neg.padch);
+    dump_line(" seol  ", neg.seol);
+    dump_line(" ctlq  ", neg.ctlq);
+    dump_line(" ebq   ", neg.ebq);
+    dump_line(" ebqflg", neg.ebqflg);
+    dump_line(" bctr  ", neg.bctu);
+    dump_line(" rptq  ", neg.rptq);
+    dump_line(" rptflg", neg.rptflg);
+    dump_line(" lscapu", neg.lscapu);
+    dump_line(" atcapu", neg.atcapu);
+    dump_line(" lpcapu", neg.lpcapu);
+    dump_line(" swcapu", neg.swcapu);
+    dump_line(" wslotn", neg.wslotn);
+    dump_line(" whatru", neg.whatru);
+}
 
-    if (logs.debug_log_on) {
-        debug(F100, "spar: data", "", 0);
-        dump_line(" spsiz ", neg.spsiz);
-        dump_line(" timint", neg.timint);
-        dump_line(" npad  ", neg.npad);
-        dump_line(" padch ", neg.padch);
-        dump_line(" seol  ", neg.seol);
-        dump_line(" ctlq  ", neg.ctlq);
-        dump_line(" ebq   ", neg.ebq);
-        dump_line(" ebqflg", neg.ebqflg);
-        dump_line(" bctr  ", neg.bctu);
-        dump_line(" rptq  ", neg.rptq);
-        dump_line(" rptflg", neg.rptflg);
-        dump_line(" lscapu", neg.lscapu);
-        dump_line(" atcapu", neg.atcapu);
-        dump_line(" lpcapu", neg.lpcapu);
-        dump_line(" swcapu", neg.swcapu);
-        dump_line(" wslotn", neg.wslotn);
-        dump_line(" whatru", neg.whatru);
-    }
+} // namespace
+
+int spar(const unsigned char* s, int n) {
+    if (!s || n < 0) n = 0;
+    const PeerList p{s, n};
+    take_framing(p);
+    settle_eighth_bit(p);
+    int c = p.has(8) ? p.at(8) : 0;
+    neg.bctu = c == 'B' ? 4 : (c >= '1' && c <= '4') ? c - '0' : 1;
+    settle_repeat(p);
+    int cpos = take_capabilities(p);
+    take_long_length(p, cpos);
+    neg.spmax = neg.spsiz;
+    neg.timint = chktimo(neg.timint, neg.send_timeout_set);
+    settle_window(p, cpos);
+    if (p.has(cpos + 8)) neg.whatru = value_of(p.at(cpos + 8));
+    log_settled();
     pkt.numerrs = 0;
     return 0;
 }
 
 namespace {
 
-bool in(long v, long lo, long hi) {
+bool in_range(long v, long lo, long hi) {
     return v >= lo && v <= hi;
 }
 
@@ -368,29 +407,29 @@ bool in(long v, long lo, long hi) {
 int setsend(int which, long v) {
     switch (which) {
     case PP_PACKET_LENGTH:
-        if (!in(v, 10, MAXSP)) return -1;
+        if (!in_range(v, 10, MAXSP)) return -1;
         neg.send_packet_length = int(v);
         neg.send_length_forced = 1;
         return 0;
     case PP_TIMEOUT:
-        if (!in(v, 0, 94)) return -1;
+        if (!in_range(v, 0, 94)) return -1;
         neg.send_timeout = int(v);
         neg.send_timeout_set = 1;
         return 0;
     case PP_PADDING:
-        if (!in(v, 0, 94)) return -1;
+        if (!in_range(v, 0, 94)) return -1;
         neg.send_padn = int(v);
         return 0;
     case PP_PAD_CHARACTER:
-        if (!in(v, 0, 31) && v != 127) return -1;
+        if (!in_range(v, 0, 31) && v != 127) return -1;
         neg.send_padc = int(v);
         return 0;
     case PP_END_OF_PACKET:
-        if (!in(v, 0, 31) || v == pkt.send_start) return -1;
+        if (!in_range(v, 0, 31) || v == pkt.send_start) return -1;
         neg.send_eol = int(v);
         return 0;
     case PP_START_OF_PACKET:
-        if (!in(v, 0, 31) || v == neg.send_eol) return -1;
+        if (!in_range(v, 0, 31) || v == neg.send_eol) return -1;
         pkt.send_start = int(v);
         return 0;
     case PP_CONTROL_PREFIX:
@@ -398,7 +437,7 @@ int setsend(int which, long v) {
         neg.myctlq = int(v);
         return 0;
     case PP_PAUSE:
-        if (!in(v, 0, 15000)) return -1;
+        if (!in_range(v, 0, 15000)) return -1;
         pkt.packet_pause_ms = int(v);
         return 0;
     }
@@ -408,29 +447,29 @@ int setsend(int which, long v) {
 int setrecv(int which, long v) {
     switch (which) {
     case PP_PACKET_LENGTH:
-        if (!in(v, 10, MAXSP)) return -1;
+        if (!in_range(v, 10, MAXSP)) return -1;
         neg.urpsiz = int(v);
         neg.rpsiz = int(std::min(v, 94L));
         fitrpsiz();
         return 0;
     case PP_TIMEOUT:
-        if (!in(v, 0, 94)) return -1;
+        if (!in_range(v, 0, 94)) return -1;
         neg.rtimo = int(v);
         return 0;
     case PP_PADDING:
-        if (!in(v, 0, 94)) return -1;
+        if (!in_range(v, 0, 94)) return -1;
         neg.mypadn = int(v);
         return 0;
     case PP_PAD_CHARACTER:
-        if (!in(v, 0, 31) && v != 127) return -1;
+        if (!in_range(v, 0, 31) && v != 127) return -1;
         neg.mypadc = int(v);
         return 0;
     case PP_END_OF_PACKET:
-        if (!in(v, 0, 31) || v == pkt.recv_start) return -1;
+        if (!in_range(v, 0, 31) || v == pkt.recv_start) return -1;
         pkt.eol = int(v);
         return 0;
     case PP_START_OF_PACKET:
-        if (!in(v, 0, 31) || v == pkt.eol) return -1;
+        if (!in_range(v, 0, 31) || v == pkt.eol) return -1;
         pkt.recv_start = int(v);
         return 0;
     case PP_CONTROL_PREFIX:
@@ -440,7 +479,7 @@ int setrecv(int which, long v) {
         neg.ctlq = int(v);
         return 0;
     case PP_PAUSE:
-        if (!in(v, 0, 15000)) return -1;
+        if (!in_range(v, 0, 15000)) return -1;
         pkt.packet_pause_ms = int(v);
         return 0;
     }

@@ -218,17 +218,13 @@ int spack(int type, int n, int len, const unsigned char* d) {
     return i;
 }
 
-int rpack() {
-    int k = getrbuf();
-    if (k < 0) return -1;
-    pkt.error_text.clear();
-    pkt.rsn = pkt.rdata_len = -1;
-    PktSlot& slot = pkt.r_pkt[k];
-    unsigned char* b = slot.buf;
+namespace {
 
-    int term = settings.turn ? settings.turnch : pkt.eol;
-    // The measured wait, where there is one: sending, it runs from the
-    // writing of the oldest packet not yet acknowledged.
+// The wait for the next packet as ttinl takes it: the negotiated seconds,
+// or the measured wait in hundredths (negative) where there is one.
+// Sending, that runs from the writing of the oldest packet not yet
+// acknowledged.
+int packet_wait() {
     int timo = neg.timint;
     int64_t now = plat_msnow();
     if (int64_t w = rttwait(); w > 0) {
@@ -237,19 +233,24 @@ int rpack() {
             w = pkt.s_pkt[size_t(lo)].sent_ms + w - now;
         timo = -int(std::clamp<int64_t>((w + 9) / 10, 1, 1000000)); // hundredths
     }
-    int n = ttinl(b, slot.size - 1, timo, term, pkt.recv_start, settings.turn);
+    return timo;
+}
 
-    // Parity the line layer sensed is adopted only when none was set.
+// Parity the line layer sensed is adopted only when none was set.
+void adopt_sensed_parity() {
     if (settings.parity == PAR_NONE &&
         (line.ttprty == PAR_EVEN || line.ttprty == PAR_ODD || line.ttprty == PAR_MARK)) {
         settings.parity = line.ttprty;
         pkt.parity_auto = 1;
     }
+}
 
+// The timing of one read (n bytes, negative for a time-out after timo).
+void time_read(int n, int timo) {
     if (n >= 0) {
         // Receiving, the gap between two packets is the sample: the next one
         // is due within the usual gap and its variation.
-        now = plat_msnow();
+        int64_t now = plat_msnow();
         if (pkt.nakstate && pkt.last_arrival > 0) rttsample(now - pkt.last_arrival);
         pkt.last_arrival = now;
         pkt.backoff = 0;
@@ -258,78 +259,66 @@ int rpack() {
         pkt.last_arrival = 0; // the gap across a time-out is no sample
         pkt.timeout_ms += timo > 0 ? int64_t(timo) * 1000 : -int64_t(timo) * 10;
     }
-    if (n < 0) {
-        debug(F101, "rpack timeout", "", timo);
-        freerbuf(k);
-        screen('T', 0, "");
-        marker('r', -1, "<timeout>");
-        if (settings.flow == FLO_XONX) ttoc(17);
-        return 'T';
-    }
-    pkt.packets_received++;
-    pkt.chars_received += n;
+}
 
-    auto crunched = [&](const char* why, int seq) {
-        debug(F110, "rpack", why, 0);
-        marker('r', seq, why);
-        freerbuf(k);
-        return int('Q');
-    };
+// Nothing came in time: the slot goes back, and the event is 'T'.
+int timed_out(int k, int timo) {
+    debug(F101, "rpack timeout", "", timo);
+    freerbuf(k);
+    screen('T', 0, "");
+    marker('r', -1, "<timeout>");
+    if (settings.flow == FLO_XONX) ttoc(17);
+    return 'T';
+}
 
-    if (n < 4) return crunched("<crunched:len>", -1);
-    int mask = settings.parity ? 0x7F : 0xFF;
+// A damaged packet: the slot goes back, and the event is 'Q'.
+int crunched(int k, const char* why, int seq) {
+    debug(F110, "rpack", why, 0);
+    marker('r', seq, why);
+    freerbuf(k);
+    return int('Q');
+}
+
+// The length fields of the n bytes at b: where the data starts (hl) and
+// how long data and check are together (payload). nullptr, or why the
+// packet is damaged.
+const char* read_length(const unsigned char* b, int n, int mask, int& hl, int& payload) {
     int lenc = b[1] & 0x7F; // as the line layer read it
-    int hl, payload;
     if (lenc == ' ') {
-        if (n < 7) return crunched("<crunched:hdr>", -1);
+        if (n < 7) return "<crunched:hdr>";
         int x1 = b[4] & 0x7F, x2 = b[5] & 0x7F;
-        if (x1 < 32 || x1 > 126 || x2 < 32 || x2 > 126) return crunched("<crunched:len>", -1);
-        if (b[6] != char_of(chk1(b + 1, 5, mask))) return crunched("<crunched:hdr>", -1);
+        if (x1 < 32 || x1 > 126 || x2 < 32 || x2 > 126) return "<crunched:len>";
+        if (b[6] != char_of(chk1(b + 1, 5, mask))) return "<crunched:hdr>";
         payload = value_of(x1) * 95 + value_of(x2);
         hl = 7;
     } else {
         int l = value_of(lenc);
-        if (l < 3 || l > 94) return crunched("<crunched:len>", -1);
+        if (l < 3 || l > 94) return "<crunched:len>";
         payload = l - 2;
         hl = 4;
     }
     // The length field must agree with what arrived (more only with the
     // turn-around handshake, which reads on to the terminator).
-    if (n < hl + payload) return crunched("<crunched:len>", -1);
+    if (n < hl + payload) return "<crunched:len>";
+    return nullptr;
+}
 
-    int rsn = value_of(b[2]);
-    log_packet('r', rsn, b, n);
-    if (rsn < 0 || rsn > 63) return crunched("<crunched:seq>", rsn);
-
-    int type = b[3];
-    if (type == pkt.sndtyp || (pkt.nakstate && type == 'N')) {
-        freerbuf(k);
-        marker('#', rsn, "<echo:ignored>");
-        return 'e';
-    }
-    // Packet types are capital letters; the letters this layer uses for its
-    // own results never come from a peer. Anything else would reach the
-    // state machine as an event it skips, and with several slots the same
-    // packet would be handed on again and again.
-    if (type < 'A' || type > 'Z' || type == 'T' || type == 'Q')
-        return crunched("<crunched:type>", rsn);
-
+// The length of the block check a packet carries; outside 1..3 it cannot
+// be proved.
+int check_length(int type, int rsn, int hl, int payload) {
     // A Send-Init or Init-Info is always packet 0 and carries the
     // one-character check. Under any other number it can only be a damaged
     // packet whose type changed, and the weaker check would let one in of
     // every 64.
-    int cklen;
-    if ((type == 'I' || type == 'S') && rsn == 0)
-        cklen = 1;
-    else if (type == 'N')
-        cklen = hl == 4 ? payload : -2;
-    else
-        cklen = pkt.bctl;
-    if (cklen < 1 || cklen > 3) return crunched("<crunched:chkx>", -1);
-    int dlen = payload - cklen;
-    if (dlen < 0) return crunched("<crunched:len>", -1);
-    if (hl + payload >= slot.size) return crunched("<overflow>", rsn);
+    if ((type == 'I' || type == 'S') && rsn == 0) return 1;
+    if (type == 'N') return hl == 4 ? payload : -2;
+    return pkt.bctl;
+}
 
+// Proves the block check of the packet at b, whose data (dlen bytes)
+// starts at b + hl; the data is left NUL-terminated. nullptr when it holds,
+// or why it failed.
+const char* prove_check(unsigned char* b, int hl, int& dlen, int cklen, int type, int mask) {
     unsigned char* dp = b + hl;
     unsigned char cc[3];
     std::memcpy(cc, dp + dlen, size_t(cklen));
@@ -370,8 +359,13 @@ int rpack() {
             dp[dlen] = 0;
         }
     }
-    if (!ok) return crunched(fail, -1);
+    return ok ? nullptr : fail;
+}
 
+// Files a proven packet under its sequence number; an earlier copy is a
+// duplicate, and its slot goes back.
+void file_packet(int k, int rsn, int type, unsigned char* dp, int dlen) {
+    PktSlot& slot = pkt.r_pkt[k];
     int old = pkt.rseqtbl[rsn];
     if (old >= 0 && old != k) {
         pkt.duplicates++;
@@ -387,6 +381,57 @@ int rpack() {
     pkt.rsn = rsn;
     pkt.rdata_len = dlen;
     pkt.rdatap = dp;
+}
+
+} // namespace
+
+int rpack() {
+    int k = getrbuf();
+    if (k < 0) return -1;
+    pkt.error_text.clear();
+    pkt.rsn = pkt.rdata_len = -1;
+    PktSlot& slot = pkt.r_pkt[k];
+    unsigned char* b = slot.buf;
+
+    int term = settings.turn ? settings.turnch : pkt.eol;
+    int timo = packet_wait();
+    int n = ttinl(b, slot.size - 1, timo, term, pkt.recv_start, settings.turn);
+    adopt_sensed_parity();
+    time_read(n, timo);
+    if (n < 0) return timed_out(k, timo);
+    pkt.packets_received++;
+    pkt.chars_received += n;
+
+    if (n < 4) return crunched(k, "<crunched:len>", -1);
+    int mask = settings.parity ? 0x7F : 0xFF;
+    int hl, payload;
+    if (const char* why = read_length(b, n, mask, hl, payload)) return crunched(k, why, -1);
+
+    int rsn = value_of(b[2]);
+    log_packet('r', rsn, b, n);
+    if (rsn < 0 || rsn > 63) return crunched(k, "<crunched:seq>", rsn);
+
+    int type = b[3];
+    if (type == pkt.sndtyp || (pkt.nakstate && type == 'N')) {
+        freerbuf(k);
+        marker('#', rsn, "<echo:ignored>");
+        return 'e';
+    }
+    // Packet types are capital letters; the letters this layer uses for its
+    // own results never come from a peer. Anything else would reach the
+    // state machine as an event it skips, and with several slots the same
+    // packet would be handed on again and again.
+    if (type < 'A' || type > 'Z' || type == 'T' || type == 'Q')
+        return crunched(k, "<crunched:type>", rsn);
+
+    int cklen = check_length(type, rsn, hl, payload);
+    if (cklen < 1 || cklen > 3) return crunched(k, "<crunched:chkx>", -1);
+    int dlen = payload - cklen;
+    if (dlen < 0) return crunched(k, "<crunched:len>", -1);
+    if (hl + payload >= slot.size) return crunched(k, "<overflow>", rsn);
+    if (const char* why = prove_check(b, hl, dlen, cklen, type, mask)) return crunched(k, why, -1);
+
+    file_packet(k, rsn, type, b + hl, dlen);
     screen(type, rsn, "");
     return type;
 }

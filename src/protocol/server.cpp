@@ -43,10 +43,10 @@ const char* const srvhelp = "Lorvet Server REMOTE Commands:\r\n"
 
 namespace {
 
-constexpr size_t TITLEMAX = 255;            // room of the reply title
-constexpr size_t QUERYMAX = 4096;           // room for a queried value
-constexpr size_t TYPEMAX = 4 * 1024 * 1024; // several files typed at once are held in memory
-constexpr const char* WHOTEXT = " Lorvet for Linux Server";
+constexpr size_t TITLE_MAX = 255;            // room of the reply title
+constexpr size_t QUERY_MAX = 4096;           // room for a queried value
+constexpr size_t TYPE_MAX = 4 * 1024 * 1024; // several files typed at once are held in memory
+constexpr const char* WHO_TEXT = " Lorvet for Linux Server";
 
 bool permitted(int sv) {
     return settings.server_enabled[sv] != 0;
@@ -79,7 +79,7 @@ void reply_mode(const std::string& title) {
     xfer.nfils = 0;
     xfer.displaymode = 1;
     xfer.cmarg2.clear();
-    xfer.replytitle = title.substr(0, TITLEMAX);
+    xfer.replytitle = title.substr(0, TITLE_MAX);
     if (settings.binary) {
         if (xfer.saved_binary < 0) xfer.saved_binary = settings.binary;
         settings.binary = 0;
@@ -127,7 +127,7 @@ bool regular(const std::string& name, bool follow) {
     return r == 0 && S_ISREG(st.st_mode);
 }
 
-std::string listline(const std::string& name, int64_t size, time_t mtime, bool dir) {
+std::string listing_line(const std::string& name, int64_t size, time_t mtime, bool dir) {
     char when[32] = "";
     std::tm tmv{};
     if (localtime_r(&mtime, &tmv)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &tmv);
@@ -139,7 +139,7 @@ std::string listline(const std::string& name, int64_t size, time_t mtime, bool d
     return b + printable(name) + "\r\n";
 }
 
-int dodirectory(const std::string& spec, std::string& msg) {
+int serve_directory(const std::string& spec, std::string& msg) {
     std::string text;
     int64_t files = 0, bytes = 0;
     auto count = [&](bool dir, int64_t size) {
@@ -158,7 +158,7 @@ int dodirectory(const std::string& spec, std::string& msg) {
         std::sort(es.begin(), es.end(),
                   [](const ZDirEntry& a, const ZDirEntry& b) { return a.name < b.name; });
         for (const auto& e : es) {
-            text += listline(e.name, e.size, e.mtime, e.isdir);
+            text += listing_line(e.name, e.size, e.mtime, e.isdir);
             count(e.isdir, e.size);
         }
     } else {
@@ -169,7 +169,7 @@ int dodirectory(const std::string& spec, std::string& msg) {
             // A link that leads outside the served directory is not listed.
             if (!zbeneath(n) || ::stat(n.c_str(), &st) != 0) continue;
             bool dir = S_ISDIR(st.st_mode);
-            text += listline(n, st.st_size, st.st_mtime, dir);
+            text += listing_line(n, st.st_size, st.st_mtime, dir);
             count(dir, st.st_size);
         }
     }
@@ -180,7 +180,7 @@ int dodirectory(const std::string& spec, std::string& msg) {
     return SRV_REPLY;
 }
 
-int dodelete(const std::string& spec, std::string& msg) {
+int serve_delete(const std::string& spec, std::string& msg) {
     if (spec.empty()) return refuse(msg, "Can't remove file");
     std::string text;
     int removed = 0;
@@ -199,7 +199,7 @@ int dodelete(const std::string& spec, std::string& msg) {
     return SRV_REPLY;
 }
 
-int dotype(const std::string& spec, std::string& msg) {
+int serve_type(const std::string& spec, std::string& msg) {
     std::vector<std::string> names;
     if (!spec.empty())
         for (const auto& n : expand(spec))
@@ -217,7 +217,7 @@ int dotype(const std::string& spec, std::string& msg) {
         std::FILE* f = std::fopen(n.c_str(), "rb");
         if (!f) continue;
         int c;
-        while (text.size() < TYPEMAX && (c = std::fgetc(f)) != EOF) {
+        while (text.size() < TYPE_MAX && (c = std::fgetc(f)) != EOF) {
             if (c == '\n') text += '\r';
             text += char(c);
         }
@@ -244,7 +244,7 @@ std::string lower(std::string s) {
 
 // \%c as the expander reads it: a macro argument while a macro runs, else
 // a global variable.
-VarText* globalslot(int c) {
+VarText* global_slot(int c) {
     if (c >= '0' && c <= '9' && script.maclvl >= 0)
         return &script.macs[size_t(script.maclvl)].args[size_t(c - '0')];
     if (c < '!' || c > '~') return nullptr;
@@ -252,7 +252,7 @@ VarText* globalslot(int c) {
 }
 
 // "x[n]" of an array reference: the array's index and the element.
-bool arrayname(const std::string& s, int& ai, int& elem) {
+bool array_element(const std::string& s, int& ai, int& elem) {
     if (s.size() < 4 || s[1] != '[' || s.back() != ']') return false;
     int l = std::tolower((unsigned char)s[0]);
     if (l == '@')
@@ -300,14 +300,14 @@ int lookup(char kind, const std::string& name, std::string& val) {
 int query_value(const std::string& type, const std::string& name, std::string& val) {
     if (!name.empty() && name[0] == '\\') {
         if (name.size() == 3 && name[1] == '%') {
-            VarText* v = globalslot((unsigned char)name[2]);
+            VarText* v = global_slot((unsigned char)name[2]);
             if (!v) return -1;
             val = v->text;
             return 0;
         }
         if (name.size() > 2 && name[1] == '&') {
             int ai = 0, elem = 0;
-            if (!arrayname(name.substr(2), ai, elem)) return -1;
+            if (!array_element(name.substr(2), ai, elem)) return -1;
             const auto& a = script.arrays[size_t(ai)];
             if (script.arraysize[size_t(ai)] == 0 || elem < 0 || size_t(elem) >= a.size())
                 return -1;
@@ -339,19 +339,19 @@ bool assignable(const std::string& given) {
     if (l[0] == '%') return l.size() == 2;
     if (l[0] == '&') {
         int ai = 0, elem = 0;
-        return arrayname(l.substr(1), ai, elem);
+        return array_element(l.substr(1), ai, elem);
     }
     return true;
 }
 
 namespace {
 
-int dovariable(const GenFields& g, std::string& msg) {
+int serve_variable(const GenFields& g, std::string& msg) {
     if (g.f[0] == "Q") {
         if (!permitted(SV_QUE)) return refuse(msg, "REMOTE QUERY disabled");
         std::string val;
         if (query_value(g.f[1], g.f[2], val) < 0) return refuse(msg, "Can't get value");
-        if (val.size() > QUERYMAX) return refuse(msg, "Value too long");
+        if (val.size() > QUERY_MAX) return refuse(msg, "Value too long");
         srv.querybuf = val;
         if (ack_with(val) == 0) return SRV_DONE;
         if (!sndtext(val)) return refuse(msg, "Can't send value");
@@ -381,7 +381,7 @@ bool number(const std::string& s, int64_t& v) {
     return true;
 }
 
-int attrswitch(int code) {
+int attribute_switch(int code) {
     switch (code) {
     case 133:
     case 148: return AT_LENK;
@@ -464,7 +464,7 @@ int cwd(const GenFields& g) {
 int syscmd(const std::string& prefix, const std::string& arg) {
     if (prefix.empty()) return 0;
     std::string cmd = prefix + arg;
-    debug(F110, "syscmd", cmd.substr(0, TITLEMAX).c_str(), 0);
+    debug(F110, "syscmd", cmd.substr(0, TITLE_MAX).c_str(), 0);
     if (zxcmd(ZINFN, cmd) <= 0) {
         debug(F100, "syscmd zxcmd failed", "", 0);
         return 0;
@@ -496,7 +496,7 @@ int remset(const std::string& codetext, const std::string& value) {
     case 147:
     case 148: {
         if (!flag()) return 0;
-        int s = attrswitch(int(code));
+        int s = attribute_switch(int(code));
         xfer.atenci[size_t(s)] = xfer.atenco[size_t(s)] = int(v);
         return 1;
     }
@@ -589,19 +589,19 @@ int srvgen(const std::string& cmd, std::string& msg) {
     case 'D':
         if (!permitted(SV_DIR)) return refuse(msg, "REMOTE DIRECTORY disabled");
         if (srv_outside(arg)) return refuse(msg, "Access denied");
-        return dodirectory(arg, msg);
+        return serve_directory(arg, msg);
     case 'E':
         if (!permitted(SV_DEL)) return refuse(msg, "REMOTE DELETE disabled");
         if (srv_outside(arg)) return refuse(msg, "Access denied");
-        return dodelete(arg, msg);
+        return serve_delete(arg, msg);
     case 'T':
         if (!permitted(SV_TYP)) return refuse(msg, "REMOTE TYPE disabled");
         if (srv_outside(arg)) return refuse(msg, "Access denied");
-        return dotype(arg, msg);
+        return serve_type(arg, msg);
     case 'W':
         if (!permitted(SV_WHO)) return refuse(msg, "REMOTE WHO disabled");
-        if (!reply_from_string(WHOTEXT + printable(arg) + "\r\n",
-                               std::string("@echo ") + WHOTEXT + arg))
+        if (!reply_from_string(WHO_TEXT + printable(arg) + "\r\n",
+                               std::string("@echo ") + WHO_TEXT + arg))
             return refuse(msg, "Can't do who command");
         return SRV_REPLY;
     case 'U': {
@@ -623,7 +623,7 @@ int srvgen(const std::string& cmd, std::string& msg) {
         if (!remset(g.f[0], g.f[1])) return refuse(msg, "Unknown REMOTE SET parameter");
         ack();
         return SRV_DONE;
-    case 'V': return dovariable(g, msg);
+    case 'V': return serve_variable(g, msg);
     case 'F':
         if (!permitted(SV_FIN)) return refuse(msg, "FINISH disabled");
         ack();

@@ -33,31 +33,31 @@ namespace {
 enum Action : uint8_t {
     A_IGNORE,
     A_UNEXPECTED,
-    A_ERRRCV,
-    A_REQ_IACK,
-    A_REQ_IREF,
-    A_FILEHDR,
-    A_TEXTHDR,
+    A_ERROR,
+    A_INIT_ACCEPTED,
+    A_INIT_REFUSED,
+    A_FILE_HEADER,
+    A_TEXT_HEADER,
     A_BREAK,
-    A_ATTR,
-    A_FIRSTDATA,
-    A_EMPTYFILE,
+    A_ATTRIBUTES,
+    A_FIRST_DATA,
+    A_EMPTY_FILE,
     A_DATA,
     A_EOF,
-    A_SINIT_ACK,
-    A_REPEAT_SINIT,
-    A_HDR_ACK,
-    A_ATTR_ACK,
+    A_SEND_INIT_ACK,
+    A_REPEAT_SEND_INIT,
+    A_HEADER_ACK,
+    A_ATTRIBUTES_ACK,
     A_DATA_ACK,
     A_EOF_ACK,
-    A_EOT_ACK,
-    A_GOT_SINIT,
-    A_GOT_I,
-    A_SRV_GET,
-    A_SRV_GEN,
-    A_SRV_HOST,
-    A_SRV_NAK,
-    A_SRV_UNKNOWN,
+    A_BREAK_ACK,
+    A_GOT_SEND_INIT,
+    A_GOT_INIT_INFO,
+    A_SERVE_GET,
+    A_SERVE_GENERIC,
+    A_SERVE_HOST,
+    A_SERVE_NAK,
+    A_SERVE_UNKNOWN,
     A_REPEAT_GET,
     A_SHORT_REPLY
 };
@@ -69,38 +69,60 @@ struct Entry {
 };
 
 constexpr Entry entries[] = {
-    {S_IDLE, 'E', A_ERRRCV},           {S_REQINIT, 'Y', A_REQ_IACK},
-    {S_REQINIT, 'E', A_REQ_IREF},      {S_RECVFILE, 'F', A_FILEHDR},
-    {S_RECVFILE, 'X', A_TEXTHDR},      {S_RECVFILE, 'B', A_BREAK},
-    {S_RECVFILE, 'E', A_ERRRCV},       {S_RECVATTR, 'A', A_ATTR},
-    {S_RECVATTR, 'D', A_FIRSTDATA},    {S_RECVATTR, 'Z', A_EMPTYFILE},
-    {S_RECVATTR, 'E', A_ERRRCV},       {S_RECVDATA, 'D', A_DATA},
-    {S_RECVDATA, 'Z', A_EOF},          {S_RECVDATA, 'E', A_ERRRCV},
-    {S_SENDINIT, 'Y', A_SINIT_ACK},    {S_SENDINIT, 'R', A_REPEAT_SINIT},
-    {S_SENDINIT, 'G', A_REPEAT_SINIT}, {S_SENDINIT, 'C', A_REPEAT_SINIT},
-    {S_SENDINIT, 'E', A_ERRRCV},       {S_SENDFILE, 'Y', A_HDR_ACK},
-    {S_SENDFILE, 'E', A_ERRRCV},       {S_SENDATTR, 'Y', A_ATTR_ACK},
-    {S_SENDATTR, 'E', A_ERRRCV},       {S_SENDDATA, 'Y', A_DATA_ACK},
-    {S_SENDDATA, 'E', A_ERRRCV},       {S_SENDEOF, 'Y', A_EOF_ACK},
-    {S_SENDEOF, 'E', A_ERRRCV},        {S_SENDEOT, 'Y', A_EOT_ACK},
-    {S_SENDEOT, 'E', A_ERRRCV},        {S_SERVE, 'S', A_GOT_SINIT},
-    {S_SERVE, 'I', A_GOT_I},           {S_SERVE, 'R', A_SRV_GET},
-    {S_SERVE, 'G', A_SRV_GEN},         {S_SERVE, 'C', A_SRV_HOST},
-    {S_SERVE, 'N', A_SRV_NAK},         {S_GETWAIT, 'S', A_GOT_SINIT},
-    {S_GETWAIT, 'I', A_GOT_I},         {S_GETWAIT, 'Y', A_REPEAT_GET},
-    {S_GETWAIT, 'E', A_ERRRCV},        {S_REPLYWAIT, 'Y', A_SHORT_REPLY},
-    {S_REPLYWAIT, 'S', A_GOT_SINIT},   {S_REPLYWAIT, 'F', A_FILEHDR},
-    {S_REPLYWAIT, 'X', A_TEXTHDR},     {S_REPLYWAIT, 'E', A_ERRRCV},
+    {S_IDLE, 'E', A_ERROR},
+    {S_REQINIT, 'Y', A_INIT_ACCEPTED},
+    {S_REQINIT, 'E', A_INIT_REFUSED},
+    {S_RECVFILE, 'F', A_FILE_HEADER},
+    {S_RECVFILE, 'X', A_TEXT_HEADER},
+    {S_RECVFILE, 'B', A_BREAK},
+    {S_RECVFILE, 'E', A_ERROR},
+    {S_RECVATTR, 'A', A_ATTRIBUTES},
+    {S_RECVATTR, 'D', A_FIRST_DATA},
+    {S_RECVATTR, 'Z', A_EMPTY_FILE},
+    {S_RECVATTR, 'E', A_ERROR},
+    {S_RECVDATA, 'D', A_DATA},
+    {S_RECVDATA, 'Z', A_EOF},
+    {S_RECVDATA, 'E', A_ERROR},
+    {S_SENDINIT, 'Y', A_SEND_INIT_ACK},
+    {S_SENDINIT, 'R', A_REPEAT_SEND_INIT},
+    {S_SENDINIT, 'G', A_REPEAT_SEND_INIT},
+    {S_SENDINIT, 'C', A_REPEAT_SEND_INIT},
+    {S_SENDINIT, 'E', A_ERROR},
+    {S_SENDFILE, 'Y', A_HEADER_ACK},
+    {S_SENDFILE, 'E', A_ERROR},
+    {S_SENDATTR, 'Y', A_ATTRIBUTES_ACK},
+    {S_SENDATTR, 'E', A_ERROR},
+    {S_SENDDATA, 'Y', A_DATA_ACK},
+    {S_SENDDATA, 'E', A_ERROR},
+    {S_SENDEOF, 'Y', A_EOF_ACK},
+    {S_SENDEOF, 'E', A_ERROR},
+    {S_SENDEOT, 'Y', A_BREAK_ACK},
+    {S_SENDEOT, 'E', A_ERROR},
+    {S_SERVE, 'S', A_GOT_SEND_INIT},
+    {S_SERVE, 'I', A_GOT_INIT_INFO},
+    {S_SERVE, 'R', A_SERVE_GET},
+    {S_SERVE, 'G', A_SERVE_GENERIC},
+    {S_SERVE, 'C', A_SERVE_HOST},
+    {S_SERVE, 'N', A_SERVE_NAK},
+    {S_GETWAIT, 'S', A_GOT_SEND_INIT},
+    {S_GETWAIT, 'I', A_GOT_INIT_INFO},
+    {S_GETWAIT, 'Y', A_REPEAT_GET},
+    {S_GETWAIT, 'E', A_ERROR},
+    {S_REPLYWAIT, 'Y', A_SHORT_REPLY},
+    {S_REPLYWAIT, 'S', A_GOT_SEND_INIT},
+    {S_REPLYWAIT, 'F', A_FILE_HEADER},
+    {S_REPLYWAIT, 'X', A_TEXT_HEADER},
+    {S_REPLYWAIT, 'E', A_ERROR},
 };
 
 // One row per state, one column per event character 32..127. Column 0
 // (the blank, and every event outside the range) is ignored; anything not
 // listed is unexpected, or an unknown request for a server.
-constexpr auto table = [] {
+constexpr auto action_table = [] {
     std::array<std::array<uint8_t, 96>, S_NSTATES> t{};
     for (int s = 0; s < S_NSTATES; ++s) {
         for (int c = 1; c < 96; ++c)
-            t[size_t(s)][size_t(c)] = s == S_SERVE ? A_SRV_UNKNOWN : A_UNEXPECTED;
+            t[size_t(s)][size_t(c)] = s == S_SERVE ? A_SERVE_UNKNOWN : A_UNEXPECTED;
         t[size_t(s)][0] = A_IGNORE;
     }
     for (const auto& e : entries)
@@ -121,12 +143,14 @@ void show_error(const char* msg) {
     if (core.local && !core.quiet) conmsg("?%s\n", msg);
 }
 
-const unsigned char* rdata() {
+// The data of the packet that gave the event: never null, and its length
+// never negative.
+const unsigned char* event_data() {
     static const unsigned char empty[1] = {0};
     return pkt.rdatap ? pkt.rdatap : empty;
 }
 
-int rlen() {
+int event_length() {
     return pkt.rdata_len < 0 ? 0 : pkt.rdata_len;
 }
 
@@ -180,7 +204,7 @@ int fail_end(const char* msg) {
 
 // Sends the request after the 'I' exchange.
 int send_request(bool acknowledged) {
-    if (acknowledged) spar(rdata(), rlen());
+    if (acknowledged) spar(event_data(), event_length());
     int r;
     pkt.winlo = 0;
     if (xfer.pending_request) {
@@ -214,7 +238,7 @@ int announce() {
 }
 
 // The group is over: the Break packet.
-int send_break() {
+int end_group() {
     xfer.transaction_seconds = timerget();
     sbreak();
     xfer.proto_state = S_SENDEOT;
@@ -236,13 +260,13 @@ int start_data() {
 }
 
 // Opens the output for the first data of a file; 0 failed.
-int open_output() {
+int open_destination() {
     if (xfer.displaymode) return openscreen(xfer.iattr);
     return opena(xfer.filnam, xfer.iattr);
 }
 
 int decode_data() {
-    return decodefield(rdata(), rlen(), enc.capturing ? PUTSCREEN : PUTFIL, 1);
+    return decodefield(event_data(), event_length(), enc.capturing ? PUTSCREEN : PUTFIL, 1);
 }
 
 // What a server service answered, as the machine goes on.
@@ -328,327 +352,393 @@ int proto_action(int state, int e) {
     int c = e - 32;
     if (c < 0 || c > 95) c = 0;
     // Only upper-case letters are packet types.
-    if (c != 0 && !(e >= 'A' && e <= 'Z')) return state == S_SERVE ? A_SRV_UNKNOWN : A_UNEXPECTED;
-    return table[size_t(state)][size_t(c)];
+    if (c != 0 && !(e >= 'A' && e <= 'Z')) return state == S_SERVE ? A_SERVE_UNKNOWN : A_UNEXPECTED;
+    return action_table[size_t(state)][size_t(c)];
 }
 
-int proto_event(int e) {
-    switch (proto_action(xfer.proto_state, e)) {
-    case A_IGNORE:
-        // Not a packet type: dropped, and its slot with it.
-        if (pkt.rsn >= 0) freerpkt(pkt.rsn);
-        return 0;
+namespace {
 
-    case A_UNEXPECTED:
-        errpkt("Unexpected packet type");
-        core.exit_status |= pkt.activity ? pkt.activity : xfer.cmd_bit;
-        return end_transaction();
+// ---- Actions of every state ----
 
-    case A_ERRRCV: {
-        std::string msg = pkt.error_text;
-        if (msg.empty()) {
-            KeepShift keep;
-            decodestr(rdata(), rlen(), msg, 1024);
-            if (msg.empty()) msg = "Unknown error";
-            // The peer's text is shown and logged, never obeyed.
-            msg = ctl_visible(msg);
-        }
-        ermsg(msg.c_str());
-        core.success = 0;
-        int q = core.quiet;
-        core.quiet = 1;
-        closein();
-        clsof(1);
-        core.quiet = q;
-        xfer.transaction_seconds = timerget();
-        core.exit_status |= pkt.activity ? pkt.activity : xfer.cmd_bit;
-        return end_transaction();
+// Not a packet type: dropped, and its slot with it.
+int drop_non_packet() {
+    if (pkt.rsn >= 0) freerpkt(pkt.rsn);
+    return 0;
+}
+
+int unexpected_packet() {
+    errpkt("Unexpected packet type");
+    core.exit_status |= pkt.activity ? pkt.activity : xfer.cmd_bit;
+    return end_transaction();
+}
+
+// The peer sent an Error packet (or the packet layer gave up with a text).
+int peer_error() {
+    std::string msg = pkt.error_text;
+    if (msg.empty()) {
+        KeepShift keep;
+        decodestr(event_data(), event_length(), msg, 1024);
+        if (msg.empty()) msg = "Unknown error";
+        // The peer's text is shown and logged, never obeyed.
+        msg = ctl_visible(msg);
     }
+    ermsg(msg.c_str());
+    core.success = 0;
+    int q = core.quiet;
+    core.quiet = 1;
+    closein();
+    clsof(1);
+    core.quiet = q;
+    xfer.transaction_seconds = timerget();
+    core.exit_status |= pkt.activity ? pkt.activity : xfer.cmd_bit;
+    return end_transaction();
+}
 
-    case A_REQ_IACK: return send_request(true);
-    case A_REQ_IREF: return send_request(false);
-    case A_REPEAT_GET: srinit(); return 0;
+// ---- Starting a transaction ----
 
-    case A_GOT_I:
-        spar(rdata(), rlen());
-        ack1(rpar());
-        resetseq();
-        return 0;
+int repeat_get() {
+    srinit();
+    return 0;
+}
 
-    case A_GOT_SINIT:
-        if (xfer.proto_state == S_SERVE && !settings.server_enabled[SV_SND])
-            return fail_end("SEND disabled");
-        pkt.nakstate = 1;
-        recvinit(rdata(), rlen());
-        set_block_check();
-        pkt.activity = 4;
-        resetc();
-        timerset();
-        xfer.proto_state = S_RECVFILE;
-        return 0;
+int answer_init_info() {
+    spar(event_data(), event_length());
+    ack1(rpar());
+    resetseq();
+    return 0;
+}
 
-    case A_SHORT_REPLY: {
-        // A short reply is a message: shown with its control characters
-        // made visible (a captured query answer keeps its bytes).
-        std::string reply;
-        {
-            KeepShift keep;
-            decodestr(rdata(), rlen(), reply, MAXSP);
-        }
-        if (enc.capturing) enc.capture = reply.substr(0, 1024);
-        if (!reply.empty()) std::fprintf(msgfile(), "%s\n", ctl_visible(reply).c_str());
-        return end_transaction();
+int accept_send_init() {
+    if (xfer.proto_state == S_SERVE && !settings.server_enabled[SV_SND])
+        return fail_end("SEND disabled");
+    pkt.nakstate = 1;
+    recvinit(event_data(), event_length());
+    set_block_check();
+    pkt.activity = 4;
+    resetc();
+    timerset();
+    xfer.proto_state = S_RECVFILE;
+    return 0;
+}
+
+// A short reply is a message: shown with its control characters made
+// visible (a captured query answer keeps its bytes).
+int show_short_reply() {
+    std::string reply;
+    {
+        KeepShift keep;
+        decodestr(event_data(), event_length(), reply, MAXSP);
     }
+    if (enc.capturing) enc.capture = reply.substr(0, 1024);
+    if (!reply.empty()) std::fprintf(msgfile(), "%s\n", ctl_visible(reply).c_str());
+    return end_transaction();
+}
 
-    case A_SRV_GET: {
-        if (!settings.server_enabled[SV_GET]) return fail_end("GET disabled");
-        if (neg.whatru & 32) {
-            if (settings.binary != 3) settings.binary = (neg.whatru & 2) ? 1 : 0;
-            xfer.saved_binary = -1;
-            neg.fnconv = (neg.whatru & 4) ? 1 : 0;
-        }
-        std::string req;
-        if (decodestr(rdata(), rlen(), req, 1024) < 0)
-            return fail_end("Badly formed server command");
-        xfer.cmarg2.clear();
-        xfer.cmarg.clear();
-        int n = fnparse(req);
-        if (n == -2) return fail_end("Badly formed server command");
-        if (n < 0) return fail_end("Too many files");
-        // A client kept in the served directory learns nothing of what lies
-        // outside: such a name is refused before anything is looked at.
-        for (const auto& name : xfer.cmlist)
-            if (srv_outside(name)) return fail_end("Access denied");
-        xfer.nfils = n;
-        pkt.nakstate = 0;
-        if (sinit()) {
-            neg.timint = chktimo(neg.send_timeout, neg.send_timeout_set);
-            xfer.proto_state = S_SENDINIT;
-            return 0;
-        }
-        return end_transaction();
+// ---- Serving ----
+
+int serve_get() {
+    if (!settings.server_enabled[SV_GET]) return fail_end("GET disabled");
+    if (neg.whatru & 32) {
+        if (settings.binary != 3) settings.binary = (neg.whatru & 2) ? 1 : 0;
+        xfer.saved_binary = -1;
+        neg.fnconv = (neg.whatru & 4) ? 1 : 0;
     }
+    std::string req;
+    if (decodestr(event_data(), event_length(), req, 1024) < 0)
+        return fail_end("Badly formed server command");
+    xfer.cmarg2.clear();
+    xfer.cmarg.clear();
+    int n = fnparse(req);
+    if (n == -2) return fail_end("Badly formed server command");
+    if (n < 0) return fail_end("Too many files");
+    // A client kept in the served directory learns nothing of what lies
+    // outside: such a name is refused before anything is looked at.
+    for (const auto& name : xfer.cmlist)
+        if (srv_outside(name)) return fail_end("Access denied");
+    xfer.nfils = n;
+    pkt.nakstate = 0;
+    if (sinit()) {
+        neg.timint = chktimo(neg.send_timeout, neg.send_timeout_set);
+        xfer.proto_state = S_SENDINIT;
+        return 0;
+    }
+    return end_transaction();
+}
 
-    case A_SRV_GEN: {
-        std::string cmd;
-        if (decodestr(rdata(), rlen(), cmd, MAXSP) < 0 || cmd.empty())
-            return fail_end("Badly formed server command");
-        pkt.nakstate = 0;
+int serve_generic_command() {
+    std::string cmd;
+    if (decodestr(event_data(), event_length(), cmd, MAXSP) < 0 || cmd.empty())
+        return fail_end("Badly formed server command");
+    pkt.nakstate = 0;
+    pkt.activity = 8;
+    if (neg.timint < 1) neg.timint = chktimo(neg.send_timeout, neg.send_timeout_set);
+    return serve_generic(cmd);
+}
+
+int serve_host_command() {
+    std::string cmd, msg;
+    if (decodestr(event_data(), event_length(), cmd, MAXSP) < 0)
+        return fail_end("Badly formed server command");
+    pkt.nakstate = 0;
+    int r = srvhost(cmd, msg);
+    if (r == SRV_REPLY) {
         pkt.activity = 8;
         if (neg.timint < 1) neg.timint = chktimo(neg.send_timeout, neg.send_timeout_set);
-        return serve_generic(cmd);
     }
+    return served(r, msg);
+}
 
-    case A_SRV_HOST: {
-        std::string cmd, msg;
-        if (decodestr(rdata(), rlen(), cmd, MAXSP) < 0) return fail_end("Badly formed server command");
-        pkt.nakstate = 0;
-        int r = srvhost(cmd, msg);
-        if (r == SRV_REPLY) {
-            pkt.activity = 8;
-            if (neg.timint < 1) neg.timint = chktimo(neg.send_timeout, neg.send_timeout_set);
-        }
-        return served(r, msg);
-    }
+int serve_nak() {
+    return fail_end("Did you say RECEIVE instead of GET?");
+}
 
-    case A_SRV_NAK: return fail_end("Did you say RECEIVE instead of GET?");
+int serve_unknown() {
+    int t = pkt.rcvtyp;
+    if (t != 'E' && t != 'Y') errpkt("Unimplemented server function");
+    return end_transaction();
+}
 
-    case A_SRV_UNKNOWN: {
-        int t = pkt.rcvtyp;
-        if (t != 'E' && t != 'Y') errpkt("Unimplemented server function");
+// ---- Receiving ----
+
+int receive_file_header() {
+    xfer.displaymode = 0;
+    if (!rcvfil(xfer.filnam)) {
+        std::string m = xfer.refusalmsg.empty() ? "Refused" : xfer.refusalmsg;
+        errpkt(m.c_str());
+        show_error(m.c_str());
         return end_transaction();
     }
+    ack_text(xfer.filnam);
+    initattr(xfer.iattr);
+    if (window(neg.wslotn) < 0) return fail_end("Can't open window");
+    xfer.proto_state = S_RECVATTR;
+    return 0;
+}
 
-    // ---- Receiving ----
-    case A_FILEHDR:
-        xfer.displaymode = 0;
-        if (!rcvfil(xfer.filnam)) {
-            std::string m = xfer.refusalmsg.empty() ? "Refused" : xfer.refusalmsg;
-            errpkt(m.c_str());
-            show_error(m.c_str());
-            return end_transaction();
-        }
-        ack_text(xfer.filnam);
-        initattr(xfer.iattr);
-        if (window(neg.wslotn) < 0) return fail_end("Can't open window");
-        xfer.proto_state = S_RECVATTR;
-        return 0;
+int receive_text_header() {
+    xfer.displaymode = 1;
+    ack();
+    initattr(xfer.iattr);
+    if (window(neg.wslotn) < 0) return fail_end("Can't open window");
+    if (enc.capturing) enc.capture.clear();
+    pkt.activity = 8;
+    xfer.proto_state = S_RECVATTR;
+    return 0;
+}
 
-    case A_TEXTHDR:
-        xfer.displaymode = 1;
-        ack();
-        initattr(xfer.iattr);
-        if (window(neg.wslotn) < 0) return fail_end("Can't open window");
-        if (enc.capturing) enc.capture.clear();
-        pkt.activity = 8;
-        xfer.proto_state = S_RECVATTR;
-        return 0;
+int receive_attributes() {
+    int r = gattr(event_data(), event_length(), xfer.iattr);
+    ack1(reinterpret_cast<const unsigned char*>(xfer.iattr.reply.c_str()));
+    if (r < 0) debug(F110, "gattr refused", xfer.iattr.reply.c_str(), 0);
+    return 0;
+}
 
-    case A_ATTR: {
-        int r = gattr(rdata(), rlen(), xfer.iattr);
-        ack1(reinterpret_cast<const unsigned char*>(xfer.iattr.reply.c_str()));
-        if (r < 0) debug(F110, "gattr refused", xfer.iattr.reply.c_str(), 0);
-        return 0;
-    }
-
-    case A_FIRSTDATA:
-        if (xfer.discard) {
-            ack1(reinterpret_cast<const unsigned char*>("X"));
-            xfer.proto_state = S_RECVDATA;
-            return 0;
-        }
-        xfer.refusalmsg.clear();
-        if (!open_output())
-            return fail_end(xfer.refusalmsg.empty() ? "Can't open file" : xfer.refusalmsg.c_str());
-        if (decode_data() < 0) return fail_end("Error writing data");
-        ack();
+int receive_first_data() {
+    if (xfer.discard) {
+        ack1(reinterpret_cast<const unsigned char*>("X"));
         xfer.proto_state = S_RECVDATA;
         return 0;
-
-    case A_DATA:
-        if (xfer.cxseen || xfer.discard) {
-            ack1(reinterpret_cast<const unsigned char*>("X"));
-        } else if (xfer.czseen) {
-            ack1(reinterpret_cast<const unsigned char*>("Z"));
-        } else {
-            if (decode_data() < 0) {
-                // errpkt closes the output once, as interrupted.
-                return fail_end("Error writing data");
-            }
-            ack();
-        }
-        return 0;
-
-    case A_EMPTYFILE: {
-        xfer.refusalmsg.clear();
-        // A file the sender cancelled before its first data is not created.
-        if (rdata()[0] == 'D') xfer.cxseen = 1;
-        bool opened = xfer.discard || xfer.cxseen || open_output();
-        if (opened && reof(xfer.filnam, xfer.iattr) >= 0) {
-            ack();
-            xfer.proto_state = S_RECVFILE;
-            return 0;
-        }
-        return fail_end(xfer.refusalmsg.empty() ? "Can't create file" : xfer.refusalmsg.c_str());
     }
+    xfer.refusalmsg.clear();
+    if (!open_destination())
+        return fail_end(xfer.refusalmsg.empty() ? "Can't open file" : xfer.refusalmsg.c_str());
+    if (decode_data() < 0) return fail_end("Error writing data");
+    ack();
+    xfer.proto_state = S_RECVDATA;
+    return 0;
+}
 
-    case A_EOF: {
-        int r = reof(xfer.filnam, xfer.iattr);
-        if (r == 3) {
-            // The file was received and printed: acknowledge it, but the
-            // transaction did not leave things clean.
-            show_error("Can't delete temp file");
-            core.success = 0;
-            core.exit_status |= EXIT_RECEIVE;
-        } else if (r < 0) {
-            std::string m = xfer.refusalmsg.empty() ? "Can't close file" : xfer.refusalmsg;
-            show_error(m.c_str());
-            return fail_end(m.c_str());
+int receive_data() {
+    if (xfer.cxseen || xfer.discard) {
+        ack1(reinterpret_cast<const unsigned char*>("X"));
+    } else if (xfer.czseen) {
+        ack1(reinterpret_cast<const unsigned char*>("Z"));
+    } else {
+        if (decode_data() < 0) {
+            // errpkt closes the output once, as interrupted.
+            return fail_end("Error writing data");
         }
-        if (enc.capturing) std::fputc('\n', msgfile());
+        ack();
+    }
+    return 0;
+}
+
+int receive_empty_file() {
+    xfer.refusalmsg.clear();
+    // A file the sender cancelled before its first data is not created.
+    if (event_data()[0] == 'D') xfer.cxseen = 1;
+    bool opened = xfer.discard || xfer.cxseen || open_destination();
+    if (opened && reof(xfer.filnam, xfer.iattr) >= 0) {
         ack();
         xfer.proto_state = S_RECVFILE;
         return 0;
     }
+    return fail_end(xfer.refusalmsg.empty() ? "Can't create file" : xfer.refusalmsg.c_str());
+}
 
-    case A_BREAK:
-        ack();
-        xfer.transaction_seconds = timerget();
-        clearcancel();
-        return end_transaction();
-
-    // ---- Sending ----
-    case A_SINIT_ACK:
-        spar(rdata(), rlen());
-        set_block_check();
-        if (xfer.sendkind == 2 && !(neg.atcapu && neg.rscapu)) {
-            errpkt("RESEND capabilities not negotiated");
-            ermsg("RESEND capabilities not negotiated");
-            return end_transaction();
-        }
-        if (pkt.activity != 8) pkt.activity = 2;
-        switch (announce()) {
-        case 1:
-            resetc();
-            timerset();
-            xfer.proto_state = S_SENDFILE;
-            return 0;
-        case -1: return send_break();
-        }
-        if (!xfer.refusalmsg.empty()) show_error(xfer.refusalmsg.c_str());
-        return fail_end(xfer.displaymode          ? "Can't execute command"
-                        : xfer.refusalmsg.empty() ? "Can't open file"
-                                                  : xfer.refusalmsg.c_str());
-
-    case A_REPEAT_SINIT: xsinit(); return 0;
-
-    case A_HDR_ACK: {
-        std::string remote;
-        {
-            KeepShift keep;
-            decodestr(rdata(), rlen(), remote, 1024);
-        }
-        enc.filechars = 0;
-        if (!remote.empty()) tlog(F110, " remote name:", remote.c_str(), 0);
-        if (neg.atcapu) {
-            if (sattr(xfer.displaymode || xfer.sndsrc == 0) < 0)
-                return fail_end("Can't send attributes");
-            xfer.proto_state = S_SENDATTR;
-            return 0;
-        }
-        return start_data();
+int receive_end_of_file() {
+    int r = reof(xfer.filnam, xfer.iattr);
+    if (r == 3) {
+        // The file was received and printed: acknowledge it, but the
+        // transaction did not leave things clean.
+        show_error("Can't delete temp file");
+        core.success = 0;
+        core.exit_status |= EXIT_RECEIVE;
+    } else if (r < 0) {
+        std::string m = xfer.refusalmsg.empty() ? "Can't close file" : xfer.refusalmsg;
+        show_error(m.c_str());
+        return fail_end(m.c_str());
     }
+    if (enc.capturing) std::fputc('\n', msgfile());
+    ack();
+    xfer.proto_state = S_RECVFILE;
+    return 0;
+}
 
-    case A_ATTR_ACK:
-        enc.filechars = 0;
-        if (rsattr(rdata()) < 0) {
-            // Refused: the file is skipped (the display says why), and the
-            // group goes on with the next one.
-            xfer.discard = 1;
-            closein();
-            sxeof("D");
-            xfer.proto_state = S_SENDEOF;
-            return 0;
-        }
-        return start_data();
+int receive_break() {
+    ack();
+    xfer.transaction_seconds = timerget();
+    clearcancel();
+    return end_transaction();
+}
 
-    case A_DATA_ACK: {
-        canned(rdata());
-        int r = sdata();
-        if (r >= 0) return 0;
+// ---- Sending ----
+
+int send_init_acknowledged() {
+    spar(event_data(), event_length());
+    set_block_check();
+    if (xfer.sendkind == 2 && !(neg.atcapu && neg.rscapu)) {
+        errpkt("RESEND capabilities not negotiated");
+        ermsg("RESEND capabilities not negotiated");
+        return end_transaction();
+    }
+    if (pkt.activity != 8) pkt.activity = 2;
+    switch (announce()) {
+    case 1:
+        resetc();
+        timerset();
+        xfer.proto_state = S_SENDFILE;
+        return 0;
+    case -1: return end_group();
+    }
+    if (!xfer.refusalmsg.empty()) show_error(xfer.refusalmsg.c_str());
+    return fail_end(xfer.displaymode          ? "Can't execute command"
+                    : xfer.refusalmsg.empty() ? "Can't open file"
+                                              : xfer.refusalmsg.c_str());
+}
+
+int repeat_send_init() {
+    xsinit();
+    return 0;
+}
+
+int header_acknowledged() {
+    std::string remote;
+    {
+        KeepShift keep;
+        decodestr(event_data(), event_length(), remote, 1024);
+    }
+    enc.filechars = 0;
+    if (!remote.empty()) tlog(F110, " remote name:", remote.c_str(), 0);
+    if (neg.atcapu) {
+        if (sattr(xfer.displaymode || xfer.sndsrc == 0) < 0)
+            return fail_end("Can't send attributes");
+        xfer.proto_state = S_SENDATTR;
+        return 0;
+    }
+    return start_data();
+}
+
+int attributes_acknowledged() {
+    enc.filechars = 0;
+    if (rsattr(event_data()) < 0) {
+        // Refused: the file is skipped (the display says why), and the
+        // group goes on with the next one.
+        xfer.discard = 1;
         closein();
-        window(1);
-        seof(xfer.cxseen || xfer.czseen ? "D" : "");
+        sxeof("D");
         xfer.proto_state = S_SENDEOF;
         return 0;
     }
+    return start_data();
+}
 
-    case A_EOF_ACK: {
-        bool failed = xfer.cxseen || xfer.czseen;
-        xfer.cxseen = 0;
-        if (gnfile() > 0) {
-            int r = announce();
-            if (r == 1) {
-                xfer.proto_state = S_SENDFILE;
-                return 0;
-            }
-            if (r == 0)
-                return fail_end(xfer.refusalmsg.empty() ? "Can't open file"
-                                                        : xfer.refusalmsg.c_str());
+int data_acknowledged() {
+    canned(event_data());
+    int r = sdata();
+    if (r >= 0) return 0;
+    closein();
+    window(1);
+    seof(xfer.cxseen || xfer.czseen ? "D" : "");
+    xfer.proto_state = S_SENDEOF;
+    return 0;
+}
+
+int end_of_file_acknowledged() {
+    bool failed = xfer.cxseen || xfer.czseen;
+    xfer.cxseen = 0;
+    if (gnfile() > 0) {
+        int r = announce();
+        if (r == 1) {
+            xfer.proto_state = S_SENDFILE;
+            return 0;
         }
-        send_break();
-        core.success = failed || files_failing() > 0 ? 0 : 1;
-        return 0;
+        if (r == 0)
+            return fail_end(xfer.refusalmsg.empty() ? "Can't open file"
+                                                    : xfer.refusalmsg.c_str());
     }
+    end_group();
+    core.success = failed || files_failing() > 0 ? 0 : 1;
+    return 0;
+}
 
-    case A_EOT_ACK:
-        if (files_failing() > 0) {
-            core.success = 0;
-            core.exit_status |= pkt.activity == 8 ? EXIT_REMOTE : EXIT_SEND;
-        } else {
-            core.success = 1;
-        }
-        return end_transaction();
+int break_acknowledged() {
+    if (files_failing() > 0) {
+        core.success = 0;
+        core.exit_status |= pkt.activity == 8 ? EXIT_REMOTE : EXIT_SEND;
+    } else {
+        core.success = 1;
+    }
+    return end_transaction();
+}
+
+} // namespace
+
+int proto_event(int e) {
+    switch (proto_action(xfer.proto_state, e)) {
+    case A_IGNORE: return drop_non_packet();
+    case A_UNEXPECTED: return unexpected_packet();
+    case A_ERROR: return peer_error();
+
+    case A_INIT_ACCEPTED: return send_request(true);
+    case A_INIT_REFUSED: return send_request(false);
+    case A_REPEAT_GET: return repeat_get();
+    case A_GOT_INIT_INFO: return answer_init_info();
+    case A_GOT_SEND_INIT: return accept_send_init();
+    case A_SHORT_REPLY: return show_short_reply();
+
+    case A_SERVE_GET: return serve_get();
+    case A_SERVE_GENERIC: return serve_generic_command();
+    case A_SERVE_HOST: return serve_host_command();
+    case A_SERVE_NAK: return serve_nak();
+    case A_SERVE_UNKNOWN: return serve_unknown();
+
+    case A_FILE_HEADER: return receive_file_header();
+    case A_TEXT_HEADER: return receive_text_header();
+    case A_ATTRIBUTES: return receive_attributes();
+    case A_FIRST_DATA: return receive_first_data();
+    case A_DATA: return receive_data();
+    case A_EMPTY_FILE: return receive_empty_file();
+    case A_EOF: return receive_end_of_file();
+    case A_BREAK: return receive_break();
+
+    case A_SEND_INIT_ACK: return send_init_acknowledged();
+    case A_REPEAT_SEND_INIT: return repeat_send_init();
+    case A_HEADER_ACK: return header_acknowledged();
+    case A_ATTRIBUTES_ACK: return attributes_acknowledged();
+    case A_DATA_ACK: return data_acknowledged();
+    case A_EOF_ACK: return end_of_file_acknowledged();
+    case A_BREAK_ACK: return break_acknowledged();
     }
     return 0;
 }
@@ -714,38 +804,51 @@ void errpkt_files() {
     core.quiet = q;
 }
 
+namespace {
+
 // Remote mode: how the user at this terminal gets out (ttinl watches).
 constexpr const char* cancel_hint = "To cancel, type Ctrl-C three times.";
 
-void proto() {
-    int what = core.sstate;
-    auto early_fail = [&](const char* msg) {
-        show_error(msg);
-        core.success = 0;
-        core.exit_status |= activity_bit(what);
-        core.sstate = 0;
-    };
+// The command fails before anything was sent.
+void fail_before_start(int what, const char* msg) {
+    show_error(msg);
+    core.success = 0;
+    core.exit_status |= activity_bit(what);
+    core.sstate = 0;
+}
+
+// Opens and conditions the line for packets; false (the command failed,
+// the user told) when it cannot be had.
+bool open_transfer_line(int what) {
     if (core.local && core.speed < 0 && !settings.network) {
         long sp = ttgetspeed();
-        if (sp < 0) return early_fail("Sorry, you must 'set speed' first");
+        if (sp < 0) {
+            fail_before_start(what, "Sorry, you must 'set speed' first");
+            return false;
+        }
         core.speed = sp;
     }
-    int lcl = -1;
+    int local_line = -1;
     if (line.ttname.empty()) line.ttname = dftty;
-    if (ttopen(line.ttname.c_str(), &lcl, settings.mdmtyp, 0) < 0)
-        return early_fail("Can't open line");
-    if (lcl >= 0) core.local = lcl;
+    if (ttopen(line.ttname.c_str(), &local_line, settings.mdmtyp, 0) < 0) {
+        fail_before_start(what, "Can't open line");
+        return false;
+    }
+    if (local_line >= 0) core.local = local_line;
     if (settings.network) {
         enc.ctlprefix[13] = enc.ctlprefix[255] = 1;
         if (settings.parity == PAR_EVEN || settings.parity == PAR_MARK) enc.ctlprefix[127] = 1;
     }
     if (ttpktmode(core.local && !settings.network ? core.speed : -1, settings.flow,
-                  settings.parity) < 0)
-        return early_fail("Can't condition line");
-    IntMode saved_mode = plat_signals.mode;
-    if (!core.local) plat_set_interrupt_mode(IntMode::absorb);
+                  settings.parity) < 0) {
+        fail_before_start(what, "Can't condition line");
+        return false;
+    }
+    return true;
+}
 
-    // What the command asked for, taken over for this run.
+// What the command asked for, taken over for this run.
+void take_transfer_request(int what) {
     xfer.cmlist = core.cmlist;
     xfer.nfils = core.send_from_stdin ? 0 : core.nfils;
     xfer.cmarg = core.cmarg;
@@ -774,8 +877,11 @@ void proto() {
         xfer.print_options = core.print_options;
         core.print_disposition = false;
     }
+}
 
-    pkt.server = what == 'x';
+// What the user is told before the first packet: the server banner, and
+// in remote mode what to do at the other end.
+void greet_user(int what) {
     if (pkt.server && !core.quiet) {
         if (!core.local) {
             conputln(
@@ -818,26 +924,26 @@ void proto() {
         default: break;
         }
     }
-    timerset();
-    resetc();
-    scr_install();
-    struct Restore {
-        IntMode m;
-        bool confine;
-        ~Restore() {
-            pkt.server = 0;
-            zfs.confine = confine;
-            ttres();
-            plat_set_interrupt_mode(m);
-            // This terminal as the line (remote mode) gets its own settings
-            // back, however the transfer ended.
-            if (line.ops && !std::strcmp(line.ops->kind, "con")) ttclos();
-            line.ctrlc_run = 0;
-        }
-    } restore{saved_mode, zfs.confine};
-    // A server with CD disabled keeps its client in the served directory,
-    // whatever links lie there.
-    zfs.confine = pkt.server && !settings.server_enabled[SV_CWD];
+}
+
+// Puts back what a run changed, however it ended.
+struct LineRestore {
+    IntMode m;
+    bool confine;
+    ~LineRestore() {
+        pkt.server = 0;
+        zfs.confine = confine;
+        ttres();
+        plat_set_interrupt_mode(m);
+        // This terminal as the line (remote mode) gets its own settings
+        // back, however the transfer ended.
+        if (line.ops && !std::strcmp(line.ops->kind, "con")) ttclos();
+        line.ctrlc_run = 0;
+    }
+};
+
+// Feeds the machine its events until it stops.
+void run_transfer_loop() {
     try {
         for (;;) {
             bool start = core.sstate != 0;
@@ -860,6 +966,26 @@ void proto() {
         }
         throw;
     }
+}
+
+} // namespace
+
+void proto() {
+    int what = core.sstate;
+    if (!open_transfer_line(what)) return;
+    IntMode saved_mode = plat_signals.mode;
+    if (!core.local) plat_set_interrupt_mode(IntMode::absorb);
+    take_transfer_request(what);
+    pkt.server = what == 'x';
+    greet_user(what);
+    timerset();
+    resetc();
+    scr_install();
+    LineRestore restore{saved_mode, zfs.confine};
+    // A server with CD disabled keeps its client in the served directory,
+    // whatever links lie there.
+    zfs.confine = pkt.server && !settings.server_enabled[SV_CWD];
+    run_transfer_loop();
     if (pkt.server && !core.quiet) {
         conputln("");
         conputln("Lorvet server done");

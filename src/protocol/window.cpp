@@ -24,7 +24,7 @@ const unsigned char empty_text[1] = {0};
 bool seq_ok(int n) {
     return n >= 0 && n < 64;
 }
-int inc64(int n) {
+int next_seq(int n) {
     return (n + 1) & 63;
 }
 
@@ -58,7 +58,7 @@ int64_t sent_mark() {
     return pkt.packets_sent + pkt.retransmissions;
 }
 
-void dump(const char* title, const std::array<PktSlot, MAXWS>& slots,
+void dump_slots(const char* title, const std::array<PktSlot, MAXWS>& slots,
           const std::array<int, MAXWS>& inuse, int nfree) {
     if (!logs.debug_log_on) return;
     std::string out = title;
@@ -281,7 +281,7 @@ int chkwin(int n, int lo, int slots) {
 }
 
 int nxtpkt() {
-    int n = inc64(pkt.pktnum);
+    int n = next_seq(pkt.pktnum);
     if (getsbuf(n) < 0) return -1;
     pkt.pktnum = n;
     return 0;
@@ -297,7 +297,7 @@ int ackns(int n, const unsigned char* text) {
     if (n == pkt.winlo) {
         if (rk >= 0) freerbuf(rk);
         freesbuf(n);
-        pkt.winlo = inc64(pkt.winlo);
+        pkt.winlo = next_seq(pkt.winlo);
     }
     return 0;
 }
@@ -400,10 +400,10 @@ int errpkt(const char* msg) {
 }
 
 void dumpsbuf() {
-    dump("SEND BUFFERS:\n", pkt.s_pkt, pkt.sbuf_inuse, pkt.sbufnum);
+    dump_slots("SEND BUFFERS:\n", pkt.s_pkt, pkt.sbuf_inuse, pkt.sbufnum);
 }
 void dumprbuf() {
-    dump("RECEIVE BUFFERS:\n", pkt.r_pkt, pkt.rbuf_inuse, pkt.rbufnum);
+    dump_slots("RECEIVE BUFFERS:\n", pkt.r_pkt, pkt.rbuf_inuse, pkt.rbufnum);
 }
 
 int pktinit() {
@@ -471,7 +471,7 @@ int input_sending() {
         if (pkt.wslots > 1 && pkt.ack_stash[pkt.winlo]) {
             pkt.ack_stash[pkt.winlo] = 0;
             set_empty_data(pkt.winlo);
-            pkt.winlo = inc64(pkt.winlo);
+            pkt.winlo = next_seq(pkt.winlo);
             return produce('Y');
         }
         int x;
@@ -524,7 +524,7 @@ int input_sending() {
                     freesbuf(rsn);
                     if (rsn == pkt.winlo) {
                         pkt.ack_stash[rsn] = 0;
-                        pkt.winlo = inc64(pkt.winlo);
+                        pkt.winlo = next_seq(pkt.winlo);
                         return produce('Y');
                     }
                     continue;
@@ -549,7 +549,7 @@ int input_sending() {
                         continue;
                     }
                     low_edge = true;
-                } else if (rsn == inc64(pkt.pktnum)) {
+                } else if (rsn == next_seq(pkt.pktnum)) {
                     // A NAK for the packet not sent yet: the one before arrived.
                     if (pkt.wslots > 1) {
                         low_edge = true;
@@ -564,7 +564,7 @@ int input_sending() {
                         set_empty_data(p);
                         if (p == pkt.winlo) {
                             freesbuf(p);
-                            pkt.winlo = inc64(pkt.winlo);
+                            pkt.winlo = next_seq(pkt.winlo);
                         } else {
                             pkt.ack_stash[p]++;
                         }

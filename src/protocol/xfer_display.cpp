@@ -336,7 +336,7 @@ void show_percent(int pct) {
     scr.bar_shown = pct;
 }
 
-std::string hms(int64_t secs) {
+std::string clock_time(int64_t secs) {
     if (secs < 0) secs = 0;
     return fmt("%02lld:%02lld:%02lld", (long long)(secs / 3600), (long long)(secs / 60 % 60),
                (long long)(secs % 60));
@@ -362,7 +362,7 @@ void show_rate() {
         int64_t t = left / scr.rate;
         if (t != scr.time_left) {
             scr.time_left = t;
-            field(12, hms(t));
+            field(12, clock_time(t));
         }
     }
 }
@@ -384,7 +384,7 @@ void show_type_row() {
 }
 
 // Row 7: the label by direction, then what stands at column 22.
-void show_row7() {
+void show_name_row() {
     std::string label;
     int col = 11;
     if (sending()) {
@@ -407,7 +407,7 @@ void show_name(const std::string& raw) {
     std::string name = scr_visible(raw);
     if (name.size() >= 58) name = name.substr(0, 55) + "..";
     scr.fname = scr.row7 = name;
-    show_row7();
+    show_name_row();
 }
 
 void paint() {
@@ -450,53 +450,138 @@ void paint() {
     scr.last_type = 0;
     scr.last_wslots = scr.last_retries = scr.last_pktlen = -1;
     // What was already known is shown again.
-    if (!scr.row7.empty()) show_row7();
+    if (!scr.row7.empty()) show_name_row();
     if (scr.size >= 0) field(9, fmt("%lld", (long long)scr.size));
     int pct = scr.percent;
     scr.bar_shown = 0;
     if (pct > 0) show_percent(pct);
 }
 
-void full_screen(int status, int c, int64_t n, const std::string& text) {
+// Before anything is shown the labels must stand: true when the event was
+// dealt with without them (an error line, or nothing to show).
+bool handled_unpainted(int status, int c, const std::string& text) {
     bool due = !scr.painted || scr.repaint || scr.refresh;
-    if (due) {
-        if (status == SCR_CW) {
-            scr.closed = true;
-            return;
-        }
-        if (status == SCR_EM || (status == SCR_PN && c == 'E')) {
-            put("?" + scr_visible(text) + "\n");
-            return;
-        }
-        if (status >= SCR_WM && status <= SCR_QE) return;
-        paint();
+    if (!due) return false;
+    if (status == SCR_CW) {
+        scr.closed = true;
+        return true;
     }
-    switch (status) {
-    case SCR_FN:
-        scr.size = -1;
-        scr.time_left = -1;
-        clear_row(10);
-        clear_row(9);
-        clear_row(19);
-        bar_reset();
-        scr.rate_ms = plat_msnow();
+    if (status == SCR_EM || (status == SCR_PN && c == 'E')) {
+        put("?" + scr_visible(text) + "\n");
+        return true;
+    }
+    if (status >= SCR_WM && status <= SCR_QE) return true;
+    paint();
+    return false;
+}
+
+void show_file_start(const std::string& text) {
+    scr.size = -1;
+    scr.time_left = -1;
+    clear_row(10);
+    clear_row(9);
+    clear_row(19);
+    bar_reset();
+    scr.rate_ms = plat_msnow();
+    scr.rate_chars = 0;
+    scr.rate_samples = 0;
+    scr.rate = 0;
+    show_name(text);
+    show_type_row();
+}
+
+void show_as_name(const std::string& text) {
+    std::string as = scr_visible(text);
+    if (scr.fname.size() + as.size() >= 54) {
+        if (as.size() > 53) as = as.substr(0, 51) + "..";
+        scr.row7 = " => " + as;
+    } else {
+        scr.row7 = scr.fname + " => " + as;
+    }
+    field(7, scr.row7);
+}
+
+void show_file_end(int c, const std::string& text) {
+    if (c == ST_OK)
+        show_percent(100);
+    else if (scr.size >= 0)
+        show_percent(percent_of(bytes_so_far(), scr.size));
+    clear_row(20);
+    clear_row(12);
+    switch (c) {
+    case ST_OK:
+        scr.session_files++;
+        scr.session_bytes += bytes_so_far();
+        field(20, "Transfer OK");
+        break;
+    case ST_DISC: field(19, "File discarded"); break;
+    case ST_INT: field(19, "Transfer interrupted"); break;
+    case ST_SKIP: field(19, "File skipped"); break;
+    case ST_ERR: field(19, scr_visible(text)); break;
+    case ST_REFU:
+        field(19, text.empty() ? std::string("Refused") : "Refused, " + scr_visible(text));
+        break;
+    case ST_INC: field(19, "Incomplete"); break;
+    default: field(19, "*** screen() called with bad status ***"); break;
+    }
+}
+
+// A packet event: the packet rows, and what the packet type tells.
+void show_packet(int c) {
+    if (pkt.packets_sent < 5) put(at(5, 22) + parity_name() + "\033[K");
+    int len = packet_length();
+    if (len != scr.last_pktlen) field(17, fmt("%d", scr.last_pktlen = len));
+    if (pkt.window_in_use != scr.last_wslots)
+        field(14, fmt("%d of %d", scr.last_wslots = pkt.window_in_use, neg.wslotr));
+    if (int(pkt.retransmissions) != scr.last_retries)
+        field(18, fmt("%d", scr.last_retries = int(pkt.retransmissions)));
+    if (c != scr.last_type && c != 'Y' && c != 'N')
+        field(15, std::string(1, char(scr.last_type = c)));
+    field(16, fmt("%lld", (long long)pkt.packets_sent));
+    switch (c) {
+    case 'D':
+        if (scr.size >= 0) show_percent(percent_of(bytes_so_far(), scr.size));
+        show_rate();
+        break;
+    case '%': show_rate(); break;
+    case 'Q':
+    case 'T':
+        show_rate();
+        field(19, c == 'Q' ? "Damaged Packet" : "Timeout");
+        break;
+    case 'E': scr.session_files = scr.session_bytes = 0; break;
+    case 'S':
+        scr.session_files = scr.session_bytes = 0;
+        scr.start_ms = scr.rate_ms = plat_msnow();
         scr.rate_chars = 0;
         scr.rate_samples = 0;
-        scr.rate = 0;
-        show_name(text);
-        show_type_row();
-        break;
-    case SCR_AN: {
-        std::string as = scr_visible(text);
-        if (scr.fname.size() + as.size() >= 54) {
-            if (as.size() > 53) as = as.substr(0, 51) + "..";
-            scr.row7 = " => " + as;
-        } else {
-            scr.row7 = scr.fname + " => " + as;
-        }
-        field(7, scr.row7);
+        scr.percent = 0;
         break;
     }
+}
+
+// The transaction is complete: the session's totals.
+void show_session_end() {
+    int64_t secs = (plat_msnow() - scr.start_ms) / 1000;
+    int64_t rate = secs > 0 ? (scr.session_bytes * 10 / secs) / 10 : scr.session_bytes;
+    field(13, fmt("%lld", (long long)rate));
+    std::string s = fmt("Files: %lld, Total Bytes: %lld", (long long)scr.session_files,
+                        (long long)scr.session_bytes);
+    if (core.speed >= 100 && core.speed != 8880 && !settings.network && ttspeednote().empty())
+        s += fmt(", Efficiency: %lld%%", (long long)efficiency(rate, core.speed));
+    field(20, s);
+    put(at(12, 0) + "       Elapsed Time: " + clock_time(secs) + "\033[K");
+    clear_row(23, 0);
+    clear_row(22, 0);
+    put("\a");
+    scr.repaint = true;
+}
+
+void full_screen(int status, int c, int64_t n, const std::string& text) {
+    if (handled_unpainted(status, c, text)) return;
+    switch (status) {
+    case SCR_FN: show_file_start(text); break;
+    case SCR_AN: show_as_name(text); break;
     case SCR_FS:
         scr.size = n;
         if (n >= 0) field(9, fmt("%lld", (long long)n));
@@ -506,80 +591,9 @@ void full_screen(int status, int c, int64_t n, const std::string& text) {
         scr.fname = scr.row7 = scr_visible(text);
         field(7, scr.row7);
         break;
-    case SCR_ST: {
-        if (c == ST_OK)
-            show_percent(100);
-        else if (scr.size >= 0)
-            show_percent(percent_of(bytes_so_far(), scr.size));
-        clear_row(20);
-        clear_row(12);
-        switch (c) {
-        case ST_OK:
-            scr.session_files++;
-            scr.session_bytes += bytes_so_far();
-            field(20, "Transfer OK");
-            break;
-        case ST_DISC: field(19, "File discarded"); break;
-        case ST_INT: field(19, "Transfer interrupted"); break;
-        case ST_SKIP: field(19, "File skipped"); break;
-        case ST_ERR: field(19, scr_visible(text)); break;
-        case ST_REFU:
-            field(19, text.empty() ? std::string("Refused") : "Refused, " + scr_visible(text));
-            break;
-        case ST_INC: field(19, "Incomplete"); break;
-        default: field(19, "*** screen() called with bad status ***"); break;
-        }
-        break;
-    }
-    case SCR_PN: {
-        if (pkt.packets_sent < 5) put(at(5, 22) + parity_name() + "\033[K");
-        int len = packet_length();
-        if (len != scr.last_pktlen) field(17, fmt("%d", scr.last_pktlen = len));
-        if (pkt.window_in_use != scr.last_wslots)
-            field(14, fmt("%d of %d", scr.last_wslots = pkt.window_in_use, neg.wslotr));
-        if (int(pkt.retransmissions) != scr.last_retries)
-            field(18, fmt("%d", scr.last_retries = int(pkt.retransmissions)));
-        if (c != scr.last_type && c != 'Y' && c != 'N')
-            field(15, std::string(1, char(scr.last_type = c)));
-        field(16, fmt("%lld", (long long)pkt.packets_sent));
-        switch (c) {
-        case 'D':
-            if (scr.size >= 0) show_percent(percent_of(bytes_so_far(), scr.size));
-            show_rate();
-            break;
-        case '%': show_rate(); break;
-        case 'Q':
-        case 'T':
-            show_rate();
-            field(19, c == 'Q' ? "Damaged Packet" : "Timeout");
-            break;
-        case 'E': scr.session_files = scr.session_bytes = 0; break;
-        case 'S':
-            scr.session_files = scr.session_bytes = 0;
-            scr.start_ms = scr.rate_ms = plat_msnow();
-            scr.rate_chars = 0;
-            scr.rate_samples = 0;
-            scr.percent = 0;
-            break;
-        }
-        break;
-    }
-    case SCR_TC: {
-        int64_t secs = (plat_msnow() - scr.start_ms) / 1000;
-        int64_t rate = secs > 0 ? (scr.session_bytes * 10 / secs) / 10 : scr.session_bytes;
-        field(13, fmt("%lld", (long long)rate));
-        std::string s = fmt("Files: %lld, Total Bytes: %lld", (long long)scr.session_files,
-                            (long long)scr.session_bytes);
-        if (core.speed >= 100 && core.speed != 8880 && !settings.network && ttspeednote().empty())
-            s += fmt(", Efficiency: %lld%%", (long long)efficiency(rate, core.speed));
-        field(20, s);
-        put(at(12, 0) + "       Elapsed Time: " + hms(secs) + "\033[K");
-        clear_row(23, 0);
-        clear_row(22, 0);
-        put("\a");
-        scr.repaint = true;
-        break;
-    }
+    case SCR_ST: show_file_end(c, text); break;
+    case SCR_PN: show_packet(c); break;
+    case SCR_TC: show_session_end(); break;
     case SCR_EM:
         field(19, "? " + scr_visible(text));
         put("\a");

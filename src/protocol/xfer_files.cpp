@@ -30,7 +30,7 @@ namespace lv {
 
 namespace {
 
-constexpr const char* fncnam[] = {"rename",  "replace", "backup", "append",
+constexpr const char* collision_names[] = {"rename",  "replace", "backup", "append",
                                   "discard", "ask",     "update"};
 
 const char* mode_name() {
@@ -63,7 +63,7 @@ void log_begin(bool receiving) {
     tlog(F110, "Global file mode:", mode_name(), 0);
     if (receiving)
         tlog(F110, "Collision action:",
-             fncnam[settings.fncact >= 0 && settings.fncact <= 6 ? settings.fncact : 0], 0);
+             collision_names[settings.fncact >= 0 && settings.fncact <= 6 ? settings.fncact : 0], 0);
     tlog(F100, "", "", 0);
 }
 
