@@ -36,7 +36,7 @@ NetState net;
 namespace {
 
 // Raw bytes of one read, before TELNET takes its commands out.
-std::array<unsigned char, 9216> rawbuf;
+std::array<unsigned char, 9216> raw_bytes;
 
 void nap_ms(int ms) {
     timespec ts{0, long(ms) * 1000000L};
@@ -115,15 +115,15 @@ int net_read(unsigned char* buf, int max, int64_t ms) {
                 continue;
             }
         }
-        int want = std::min(max, int(rawbuf.size()));
-        int n = net.so.recv(line.ttyfd, reinterpret_cast<char*>(rawbuf.data()), want, 0);
+        int want = std::min(max, int(raw_bytes.size()));
+        int n = net.so.recv(line.ttyfd, reinterpret_cast<char*>(raw_bytes.data()), want, 0);
         if (n == 0) return hang_up("closed by peer");
         if (n < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 return hang_up("recv failed");
         } else {
             std::lock_guard<std::recursive_mutex> lk(net.mu);
-            int d = tn_rcv(net.tn, rawbuf.data(), n, buf);
+            int d = tn_rcv(net.tn, raw_bytes.data(), n, buf);
             take_echo();
             if ((!net.tn.out.empty() && flush_replies() < 0) || net.tn.broken) net.gone = true;
             if (d > 0) return d;
@@ -218,19 +218,19 @@ int net_condition(long, int, bool) {
 int net_held() {
     return 0;
 }
-int net_setspeed(long) {
+int net_set_speed(long) {
     return -1;
 }
-long net_getspeed() {
+long net_get_speed() {
     return -1;
 }
-int net_setdtr(int) {
+int net_set_dtr(int) {
     return 0;
 }
-int net_brk(int) {
+int net_break_op(int) {
     return netbreak();
 }
-int net_modemsig() {
+int net_modem_signals() {
     return -1;
 }
 
@@ -380,8 +380,9 @@ std::string address_text(const lv_sockaddr& a) {
 } // namespace
 
 const LineOps net_ops = {
-    "network",   net_open_op,     net_close_op, net_condition, net_read,   net_write, net_held,
-    net_pending, net_flush_input, net_setspeed, net_getspeed,  net_setdtr, net_brk,   net_modemsig,
+    "network",     net_open_op, net_close_op, net_condition,     net_read,
+    net_write,     net_held,    net_pending,  net_flush_input,   net_set_speed,
+    net_get_speed, net_set_dtr, net_break_op, net_modem_signals,
 };
 
 // ---- Start-up -------------------------------------------------------------------------

@@ -1,6 +1,7 @@
-// The command-line options: cmdlin walks the words, doarg applies one word's
-// letters, and the final checks settle the combination. Every error ends
-// the program through fatal, with the exit status's fatal bit.
+// The command-line options: cmdlin walks the words, apply_option_word
+// applies one word's letters, and the final checks settle the combination.
+// Every error ends the program through fatal, with the exit status's fatal
+// bit.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -21,7 +22,7 @@ namespace {
 
 constexpr const char* invalid_option = "invalid command-line option, type \"lorvet -h\" for help";
 
-const char* const hlptxt[] = {
+const char* const help_lines[] = {
     " [cmdfile] [-x arg [-x arg]...[-yyy]..] [ = text ] ]\n",
     "  -x is an option requiring an argument, -y an option with no argument.\n",
     "actions:\n",
@@ -50,7 +51,7 @@ const char* const hlptxt[] = {
 
 // A decimal number the way the option table reads it: leading digits,
 // anything else reads as 0. Values beyond long are clamped, never wrapped.
-long optnum(const std::string& s) {
+long option_number(const std::string& s) {
     errno = 0;
     long v = std::strtol(s.c_str(), nullptr, 10);
     if (errno == ERANGE) return v < 0 ? LONG_MIN : LONG_MAX;
@@ -164,7 +165,7 @@ void do_send_list(Walk& wk, const std::string& w, size_t k) {
     }
 }
 
-int doarg(Walk& wk) {
+int apply_option_word(Walk& wk) {
     const std::string w = wk.av[wk.pos];
     for (size_t k = 1; k < w.size(); ++k) {
         switch (w[k]) {
@@ -198,7 +199,8 @@ int doarg(Walk& wk) {
         case 'l': open_line(wk, w, k, false); return 0;
         case 'j': open_line(wk, w, k, true); return 0;
         case 'b': {
-            long bps = optnum(take_arg(wk, w, k, "invalid argument bundling", "missing bps"));
+            long bps =
+                option_number(take_arg(wk, w, k, "invalid argument bundling", "missing bps"));
             // Speed 0 would hang the line up; a rate the device refuses is
             // reported, not ignored.
             if (bps <= 0 || bps > 4000000) fatal("unsupported transmission rate");
@@ -235,15 +237,15 @@ int doarg(Walk& wk) {
             return 0;
         }
         case 'e': {
-            long n = optnum(
+            long n = option_number(
                 take_arg(wk, w, k, "invalid argument bundling after -e", "missing length"));
             if (n <= 10 || n > 9024) fatal("Unsupported packet length");
             set_receive_length(int(n));
             return 0;
         }
         case 'v': {
-            long n = optnum(take_arg(wk, w, k, "invalid argument bundling",
-                                     "missing or bad window size"));
+            long n = option_number(
+                take_arg(wk, w, k, "invalid argument bundling", "missing or bad window size"));
             if (n < 1 || n >= 32) fatal("missing or bad window size");
             if (set_window(int(n)) < 0) fatal("window size too large for the buffers");
             return 0;
@@ -257,7 +259,7 @@ int doarg(Walk& wk) {
         case 'D': {
             std::string a =
                 take_arg(wk, w, k, "invalid argument bundling", "missing delay value");
-            long n = optnum(a);
+            long n = option_number(a);
             if (n < 0 || n > 32767) fatal("bad delay value");
             settings.delay = int(n);
             return 0;
@@ -288,7 +290,8 @@ int doarg(Walk& wk) {
 
 void usage() {
     std::string out = "Usage: " + core.program_name;
-    for (const char* const* p = hlptxt; **p; ++p) out += *p;
+    for (const char* const* p = help_lines; **p; ++p)
+        out += *p;
     std::fputs(out.c_str(), stdout);
     std::fflush(stdout);
 }
@@ -312,7 +315,7 @@ int cmdlin() {
             return 0;
         }
         if (!w.empty() && w[0] == '-') {
-            doarg(wk);
+            apply_option_word(wk);
             continue;
         }
         fatal2(w.c_str(), invalid_option);

@@ -21,7 +21,7 @@ namespace lv {
 namespace {
 
 // The wake-up string: SET DIAL INIT's, else the family's.
-std::string wake_string(const ModemInfo& m) {
+std::string wake_up_text(const ModemInfo& m) {
     return dial.init.empty() ? std::string(or_empty(m.wake_str)) : dial.init;
 }
 
@@ -71,7 +71,7 @@ bool model_in(int model, std::initializer_list<int> set) {
 } // namespace
 
 void init_hayes(const ModemInfo& m, int cwait) {
-    std::string s = wake_string(m);
+    std::string s = wake_up_text(m);
     dial.mdmstat = 0;
     for (int i = 0; i < 4; ++i) {
         ttslow(s, m.wake_rate);
@@ -87,7 +87,7 @@ void init_hayes(const ModemInfo& m, int cwait) {
 }
 
 void init_telebit(const ModemInfo& m, int cwait) {
-    std::string s = wake_string(m);
+    std::string s = wake_up_text(m);
     dial.mdmstat = 0;
     for (int i = 0; i < 4; ++i) {
         ttbreak();
@@ -190,7 +190,7 @@ void init_telebit(const ModemInfo& m, int cwait) {
 }
 
 void init_microcom(const ModemInfo& m) {
-    ttslow(wake_string(m), m.wake_rate);
+    ttslow(wake_up_text(m), m.wake_rate);
     alarm(3);
     require_seen(waitfor(or_empty(m.wake_prompt)));
     alarm(0);
@@ -202,7 +202,7 @@ void init_microcom(const ModemInfo& m) {
 }
 
 void init_general(const ModemInfo& m) {
-    std::string s = wake_string(m);
+    std::string s = wake_up_text(m);
     if (!s.empty()) ttslow(s, m.wake_rate);
     if (!*or_empty(m.wake_prompt)) return;
     // A modem that answers in numeric codes never sends the verbal prompt:
