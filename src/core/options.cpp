@@ -64,8 +64,8 @@ bool has_wild(const std::string& s) { return s.find_first_of("*?[") != std::stri
 // handled; an option that takes an argument moves it on.
 struct Walk {
     size_t pos = 1;
-    const std::vector<std::string>& av = core.xargv;
-    bool more() const { return pos + 1 < av.size(); }
+    const std::vector<std::string>& words = core.xargv;
+    bool more() const { return pos + 1 < words.size(); }
 };
 
 void set_action(char a) {
@@ -80,7 +80,7 @@ std::string take_arg(Walk& wk, const std::string& w, size_t k, const char* bundl
                      const char* missing, bool dash_ok = false) {
     if (k + 1 < w.size()) fatal(bundling);
     if (!wk.more()) fatal(missing);
-    const std::string& a = wk.av[wk.pos + 1];
+    const std::string& a = wk.words[wk.pos + 1];
     if (!dash_ok && !a.empty() && a[0] == '-') fatal(missing);
     ++wk.pos;
     return a;
@@ -145,7 +145,7 @@ void do_send_list(Walk& wk, const std::string& w, size_t k) {
     core.cmlist.clear();
     int dashes = 0;
     while (wk.more()) {
-        const std::string& a = wk.av[wk.pos + 1];
+        const std::string& a = wk.words[wk.pos + 1];
         if (!a.empty() && (a[0] == '=' || (a[0] == '-' && a != "-"))) break;
         ++wk.pos;
         if (a == "-") {
@@ -166,7 +166,7 @@ void do_send_list(Walk& wk, const std::string& w, size_t k) {
 }
 
 int apply_option_word(Walk& wk) {
-    const std::string w = wk.av[wk.pos];
+    const std::string w = wk.words[wk.pos];
     for (size_t k = 1; k < w.size(); ++k) {
         switch (w[k]) {
         case 's': do_send_list(wk, w, k); return 0;
@@ -266,9 +266,9 @@ int apply_option_word(Walk& wk) {
         }
         case 'C': {
             // -C may be grouped with letters after it; it takes the next word.
-            if (!wk.more() || (!wk.av[wk.pos + 1].empty() && wk.av[wk.pos + 1][0] == '-'))
+            if (!wk.more() || (!wk.words[wk.pos + 1].empty() && wk.words[wk.pos + 1][0] == '-'))
                 fatal("No commands given for -C");
-            core.command_line_commands = wk.av[++wk.pos];
+            core.command_line_commands = wk.words[++wk.pos];
             break;
         }
         case 'y':
@@ -303,12 +303,12 @@ int cmdlin() {
     core.connect_before = false;
     core.action = 0;
     Walk wk;
-    const auto& av = core.xargv;
-    if (av.size() > 1 && !av[1].empty() && av[1][0] != '-' &&
-        (core.command_file_active || zchki(av[1].c_str()) > 0))
+    const auto& words = core.xargv;
+    if (words.size() > 1 && !words[1].empty() && words[1][0] != '-' &&
+        (core.command_file_active || zchki(words[1].c_str()) > 0))
         wk.pos = 2;
-    for (; wk.pos < av.size(); ++wk.pos) {
-        const std::string& w = av[wk.pos];
+    for (; wk.pos < words.size(); ++wk.pos) {
+        const std::string& w = words[wk.pos];
         if (!w.empty() && w[0] == '=') {
             core.argi = int(wk.pos);
             speed_for_terminal();
