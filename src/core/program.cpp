@@ -297,8 +297,8 @@ void run_init_files(int argc, char** argv) {
     }
 }
 
-// Step 18: the command-line action; the program ends after it unless -S
-// asked to stay.
+// Step 18: the command-line action. When there was one (or a connection
+// before or after it), the program ends here unless -S asked it to stay.
 void run_command_line_action() {
     core.sstate = char(cmdlin());
     core.cl_action = core.sstate;
