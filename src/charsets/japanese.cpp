@@ -17,25 +17,25 @@ namespace {
 
 constexpr int SO = 14, SI = 15, ESC = 27, SS2 = 142;
 constexpr int UNKNOWN = '?';
-constexpr int NOBYTE = -1000;
+constexpr int NO_BYTE = -1000;
 
-struct JpIn {
-    std::array<int, 4> q{}; // bytes to return before reading more
-    int nq = 0, qpos = 0;
-    int shift = 0;          // JIS7: 0 Roman, 1 half-width Katakana, 2 Kanji
-    int unread = NOBYTE;    // a byte read ahead that is to be read again
+struct ToEucState {
+    std::array<int, 4> queued{}; // bytes to return before reading more
+    int queued_count = 0, queued_next = 0;
+    int shift = 0;        // JIS7: 0 Roman, 1 half-width Katakana, 2 Kanji
+    int unread = NO_BYTE; // a byte read ahead that is to be read again
 };
-struct JpOut {
-    int pend = -1;  // the first byte of a pair, -1 none
-    int shift = 0;  // JIS7 output state, as above
+struct FromEucState {
+    int pending_first = -1; // the first byte of a pair, -1 none
+    int shift = 0;          // JIS7 output state, as above
 };
-JpIn jin;
-JpOut jout;
+ToEucState to_euc;
+FromEucState from_euc;
 
-int get(ByteSource src, void* ctx) {
-    if (jin.unread != NOBYTE) {
-        int c = jin.unread;
-        jin.unread = NOBYTE;
+int next_byte(ByteSource src, void* ctx) {
+    if (to_euc.unread != NO_BYTE) {
+        int c = to_euc.unread;
+        to_euc.unread = NO_BYTE;
         return c;
     }
     return src(ctx);
@@ -43,27 +43,27 @@ int get(ByteSource src, void* ctx) {
 
 void queue(std::initializer_list<int> bytes) {
     for (int b : bytes)
-        jin.q[size_t(jin.nq++)] = b;
+        to_euc.queued[size_t(to_euc.queued_count++)] = b;
 }
 
 int dequeue() {
-    int c = jin.q[size_t(jin.qpos++)];
-    if (jin.qpos == jin.nq) jin.nq = jin.qpos = 0;
+    int c = to_euc.queued[size_t(to_euc.queued_next++)];
+    if (to_euc.queued_next == to_euc.queued_count) to_euc.queued_count = to_euc.queued_next = 0;
     return c;
 }
 
-bool sjis_lead(int c) {
+bool shift_jis_lead(int c) {
     return (c >= 129 && c <= 159) || (c >= 224 && c <= 252);
 }
-bool sjis_trail(int c) {
+bool shift_jis_trail(int c) {
     return (c >= 64 && c <= 126) || (c >= 128 && c <= 252);
 }
 
-int from_sjis(int c, ByteSource src, void* ctx) {
-    if (sjis_lead(c)) {
-        int c2 = get(src, ctx);
-        if (c2 < 0 || !sjis_trail(c2)) {
-            jin.unread = c2;
+int from_shift_jis(int c, ByteSource src, void* ctx) {
+    if (shift_jis_lead(c)) {
+        int c2 = next_byte(src, ctx);
+        if (c2 < 0 || !shift_jis_trail(c2)) {
+            to_euc.unread = c2;
             return UNKNOWN;
         }
         if (c2 > 127) c2 -= 1;
@@ -90,40 +90,40 @@ int from_jis7(int c, ByteSource src, void* ctx) {
         if (c < 0) return c;
         if (c < 33 || c > 126) {
             if (c == SO) {
-                jin.shift = 1;
+                to_euc.shift = 1;
             } else if (c == SI) {
-                jin.shift = 0;
+                to_euc.shift = 0;
             } else if (c == ESC) {
-                int x = get(src, ctx);
+                int x = next_byte(src, ctx);
                 if (x == ESC) {
                     // ESC ESC is dropped.
                 } else if (x == '$' || x == '(') {
-                    int y = get(src, ctx);
+                    int y = next_byte(src, ctx);
                     if (x == '$' && (y == '@' || y == 'B')) {
-                        jin.shift = 2;
+                        to_euc.shift = 2;
                     } else if (x == '(' && (y == 'B' || y == 'J')) {
-                        jin.shift = 0;
+                        to_euc.shift = 0;
                     } else {
                         queue({x});
-                        jin.unread = y;
+                        to_euc.unread = y;
                         return ESC;
                     }
                 } else {
-                    jin.unread = x;
+                    to_euc.unread = x;
                     return ESC;
                 }
             } else {
                 return c;
             }
-            c = get(src, ctx);
+            c = next_byte(src, ctx);
             continue;
         }
-        switch (jin.shift) {
+        switch (to_euc.shift) {
         case 1: queue({c + 128}); return SS2;
         case 2: {
-            int c2 = get(src, ctx);
+            int c2 = next_byte(src, ctx);
             if (c2 < 33 || c2 > 126) {
-                jin.unread = c2;
+                to_euc.unread = c2;
                 return UNKNOWN;
             }
             queue({c2 + 128});
@@ -137,15 +137,15 @@ int from_jis7(int c, ByteSource src, void* ctx) {
 } // namespace
 
 void euc_in_reset() {
-    jin = JpIn{};
+    to_euc = ToEucState{};
 }
 
 int euc_in(int fcs, ByteSource src, void* ctx) {
-    if (jin.nq > 0) return dequeue();
-    int c = get(src, ctx);
+    if (to_euc.queued_count > 0) return dequeue();
+    int c = next_byte(src, ctx);
     if (c < 0) return c;
     switch (fcs) {
-    case FC_SHJIS: return from_sjis(c, src, ctx);
+    case FC_SHJIS: return from_shift_jis(c, src, ctx);
     case FC_JIS7: return from_jis7(c, src, ctx);
     default: return c; // EUC, DEC Kanji and every non-Japanese set
     }
@@ -161,11 +161,11 @@ int put(ByteSink sink, void* ctx, std::initializer_list<int> bytes) {
 
 int put_roman(int fcs, int c, ByteSink sink, void* ctx) {
     if (fcs == FC_JIS7) {
-        if (jout.shift == 1 && put(sink, ctx, {SI}) < 0) return -1;
-        if (jout.shift == 2 && put(sink, ctx, {ESC, '(', 'J'}) < 0) return -1;
+        if (from_euc.shift == 1 && put(sink, ctx, {SI}) < 0) return -1;
+        if (from_euc.shift == 2 && put(sink, ctx, {ESC, '(', 'J'}) < 0) return -1;
     }
     if (put(sink, ctx, {c}) < 0) return -1;
-    jout.shift = 0;
+    from_euc.shift = 0;
     return 0;
 }
 
@@ -173,9 +173,9 @@ int put_kana(int fcs, int k, ByteSink sink, void* ctx) {
     int r = 0;
     switch (fcs) {
     case FC_JIS7:
-        if (jout.shift == 0)
+        if (from_euc.shift == 0)
             r = put(sink, ctx, {SO, k - 128});
-        else if (jout.shift == 2)
+        else if (from_euc.shift == 2)
             r = put(sink, ctx, {ESC, '(', 'J', SO, k - 128});
         else
             r = put(sink, ctx, {k - 128});
@@ -185,7 +185,7 @@ int put_kana(int fcs, int k, ByteSink sink, void* ctx) {
     default: r = put(sink, ctx, {SS2, k}); break;
     }
     if (r < 0) return -1;
-    jout.shift = 1;
+    from_euc.shift = 1;
     return 0;
 }
 
@@ -205,9 +205,9 @@ int put_kanji(int fcs, int d, int e, ByteSink sink, void* ctx) {
         break;
     }
     case FC_JIS7:
-        if (jout.shift == 0)
+        if (from_euc.shift == 0)
             r = put(sink, ctx, {ESC, '$', 'B', d, e});
-        else if (jout.shift == 1)
+        else if (from_euc.shift == 1)
             r = put(sink, ctx, {SI, ESC, '$', 'B', d, e});
         else
             r = put(sink, ctx, {d, e});
@@ -215,22 +215,22 @@ int put_kanji(int fcs, int d, int e, ByteSink sink, void* ctx) {
     default: r = put(sink, ctx, {d + 128, e + 128}); break;
     }
     if (r < 0) return -1;
-    jout.shift = 2;
+    from_euc.shift = 2;
     return 0;
 }
 
 } // namespace
 
 void euc_out_reset() {
-    jout = JpOut{};
+    from_euc = FromEucState{};
 }
 
 int euc_out(int fcs, int c, ByteSink sink, void* ctx) {
     c &= 0xFF;
-    if (jout.pend >= 0) {
-        int first = jout.pend;
+    if (from_euc.pending_first >= 0) {
+        int first = from_euc.pending_first;
         bool ok = first == SS2 ? (c >= 161 && c <= 223) : (c >= 161 && c <= 254);
-        jout.pend = -1;
+        from_euc.pending_first = -1;
         if (ok) {
             if (first == SS2) return put_kana(fcs, c, sink, ctx);
             return put_kanji(fcs, first - 128, c - 128, sink, ctx);
@@ -239,15 +239,15 @@ int euc_out(int fcs, int c, ByteSink sink, void* ctx) {
         if (put_roman(fcs, UNKNOWN, sink, ctx) < 0) return -1;
     }
     if (c == SS2 || (c > 127 && (c & 0x7F) >= 33 && (c & 0x7F) <= 126)) {
-        jout.pend = c;
+        from_euc.pending_first = c;
         return 0;
     }
     return put_roman(fcs, c, sink, ctx);
 }
 
 int euc_out_end(int fcs, ByteSink sink, void* ctx) {
-    if (jout.pend < 0) return 0;
-    jout.pend = -1;
+    if (from_euc.pending_first < 0) return 0;
+    from_euc.pending_first = -1;
     return put_roman(fcs, UNKNOWN, sink, ctx);
 }
 

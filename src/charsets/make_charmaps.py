@@ -2,8 +2,8 @@
 """Writes charmaps.inc: for each 8-bit character set, the character (as a
 Unicode scalar, 0xFFFF where the set has none) at each of its 256 codes,
 and the Latin-2 letters without their diacritics. The byte tables of the
-translation are built from these maps by charsets.cpp; the tests compare the
-results with glibc's iconv, an independent source.
+translation are built from these maps by byte_tables.cpp; the tests compare
+the results with glibc's iconv, an independent source.
 
     python3 src/charsets/make_charmaps.py > src/charsets/charmaps.inc
 """

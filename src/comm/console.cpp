@@ -175,7 +175,7 @@ int ss3_code(char final) {
 
 // Adds what the console has to the key buffer, waiting at most ms.
 // Returns bytes added, 0 on time-out, -1 at the end of input or on failure.
-int kfill(int64_t ms) {
+int fill_key_buffer(int64_t ms) {
     int room = int(sizeof line.kbuf) - line.kcount;
     if (room <= 0) return 0;
     int n = fd_read(line.con_in, line.kbuf + line.kcount, room, ms, false);
@@ -186,7 +186,7 @@ int kfill(int64_t ms) {
     return n == RD_TIMEOUT ? 0 : -1;
 }
 
-void kdrop(int n) {
+void drop_key_bytes(int n) {
     if (n > line.kcount) n = line.kcount;
     std::memmove(line.kbuf, line.kbuf + n, size_t(line.kcount - n));
     line.kcount -= n;
@@ -326,7 +326,7 @@ int congetkey(int timo) {
             // two keys (completion, then the key), never Alt with the key.
             int code = key_decode(line.kbuf, line.kcount, &used, !line.atprompt);
             if (code == -1) {
-                int r = kfill(ESC_WAIT_MS);
+                int r = fill_key_buffer(ESC_WAIT_MS);
                 if (r > 0) continue;
                 if (r < 0 && line.kcount == 0) return -1;
                 // Nothing followed: a lone Esc (or Alt-[, Alt-O), or the
@@ -334,12 +334,12 @@ int congetkey(int timo) {
                 code = key_decode_lone(line.kbuf, line.kcount);
                 used = line.kcount;
             }
-            kdrop(used);
+            drop_key_bytes(used);
             if (code >= 0) return code;
             continue;
         }
         if ((deadline && plat_msnow() >= deadline) || plat_alarm_expired()) return -1;
-        int r = kfill(key_wait_left(deadline));
+        int r = fill_key_buffer(key_wait_left(deadline));
         if (r < 0) return -1;
     }
 }

@@ -107,17 +107,17 @@ int fake_flush_input() {
     return 0;
 }
 
-int fake_setspeed(long bps) {
+int fake_set_speed(long bps) {
     if (f().refuse || !speed_code(bps)) return -1;
     f().speed = bps;
     return 0;
 }
 
-long fake_getspeed() {
+long fake_get_speed() {
     return f().speed;
 }
 
-int fake_setdtr(int on) {
+int fake_set_dtr(int on) {
     if (f().refuse) return -1;
     if (f().dtr != (on != 0)) {
         f().dtr = on != 0;
@@ -126,7 +126,7 @@ int fake_setdtr(int on) {
     return 0;
 }
 
-int fake_brk(int ms) {
+int fake_break(int ms) {
     if (!f().rts) {
         f().rts = true;
         record('R', 1);
@@ -142,7 +142,7 @@ int fake_brk(int ms) {
     return 0;
 }
 
-int fake_modemsig() {
+int fake_modem_signals() {
     const FakeLine& l = f();
     return (l.cts ? MS_CTS : 0) | (l.dsr ? MS_DSR : 0) | (l.carrier ? MS_CD : 0) |
            (l.ri ? MS_RI : 0) | (l.dtr ? MS_DTR : 0) | (l.rts ? MS_RTS : 0);
@@ -151,9 +151,9 @@ int fake_modemsig() {
 } // namespace
 
 const LineOps fake_ops = {
-    "fake",        nullptr,     fake_close,   fake_condition,   fake_read,
-    fake_write,    fake_held,   fake_pending, fake_flush_input, fake_setspeed,
-    fake_getspeed, fake_setdtr, fake_brk,     fake_modemsig,
+    "fake",         nullptr,      fake_close,   fake_condition,     fake_read,
+    fake_write,     fake_held,    fake_pending, fake_flush_input,   fake_set_speed,
+    fake_get_speed, fake_set_dtr, fake_break,   fake_modem_signals,
 };
 
 } // namespace lv

@@ -28,8 +28,8 @@ const LineOps* netops = nullptr;
 
 namespace {
 
-// What ttgetbyte reports besides a byte.
-enum : int { GB_TIMEOUT = -1, GB_HANGUP = -2, GB_FAIL = -3 };
+// What take_byte reports besides a byte.
+enum : int { BYTE_TIMEOUT = -1, BYTE_HANGUP = -2, BYTE_FAIL = -3 };
 
 bool all_digits(const std::string& s) {
     for (char c : s)
@@ -72,7 +72,7 @@ bool expired(int64_t deadline) {
 
 // The next byte of the read-ahead buffer, refilled by one device read that
 // waits at most ms. A burst costs one read.
-int ttgetbyte(int64_t ms) {
+int take_byte(int64_t ms) {
     if (line.ridx < line.rcount) return line.rbuf[line.ridx++];
     line.ridx = line.rcount = 0;
     ++line.reads;
@@ -81,16 +81,16 @@ int ttgetbyte(int64_t ms) {
         line.rcount = n;
         return line.rbuf[line.ridx++];
     }
-    return n == RD_TIMEOUT ? GB_TIMEOUT : n == RD_HANGUP ? GB_HANGUP : GB_FAIL;
+    return n == RD_TIMEOUT ? BYTE_TIMEOUT : n == RD_HANGUP ? BYTE_HANGUP : BYTE_FAIL;
 }
 
 // A byte before the deadline (0: none, only the alarm limits the wait).
-int getbyte_until(int64_t deadline) {
+int take_byte_until(int64_t deadline) {
     if (line.ridx < line.rcount) return line.rbuf[line.ridx++];
     for (;;) {
-        int c = ttgetbyte(wait_left(deadline));
-        if (c != GB_TIMEOUT) return c;
-        if (expired(deadline)) return GB_TIMEOUT;
+        int c = take_byte(wait_left(deadline));
+        if (c != BYTE_TIMEOUT) return c;
+        if (expired(deadline)) return BYTE_TIMEOUT;
     }
 }
 
@@ -326,16 +326,16 @@ int ttinc(int timo) {
     if (net_hungup() && line.ridx >= line.rcount) return -2;
     if (!line.ops || (line.ttyfd < 0 && line.ridx >= line.rcount)) return -1;
     int mask = line.ttprty ? 0x7F : 0xFF;
-    int c = getbyte_until(deadline_of(timo));
+    int c = take_byte_until(deadline_of(timo));
     if (c >= 0) return c & mask;
-    return c == GB_HANGUP ? -2 : -1;
+    return c == BYTE_HANGUP ? -2 : -1;
 }
 
 namespace {
 
 // Puts bytes back in front of the read-ahead buffer: the next read takes
 // them first.
-void ttunread(const unsigned char* p, int n) {
+void unread_bytes(const unsigned char* p, int n) {
     if (n <= 0) return;
     int rest = line.rcount - line.ridx;
     std::vector<unsigned char> v(size_t(n + rest));
@@ -388,7 +388,7 @@ int ttflstale(int start) {
     for (int k = 0; k + 3 < n; ++k)
         if ((v[size_t(k)] & 0x7F) == start && (v[size_t(k) + 3] & 0x7F) == 'E' &&
             could_start(v.data() + k, n - k)) {
-            ttunread(v.data() + k, n - k);
+            unread_bytes(v.data() + k, n - k);
             break;
         }
     return 0;
@@ -397,9 +397,9 @@ int ttflstale(int start) {
 int ttinc_ms(int64_t ms) {
     if (line.ttyfd < 0 || !line.ops) return -3;
     int mask = line.ttprty ? 0x7F : 0xFF;
-    int c = getbyte_until(plat_msnow() + (ms > 0 ? ms : 0));
+    int c = take_byte_until(plat_msnow() + (ms > 0 ? ms : 0));
     if (c >= 0) return c & mask;
-    return c == GB_HANGUP ? -2 : c == GB_FAIL ? -3 : -1;
+    return c == BYTE_HANGUP ? -2 : c == BYTE_FAIL ? -3 : -1;
 }
 
 namespace {
@@ -459,7 +459,7 @@ int ttinl(unsigned char* dest, int max, int timo, int eol, int start, int turn) 
             if (i == 2 || i == 5 || i == 6) header();
             if (complete()) break;
         }
-        if (i < have) ttunread(dest + i, have - i);
+        if (i < have) unread_bytes(dest + i, have - i);
         inner = inner_start(dest, 1, i, start) > 0;
         progress = 0;
     };
@@ -478,7 +478,8 @@ int ttinl(unsigned char* dest, int max, int timo, int eol, int start, int turn) 
         return i;
     };
     auto give_up = [&]() {
-        if (int at = inner ? inner_start(dest, 1, i, start) : 0; at > 0) ttunread(dest + at, i - at);
+        if (int at = inner ? inner_start(dest, 1, i, start) : 0; at > 0)
+            unread_bytes(dest + at, i - at);
         return -1;
     };
     while (i < max - 1) {
@@ -503,8 +504,8 @@ int ttinl(unsigned char* dest, int max, int timo, int eol, int start, int turn) 
             int64_t quiet = plat_msnow() + TTQUIET;
             if (!until || quiet < until) until = quiet;
         }
-        int c = getbyte_until(until);
-        if (c == GB_TIMEOUT && until != deadline) {
+        int c = take_byte_until(until);
+        if (c == BYTE_TIMEOUT && until != deadline) {
             // Quiet inside a short packet.
             if (int at = inner_start(dest, 1, i, start); at > 0) {
                 restart(at);
@@ -514,7 +515,7 @@ int ttinl(unsigned char* dest, int max, int timo, int eol, int start, int turn) 
             }
             continue;
         }
-        if (c == GB_TIMEOUT && started && i > progress) {
+        if (c == BYTE_TIMEOUT && started && i > progress) {
             // The time-out is the wait for a packet: one that has begun is
             // not cut off while its bytes keep coming (a long packet on a
             // slow line can take longer than a short time-out).
@@ -524,7 +525,7 @@ int ttinl(unsigned char* dest, int max, int timo, int eol, int start, int turn) 
         }
         if (c < 0) {
             debug(F101, "ttinl read failed", "", c);
-            if (c == GB_HANGUP && !started) return hung_up(deadline);
+            if (c == BYTE_HANGUP && !started) return hung_up(deadline);
             return give_up();
         }
         if (c == 0) continue;

@@ -36,7 +36,7 @@ NetState net;
 namespace {
 
 // Raw bytes of one read, before TELNET takes its commands out.
-std::array<unsigned char, 9216> rawbuf;
+std::array<unsigned char, 9216> raw_bytes;
 
 void nap_ms(int ms) {
     timespec ts{0, long(ms) * 1000000L};
@@ -97,7 +97,7 @@ int hang_up(const char* why) {
     return RD_HANGUP;
 }
 
-int net_read(unsigned char* buf, int max, int64_t ms) {
+int net_read_op(unsigned char* buf, int max, int64_t ms) {
     if (!connected()) return RD_HANGUP;
     if (net.gone) return hang_up("connection gone");
     int64_t end = ms < 0 ? INT64_MAX : plat_msnow() + ms;
@@ -115,15 +115,15 @@ int net_read(unsigned char* buf, int max, int64_t ms) {
                 continue;
             }
         }
-        int want = std::min(max, int(rawbuf.size()));
-        int n = net.so.recv(line.ttyfd, reinterpret_cast<char*>(rawbuf.data()), want, 0);
+        int want = std::min(max, int(raw_bytes.size()));
+        int n = net.so.recv(line.ttyfd, reinterpret_cast<char*>(raw_bytes.data()), want, 0);
         if (n == 0) return hang_up("closed by peer");
         if (n < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 return hang_up("recv failed");
         } else {
             std::lock_guard<std::recursive_mutex> lk(net.mu);
-            int d = tn_rcv(net.tn, rawbuf.data(), n, buf);
+            int d = tn_rcv(net.tn, raw_bytes.data(), n, buf);
             take_echo();
             if ((!net.tn.out.empty() && flush_replies() < 0) || net.tn.broken) net.gone = true;
             if (d > 0) return d;
@@ -133,7 +133,7 @@ int net_read(unsigned char* buf, int max, int64_t ms) {
     }
 }
 
-int net_write(const unsigned char* buf, int n, int64_t ms) {
+int net_write_op(const unsigned char* buf, int n, int64_t ms) {
     std::lock_guard<std::recursive_mutex> lk(net.mu);
     if (!connected() || net.gone) return -1;
     if (!net.pending_out.empty()) {
@@ -173,7 +173,7 @@ int net_write(const unsigned char* buf, int n, int64_t ms) {
 
 // Bytes readable on the socket; -1 when the peer has closed (readable with
 // nothing to read) or the socket fails. Consumes nothing, changes nothing.
-int net_pending() {
+int net_pending_op() {
     if (!connected()) return -1;
     if (net.gone) return -1;
     int fd = line.ttyfd;
@@ -189,11 +189,11 @@ int net_pending() {
 
 // Reads and discards what is waiting, answering TELNET on the way so that
 // the parser stays in step with the peer.
-int net_flush_input() {
+int net_flush_input_op() {
     if (!connected()) return 0;
     std::array<unsigned char, 4096> raw, scrap;
     for (int k = 0; k < 256; ++k) {
-        int count = net_pending();
+        int count = net_pending_op();
         if (count <= 0) break;
         int want = std::min(count, int(raw.size()));
         int n = net.so.recv(line.ttyfd, reinterpret_cast<char*>(raw.data()), want, 0);
@@ -212,25 +212,25 @@ int net_open_op(const char* name, int* lcl, int nettype) {
 void net_close_op() {
     netclos();
 }
-int net_condition(long, int, bool) {
+int net_condition_op(long, int, bool) {
     return 0;
 }
-int net_held() {
+int net_held_op() {
     return 0;
 }
-int net_setspeed(long) {
+int net_set_speed_op(long) {
     return -1;
 }
-long net_getspeed() {
+long net_get_speed_op() {
     return -1;
 }
-int net_setdtr(int) {
+int net_set_dtr_op(int) {
     return 0;
 }
-int net_brk(int) {
+int net_break_op(int) {
     return netbreak();
 }
-int net_modemsig() {
+int net_modem_signals_op() {
     return -1;
 }
 
@@ -380,8 +380,9 @@ std::string address_text(const lv_sockaddr& a) {
 } // namespace
 
 const LineOps net_ops = {
-    "network",   net_open_op,     net_close_op, net_condition, net_read,   net_write, net_held,
-    net_pending, net_flush_input, net_setspeed, net_getspeed,  net_setdtr, net_brk,   net_modemsig,
+    "network",        net_open_op,    net_close_op,   net_condition_op,     net_read_op,
+    net_write_op,     net_held_op,    net_pending_op, net_flush_input_op,   net_set_speed_op,
+    net_get_speed_op, net_set_dtr_op, net_break_op,   net_modem_signals_op,
 };
 
 // ---- Start-up -------------------------------------------------------------------------
@@ -541,14 +542,14 @@ int netclos() {
 
 int nettchk() {
     int buffered = line.rcount - line.ridx;
-    int n = net_pending();
+    int n = net_pending_op();
     if (n < 0) return buffered > 0 ? buffered : -1;
     return n + buffered;
 }
 
 int netflui() {
     line.rcount = line.ridx = 0;
-    return net_flush_input();
+    return net_flush_input_op();
 }
 
 int netbreak() {

@@ -22,53 +22,54 @@ namespace lv {
 
 namespace {
 
-constexpr const char* cmdnames[] = {"SE", "NOP",     "DMARK", "BRK",  "IP",   "AO", "AYT",  "EC",
-                                    "EL", "GOAHEAD", "SB",    "WILL", "WONT", "DO", "DONT", "IAC"};
+constexpr const char* command_names[] = {"SE",   "NOP", "DMARK", "BRK",     "IP", "AO",
+                                         "AYT",  "EC",  "EL",    "GOAHEAD", "SB", "WILL",
+                                         "WONT", "DO",  "DONT",  "IAC"};
 
-constexpr const char* optnames[] = {"BINARY",
-                                    "ECHO",
-                                    "RCP",
-                                    "SUPPRESS GO AHEAD",
-                                    "NAME",
-                                    "STATUS",
-                                    "TIMING MARK",
-                                    "RCTE",
-                                    "NAOL",
-                                    "NAOP",
-                                    "NAOCRD",
-                                    "NAOHTS",
-                                    "NAOHTD",
-                                    "NAOFFD",
-                                    "NAOVTS",
-                                    "NAOVTD",
-                                    "NAOLFD",
-                                    "EXTEND ASCII",
-                                    "LOGOUT",
-                                    "BYTE MACRO",
-                                    "DATA ENTRY TERMINAL",
-                                    "SUPDUP",
-                                    "SUPDUP OUTPUT",
-                                    "SEND LOCATION",
-                                    "TERMINAL TYPE",
-                                    "END OF RECORD",
-                                    "TACACS UID",
-                                    "OUTPUT MARKING",
-                                    "TTYLOC",
-                                    "3270 REGIME",
-                                    "X.3 PAD",
-                                    "NAWS",
-                                    "TSPEED",
-                                    "LFLOW",
-                                    "LINEMODE",
-                                    "XDISPLOC",
-                                    "OLD-ENVIRON",
-                                    "AUTHENTICATION",
-                                    "ENCRYPT",
-                                    "NEW-ENVIRON"};
+constexpr const char* option_names[] = {"BINARY",
+                                        "ECHO",
+                                        "RCP",
+                                        "SUPPRESS GO AHEAD",
+                                        "NAME",
+                                        "STATUS",
+                                        "TIMING MARK",
+                                        "RCTE",
+                                        "NAOL",
+                                        "NAOP",
+                                        "NAOCRD",
+                                        "NAOHTS",
+                                        "NAOHTD",
+                                        "NAOFFD",
+                                        "NAOVTS",
+                                        "NAOVTD",
+                                        "NAOLFD",
+                                        "EXTEND ASCII",
+                                        "LOGOUT",
+                                        "BYTE MACRO",
+                                        "DATA ENTRY TERMINAL",
+                                        "SUPDUP",
+                                        "SUPDUP OUTPUT",
+                                        "SEND LOCATION",
+                                        "TERMINAL TYPE",
+                                        "END OF RECORD",
+                                        "TACACS UID",
+                                        "OUTPUT MARKING",
+                                        "TTYLOC",
+                                        "3270 REGIME",
+                                        "X.3 PAD",
+                                        "NAWS",
+                                        "TSPEED",
+                                        "LFLOW",
+                                        "LINEMODE",
+                                        "XDISPLOC",
+                                        "OLD-ENVIRON",
+                                        "AUTHENTICATION",
+                                        "ENCRYPT",
+                                        "NEW-ENVIRON"};
 
 // One debug record; a long one is split after its first word so that the
 // log's length limit on the label does not swallow it.
-void tnlog(const std::string& text) {
+void telnet_debug(const std::string& text) {
     if (!logs.debug_log_on) return;
     if (text.size() <= 100) {
         debug(F100, text.c_str(), "", 0);
@@ -78,15 +79,15 @@ void tnlog(const std::string& text) {
     }
 }
 
-void logopt(const char* dir, int cmd, int opt) {
+void log_option(const char* dir, int cmd, int opt) {
     if (logs.debug_log_on)
-        tnlog(std::string("TELNET ") + dir + " " + tn_cmdname(cmd) + " " + tn_optname(opt));
+        telnet_debug(std::string("TELNET ") + dir + " " + tn_cmdname(cmd) + " " + tn_optname(opt));
 }
 
 // A reply to the peer, unless this option has had its share.
 void reply(Telnet& t, int cmd, int opt) {
     if (t.replies[size_t(opt)] >= TN_MAXREPLIES) {
-        logopt("NOT SENT", cmd, opt);
+        log_option("NOT SENT", cmd, opt);
         return;
     }
     ++t.replies[size_t(opt)];
@@ -106,7 +107,7 @@ bool peer_may(int opt) {
 }
 
 int negotiate(Telnet& t, int verb, int opt) {
-    logopt("RCVD", verb, opt);
+    log_option("RCVD", verb, opt);
     uint8_t& u = t.us[size_t(opt)];
     uint8_t& h = t.him[size_t(opt)];
     switch (verb) {
@@ -169,7 +170,7 @@ int subnegotiation(Telnet& t) {
             std::snprintf(hex, sizeof hex, "%02x", (unsigned char)t.sb[i]);
             s += hex;
         }
-        tnlog(s + " IAC SE");
+        telnet_debug(s + " IAC SE");
     }
     if (opt == TELOPT_TTYPE && t.sb.size() > 1 && t.sb[1] == char(TNSB_SEND)) tn_sttyp(t);
     return TNR_NONE;
@@ -186,9 +187,9 @@ void subneg_out(Telnet& t, int opt, const std::string& body) {
 }
 
 // One byte of a subnegotiation; past TN_SBMAX the peer is broken.
-int sb_add(Telnet& t, unsigned char c) {
+int add_subnegotiation_byte(Telnet& t, unsigned char c) {
     if (int(t.sb.size()) - 1 >= TN_SBMAX) {
-        tnlog("TELNET Subnegotian prematurely broken");
+        telnet_debug("TELNET Subnegotian prematurely broken");
         t.st = Telnet::Parse::data;
         t.sb.clear();
         t.broken = true;
@@ -201,11 +202,11 @@ int sb_add(Telnet& t, unsigned char c) {
 } // namespace
 
 const char* tn_cmdname(int c) {
-    return c >= TN_SE && c <= TN_IAC ? cmdnames[c - TN_SE] : "UNKNOWN";
+    return c >= TN_SE && c <= TN_IAC ? command_names[c - TN_SE] : "UNKNOWN";
 }
 
 const char* tn_optname(int o) {
-    return o >= 0 && o < int(std::size(optnames)) ? optnames[o] : "UNKNOWN";
+    return o >= 0 && o < int(std::size(option_names)) ? option_names[o] : "UNKNOWN";
 }
 
 void tn_reset(Telnet& t, int echo) {
@@ -258,18 +259,18 @@ int tn_doop(Telnet& t, unsigned char c) {
             t.st = Telnet::Parse::sb_iac;
             return TNR_NONE;
         }
-        return sb_add(t, c);
+        return add_subnegotiation_byte(t, c);
     case Telnet::Parse::sb_iac:
         if (c == TN_IAC) {
             // A data byte 255 inside the subnegotiation.
             t.st = Telnet::Parse::sb;
-            return sb_add(t, c);
+            return add_subnegotiation_byte(t, c);
         }
         t.st = Telnet::Parse::data;
         if (c == TN_SE) return subnegotiation(t);
         // A command inside the subnegotiation: drop what was gathered and
         // take the command as it stands.
-        tnlog("TELNET Subnegotiation abandoned");
+        telnet_debug("TELNET Subnegotiation abandoned");
         t.sb.clear();
         t.st = Telnet::Parse::iac;
         return tn_doop(t, c);
@@ -301,14 +302,14 @@ void tn_sopt(Telnet& t, int cmd, int opt) {
     t.out += char(TN_IAC);
     t.out += char(cmd);
     t.out += char(opt);
-    logopt("SENT", cmd, opt);
+    log_option("SENT", cmd, opt);
 }
 
 void tn_sttyp(Telnet& t) {
     std::string body(1, char(TNSB_IS));
     body += t.ttype;
     subneg_out(t, TELOPT_TTYPE, body);
-    tnlog("TELNET SENT SB TERMINAL TYPE 00 " + t.ttype + " IAC SE");
+    telnet_debug("TELNET SENT SB TERMINAL TYPE 00 " + t.ttype + " IAC SE");
 }
 
 void tn_snaws(Telnet& t) {
@@ -321,7 +322,8 @@ void tn_snaws(Telnet& t) {
     body += char(h & 0xFF);
     subneg_out(t, TELOPT_NAWS, body);
     if (logs.debug_log_on)
-        tnlog("TELNET SENT SB NAWS " + std::to_string(w) + " " + std::to_string(h) + " IAC SE");
+        telnet_debug("TELNET SENT SB NAWS " + std::to_string(w) + " " + std::to_string(h) +
+                     " IAC SE");
 }
 
 std::string tn_ttype_name(const std::string& setting, const std::string& emulation,

@@ -67,7 +67,7 @@ void drain_output(int d) {
     }
 }
 
-int set_mctl(int bits, bool on) {
+int set_modem_lines(int bits, bool on) {
     return ioctl(fd(), on ? TIOCMBIS : TIOCMBIC, &bits) == 0 ? 0 : -1;
 }
 
@@ -115,7 +115,7 @@ int tty_condition(long speed, int flow, bool cdwait) {
     }
     line.flow = flow;
     line.cdwait = cdwait;
-    if (flow != 2 && flow != 9) set_mctl(TIOCM_RTS, true);
+    if (flow != 2 && flow != 9) set_modem_lines(TIOCM_RTS, true);
     return 0;
 }
 
@@ -153,7 +153,7 @@ int tty_flush_input() {
     return 0;
 }
 
-int tty_setspeed(long bps) {
+int tty_set_speed(long bps) {
     speed_t code = speed_code(bps);
     termios t{};
     if (!code || tcgetattr(fd(), &t) != 0) return -1;
@@ -163,18 +163,18 @@ int tty_setspeed(long bps) {
     return tcgetattr(fd(), &t) == 0 && cfgetospeed(&t) == code ? 0 : -1;
 }
 
-long tty_getspeed() {
+long tty_get_speed() {
     termios t{};
     if (tcgetattr(fd(), &t) != 0) return -1;
     return speed_bps(cfgetospeed(&t));
 }
 
-int tty_setdtr(int on) {
-    return set_mctl(TIOCM_DTR, on != 0);
+int tty_set_dtr(int on) {
+    return set_modem_lines(TIOCM_DTR, on != 0);
 }
 
-int tty_brk(int ms) {
-    set_mctl(TIOCM_RTS, true);
+int tty_break(int ms) {
+    set_modem_lines(TIOCM_RTS, true);
     if (ioctl(fd(), TIOCSBRK) != 0) return -1;
     try {
         plat_sleep_ms(ms);
@@ -185,7 +185,7 @@ int tty_brk(int ms) {
     return ioctl(fd(), TIOCCBRK) == 0 ? 0 : -1;
 }
 
-int tty_modemsig() {
+int tty_modem_signals() {
     int m = 0;
     if (ioctl(fd(), TIOCMGET, &m) != 0) return -1;
     int r = 0;
@@ -200,30 +200,32 @@ int tty_modemsig() {
 
 // ---- The console as the line -----------------------------------------------------
 
-void con_close() {
+void console_close() {
     if (isatty(line.wfd)) drain_output(line.wfd);
     restore_port(fd());
 }
 
-int con_condition(long speed, int flow, bool cdwait) {
+int console_condition(long speed, int flow, bool cdwait) {
     if (!isatty(fd())) return 0; // a pipe needs no conditioning
     return tty_condition(speed, flow, cdwait);
 }
 
-int con_setspeed(long bps) {
-    return isatty(fd()) ? tty_setspeed(bps) : -1;
+int console_set_speed(long bps) {
+    return isatty(fd()) ? tty_set_speed(bps) : -1;
 }
 
 } // namespace
 
 const LineOps tty_ops = {
-    "tty",       nullptr,         tty_close,    tty_condition, tty_read,   tty_write, tty_held,
-    tty_pending, tty_flush_input, tty_setspeed, tty_getspeed,  tty_setdtr, tty_brk,   tty_modemsig,
+    "tty",         nullptr,     tty_close,   tty_condition,     tty_read,
+    tty_write,     tty_held,    tty_pending, tty_flush_input,   tty_set_speed,
+    tty_get_speed, tty_set_dtr, tty_break,   tty_modem_signals,
 };
 
 const LineOps con_ops = {
-    "con",       nullptr,         con_close,    con_condition, tty_read,   tty_write, tty_held,
-    tty_pending, tty_flush_input, con_setspeed, tty_getspeed,  tty_setdtr, tty_brk,   tty_modemsig,
+    "con",         nullptr,     console_close, console_condition, tty_read,
+    tty_write,     tty_held,    tty_pending,   tty_flush_input,   console_set_speed,
+    tty_get_speed, tty_set_dtr, tty_break,     tty_modem_signals,
 };
 
 speed_t speed_code(long bps) {

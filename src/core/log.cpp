@@ -42,7 +42,7 @@ std::string* name_of(int which) {
     return nullptr;
 }
 
-std::string fmt(const char* f, auto... args) {
+std::string formatted(const char* f, auto... args) {
     int n = std::snprintf(nullptr, 0, f, args...);
     std::string s(size_t(n > 0 ? n : 0), '\0');
     std::snprintf(s.data(), s.size() + 1, f, args...);
@@ -159,20 +159,20 @@ std::string debug_format(int f, const char* s1, const char* s2, long n) {
     if (std::strlen(s2) + 101 >= 2300) s2 = too_long;
     switch (f) {
     case F000:
-        if (n >= 32 && n <= 126) return fmt("%s%s:%c\n", s1, s2, int(n));
-        if (n < 32 || n == 127) return fmt("%s%s:^%c\n", s1, s2, int((n + 64) & 0x7F));
-        if (n >= 128 && n <= 159) return fmt("%s%s:~^%c\n", s1, s2, int((n + 64) & 0x7F));
-        if (n >= 160 && n <= 255) return fmt("%s%s:~%c\n", s1, s2, int(n & 0x7F));
-        return fmt("%s%s:%ld\n", s1, s2, n);
-    case F001: return fmt("=%ld\n", n);
-    case F010: return fmt("[%s]\n", s2);
-    case F011: return fmt("[%s]=%ld\n", s2, n);
+        if (n >= 32 && n <= 126) return formatted("%s%s:%c\n", s1, s2, int(n));
+        if (n < 32 || n == 127) return formatted("%s%s:^%c\n", s1, s2, int((n + 64) & 0x7F));
+        if (n >= 128 && n <= 159) return formatted("%s%s:~^%c\n", s1, s2, int((n + 64) & 0x7F));
+        if (n >= 160 && n <= 255) return formatted("%s%s:~%c\n", s1, s2, int(n & 0x7F));
+        return formatted("%s%s:%ld\n", s1, s2, n);
+    case F001: return formatted("=%ld\n", n);
+    case F010: return formatted("[%s]\n", s2);
+    case F011: return formatted("[%s]=%ld\n", s2, n);
     case F100: return std::string(s1) + "\n";
-    case F101: return fmt("%s=%ld\n", s1, n);
-    case F110: return fmt("%s[%s]\n", s1, s2);
-    case F111: return fmt("%s[%s]=%ld\n", s1, s2, n);
+    case F101: return formatted("%s=%ld\n", s1, n);
+    case F110: return formatted("%s[%s]\n", s1, s2);
+    case F111: return formatted("%s[%s]=%ld\n", s1, s2, n);
     }
-    return fmt("\n?Invalid format for debug() - %d\n", f);
+    return formatted("\n?Invalid format for debug() - %d\n", f);
 }
 
 int debug(int f, const char* s1, const char* s2, long n) {
@@ -225,26 +225,26 @@ std::string tlog_format(int f, const char* t1, const char* t2, long n) {
     switch (f) {
     case F000:
         if (l1 + l2 + 15 > 300) return "?T-Log string too long";
-        return fmt("%s %ld %s", s1, n, s2);
-    case F001: return fmt(" %ld", n);
+        return formatted("%s %ld %s", s1, n, s2);
+    case F001: return formatted(" %ld", n);
     case F010:
         if (l2 + 6 > 300) return "?String too long";
-        return fmt("[%s]", s2);
+        return formatted("[%s]", s2);
     case F011:
         if (l2 + 6 > 300) return "?String too long";
-        return fmt("[%s] %ld", s2, n);
+        return formatted("[%s] %ld", s2, n);
     case F100: return s1;
     case F101:
         if (l1 + 15 > 300) return "?String too long";
-        return fmt("%s: %ld", s1, n);
+        return formatted("%s: %ld", s1, n);
     case F110:
         if (l1 + l2 + 4 > 300) return "?String too long";
-        return fmt("%s %s", s1, s2);
+        return formatted("%s %s", s1, s2);
     case F111:
         if (l1 + l2 + 15 > 300) return "?String too long";
-        return fmt("%s %s: %ld", s1, s2, n);
+        return formatted("%s %s: %ld", s1, s2, n);
     }
-    return fmt("?Invalid format for tlog() - %ld", n);
+    return formatted("?Invalid format for tlog() - %ld", n);
 }
 
 int tlog(int f, const char* s1, const char* s2, long n) {

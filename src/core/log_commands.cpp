@@ -15,32 +15,32 @@ namespace lv {
 
 namespace {
 
-constexpr keytab logtab[] = {
+constexpr keytab log_keywords[] = {
     {"debugging", LOG_DEBUG, 0},
     {"packets", LOG_PACKET, 0},
     {"session", LOG_SESSION, 0},
     {"transactions", LOG_TRANSACTION, 0},
 };
 
-constexpr keytab disptab[] = {
+constexpr keytab disposition_keywords[] = {
     {"append", 1, 0},
     {"new", 0, 0},
 };
 
-enum : int { CLS_READ = 5, CLS_WRITE = 6 };
+enum : int { CLOSE_READ_FILE = 5, CLOSE_WRITE_FILE = 6 };
 
-constexpr keytab clstab[] = {
-    {"append-file", CLS_WRITE, KWF_INVISIBLE},
+constexpr keytab close_keywords[] = {
+    {"append-file", CLOSE_WRITE_FILE, KWF_INVISIBLE},
     {"debug-log", LOG_DEBUG, 0},
     {"packet-log", LOG_PACKET, 0},
-    {"read-file", CLS_READ, 0},
+    {"read-file", CLOSE_READ_FILE, 0},
     {"session-log", LOG_SESSION, 0},
     {"transaction-log", LOG_TRANSACTION, 0},
-    {"write-file", CLS_WRITE, 0},
+    {"write-file", CLOSE_WRITE_FILE, 0},
 };
 
 struct LogInfo {
-    const char* dflt;
+    const char* default_name;
     const char* prompt;
     const char* not_open;
 };
@@ -70,11 +70,13 @@ int flag(int which) {
 } // namespace
 
 std::vector<NamedTable> log_keyword_tables() {
-    return {{"logs", logtab}, {"log dispositions", disptab}, {"close designators", clstab}};
+    return {{"logs", log_keywords},
+            {"log dispositions", disposition_keywords},
+            {"close designators", close_keywords}};
 }
 
 int dolog(int) {
-    int which = cmkey(logtab, "Which log", "", cmdpreproc);
+    int which = cmkey(log_keywords, "Which log", "", cmdpreproc);
     if (which == -3) {
         cmprintf("?Type of log required\n");
         return -9;
@@ -82,9 +84,9 @@ int dolog(int) {
     if (which < 0) return which;
     LogInfo li = info(which);
     std::string name;
-    int x = cmofi(li.prompt, li.dflt, name, cmdpreproc);
+    int x = cmofi(li.prompt, li.default_name, name, cmdpreproc);
     if (x < 0) return x;
-    int disp = cmkey(disptab, "Disposition", "new", cmdpreproc);
+    int disp = cmkey(disposition_keywords, "Disposition", "new", cmdpreproc);
     if (disp < 0) return disp;
     if ((x = cmcfm()) < 0) return x;
     if (isdir(name)) {
@@ -98,7 +100,7 @@ int dolog(int) {
 }
 
 int doclose(int) {
-    int which = cmkey(clstab, "Which log or file", "", cmdpreproc);
+    int which = cmkey(close_keywords, "Which log or file", "", cmdpreproc);
     if (which == -3) {
         cmprintf("?You must say which file or log\n");
         return -9;
@@ -118,9 +120,9 @@ int doclose(int) {
         }
         log_close(which);
         break;
-    case CLS_READ:
-    case CLS_WRITE: {
-        int n = which == CLS_READ ? ZREADFN : ZWRITEFN;
+    case CLOSE_READ_FILE:
+    case CLOSE_WRITE_FILE: {
+        int n = which == CLOSE_READ_FILE ? ZREADFN : ZWRITEFN;
         if (zisopen(n) == 1) zclose(n);
         break;
     }

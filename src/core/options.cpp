@@ -1,6 +1,7 @@
-// The command-line options: cmdlin walks the words, doarg applies one word's
-// letters, and the final checks settle the combination. Every error ends
-// the program through fatal, with the exit status's fatal bit.
+// The command-line options: cmdlin walks the words, apply_option_word
+// applies one word's letters, and the final checks settle the combination.
+// Every error ends the program through fatal, with the exit status's fatal
+// bit.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -21,7 +22,7 @@ namespace {
 
 constexpr const char* invalid_option = "invalid command-line option, type \"lorvet -h\" for help";
 
-const char* const hlptxt[] = {
+const char* const help_lines[] = {
     " [cmdfile] [-x arg [-x arg]...[-yyy]..] [ = text ] ]\n",
     "  -x is an option requiring an argument, -y an option with no argument.\n",
     "actions:\n",
@@ -50,7 +51,7 @@ const char* const hlptxt[] = {
 
 // A decimal number the way the option table reads it: leading digits,
 // anything else reads as 0. Values beyond long are clamped, never wrapped.
-long optnum(const std::string& s) {
+long option_number(const std::string& s) {
     errno = 0;
     long v = std::strtol(s.c_str(), nullptr, 10);
     if (errno == ERANGE) return v < 0 ? LONG_MIN : LONG_MAX;
@@ -63,8 +64,8 @@ bool has_wild(const std::string& s) { return s.find_first_of("*?[") != std::stri
 // handled; an option that takes an argument moves it on.
 struct Walk {
     size_t pos = 1;
-    const std::vector<std::string>& av = core.xargv;
-    bool more() const { return pos + 1 < av.size(); }
+    const std::vector<std::string>& words = core.xargv;
+    bool more() const { return pos + 1 < words.size(); }
 };
 
 void set_action(char a) {
@@ -79,7 +80,7 @@ std::string take_arg(Walk& wk, const std::string& w, size_t k, const char* bundl
                      const char* missing, bool dash_ok = false) {
     if (k + 1 < w.size()) fatal(bundling);
     if (!wk.more()) fatal(missing);
-    const std::string& a = wk.av[wk.pos + 1];
+    const std::string& a = wk.words[wk.pos + 1];
     if (!dash_ok && !a.empty() && a[0] == '-') fatal(missing);
     ++wk.pos;
     return a;
@@ -144,7 +145,7 @@ void do_send_list(Walk& wk, const std::string& w, size_t k) {
     core.cmlist.clear();
     int dashes = 0;
     while (wk.more()) {
-        const std::string& a = wk.av[wk.pos + 1];
+        const std::string& a = wk.words[wk.pos + 1];
         if (!a.empty() && (a[0] == '=' || (a[0] == '-' && a != "-"))) break;
         ++wk.pos;
         if (a == "-") {
@@ -164,8 +165,8 @@ void do_send_list(Walk& wk, const std::string& w, size_t k) {
     }
 }
 
-int doarg(Walk& wk) {
-    const std::string w = wk.av[wk.pos];
+int apply_option_word(Walk& wk) {
+    const std::string w = wk.words[wk.pos];
     for (size_t k = 1; k < w.size(); ++k) {
         switch (w[k]) {
         case 's': do_send_list(wk, w, k); return 0;
@@ -198,7 +199,8 @@ int doarg(Walk& wk) {
         case 'l': open_line(wk, w, k, false); return 0;
         case 'j': open_line(wk, w, k, true); return 0;
         case 'b': {
-            long bps = optnum(take_arg(wk, w, k, "invalid argument bundling", "missing bps"));
+            long bps =
+                option_number(take_arg(wk, w, k, "invalid argument bundling", "missing bps"));
             // Speed 0 would hang the line up; a rate the device refuses is
             // reported, not ignored.
             if (bps <= 0 || bps > 4000000) fatal("unsupported transmission rate");
@@ -235,15 +237,15 @@ int doarg(Walk& wk) {
             return 0;
         }
         case 'e': {
-            long n = optnum(
+            long n = option_number(
                 take_arg(wk, w, k, "invalid argument bundling after -e", "missing length"));
             if (n <= 10 || n > 9024) fatal("Unsupported packet length");
             set_receive_length(int(n));
             return 0;
         }
         case 'v': {
-            long n = optnum(take_arg(wk, w, k, "invalid argument bundling",
-                                     "missing or bad window size"));
+            long n = option_number(
+                take_arg(wk, w, k, "invalid argument bundling", "missing or bad window size"));
             if (n < 1 || n >= 32) fatal("missing or bad window size");
             if (set_window(int(n)) < 0) fatal("window size too large for the buffers");
             return 0;
@@ -257,16 +259,16 @@ int doarg(Walk& wk) {
         case 'D': {
             std::string a =
                 take_arg(wk, w, k, "invalid argument bundling", "missing delay value");
-            long n = optnum(a);
+            long n = option_number(a);
             if (n < 0 || n > 32767) fatal("bad delay value");
             settings.delay = int(n);
             return 0;
         }
         case 'C': {
             // -C may be grouped with letters after it; it takes the next word.
-            if (!wk.more() || (!wk.av[wk.pos + 1].empty() && wk.av[wk.pos + 1][0] == '-'))
+            if (!wk.more() || (!wk.words[wk.pos + 1].empty() && wk.words[wk.pos + 1][0] == '-'))
                 fatal("No commands given for -C");
-            core.command_line_commands = wk.av[++wk.pos];
+            core.command_line_commands = wk.words[++wk.pos];
             break;
         }
         case 'y':
@@ -288,7 +290,8 @@ int doarg(Walk& wk) {
 
 void usage() {
     std::string out = "Usage: " + core.program_name;
-    for (const char* const* p = hlptxt; **p; ++p) out += *p;
+    for (const char* const* p = help_lines; **p; ++p)
+        out += *p;
     std::fputs(out.c_str(), stdout);
     std::fflush(stdout);
 }
@@ -300,19 +303,19 @@ int cmdlin() {
     core.connect_before = false;
     core.action = 0;
     Walk wk;
-    const auto& av = core.xargv;
-    if (av.size() > 1 && !av[1].empty() && av[1][0] != '-' &&
-        (core.command_file_active || zchki(av[1].c_str()) > 0))
+    const auto& words = core.xargv;
+    if (words.size() > 1 && !words[1].empty() && words[1][0] != '-' &&
+        (core.command_file_active || zchki(words[1].c_str()) > 0))
         wk.pos = 2;
-    for (; wk.pos < av.size(); ++wk.pos) {
-        const std::string& w = av[wk.pos];
+    for (; wk.pos < words.size(); ++wk.pos) {
+        const std::string& w = words[wk.pos];
         if (!w.empty() && w[0] == '=') {
             core.argi = int(wk.pos);
             speed_for_terminal();
             return 0;
         }
         if (!w.empty() && w[0] == '-') {
-            doarg(wk);
+            apply_option_word(wk);
             continue;
         }
         fatal2(w.c_str(), invalid_option);

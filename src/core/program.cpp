@@ -219,7 +219,11 @@ void exit_cleanup() {
 
 int cmdlin(); // options.cpp
 
-int lvmain(int argc, char** argv) {
+namespace {
+
+// Steps 1 to 14: the arguments, the platform, the buffers and the default
+// line, with interrupts absorbed until the trap is installed at the end.
+void start_up(int argc, char** argv) {
     // 1. The arguments.
     core.xargv.assign(argv, argv + argc);
     core.arg_count = argc;
@@ -265,9 +269,11 @@ int lvmain(int argc, char** argv) {
     core.command_file_name.clear();
     prescan(1);
     install_interrupt_trap();
+}
 
-    // 15-17: the initialisation file and a first-argument command file. An
-    // interrupt here ends the program.
+// Steps 15-17: the initialisation file and a first-argument command file.
+// An interrupt here ends the program.
+void run_init_files(int argc, char** argv) {
     try {
         cmdini();
         while (cmd_tlevel() >= 0) {
@@ -289,32 +295,34 @@ int lvmain(int argc, char** argv) {
         trap(e.sig);
         doexit(0, -1);
     }
+}
 
-    // 18. The command-line action.
-    if (argc >= 2) {
-        core.sstate = char(cmdlin());
-        core.cl_action = core.sstate;
-        if (core.connect_before) conect();
-        if (core.sstate) {
-            if (core.transfer_display_on) plat_console_raw(true);
-            install_interrupt_trap();
-            try {
-                run_proto();
-                if (!core.quiet) conmsg("\n");
-            } catch (const Interrupted& e) {
-                trap(e.sig);
-                // An abandoned transfer is a failed one.
-                core.exit_status |= activity_bit(core.cl_action);
-            }
-            if (core.transfer_display_on) plat_console_raw(false);
-            if (core.connect_after) conect();
+// Step 18: the command-line action. When there was one (or a connection
+// before or after it), the program ends here unless -S asked it to stay.
+void run_command_line_action() {
+    core.sstate = char(cmdlin());
+    core.cl_action = core.sstate;
+    if (core.connect_before) conect();
+    if (core.sstate) {
+        if (core.transfer_display_on) plat_console_raw(true);
+        install_interrupt_trap();
+        try {
+            run_proto();
+            if (!core.quiet) conmsg("\n");
+        } catch (const Interrupted& e) {
+            trap(e.sig);
+            // An abandoned transfer is a failed one.
+            core.exit_status |= activity_bit(core.cl_action);
         }
-        if ((core.connect_before || core.connect_after || core.cl_action) &&
-            !core.stay_after_action)
-            doexit(0, core.exit_status);
+        if (core.transfer_display_on) plat_console_raw(false);
+        if (core.connect_after) conect();
     }
+    if ((core.connect_before || core.connect_after || core.cl_action) && !core.stay_after_action)
+        doexit(0, core.exit_status);
+}
 
-    // 19-23. The greeting, the -C commands, then the prompt for ever.
+// Steps 19-23: the greeting, the -C commands, then the prompt for ever.
+[[noreturn]] void command_loop() {
     if (!core.command_line_commands) greet();
     for (;;) {
         try {
@@ -340,6 +348,15 @@ int lvmain(int argc, char** argv) {
             core.command_line_commands.reset();
         }
     }
+}
+
+} // namespace
+
+int lvmain(int argc, char** argv) {
+    start_up(argc, argv);
+    run_init_files(argc, argv);
+    if (argc >= 2) run_command_line_action();
+    command_loop();
 }
 
 } // namespace lv

@@ -1,6 +1,5 @@
 // The dial itself: opening and conditioning the line, hanging up first,
-// initialising the modem by family (Hayes-compatible, the telebit family in
-// several steps, microcom, or the general wake-up), sending the dial
+// initialising the modem by family (modem_init.cpp), sending the dial
 // command, reading the answers (verbal lines, numeric codes, single
 // characters or the carrier signal) and reporting the outcome in
 // \v(dialstatus). Time limits are frames on the deadline stack: the dial
@@ -24,20 +23,37 @@
 #include "core/log.h"
 #include "core/program.h"
 #include "core/platform/platform.h"
+#include "dialer/dial_parts.h"
 #include "dialer/dialer.h"
-#include "protocol/packet.h"
 
 namespace lv {
 
 DialState dial;
 int (*dial_tn_doop)(int c) = nullptr;
 
-namespace {
+// ---- What the dial's files share ---------------------------------------------------
 
-// Ends the dial with a failure reason (dialfail's argument).
-struct DialStop {
-    int reason;
-};
+void dial_say(const char* fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    cmputs(buf);
+    cmflush();
+}
+
+void retry_message(int i) {
+    if (dial.display && i < 3)
+        dial_say(" No response from modem, retrying%s...\n", i == 0 ? "" : " again");
+}
+
+void require_seen(int waitfor_result) {
+    if (waitfor_result == -1) throw DialStop{1};
+    if (waitfor_result < 0) throw DialStop{dial.dialreason ? dial.dialreason : 3};
+}
+
+namespace {
 
 // A frame of its own on the deadline stack, dropped on every way out.
 struct AlarmFrame {
@@ -58,27 +74,12 @@ struct DialBuffers {
     }
 };
 
-const char* str(const char* s) {
-    return s ? s : "";
-}
-
 bool network() {
     return settings.network || line.ttmodem < 0;
 }
 
 int base_of(int type) {
     return type & 0xFF;
-}
-
-void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* fmt, ...) {
-    char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    cmputs(buf);
-    cmflush();
 }
 
 // A dialogue character as getok and the numeric reader show it.
@@ -96,7 +97,7 @@ void echo_line(int c) {
 
 // The next character of the dialogue: -1 when the current frame's alarm
 // ran out, -2 when the line failed (hung up, closed, dead).
-int dgetc() {
+int dialogue_char() {
     int c = ddinc(0);
     if (c >= 0) return c;
     return plat_alarm_expired() ? -1 : -2;
@@ -104,23 +105,11 @@ int dgetc() {
 
 // A character or the end of the dial: a time-out, or a failed read, which
 // fails whatever step is under way.
-int dgetc_or_stop() {
-    int c = dgetc();
+int dialogue_char_or_stop() {
+    int c = dialogue_char();
     if (c == -1) throw DialStop{1};
     if (c < 0) throw DialStop{dial.dialreason ? dial.dialreason : 3};
     return c & 0x7F;
-}
-
-void need(int waitfor_result) {
-    if (waitfor_result == -1) throw DialStop{1};
-    if (waitfor_result < 0) throw DialStop{dial.dialreason ? dial.dialreason : 3};
-}
-
-// " No response from modem, retrying...", after attempt i (0-based) of
-// four, when another follows.
-void retry_message(int i) {
-    if (dial.display && i < 3)
-        say(" No response from modem, retrying%s...\n", i == 0 ? "" : " again");
 }
 
 int carrier_wait_value(int waitct) {
@@ -132,9 +121,9 @@ int carrier_wait_value(int waitct) {
 void open_error(const char* verb, int err) {
     const std::string& n = line.ttname;
     if (n.size() >= 32)
-        say("Sorry, can't %s device: %s\n", verb, std::strerror(err ? err : EIO));
+        dial_say("Sorry, can't %s device: %s\n", verb, std::strerror(err ? err : EIO));
     else
-        say("Sorry, can't %s %s: %s\n", verb, n.c_str(), std::strerror(err ? err : EIO));
+        dial_say("Sorry, can't %s %s: %s\n", verb, n.c_str(), std::strerror(err ? err : EIO));
 }
 
 int reopen_line() {
@@ -148,8 +137,8 @@ int condition_for_dialing() {
 }
 
 void cannot_condition() {
-    say("Sorry, Can't condition communication line\n");
-    say("Try 'set line %s' again\n", line.ttname.c_str());
+    dial_say("Sorry, Can't condition communication line\n");
+    dial_say("Try 'set line %s' again\n", line.ttname.c_str());
     dial.dialstatus = DIA_OPEN;
 }
 
@@ -186,7 +175,7 @@ int ddinc(int timo) {
 int waitfor(const std::string& text) {
     for (char want : text) {
         for (;;) {
-            int c = dgetc();
+            int c = dialogue_char();
             if (c < 0) return c;
             c &= 0x7F;
             if (dial.display) echo_line(c);
@@ -221,7 +210,7 @@ int getok(int timo, int strict) {
         return rb.compare(rb.size() - n, n, t) == 0;
     };
     for (;;) {
-        int c = dgetc();
+        int c = dialogue_char();
         if (c == -1) {
             ttflui();
             return 0;
@@ -262,10 +251,10 @@ int getok(int timo, int strict) {
 void spdmatch(long speed) {
     if (!dial.speedmatch || speed == core.speed) return;
     if (ttsetcps(speed / 10) < 0) {
-        say(" Warning: speed change to %ld failed.\r\n", speed);
+        dial_say(" Warning: speed change to %ld failed.\r\n", speed);
         return;
     }
-    say(" Speed changed to %ld.\r\n", speed);
+    dial_say(" Speed changed to %ld.\r\n", speed);
     core.speed = speed;
 }
 
@@ -274,7 +263,7 @@ void spdmatch(long speed) {
 int mdmhup() {
     if (!dial.modemhangup || !core.local || settings.mdmtyp < 1) return 0;
     const ModemInfo* m = modem_info(settings.mdmtyp);
-    if (!m || !*str(m->hup_str)) return 0;
+    if (!m || !*or_empty(m->hup_str)) return 0;
     // Outside a dial (HANGUP, leaving CONNECT) the reader goes by the
     // modem type; the numeric flag found by the last dial stays.
     if (!dial.active) {
@@ -294,7 +283,7 @@ int mdmhup() {
                                                                                              : 0;
         return ttslow(t, m->wake_rate);
     };
-    if (*str(m->esc_str)) {
+    if (*or_empty(m->esc_str)) {
         if (ttpktmode(core.speed, FLO_DIAL, PAR_NONE) < 0) return -1;
         if (m->esc_time > 0) msleep(m->esc_time);
         if (send(m->esc_str) < 0) return -1;
@@ -309,27 +298,27 @@ int mdmhup() {
 
 int dialhup() {
     if (!dial.hangup) {
-        if (dial.display) say(" Hangup skipped\r\n");
+        if (dial.display) dial_say(" Hangup skipped\r\n");
         return 0;
     }
     int r = mdmhup();
     if (r > 0) {
-        if (dial.display) say(" Modem hangup OK\r\n");
+        if (dial.display) dial_say(" Modem hangup OK\r\n");
         return r;
     }
     if (network()) {
-        if (dial.display) say(" Warning: modem hangup failed\r\n");
+        if (dial.display) dial_say(" Warning: modem hangup failed\r\n");
         return 0;
     }
     errno = 0;
     r = tthangup();
     if (dial.display) {
         if (r < 0)
-            say(" Hangup error: %s\n", std::strerror(errno ? errno : EIO));
+            dial_say(" Hangup error: %s\n", std::strerror(errno ? errno : EIO));
         else if (r == 0)
-            say(" Hangup skipped\r\n");
+            dial_say(" Hangup skipped\r\n");
         else
-            say(" Hangup OK\r\n");
+            dial_say(" Hangup OK\r\n");
     }
     return r;
 }
@@ -339,9 +328,9 @@ int dialhup() {
 int dialfail(int reason) {
     dial.dialreason = reason;
     alarm(0);
-    say("DIAL Failure: ");
+    dial_say("DIAL Failure: ");
     std::string t = dial_time();
-    if (dial.display && !t.empty()) say("%s: ", t.c_str());
+    if (dial.display && !t.empty()) dial_say("%s: ", t.c_str());
     int base = base_of(settings.mdmtyp);
     // Hayes-compatible and telebit modems stop dialing at a carriage return.
     auto stop_modem = [base] {
@@ -353,33 +342,33 @@ int dialfail(int reason) {
     };
     switch (reason) {
     case 1:
-        say("%s", dial.dialphase == 1   ? "Timed out while trying to initialize modem.\n"
-                  : dial.dialphase == 2 ? "DIAL TIMEOUT interval expired.\n"
-                                        : "Timeout.\n");
+        dial_say("%s", dial.dialphase == 1   ? "Timed out while trying to initialize modem.\n"
+                       : dial.dialphase == 2 ? "DIAL TIMEOUT interval expired.\n"
+                                             : "Timeout.\n");
         stop_modem();
         dial.dialstatus = DIA_TIMEOUT;
         break;
     case 2:
-        say("Interrupted.\n");
+        dial_say("Interrupted.\n");
         stop_modem();
         dial.dialstatus = DIA_INTERRUPT;
         break;
     case 3: {
-        say("Call not completed.");
+        dial_say("Call not completed.");
         if (!dial.lbuf.empty()) {
             std::string shown;
             for (char ch : dial.lbuf) {
                 unsigned char u = (unsigned char)ch;
                 if (std::isalnum(u) || std::ispunct(u) || u == ' ') shown += ch;
             }
-            say("  Modem message: \"%s\"", shown.c_str());
+            dial_say("  Modem message: \"%s\"", shown.c_str());
         }
-        say("\n");
+        dial_say("\n");
         if (dial.dialstatus < 0) dial.dialstatus = DIA_NOCODE;
         break;
     }
     default:
-        say("Error initializing modem.\n");
+        dial_say("Error initializing modem.\n");
         dial.dialstatus = DIA_INIT;
         break;
     }
@@ -391,199 +380,7 @@ int dialfail(int reason) {
     return 0;
 }
 
-// ---- Initialisation by family ----------------------------------------------------------
-
 namespace {
-
-std::string wake_string(const ModemInfo& m) {
-    return dial.init.empty() ? std::string(str(m.wake_str)) : dial.init;
-}
-
-void init_hayes(const ModemInfo& m, int cwait) {
-    std::string s = wake_string(m);
-    dial.mdmstat = 0;
-    for (int i = 0; i < 4; ++i) {
-        ttslow(s, m.wake_rate);
-        dial.mdmstat = getok(4, 1);
-        if (dial.mdmstat > 0) break;
-        retry_message(i);
-    }
-    if (dial.mdmstat < 1) throw DialStop{4};
-    char s7[32];
-    std::snprintf(s7, sizeof s7, "ATS7=%d%c", cwait, 13);
-    ttslow(s7, m.wake_rate);
-    getok(4, 1);
-}
-
-// One telebit configuration command, tried up to four times while the
-// modem does not answer at all.
-void tb_send(const std::string& text, const ModemInfo& m) {
-    int r = 0;
-    for (int i = 0; i < 4; ++i) {
-        ttslow(text, m.wake_rate);
-        r = getok(5, 1);
-        if (r != 0) break;
-        retry_message(i);
-        msleep(500);
-        ttflui();
-    }
-    if (r < 1) throw DialStop{4};
-}
-
-void tbati3(int code) {
-    ttflui();
-    ttslow("ATI3\r", 100);
-    if (getok(5, 0) < 1) {
-        dial.tbmodel = 0;
-    } else if (code == 965) {
-        const std::string& r = dial.rbuf;
-        dial.tbmodel = didweget(r, "T1600")   ? 5
-                       : didweget(r, "T3000") ? 8
-                       : didweget(r, "World") ? 10
-                       : (didweget(r, "Version B") || didweget(r, "TBSA") || didweget(r, "TBRM") ||
-                          didweget(r, "DC"))
-                           ? 2
-                           : 0;
-    } else {
-        dial.tbmodel = didweget(dial.rbuf, "T1500") ? 4 : 7;
-    }
-    ttflui();
-}
-
-bool model_in(int model, std::initializer_list<int> set) {
-    for (int m : set)
-        if (m == model) return true;
-    return false;
-}
-
-void init_telebit(const ModemInfo& m, int cwait) {
-    std::string s = wake_string(m);
-    dial.mdmstat = 0;
-    for (int i = 0; i < 4; ++i) {
-        ttbreak();
-        ttslow(s, m.wake_rate);
-        dial.mdmstat = getok(5, 0);
-        if (dial.mdmstat != 0 || i == 3) break;
-        retry_message(i);
-        msleep(300);
-        dialhup();
-        ttflui();
-    }
-    if (dial.mdmstat < 1) throw DialStop{4};
-    if (dial.init.empty()) {
-        // The model, from the product code the wake-up string asked for.
-        static constexpr struct {
-            const char* code;
-            int model; // -1: ask ATI3
-        } codes[] = {{"962", 1},  {"961", 1}, {"963", 1}, {"972", 7}, {"968", 3},
-                     {"966", 2},  {"967", 2}, {"964", 2}, {"969", 9}, {"965", -1},
-                     {"971", -1}, {"123", 0}, {"960", 0}};
-        for (const auto& c : codes) {
-            if (!didweget(dial.rbuf, c.code)) continue;
-            if (c.model >= 0)
-                dial.tbmodel = c.model;
-            else
-                tbati3(std::atoi(c.code));
-            break;
-        }
-        if (dial.display) say("Telebit model: %s\n", tb_model_name(dial.tbmodel));
-        ttflui();
-        int tb = dial.tbmodel;
-        int aug = dial.augmdmtyp;
-        int par = settings.parity;
-
-        char buf[128];
-        std::snprintf(buf, sizeof buf,
-                      settings.flow == FLO_RTSC ? "ATS7=%d S48=%d S50=0 S58=2 S68=255\r"
-                                                : "ATS7=%d S48=%d S50=0 S68=255\r",
-                      cwait, par == PAR_NONE ? 1 : 0);
-        tb_send(buf, m);
-
-        if (model_in(tb, {1, 2, 3, 6, 7}))
-            tb_send("ATS54=3\r", m);
-        else if (model_in(tb, {5, 8, 9, 10}))
-            tb_send("ATX2 S61=0 S63=0\r", m);
-
-        std::string a, b;
-        if (aug & TB_V42) {
-            if (model_in(tb, {2, 6, 7}))
-                a = "S50=0 S95=2 S97=1 S98=3 S106=1";
-            else if (model_in(tb, {5, 8, 9, 10}))
-                a = "S180=2";
-            else if (dial.display)
-                say("V.42 not supported by this Telebit model\n");
-        } else if (model_in(tb, {1, 2, 3, 6, 7})) {
-            a = dial.mnp ? "S95=2" : "S95=0";
-        } else if (model_in(tb, {5, 8, 9, 10})) {
-            a = dial.mnp ? "S180=3" : "S180=0";
-        }
-        switch (aug & ~MDM_NUMERIC) {
-        case 0x015:
-            b = model_in(tb, {1, 2, 3, 6, 7}) ? "S50=0 S110=1"
-                : tb == 10                    ? "S50=0 S190=1 S191=7"
-                                              : "S50=0";
-            break;
-        case 0x1015: b = "S50=3"; break;
-        case 0x415:
-            if (model_in(tb, {5, 7, 8, 10}))
-                b = "S50=6";
-            else if (dial.display)
-                say("V.32 not supported by this Telebit model.\n");
-            break;
-        case 0x215:
-            if (model_in(tb, {5, 8, 9})) {
-                if (dial.display) say("PEP not supported by this Telebit model.\n");
-            } else {
-                b = tb == 10 ? "S50=255 S190=1 S191=7" : tb == 3 ? "S50=255" : "S50=255 S110=1";
-            }
-            break;
-        default: break;
-        }
-        int pcode = par == PAR_EVEN    ? 12
-                    : par == PAR_MARK  ? 13
-                    : par == PAR_ODD   ? 11
-                    : par == PAR_SPACE ? 14
-                                       : 10;
-        if (dial.spoof && tb != 9) {
-            std::snprintf(buf, sizeof buf, "AT%s %s S111=%d S112=%d\r", a.c_str(), b.c_str(), pcode,
-                          pkt.recv_start);
-        } else if (dial.spoof) {
-            std::snprintf(buf, sizeof buf, "AT%s %s\r", a.c_str(), b.c_str());
-            if (dial.display) say("Lorvet Spoof not supported by Qblazer\n");
-        } else {
-            std::snprintf(buf, sizeof buf, "AT%s %s %s\r", a.c_str(), b.c_str(),
-                          tb == 9 ? "" : "S111=0");
-        }
-        tb_send(buf, m);
-    }
-    dial.augmdmtyp &= ~TB_VARIANTS;
-}
-
-void init_microcom(const ModemInfo& m) {
-    ttslow(wake_string(m), m.wake_rate);
-    alarm(3);
-    need(waitfor(str(m.wake_prompt)));
-    alarm(0);
-    std::string apm = dial.spoof ? "APM1\r" : "APM0\r";
-    ttslow(apm, m.wake_rate);
-    alarm(3);
-    need(waitfor(apm));
-    alarm(0);
-}
-
-void init_general(const ModemInfo& m) {
-    std::string s = wake_string(m);
-    if (!s.empty()) ttslow(s, m.wake_rate);
-    if (!*str(m.wake_prompt)) return;
-    // A modem that answers in numeric codes never sends the verbal prompt:
-    // its answer is read as a command answer.
-    if (m.has_ok && (dial.augmdmtyp & MDM_NUMERIC)) {
-        if (getok(10, 1) < 1) throw DialStop{4};
-        return;
-    }
-    alarm(10);
-    need(waitfor(str(m.wake_prompt)));
-}
 
 // ---- Answers -----------------------------------------------------------------------------
 
@@ -593,7 +390,7 @@ void read_line(int base) {
     std::string& l = dial.lbuf;
     l.clear();
     while (l.size() < 256) {
-        int c = dgetc_or_stop();
+        int c = dialogue_char_or_stop();
         if (c == 0) continue;
         l.push_back(char(c));
         if (dial.display) echo_line(c);
@@ -609,7 +406,7 @@ void read_line(int base) {
 }
 
 // 1 when the outcome ends the reading.
-bool apply(int outcome) {
+bool apply_outcome(int outcome) {
     switch (outcome) {
     case ANS_NONE:
     case ANS_IGNORE: return dial.mdmstat != 0;
@@ -634,11 +431,11 @@ void read_verbal(int base) {
                 if (dial.display && settings.carrier != 0) {
                     sleepsec(1);
                     int s = ttmodemsig();
-                    if (s >= 0 && !(s & MS_CD)) say("Warning: No Carrier\n");
+                    if (s >= 0 && !(s & MS_CD)) dial_say("Warning: No Carrier\n");
                 }
                 return;
             }
-            if (apply(v25_answer(base, l, dial.lbuf))) return;
+            if (apply_outcome(v25_answer(base, l, dial.lbuf))) return;
             continue;
         }
         if ((base == 10 || base == 14 || base == 20 || base == MDM_TELEBIT) && dial.speedmatch &&
@@ -646,26 +443,26 @@ void read_verbal(int base) {
             long sp = verbal_speed(l);
             if (sp >= 0 && sp != core.speed && sp / 10 > 0) {
                 if (ttsetcps(sp / 10) < 0) {
-                    say(" Can't change speed to %ld\r\n", sp);
+                    dial_say(" Can't change speed to %ld\r\n", sp);
                 } else {
                     core.speed = sp;
                     dial.mdmstat = 1;
-                    if (dial_quietly()) say(" Speed changed to %ld\r\n", sp);
+                    if (dial_quietly()) dial_say(" Speed changed to %ld\r\n", sp);
                 }
             }
         }
         int o = verbal_answer(base, l);
         if (o == ANS_CONNECT && base == MDM_TELEBIT && didweget(l, "CONNECT FAST/LORV") &&
             dial_quietly())
-            say("FAST/LORV ");
+            dial_say("FAST/LORV ");
         if (o == ANS_CONNECT && base == 5) ttslow("\016U 1\r", 200);
-        if (apply(o)) return;
+        if (apply_outcome(o)) return;
     }
 }
 
 void read_numeric(int base) {
     auto next = [] {
-        int c = dgetc_or_stop();
+        int c = dialogue_char_or_stop();
         if (dial.display) echo_raw(c);
         return c;
     };
@@ -689,27 +486,27 @@ void read_numeric(int base) {
         long speed = 0;
         const char* msg = nullptr;
         int o = numeric_answer(base, n, &speed, &msg);
-        if (msg && dial.display) say("%s", msg);
-        if (n == 47) say("CONNECT 1200/75 - Not support by Lorvet\r\n");
+        if (msg && dial.display) dial_say("%s", msg);
+        if (n == 47) dial_say("CONNECT 1200/75 - Not support by Lorvet\r\n");
         if (o == ANS_CONNECT) {
             if (speed) spdmatch(speed);
             dial.mdmstat = 1;
             if (!suffix.empty() && dial.display) {
-                say("\r\n");
-                if (suffix[0] == 'R') say("RELIABLE");
-                if (suffix[0] == 'L') say("LAPM");
-                if (suffix.size() > 1 && suffix[1] == 'C') say(" COMPRESSED");
-                say("\r\n");
+                dial_say("\r\n");
+                if (suffix[0] == 'R') dial_say("RELIABLE");
+                if (suffix[0] == 'L') dial_say("LAPM");
+                if (suffix.size() > 1 && suffix[1] == 'C') dial_say(" COMPRESSED");
+                dial_say("\r\n");
             }
             return;
         }
-        if (o != ANS_IGNORE && o != ANS_NONE) apply(o);
+        if (o != ANS_IGNORE && o != ANS_NONE) apply_outcome(o);
     }
 }
 
 void read_chars() {
     for (;;) {
-        int c = dgetc_or_stop();
+        int c = dialogue_char_or_stop();
         if (dial.display) echo_line(c);
         if (c == 'A') {
             dial.mdmstat = 1;
@@ -768,8 +565,8 @@ int dial_steps(const ModemInfo& m, const std::string& number, int cwait) {
         if (dial.hangup) {
             ttclos();
             if (reopen_line() < 0) {
-                say("Sorry, Can't hang up communication device\n");
-                say("Try 'set line %s' again\n", line.ttname.c_str());
+                dial_say("Sorry, Can't hang up communication device\n");
+                dial_say("Try 'set line %s' again\n", line.ttname.c_str());
                 dial.dialstatus = DIA_HANGUP;
                 return 0;
             }
@@ -785,7 +582,7 @@ int dial_steps(const ModemInfo& m, const std::string& number, int cwait) {
     if (dial.augmdmtyp != 17) {
         dial.dialreason = 4;
         dial.dialphase = 1;
-        if (dial.display && !t.empty()) say(" Initializing: %s...\n", t.c_str());
+        if (dial.display && !t.empty()) dial_say(" Initializing: %s...\n", t.c_str());
     }
     int aug = dial.augmdmtyp;
     int fam = aug & ~MDM_NUMERIC;
@@ -806,20 +603,21 @@ int dial_steps(const ModemInfo& m, const std::string& number, int cwait) {
         ttslow(dial.mnp ? "AT&M4&K1\r" : "AT&M0&K0\r", m.wake_rate);
         getok(5, 1);
     }
-    if (*str(m.dmode_str)) {
+    if (*or_empty(m.dmode_str)) {
         ttslow(m.dmode_str, m.dial_rate);
         alarm(10);
-        if (*str(m.dmode_prompt)) {
-            need(waitfor(m.dmode_prompt));
+        if (*or_empty(m.dmode_prompt)) {
+            require_seen(waitfor(m.dmode_prompt));
             msleep(300);
         }
         alarm(0);
         ttflui();
     }
 
-    std::string cmd = dial_format(dial.command.empty() ? str(m.dial_str) : dial.command, number);
+    std::string cmd =
+        dial_format(dial.command.empty() ? or_empty(m.dial_str) : dial.command, number);
     if (cmd.size() > 256) {
-        say("DIAL command + phone number too long!\n");
+        dial_say("DIAL command + phone number too long!\n");
         return 0;
     }
     dial.lbuf = cmd;
@@ -827,14 +625,14 @@ int dial_steps(const ModemInfo& m, const std::string& number, int cwait) {
     dial.dialreason = 3;
     dial.dialphase = 2;
     t = dial_time();
-    if (dial.display && !t.empty()) say(" Dialing: %s...\n", t.c_str());
+    if (dial.display && !t.empty()) dial_say(" Dialing: %s...\n", t.c_str());
     alarm(dial.waitct);
     if (dial.augmdmtyp == 12) {
         sleepsec(3);
         ttflui();
         ttoc(13);
     } else if (dial.augmdmtyp == 15) {
-        need(waitfor("\n\n"));
+        require_seen(waitfor("\n\n"));
     }
     dial.mdmstat = 0;
     dial.lbuf = "No Connection";
@@ -849,9 +647,9 @@ int dial_steps(const ModemInfo& m, const std::string& number, int cwait) {
     alarm(0);
     if (dial_quietly()) {
         if (!dial.display)
-            say(" Call complete.\a\n");
+            dial_say(" Call complete.\a\n");
         else if (!(t = dial_time()).empty())
-            say(" Call complete: %s.\a\n", t.c_str());
+            dial_say(" Call complete: %s.\a\n", t.c_str());
     }
     dial.dialstatus = DIA_OK;
     return 1;
@@ -879,18 +677,18 @@ int lvdial(const std::string& typed) {
     int mt = settings.mdmtyp;
     const ModemInfo* m = mt >= 1 ? modem_info(mt) : nullptr;
     if (!m) {
-        say(settings.network ? "Please SET HOST first, and then SET MODEM\n"
-                             : "Sorry, you must SET MODEM first\n");
+        dial_say(settings.network ? "Please SET HOST first, and then SET MODEM\n"
+                                  : "Sorry, you must SET MODEM first\n");
         dial.dialstatus = DIA_NOMODEM;
         return 0;
     }
     if (!core.local) {
-        say("Sorry, you must SET LINE or SET HOST first\n");
+        dial_say("Sorry, you must SET LINE or SET HOST first\n");
         dial.dialstatus = DIA_NOLINE;
         return 0;
     }
     if (!settings.network && core.speed < 0) {
-        say("Sorry, you must SET SPEED first\n");
+        dial_say("Sorry, you must SET SPEED first\n");
         dial.dialstatus = DIA_NOSPEED;
         return 0;
     }
@@ -900,7 +698,7 @@ int lvdial(const std::string& typed) {
     std::string number = typed;
     if (!dial.prefix.empty()) {
         if (dial.prefix.size() + number.size() > 256) {
-            say("DIAL prefix + phone number too long!\n");
+            dial_say("DIAL prefix + phone number too long!\n");
             return 0;
         }
         number = dial.prefix + number;
@@ -930,7 +728,7 @@ int lvdial(const std::string& typed) {
         dial.waitct = dial.timeout;
     } else {
         int w = int(number.size()) + m->dial_time;
-        const std::string pauses = str(m->pause_chars);
+        const std::string pauses = or_empty(m->pause_chars);
         for (char ch : number)
             if (pauses.find(ch) != std::string::npos) w += m->pause_time;
         if (mt == 0x215 || mt == 0x315) w += 30;
@@ -942,18 +740,18 @@ int lvdial(const std::string& typed) {
     if (dial_quietly()) {
         const char* kw = modem_keyword(base_of(mt));
         if (!kw) kw = "(unknown)";
-        say(" Number: %s\n", number.c_str());
+        dial_say(" Number: %s\n", number.c_str());
         if (settings.network) {
-            say(" Via modem server: %s, modem-dialer: %s\n", line.ttname.c_str(), kw);
+            dial_say(" Via modem server: %s, modem-dialer: %s\n", line.ttname.c_str(), kw);
         } else {
-            say(" Device: %s, modem-dialer: %s", line.ttname.c_str(), kw);
+            dial_say(" Device: %s, modem-dialer: %s", line.ttname.c_str(), kw);
             if (core.speed < 0)
-                say(", speed: (unknown)\n");
+                dial_say(", speed: (unknown)\n");
             else
-                say(", speed: %ld\n", core.speed);
+                dial_say(", speed: %ld\n", core.speed);
         }
-        say(" Dial timeout: %d seconds\n", dial.waitct);
-        say(" To cancel: type Ctrl-C.\n");
+        dial_say(" Dial timeout: %d seconds\n", dial.waitct);
+        dial_say(" To cancel: type Ctrl-C.\n");
     }
 
     // The dial's return point: its own alarm frame, and the failure report

@@ -22,7 +22,7 @@ namespace {
 
 // Up to max words; braces group words (and are removed), as macro
 // arguments are split.
-std::vector<std::string> dir_words(const std::string& text, size_t max) {
+std::vector<std::string> directory_words(const std::string& text, size_t max) {
     std::vector<std::string> words;
     size_t i = 0, n = text.size();
     while (i < n && words.size() < max) {
@@ -64,7 +64,7 @@ std::vector<std::string> dir_words(const std::string& text, size_t max) {
 
 // One directory line, at most 1033 characters (the rest of a longer line
 // is dropped), without its trailing blanks and control characters.
-bool dir_line(std::FILE* f, std::string& out) {
+bool directory_line(std::FILE* f, std::string& out) {
     out.clear();
     int c;
     bool any = false;
@@ -82,17 +82,17 @@ int parity_word(const std::string& w) {
     static constexpr struct {
         const char* name;
         int code;
-    } pars[] = {{"even", PAR_EVEN},
-                {"mark", PAR_MARK},
-                {"none", PAR_NONE},
-                {"odd", PAR_ODD},
-                {"space", PAR_SPACE}};
-    for (const auto& p : pars)
+    } parities[] = {{"even", PAR_EVEN},
+                    {"mark", PAR_MARK},
+                    {"none", PAR_NONE},
+                    {"odd", PAR_ODD},
+                    {"space", PAR_SPACE}};
+    for (const auto& p : parities)
         if (strcasecmp(p.name, w.c_str()) == 0) return p.code;
     return -1;
 }
 
-const char* onoff(int v) {
+const char* on_off(int v) {
     return v ? "on" : "off";
 }
 
@@ -120,8 +120,8 @@ std::optional<std::string> ludial(const std::string& name, std::FILE* f) {
     std::string ln;
     for (int pass = 1; pass <= 2; ++pass) {
         std::rewind(f);
-        while (dir_line(f, ln)) {
-            std::vector<std::string> w = dir_words(ln, 4);
+        while (directory_line(f, ln)) {
+            std::vector<std::string> w = directory_words(ln, 4);
             if (w.empty()) continue;
             const std::string& entry = w[0];
             if (pass == 1 ? entry.size() != name.size() : entry.size() < name.size()) continue;
@@ -226,12 +226,12 @@ int setdial(int x) {
 
 void show_dial() {
     cmprintf(" Dial directory: %s\n", dial.directory.empty() ? "(none)" : dial.directory.c_str());
-    cmprintf(" Dial hangup: %s, dial modem-hangup: %s\n", onoff(dial.hangup),
-             onoff(dial.modemhangup));
-    cmprintf(" Dial lorvet-spoof: %s", onoff(dial.spoof));
-    cmprintf(", dial display: %s\n", onoff(dial.display));
-    cmprintf(" Dial speed-matching: %s", onoff(dial.speedmatch));
-    cmprintf(", dial mnp-enable: %s\n", onoff(dial.mnp));
+    cmprintf(" Dial hangup: %s, dial modem-hangup: %s\n", on_off(dial.hangup),
+             on_off(dial.modemhangup));
+    cmprintf(" Dial lorvet-spoof: %s", on_off(dial.spoof));
+    cmprintf(", dial display: %s\n", on_off(dial.display));
+    cmprintf(" Dial speed-matching: %s", on_off(dial.speedmatch));
+    cmprintf(", dial mnp-enable: %s\n", on_off(dial.mnp));
     const ModemInfo* m = settings.mdmtyp >= 1 ? modem_info(settings.mdmtyp) : nullptr;
     cmprintf(" Dial init-string: ");
     show_text(!dial.init.empty() ? dial.init : m && m->wake_str ? m->wake_str : "");

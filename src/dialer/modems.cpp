@@ -156,87 +156,87 @@ struct Answer {
     int outcome; // ANS_* or a status
 };
 
-constexpr Answer ans_attdtdm[] = {{"ANSWERED", ANS_CONNECT},
-                                  {"BUSY", DIA_BUSY},
-                                  {"CHECK OPTIONS", DIA_ERROR},
-                                  {"DISCONNECTED", DIA_DISCONNECT},
-                                  {"DENIED", DIA_REFUSED}};
-constexpr Answer ans_attisn[] = {{"ANSWERED", ANS_CONNECT},
-                                 {"BUSY", DIA_BUSY},
-                                 {"DISCONNECT", DIA_DISCONNECT},
-                                 {"NO ANSWER", DIA_NOANSWER},
-                                 {"WRONG ADDRESS", DIA_REFUSED}};
-constexpr Answer ans_attmodem[] = {{"Busy", DIA_BUSY},
-                                   {"Not connected", DIA_NOCARRIER},
-                                   {"Not Connected", DIA_NOCARRIER},
-                                   {"No dial tone", DIA_NODIALTONE},
-                                   {"No Dial Tone", DIA_NODIALTONE},
-                                   {"No answer", DIA_NOANSWER},
-                                   {"No Answer", DIA_NOANSWER},
-                                   {"Answered", ANS_CONNECT},
-                                   {"Connected", ANS_CONNECT}};
-constexpr Answer ans_cermetek[] = {{"\016A", ANS_CONNECT}};
-constexpr Answer ans_df[] = {
+constexpr Answer att_dtdm_answers[] = {{"ANSWERED", ANS_CONNECT},
+                                       {"BUSY", DIA_BUSY},
+                                       {"CHECK OPTIONS", DIA_ERROR},
+                                       {"DISCONNECTED", DIA_DISCONNECT},
+                                       {"DENIED", DIA_REFUSED}};
+constexpr Answer att_isn_answers[] = {{"ANSWERED", ANS_CONNECT},
+                                      {"BUSY", DIA_BUSY},
+                                      {"DISCONNECT", DIA_DISCONNECT},
+                                      {"NO ANSWER", DIA_NOANSWER},
+                                      {"WRONG ADDRESS", DIA_REFUSED}};
+constexpr Answer att_modem_answers[] = {{"Busy", DIA_BUSY},
+                                        {"Not connected", DIA_NOCARRIER},
+                                        {"Not Connected", DIA_NOCARRIER},
+                                        {"No dial tone", DIA_NODIALTONE},
+                                        {"No Dial Tone", DIA_NODIALTONE},
+                                        {"No answer", DIA_NOANSWER},
+                                        {"No Answer", DIA_NOANSWER},
+                                        {"Answered", ANS_CONNECT},
+                                        {"Connected", ANS_CONNECT}};
+constexpr Answer cermetek_answers[] = {{"\016A", ANS_CONNECT}};
+constexpr Answer df_answers[] = {
     {"Attached", ANS_CONNECT}, {"Busy", DIA_BUSY},          {"Disconnected", DIA_DISCONNECT},
     {"Error", DIA_ERROR},      {"No answer", DIA_NOANSWER}, {"No dial tone", DIA_NODIALTONE},
     {"Speed:)", DIA_ERROR}};
-constexpr Answer ans_gdc[] = {{"ON LINE", ANS_CONNECT}, {"NO CONNECT", ANS_FAIL}};
-constexpr Answer ans_hayes[] = {{"RRING", ANS_IGNORE},
-                                {"RINGING", ANS_IGNORE},
-                                {"DIALING", ANS_IGNORE},
-                                {"CONNECT", ANS_CONNECT},
-                                {"NO CARRIER", DIA_NOCARRIER},
-                                {"NO DIALTONE", DIA_NODIALTONE},
-                                {"NO DIAL TONE", DIA_NODIALTONE},
-                                {"BUSY", DIA_BUSY},
-                                {"NO ANSWER", DIA_NOANSWER},
-                                {"VOICE", DIA_VOICE},
-                                {"RING", DIA_RING},
-                                {"ERROR", DIA_ERROR}};
-constexpr Answer ans_penril[] = {
+constexpr Answer gdc_answers[] = {{"ON LINE", ANS_CONNECT}, {"NO CONNECT", ANS_FAIL}};
+constexpr Answer hayes_answers[] = {{"RRING", ANS_IGNORE},
+                                    {"RINGING", ANS_IGNORE},
+                                    {"DIALING", ANS_IGNORE},
+                                    {"CONNECT", ANS_CONNECT},
+                                    {"NO CARRIER", DIA_NOCARRIER},
+                                    {"NO DIALTONE", DIA_NODIALTONE},
+                                    {"NO DIAL TONE", DIA_NODIALTONE},
+                                    {"BUSY", DIA_BUSY},
+                                    {"NO ANSWER", DIA_NOANSWER},
+                                    {"VOICE", DIA_VOICE},
+                                    {"RING", DIA_RING},
+                                    {"ERROR", DIA_ERROR}};
+constexpr Answer penril_answers[] = {
     {"OK", ANS_CONNECT}, {"BUSY", DIA_BUSY}, {"NO RING", DIA_NOCARRIER}};
-constexpr Answer ans_racal[] = {{"ON LINE", ANS_CONNECT}, {"FAILED CALL", ANS_FAIL}};
-constexpr Answer ans_ventel[] = {{"ONLINE!", ANS_CONNECT},
-                                 {"Online!", ANS_CONNECT},
-                                 {"BUSY", DIA_BUSY},
-                                 {"Busy", DIA_BUSY},
-                                 {"DEAD PHONE", DIA_DISCONNECT}};
-constexpr Answer ans_concord[] = {
+constexpr Answer racal_answers[] = {{"ON LINE", ANS_CONNECT}, {"FAILED CALL", ANS_FAIL}};
+constexpr Answer ventel_answers[] = {{"ONLINE!", ANS_CONNECT},
+                                     {"Online!", ANS_CONNECT},
+                                     {"BUSY", DIA_BUSY},
+                                     {"Busy", DIA_BUSY},
+                                     {"DEAD PHONE", DIA_DISCONNECT}};
+constexpr Answer concord_answers[] = {
     {"INITIATING", ANS_CONNECT}, {"BUSY", DIA_BUSY}, {"CALL FAILED", DIA_NOCARRIER}};
-constexpr Answer ans_rolm[] = {{"CALLING", ANS_IGNORE},
-                               {"COMPLETE", ANS_CONNECT},
-                               {"FAILED", DIA_NOCARRIER},
-                               {"ABANDONDED", DIA_NOCARRIER},
-                               {"NOT AVAILABLE", DIA_REFUSED},
-                               {"LACKS PERMISSION", DIA_REFUSED},
-                               {"NOT A DATALINE", DIA_REFUSED},
-                               {"INVALID DATA LINE NUMBER", DIA_REFUSED},
-                               {"INVALID GROUP NAME", DIA_REFUSED},
-                               {"BUSY", DIA_BUSY},
-                               {"DOES NOT ANSWER", DIA_NOANSWER}};
-constexpr Answer ans_microcom[] = {{"NO CONNECT", DIA_NOCARRIER},   {"BUSY", DIA_BUSY},
-                                   {"NO DIALTONE", DIA_NODIALTONE}, {"COMMAND ERROR", DIA_ERROR},
-                                   {"IN USE", DIA_REFUSED},         {"CONNECT", ANS_CONNECT}};
+constexpr Answer rolm_answers[] = {{"CALLING", ANS_IGNORE},
+                                   {"COMPLETE", ANS_CONNECT},
+                                   {"FAILED", DIA_NOCARRIER},
+                                   {"ABANDONDED", DIA_NOCARRIER},
+                                   {"NOT AVAILABLE", DIA_REFUSED},
+                                   {"LACKS PERMISSION", DIA_REFUSED},
+                                   {"NOT A DATALINE", DIA_REFUSED},
+                                   {"INVALID DATA LINE NUMBER", DIA_REFUSED},
+                                   {"INVALID GROUP NAME", DIA_REFUSED},
+                                   {"BUSY", DIA_BUSY},
+                                   {"DOES NOT ANSWER", DIA_NOANSWER}};
+constexpr Answer microcom_answers[] = {
+    {"NO CONNECT", DIA_NOCARRIER}, {"BUSY", DIA_BUSY},      {"NO DIALTONE", DIA_NODIALTONE},
+    {"COMMAND ERROR", DIA_ERROR},  {"IN USE", DIA_REFUSED}, {"CONNECT", ANS_CONNECT}};
 
 std::span<const Answer> answers_of(int base) {
     switch (base) {
-    case 1: return ans_attdtdm;
-    case 2: return ans_attisn;
-    case 3: return ans_attmodem;
-    case 5: return ans_cermetek;
+    case 1: return att_dtdm_answers;
+    case 2: return att_isn_answers;
+    case 3: return att_modem_answers;
+    case 5: return cermetek_answers;
     case 7:
-    case 8: return ans_df;
-    case 9: return ans_gdc;
+    case 8: return df_answers;
+    case 9: return gdc_answers;
     case 10:
     case 14:
     case 20:
-    case 21: return ans_hayes;
-    case 11: return ans_penril;
-    case 12: return ans_racal;
-    case 15: return ans_ventel;
-    case 16: return ans_concord;
-    case 18: return ans_rolm;
-    case 19: return ans_microcom;
+    case 21: return hayes_answers;
+    case 11: return penril_answers;
+    case 12: return racal_answers;
+    case 15: return ventel_answers;
+    case 16: return concord_answers;
+    case 18: return rolm_answers;
+    case 19: return microcom_answers;
     }
     return {};
 }
@@ -278,12 +278,12 @@ long verbal_speed(const std::string& line) {
 // ---- V.25bis -------------------------------------------------------------------------
 
 int v25_answer(int base, const std::string& line, std::string& text) {
-    struct Cfi {
+    struct CallFailure {
         const char* code;
         const char* text;
         int status;
     };
-    static constexpr Cfi cfis[] = {
+    static constexpr CallFailure call_failures[] = {
         {"AB", "AB: Timed out", DIA_TIMEOUT},
         {"CB", "CB: Local DCE Busy", DIA_LOCALBUSY},
         {"ET", "ET: Busy", DIA_BUSY},
@@ -304,7 +304,7 @@ int v25_answer(int base, const std::string& line, std::string& text) {
     size_t at = line.find("CFI");
     if (at != std::string::npos) {
         std::string rest = line.substr(at + 3);
-        for (const Cfi& c : cfis)
+        for (const CallFailure& c : call_failures)
             if (didweget(rest, c.code)) {
                 text = c.text;
                 return c.status;

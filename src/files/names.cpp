@@ -49,7 +49,7 @@ char upper(char c) {
 // Every status query of the layer: an empty name is the root, a trailing
 // '/' is dropped. Under confinement a name that leads outside the current
 // directory does not exist.
-bool zstat(const std::string& name, struct stat& st) {
+bool stat_name(const std::string& name, struct stat& st) {
     std::string s = name.empty() ? std::string("/") : name;
     while (s.size() > 1 && s.back() == '/')
         s.pop_back();
@@ -151,14 +151,14 @@ bool zbeneath(const std::string& name) {
 
 int zkind(const std::string& name) {
     struct stat st {};
-    if (!zstat(name, st)) return 0;
+    if (!stat_name(name, st)) return 0;
     if (S_ISREG(st.st_mode)) return 1;
     return S_ISDIR(st.st_mode) ? 2 : 3;
 }
 
 int64_t zchki(const std::string& name) {
     struct stat st {};
-    if (!zstat(name, st)) {
+    if (!stat_name(name, st)) {
         debug(F111, "zchki stat fails", name.c_str(), errno);
         return -1;
     }
@@ -184,7 +184,7 @@ int zchko(const std::string& name) {
 int isdir(const std::string& name) {
     if (name.empty()) return 0;
     struct stat st {};
-    return zstat(name, st) && S_ISDIR(st.st_mode) ? 1 : 0;
+    return stat_name(name, st) && S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
 int zremove(const std::string& name) {
@@ -262,7 +262,7 @@ int zchkspa(const std::string& name, int64_t length) {
     if (settings.fncact == 1 || settings.fncact == 6) {
         // The existing file is replaced, so its space counts as free.
         struct stat st {};
-        if (zstat(name, st) && S_ISREG(st.st_mode) && room < INT64_MAX - st.st_size)
+        if (stat_name(name, st) && S_ISREG(st.st_mode) && room < INT64_MAX - st.st_size)
             room += st.st_size;
     }
     debug(F101, "zchkspa room", "", long(room));
@@ -282,7 +282,7 @@ bool zdiropen(const std::string& dir, ZDirList& list) {
         ent.name = e->d_name;
         struct stat st {};
         std::string full = prefix + ent.name;
-        if (zstat(full, st) || ::lstat(full.c_str(), &st) == 0) {
+        if (stat_name(full, st) || ::lstat(full.c_str(), &st) == 0) {
             ent.size = int64_t(st.st_size);
             ent.mtime = st.st_mtime;
             ent.isdir = S_ISDIR(st.st_mode);
@@ -310,7 +310,7 @@ void zdirclose(ZDirList& list) {
 
 std::string zfcdat(const std::string& name) {
     struct stat st {};
-    if (!zstat(name, st)) return "";
+    if (!stat_name(name, st)) return "";
     std::tm tm{};
     time_t t = st.st_mtime;
     if (!::localtime_r(&t, &tm)) return "";
@@ -347,7 +347,7 @@ int zstime(const std::string& name, const std::string& date, int mode) {
     time_t t = std::mktime(&tm);
     if (t == time_t(-1) && !(year == 1969 && mon == 12 && day == 31)) return -1;
     struct stat st {};
-    if (!zstat(name, st)) return -1;
+    if (!stat_name(name, st)) return -1;
     if (mode == 0) {
         struct timespec ts[2];
         ts[0].tv_sec = 0;
@@ -448,7 +448,7 @@ namespace {
 
 // A component in 8.3 form: at most 8 characters, optionally a '.' and at
 // most 3 more, none of the characters such volumes refuse.
-bool is_83(const std::string& c) {
+bool in_8_3_form(const std::string& c) {
     if (c == "." || c == "..") return true;
     size_t dot = c.find('.');
     std::string stem = c.substr(0, dot);
@@ -473,7 +473,7 @@ bool znamevalid(const std::string& name) {
         if (j == std::string::npos) j = name.size();
         std::string c = name.substr(i, j - i);
         if (c.size() > NAME_MAX) return false;
-        if (fat && !c.empty() && !is_83(c)) return false;
+        if (fat && !c.empty() && !in_8_3_form(c)) return false;
         i = j + 1;
     }
     return true;
@@ -607,12 +607,12 @@ namespace {
 // The expansion walk: names go into zfs.zstrspace, their offsets into
 // zfs.zmatchlist; count becomes -1 at the first failure and the walk stops.
 struct Walk {
-    std::vector<std::string> comps;
+    std::vector<std::string> components;
     int count = 0;
     long entries = 0;
 };
 
-void addresult(Walk& w, std::string path) {
+void add_match(Walk& w, std::string path) {
     if (path.rfind("./", 0) == 0) path.erase(0, 2);
     if (w.count + 1 > ZMAXMATCH) {
         debug(F100, "fgen: too many names", "", 0);
@@ -625,15 +625,15 @@ void addresult(Walk& w, std::string path) {
     w.count++;
 }
 
-void fgenwalk(Walk& w, size_t k, const std::string& path) {
+void walk_pattern(Walk& w, size_t k, const std::string& path) {
     if (w.count < 0) return;
-    if (k == w.comps.size()) {
+    if (k == w.components.size()) {
         std::string p = path;
         if (p.size() > 1 && p.back() == '/') p.pop_back();
-        addresult(w, p);
+        add_match(w, p);
         return;
     }
-    const std::string& c = w.comps[k];
+    const std::string& c = w.components[k];
     if (zwild(c)) {
         ZDirList list;
         if (!zdiropen(path, list)) return;
@@ -643,17 +643,17 @@ void fgenwalk(Walk& w, size_t k, const std::string& path) {
                 w.count = -1;
                 return;
             }
-            if (zmatch(c, e->name)) fgenwalk(w, k + 1, path + e->name + "/");
+            if (zmatch(c, e->name)) walk_pattern(w, k + 1, path + e->name + "/");
         }
         return;
     }
     std::string p = path + c;
     struct stat st {};
-    if (!zstat(p, st)) return;
-    fgenwalk(w, k + 1, p + "/");
+    if (!stat_name(p, st)) return;
+    walk_pattern(w, k + 1, p + "/");
 }
 
-int fgen(const std::string& pattern) {
+int expand_pattern(const std::string& pattern) {
     Walk w;
     size_t i = 0;
     while (i < pattern.size()) {
@@ -661,18 +661,18 @@ int fgen(const std::string& pattern) {
             i++;
         size_t j = pattern.find('/', i);
         if (j == std::string::npos) j = pattern.size();
-        if (j > i) w.comps.push_back(pattern.substr(i, j - i));
+        if (j > i) w.components.push_back(pattern.substr(i, j - i));
         i = j;
     }
     zfs.zmatchlist.clear();
     zfs.zstrspace.clear();
     zfs.zcursor = 0;
     std::string start = !pattern.empty() && pattern[0] == '/' ? "/" : "./";
-    if (w.comps.empty()) {
-        if (start == "/") addresult(w, "/");
+    if (w.components.empty()) {
+        if (start == "/") add_match(w, "/");
         return w.count;
     }
-    fgenwalk(w, 0, start);
+    walk_pattern(w, 0, start);
     if (w.count < 0) {
         zfs.zmatchlist.clear();
         zfs.zstrspace.clear();
@@ -684,12 +684,12 @@ int fgen(const std::string& pattern) {
 
 int zxpand(const std::string& spec) {
     debug(F110, "zxpand", spec.c_str(), 0);
-    int r = fgen(spec);
+    int r = expand_pattern(spec);
     if (r == 0) {
         // Names from other systems may differ from ours in case and blanks.
         std::string local;
         zrtol(spec, local);
-        if (local != spec) r = fgen(local);
+        if (local != spec) r = expand_pattern(local);
     }
     zfs.zcursor = 0;
     zfs.zmatchleft = r;
@@ -737,7 +737,7 @@ int64_t highest_backup(const std::string& dir, const std::string& base) {
 }
 
 // The short form for volumes that keep 8.3 names: "notes.txt" -> "notes001.txt".
-int znewn_short(const std::string& dirpart, const std::string& comp, std::string& result) {
+int short_backup_name(const std::string& dirpart, const std::string& comp, std::string& result) {
     size_t dot = comp.find('.');
     std::string stem = comp.substr(0, std::min(dot, size_t(5)));
     while (stem.size() < 5)
@@ -782,7 +782,7 @@ int znewn(const std::string& name, std::string& result) {
     std::string comp = k == std::string::npos ? name : name.substr(k + 1);
     std::string dir = dirpart.empty() ? "." : dirpart;
     if (comp.empty()) return -1;
-    if (zisfat(name)) return znewn_short(dirpart, comp, result);
+    if (zisfat(name)) return short_backup_name(dirpart, comp, result);
     int64_t best = 0;
     std::string base = comp;
     int64_t limit = 1;

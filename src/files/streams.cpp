@@ -428,7 +428,7 @@ int zgetch(int n, int& c) {
 namespace {
 
 // Gives back the byte just read, so that the next zgetch returns it again.
-void zungetch(int n, int c) {
+void give_back_byte(int n, int c) {
     if (n == zfs.zinfn && zfs.zinpos > 0) {
         zfs.zinpos--;
         zfs.zincount++;
@@ -453,7 +453,7 @@ int zsinl(int n, std::string& line, int max) {
         if (c == '\n') return 0;
         if (c == '\r') {
             int d = 0;
-            if (zgetch(n, d) >= 0 && d != '\n') zungetch(n, d);
+            if (zgetch(n, d) >= 0 && d != '\n') give_back_byte(n, d);
             return 0;
         }
         line += char(c);

@@ -38,7 +38,7 @@
 
 namespace {
 
-struct ModState {
+struct ModuleState {
     lv_hostent host{};
     std::string host_name;
     std::array<std::array<unsigned char, 16>, LV_MAXADDRS> addrs{};
@@ -47,7 +47,7 @@ struct ModState {
     std::string serv_name, serv_proto;
     std::array<char, INET_ADDRSTRLEN> ntoa{};
 };
-ModState mod;
+ModuleState module_state;
 
 [[maybe_unused]] int64_t ms_now() {
     timespec ts{};
@@ -64,7 +64,7 @@ int resolve(const char* name, int family) {
     addrinfo* res = nullptr;
     if (getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return 0;
     int n = 0;
-    mod.host_name = res->ai_canonname ? res->ai_canonname : name;
+    module_state.host_name = res->ai_canonname ? res->ai_canonname : name;
     for (addrinfo* a = res; a && n < LV_MAXADDRS; a = a->ai_next) {
         const void* src = nullptr;
         size_t len = 0;
@@ -79,9 +79,9 @@ int resolve(const char* name, int family) {
         // The same address comes once for each socket type asked about.
         bool seen = false;
         for (int k = 0; k < n; ++k)
-            seen = seen || std::memcmp(mod.addrs[size_t(k)].data(), src, len) == 0;
+            seen = seen || std::memcmp(module_state.addrs[size_t(k)].data(), src, len) == 0;
         if (seen) continue;
-        std::memcpy(mod.addrs[size_t(n)].data(), src, len);
+        std::memcpy(module_state.addrs[size_t(n)].data(), src, len);
         ++n;
     }
     freeaddrinfo(res);
@@ -231,15 +231,16 @@ lv_hostent* lv_gethostbyname(const char* name) {
     }
     if (n == 0) return nullptr;
     for (int k = 0; k < n; ++k)
-        mod.addr_list[size_t(k)] = reinterpret_cast<char*>(mod.addrs[size_t(k)].data());
-    mod.addr_list[size_t(n)] = nullptr;
-    mod.host.hname = mod.host_name.data();
-    mod.host.haliases = nullptr;
-    mod.host.haddrtype = int16_t(family == AF_INET ? LV_AF_INET : LV_AF_INET6);
-    mod.host.hlength = int16_t(family == AF_INET ? 4 : 16);
-    mod.host.haddr = mod.addr_list[0];
-    mod.host.haddrs = mod.addr_list.data();
-    return &mod.host;
+        module_state.addr_list[size_t(k)] =
+            reinterpret_cast<char*>(module_state.addrs[size_t(k)].data());
+    module_state.addr_list[size_t(n)] = nullptr;
+    module_state.host.hname = module_state.host_name.data();
+    module_state.host.haliases = nullptr;
+    module_state.host.haddrtype = int16_t(family == AF_INET ? LV_AF_INET : LV_AF_INET6);
+    module_state.host.hlength = int16_t(family == AF_INET ? 4 : 16);
+    module_state.host.haddr = module_state.addr_list[0];
+    module_state.host.haddrs = module_state.addr_list.data();
+    return &module_state.host;
 }
 
 lv_servent* lv_getservbyname(const char* name, const char* protocol) {
@@ -248,13 +249,13 @@ lv_servent* lv_getservbyname(const char* name, const char* protocol) {
     std::array<char, 1024> buf{};
     if (getservbyname_r(name, protocol, &se, buf.data(), buf.size(), &res) != 0 || !res)
         return nullptr;
-    mod.serv_name = res->s_name ? res->s_name : name;
-    mod.serv_proto = res->s_proto ? res->s_proto : protocol;
-    mod.serv.sname = mod.serv_name.data();
-    mod.serv.saliases = nullptr;
-    mod.serv.sport = uint16_t(res->s_port);
-    mod.serv.sproto = mod.serv_proto.data();
-    return &mod.serv;
+    module_state.serv_name = res->s_name ? res->s_name : name;
+    module_state.serv_proto = res->s_proto ? res->s_proto : protocol;
+    module_state.serv.sname = module_state.serv_name.data();
+    module_state.serv.saliases = nullptr;
+    module_state.serv.sport = uint16_t(res->s_port);
+    module_state.serv.sproto = module_state.serv_proto.data();
+    return &module_state.serv;
 }
 
 uint32_t lv_inet_addr(const char* text) {
@@ -266,8 +267,9 @@ uint32_t lv_inet_addr(const char* text) {
 char* lv_inet_ntoa(uint32_t address) {
     in_addr a{};
     a.s_addr = address;
-    if (!inet_ntop(AF_INET, &a, mod.ntoa.data(), socklen_t(mod.ntoa.size()))) mod.ntoa[0] = 0;
-    return mod.ntoa.data();
+    if (!inet_ntop(AF_INET, &a, module_state.ntoa.data(), socklen_t(module_state.ntoa.size())))
+        module_state.ntoa[0] = 0;
+    return module_state.ntoa.data();
 }
 
 } // extern "C"

@@ -43,7 +43,7 @@ struct SavedTerminal {
     volatile std::sig_atomic_t valid = 0;
     int fd = 0;
 };
-SavedTerminal saved_term;
+SavedTerminal saved_terminal;
 
 // Recursion guard: plat_check_interrupt may be reached again from inside
 // the orderly exit that SIGTERM started.
@@ -68,13 +68,13 @@ struct sigaction crash_previous[std::size(crash_signals)];
 // have without us: the earlier action is restored and the signal raised
 // again, so that a core, a sanitizer or a fuzzer sees it.
 extern "C" void on_crash(int sig) {
-    if (saved_term.valid) tcsetattr(saved_term.fd, TCSANOW, &saved_term.tio);
+    if (saved_terminal.valid) tcsetattr(saved_terminal.fd, TCSANOW, &saved_terminal.tio);
     for (size_t i = 0; i < std::size(crash_signals); ++i)
         if (crash_signals[i] == sig) sigaction(sig, &crash_previous[i], nullptr);
     raise(sig);
 }
 
-void install(int sig, void (*fn)(int)) {
+void install_handler(int sig, void (*fn)(int)) {
     struct sigaction sa{};
     sa.sa_handler = fn;
     sigemptyset(&sa.sa_mask);
@@ -90,24 +90,24 @@ void plat_set_interrupt_mode(IntMode m) {
     plat_signals.mode = m;
     switch (m) {
     case IntMode::system:
-        install(SIGINT, SIG_DFL);
-        install(SIGQUIT, SIG_DFL);
+        install_handler(SIGINT, SIG_DFL);
+        install_handler(SIGQUIT, SIG_DFL);
         break;
     case IntMode::absorb:
-        install(SIGINT, on_absorb);
-        install(SIGQUIT, on_absorb);
+        install_handler(SIGINT, on_absorb);
+        install_handler(SIGQUIT, on_absorb);
         plat_signals.intr = 0;
         break;
     case IntMode::trap:
-        install(SIGINT, on_interrupt);
-        install(SIGQUIT, on_interrupt);
+        install_handler(SIGINT, on_interrupt);
+        install_handler(SIGQUIT, on_interrupt);
         break;
     }
-    install(SIGTERM, on_terminate);
-    install(SIGHUP, on_terminate);
-    install(SIGPIPE, SIG_IGN);
+    install_handler(SIGTERM, on_terminate);
+    install_handler(SIGHUP, on_terminate);
+    install_handler(SIGPIPE, SIG_IGN);
     // Only a terminal needs putting back; otherwise a crash is left alone.
-    if (!crash_handlers_installed && saved_term.valid) {
+    if (!crash_handlers_installed && saved_terminal.valid) {
         crash_handlers_installed = true;
         for (size_t i = 0; i < std::size(crash_signals); ++i) {
             struct sigaction sa{};
@@ -241,27 +241,27 @@ bool plat_stdout_is_tty() {
 }
 
 void plat_save_terminal() {
-    if (saved_term.valid) return;
-    if (isatty(0) && tcgetattr(0, &saved_term.tio) == 0) {
-        saved_term.fd = 0;
-        saved_term.valid = 1;
+    if (saved_terminal.valid) return;
+    if (isatty(0) && tcgetattr(0, &saved_terminal.tio) == 0) {
+        saved_terminal.fd = 0;
+        saved_terminal.valid = 1;
     }
 }
 
 void plat_restore_terminal() {
-    if (saved_term.valid) tcsetattr(saved_term.fd, TCSADRAIN, &saved_term.tio);
+    if (saved_terminal.valid) tcsetattr(saved_terminal.fd, TCSADRAIN, &saved_terminal.tio);
 }
 
 int plat_console_raw(bool raw) {
-    if (!saved_term.valid) return -1;
-    if (!raw) return tcsetattr(saved_term.fd, TCSADRAIN, &saved_term.tio) == 0 ? 0 : -1;
-    termios t = saved_term.tio;
+    if (!saved_terminal.valid) return -1;
+    if (!raw) return tcsetattr(saved_terminal.fd, TCSADRAIN, &saved_terminal.tio) == 0 ? 0 : -1;
+    termios t = saved_terminal.tio;
     t.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
     t.c_lflag &= ~(ICANON | ECHO | ECHONL | IEXTEN);
     t.c_lflag |= ISIG; // Ctrl-C still arrives as a signal
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    return tcsetattr(saved_term.fd, TCSADRAIN, &t) == 0 ? 0 : -1;
+    return tcsetattr(saved_terminal.fd, TCSADRAIN, &t) == 0 ? 0 : -1;
 }
 
 // ---- Programs ------------------------------------------------------------------
