@@ -4,7 +4,7 @@
 //   bench_charsets [--mb N] [--rounds N] [--work DIR] [--case translate|transfer]...
 //
 // translate: a Latin-1 text file into CP437, through the file layer a
-//   buffer at a time (TRANSLATE's loop, cs_xlate_zfiles), against the same
+//   buffer at a time (TRANSLATE's loop, cs_translate_files), against the same
 //   loop with no translation (a copy), and `iconv -f ISO-8859-1 -t CP437`.
 // transfer: the same file sent as text between two lorvet16 processes over
 //   an unpaced pseudo-terminal (the line simulator without a rate), the
@@ -59,11 +59,33 @@ double median(std::vector<double> v) {
 
 // Lines of words in Latin-1 with the accented letters and signs CP437 has.
 void make_text(const fs::path& p, uint64_t size) {
-    static const char* const words[] = {
-        "Stra\xDF" "e", "K\xF6ln",   "M\xFCnchen", "\xC4rger", "caf\xE9", "na\xEFve",
-        "gar\xE7on",    "ni\xF1o",   "se\xF1or",   "\xA1Hola!", "\xBFQu\xE9?", "\xA3" "5",
-        "\xBD",         "\xB1" "2",  "\xAB" "x\xBB", "d\xE9j\xE0", "file",    "the",
-        "transfer",     "line",      "\xC9t\xE9",  "\xC5" "ngstr\xF6m"};
+    static const char* const words[] = {"Stra\xDF"
+                                        "e",
+                                        "K\xF6ln",
+                                        "M\xFCnchen",
+                                        "\xC4rger",
+                                        "caf\xE9",
+                                        "na\xEFve",
+                                        "gar\xE7on",
+                                        "ni\xF1o",
+                                        "se\xF1or",
+                                        "\xA1Hola!",
+                                        "\xBFQu\xE9?",
+                                        "\xA3"
+                                        "5",
+                                        "\xBD",
+                                        "\xB1"
+                                        "2",
+                                        "\xAB"
+                                        "x\xBB",
+                                        "d\xE9j\xE0",
+                                        "file",
+                                        "the",
+                                        "transfer",
+                                        "line",
+                                        "\xC9t\xE9",
+                                        "\xC5"
+                                        "ngstr\xF6m"};
     std::mt19937_64 g(20261213);
     std::ofstream f(p, std::ios::binary);
     std::string out;
@@ -83,7 +105,6 @@ void make_text(const fs::path& p, uint64_t size) {
         }
     }
 }
-
 
 // iconv on the file; seconds, or -1 when it failed.
 double run_iconv(const fs::path& in, const fs::path& out) {
@@ -112,17 +133,18 @@ double self_cpu() {
 // TRANSLATE's loop over the file; seconds, and the processor time in *cpu.
 double run_translate(const CsTable& t, const fs::path& in, const fs::path& out, double* cpu) {
     double t0 = now(), c0 = self_cpu();
-    if (zopeni(ZINFN, in.string()) != 1 || zopeno(ZOUTFN, out.string()) != 1) return -1;
-    int r = cs_xlate_zfiles(t);
-    zfclose(ZINFN);
-    if (zfclose(ZOUTFN) < 0 || r != 1) return -1;
+    if (file_open_input(SLOT_SEND, in.string()) != 1 ||
+        file_open_output(SLOT_RECEIVE, out.string()) != 1)
+        return -1;
+    int r = cs_translate_files(t);
+    file_close(SLOT_SEND);
+    if (file_close(SLOT_RECEIVE) < 0 || r != 1) return -1;
     *cpu = self_cpu() - c0;
     return now() - t0;
 }
 
 void case_translate(const Options& o, const fs::path& work, const fs::path& src) {
-    std::printf("\n== TRANSLATE: %llu MB Latin-1 text into CP437 ==\n",
-                (unsigned long long)o.mb);
+    std::printf("\n== TRANSLATE: %llu MB Latin-1 text into CP437 ==\n", (unsigned long long)o.mb);
     std::printf("  lorvet16: cs_xlate_zfiles (TRANSLATE's loop) with the Latin-1 -> CP437 table,"
                 " and with none (a copy)\n  iconv:    iconv -f ISO-8859-1 -t CP437 FILE >OUT\n");
     fs::path ref = work / "iconv.out", out = work / "xlate.out", iout = work / "iconv2.out";
@@ -192,16 +214,23 @@ XferRun run_transfer(bool translate, const fs::path& work, const fs::path& src,
     }
     std::string common = "set block-check 3, set control-character unprefixed all, "
                          "set buffers 32700 32700, set window 8, set receive packet-length 9024";
-    std::string scmd = common, rcmd = common;
+    std::string send_server_command = common, rcmd = common;
     if (translate) {
-        scmd += ", set file character-set latin1-iso, set transfer character-set latin1-iso";
+        send_server_command +=
+            ", set file character-set latin1-iso, set transfer character-set latin1-iso";
         rcmd += ", set file character-set cp437";
     }
     PairSide r, s;
     r.cwd = (dir / "recv").string();
     s.cwd = (dir / "send").string();
     r.argv = {lvtest::program(), "-Y", "-q", "-l", sim.b, "-C", rcmd + ", receive, exit"};
-    s.argv = {lvtest::program(), "-Y", "-q", "-l", sim.a, "-C", scmd + ", send text.txt, exit"};
+    s.argv = {lvtest::program(),
+              "-Y",
+              "-q",
+              "-l",
+              sim.a,
+              "-C",
+              send_server_command + ", send text.txt, exit"};
     r.env = {{"LV_LINE", ""}, {"HOME", r.cwd}};
     s.env = {{"LV_LINE", ""}, {"HOME", s.cwd}};
     r.answers = s.answers = {{"OK to exit? ", "yes\r"}};

@@ -136,8 +136,8 @@ lvtest::RunOptions user_terminal() {
 // One lorvet16 run: seconds, and whether the drawn screen equals the model.
 double run_lorvet(const std::string& file, const std::string& stream, bool check, bool* same) {
     lvtest::PtyPair line(true);
-    lvtest::Proc p = lvtest::run_lorvet({"-Y", "-l", line.slave_name, "-b", "38400", "-c"},
-                                        user_terminal());
+    lvtest::Proc p =
+        lvtest::run_lorvet({"-Y", "-l", line.slave_name, "-b", "38400", "-c"}, user_terminal());
     if (!p.expect("Serial 38400", 20000)) {
         std::printf("lorvet16 did not start CONNECT: %s\n", lv::said(p.output).c_str());
         return -1;
@@ -162,7 +162,7 @@ double run_lorvet(const std::string& file, const std::string& stream, bool check
         m.cfg.type = lv::VT102;
         vt_init(m, 24, 80);
         std::string all = stream + MARK_SEQ;
-        lv::vtwrite(m, reinterpret_cast<const unsigned char*>(all.data()), all.size());
+        lv::vt_write(m, reinterpret_cast<const unsigned char*>(all.data()), all.size());
         *same = true;
         for (int r = 1; r <= 24 && *same; ++r)
             for (int c = 1; c <= 80; ++c) {
@@ -179,7 +179,8 @@ double run_lorvet(const std::string& file, const std::string& stream, bool check
             }
         vterm_free(vt);
     }
-    p.send("\x1D" "c");
+    p.send("\x1D"
+           "c");
     p.wait(10000);
     return t;
 }
@@ -190,10 +191,10 @@ double run_tmux(const std::string& file, const std::string& dir) {
     unlink(go.c_str());
     mkfifo(go.c_str(), 0600);
     std::string sock = "lvbench" + std::to_string(getpid());
-    std::string pane = "cat " + go + " >/dev/null; cat " + file + "; printf '%s' '" + MARK_SEQ +
-                       "'; sleep 600";
-    lvtest::Proc p = lvtest::spawn({"/usr/bin/tmux", "-L", sock, "-f", "/dev/null", "new-session", "-x",
-                                    "80", "-y", "25", pane},
+    std::string pane =
+        "cat " + go + " >/dev/null; cat " + file + "; printf '%s' '" + MARK_SEQ + "'; sleep 600";
+    lvtest::Proc p = lvtest::spawn({"/usr/bin/tmux", "-L", sock, "-f", "/dev/null", "new-session",
+                                    "-x", "80", "-y", "25", pane},
                                    user_terminal());
     // The client is up when it has drawn its status line.
     p.drain(1500);

@@ -122,7 +122,7 @@ void run_model(const std::string& s, int rows, int cols) {
     vt_init(vt, rows, cols);
     for (size_t i = 0; i < s.size(); i += CHUNK) {
         size_t n = std::min(CHUNK, s.size() - i);
-        lv::vtwrite(vt, reinterpret_cast<const unsigned char*>(s.data() + i), n);
+        lv::vt_write(vt, reinterpret_cast<const unsigned char*>(s.data() + i), n);
         vt.replies.clear();
     }
 }

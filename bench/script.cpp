@@ -73,8 +73,8 @@ double median(std::vector<double> v) {
 
 void compare(const char* what, long count, int rounds, const std::vector<std::string>& lv_argv,
              const std::string& lv_expect, const lvtest::TempDir& d) {
-    std::string loop = "i=0; while [ $i -lt " + std::to_string(count) +
-                       " ]; do i=$((i+1)); done; echo $i";
+    std::string loop =
+        "i=0; while [ $i -lt " + std::to_string(count) + " ]; do i=$((i+1)); done; echo $i";
     std::vector<double> lw, lc, bw, bc;
     for (int r = 0; r < rounds; r++) { // alternating, so load hits both alike
         Times x = timed(lv_argv, d.file("lv.out"), lv_expect, true);
@@ -93,7 +93,7 @@ void compare(const char* what, long count, int rounds, const std::vector<std::st
 // The expander alone, over a text of n references to a variable.
 double expansion(int n) {
     lv::script_reset();
-    lv::addmac("%a", "x");
+    lv::macro_define("%a", "x");
     std::string text;
     for (int i = 0; i < n; i++)
         text += "\\%a-";
@@ -102,7 +102,7 @@ double expansion(int n) {
         auto t = clk::now();
         std::string out;
         int room = 1 << 30;
-        if (lv::xxstring(text, out, room) < 0 || out.size() != size_t(2 * n)) return -1;
+        if (lv::expand_escapes(text, out, room) < 0 || out.size() != size_t(2 * n)) return -1;
         best = std::min(best, secs(t));
     }
     return best;
@@ -115,16 +115,20 @@ int main(int argc, char** argv) {
     long steps = 100000;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string o = argv[i];
-        if (o == "--rounds") rounds = std::atoi(argv[i + 1]);
-        else if (o == "--steps") steps = std::atol(argv[i + 1]);
-        else if (o == "--depth") depth = std::atoi(argv[i + 1]);
+        if (o == "--rounds")
+            rounds = std::atoi(argv[i + 1]);
+        else if (o == "--steps")
+            steps = std::atol(argv[i + 1]);
+        else if (o == "--depth")
+            depth = std::atoi(argv[i + 1]);
     }
     lvtest::TempDir d;
 
     std::string text = "assign \\%i 0\n";
     for (long k = 0; k < steps; k++)
         text += "assign \\%i \\fevaluate(\\%i+1)\n"
-                "assign \\%c \\fevaluate((\\%i-" + std::to_string(steps) + ")>31)\n";
+                "assign \\%c \\fevaluate((\\%i-" +
+                std::to_string(steps) + ")>31)\n";
     text += "echo \\%i\nexit\n";
     lvtest::write_file(d.file("steps.cmd"), text);
 
@@ -133,10 +137,13 @@ int main(int argc, char** argv) {
     std::string child = "\\fexecute(t\\fevaluate(-((1-\\%1)>31)) \\fevaluate(\\%1-1))";
     lvtest::write_file(d.file("calls.cmd"),
                        "define t0 {assign \\%n \\fevaluate(\\%n+1)}\n"
-                       "define t1 {assign \\%n \\fevaluate(\\%n+1), assign \\%x " + child + child +
+                       "define t1 {assign \\%n \\fevaluate(\\%n+1), assign \\%x " +
+                           child + child +
                            "}\n"
                            "assign \\%n 0\n"
-                           "echo [\\fexecute(t1 " + std::to_string(depth) + ")]\n"
+                           "echo [\\fexecute(t1 " +
+                           std::to_string(depth) +
+                           ")]\n"
                            "echo \\%n\nexit\n");
     long calls = (2L << depth) - 1;
 
@@ -152,10 +159,12 @@ int main(int argc, char** argv) {
     compare("steps", steps, rounds, {d.file("steps.cmd"), "-Y"}, std::to_string(steps) + "\n", d);
     compare("while", steps, rounds, {d.file("while.cmd"), "-Y"}, n + "\n", d);
     compare("for", steps, rounds, {d.file("for.cmd"), "-Y"}, n + "\n", d);
-    compare("calls", calls, rounds, {d.file("calls.cmd"), "-Y"}, "[]\n" + std::to_string(calls) + "\n", d);
+    compare("calls", calls, rounds, {d.file("calls.cmd"), "-Y"},
+            "[]\n" + std::to_string(calls) + "\n", d);
 
     double e1 = expansion(10000), e4 = expansion(40000);
-    std::printf("\nExpansion of 10,000 escapes: %.2f ms; of 40,000: %.2f ms (%.2f times; 4 is linear)\n",
-                e1 * 1e3, e4 * 1e3, e4 / e1);
+    std::printf(
+        "\nExpansion of 10,000 escapes: %.2f ms; of 40,000: %.2f ms (%.2f times; 4 is linear)\n",
+        e1 * 1e3, e4 * 1e3, e4 / e1);
     return 0;
 }

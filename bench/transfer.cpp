@@ -499,12 +499,13 @@ void run_linesim(const Options& o, Summary& sum) {
     std::mt19937 g(5);
     for (auto& c : data)
         c = (unsigned char)g();
-    auto pump = [&](int wfd, int rfd) {
+    auto pump = [&](int write_fd, int rfd) {
         auto t0 = std::chrono::steady_clock::now();
         std::thread w([&] {
             uint64_t left = size;
             while (left > 0) {
-                ssize_t n = write(wfd, data.data(), size_t(std::min<uint64_t>(left, data.size())));
+                ssize_t n =
+                    write(write_fd, data.data(), size_t(std::min<uint64_t>(left, data.size())));
                 if (n < 0) {
                     if (errno == EINTR || errno == EAGAIN) continue;
                     return;
@@ -605,8 +606,8 @@ int main(int argc, char** argv) {
     }
     if (o.rounds < 1 || o.seeds < 1 || o.work.empty()) return usage();
     if (o.cases.empty())
-        o.cases = {"clean", "noisy", "noisy100", "noisy300", "lossy", "big",
-                   "unpaced", "text", "memory", "linesim"};
+        o.cases = {"clean", "noisy",   "noisy100", "noisy300", "lossy",
+                   "big",   "unpaced", "text",     "memory",   "linesim"};
     if (access(sz_path(), X_OK) != 0 || access(rz_path(), X_OK) != 0)
         std::printf("note: %s or %s missing (apt-get install lrzsz): every sz/rz run will fail\n",
                     sz_path(), rz_path());

@@ -26,15 +26,15 @@ std::string sink;
 
 void setup() {
     core.no_init_file = true;
-    core.backgrd = 0;
-    cmdini();
-    cmstate.sink = &sink;
-    cmstate.use_feed = true;
+    core.background_mode = 0;
+    command_setup();
+    parser_state.sink = &sink;
+    parser_state.use_feed = true;
     // Only macros whose commands are fixed and harmless.
-    script.mactab.clear();
-    addmac("m", "return <\\%1>");
-    addmac("%a", "12");
-    addmac("%b", "abc");
+    script.macro_table.clear();
+    macro_define("m", "return <\\%1>");
+    macro_define("%a", "12");
+    macro_define("%b", "abc");
 }
 
 } // namespace
@@ -45,17 +45,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string in(reinterpret_cast<const char*>(data), size);
     if (in.find_first_of("*?[\t\x1b") != std::string::npos || size > 4096) return 0;
 
-    cminit(0);
-    cmstate.feed = in;
-    cmstate.feed_pos = 0;
-    int r = ifcondition(XXIF);
+    parser_init(0);
+    parser_state.feed = in;
+    parser_state.feed_pos = 0;
+    int r = if_condition(XXIF);
     require(r == 0 || r == 1 || (r < 0 && r >= -9));
-    require(script.xxdepth == 0 && script.maclvl == -1 && script.cmdlvl == 0);
-    require(cmstate.saved.empty());
+    require(script.expand_depth == 0 && script.macro_level == -1 && script.command_level == 0);
+    require(parser_state.saved.empty());
 
     std::string out;
     size_t pos = 0, raw = 0;
-    int b = litblock(in, pos, out, &raw);
+    int b = literal_block(in, pos, out, &raw);
     require(b == 0 || b == -1);
     require(pos <= in.size() && raw <= in.size());
     // Only blanks are dropped; every other character is kept.

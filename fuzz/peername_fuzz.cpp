@@ -29,10 +29,10 @@ std::string lower(std::string s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > 400) return 0;
     bool convert = data[0] & 1;
-    zfs.fat_override = (data[0] & 2) ? 1 : 0;
+    file_layer.fat_override = (data[0] & 2) ? 1 : 0;
     std::string remote(reinterpret_cast<const char*>(data) + 1, size - 1);
     std::string local = "unchanged";
-    if (!zpeername(remote, convert, local)) {
+    if (!peer_name_local(remote, convert, local)) {
         require(local == "unchanged");
         return 0;
     }
@@ -54,6 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     require(lower(parts.back()) != "lorvet.ini");
     // The check is the last step: the name passes it again unchanged.
-    require(zpeerok(local));
+    require(peer_name_ok(local));
     return 0;
 }

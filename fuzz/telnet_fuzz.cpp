@@ -27,7 +27,7 @@ struct Run {
 // Feeds in to a fresh machine in pieces of the sizes given (cycling).
 Run feed(const std::vector<uint8_t>& in, const std::vector<int>& cuts, int rows, int cols) {
     Telnet t;
-    t.ttype = "VT100";
+    t.terminal_type = "VT100";
     t.rows = rows;
     t.cols = cols;
     tn_reset(t, 1);
@@ -37,10 +37,10 @@ Run feed(const std::vector<uint8_t>& in, const std::vector<int>& cuts, int rows,
     while (at < in.size() && !t.broken) {
         size_t n = cuts.empty() ? in.size() : size_t(cuts[k++ % cuts.size()]);
         if (n > in.size() - at) n = in.size() - at;
-        int d = tn_rcv(t, in.data() + at, int(n), buf.data());
+        int d = tn_receive(t, in.data() + at, int(n), buf.data());
         require(d >= 0 && size_t(d) <= n);
         r.data.append(reinterpret_cast<char*>(buf.data()), size_t(d));
-        require(t.sb.size() <= size_t(TN_SBMAX) + 1);
+        require(t.sb.size() <= size_t(TN_SUBNEG_MAX) + 1);
         at += n;
     }
     r.out = t.out;
@@ -67,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(whole.data == pieces.data);
     require(whole.out == pieces.out);
     require(whole.echo == pieces.echo && whole.broken == pieces.broken);
-    // At most TN_MAXREPLIES answers of 3 bytes per option, and subnegotiation
+    // At most TN_MAX_REPLIES answers of 3 bytes per option, and subnegotiation
     // answers (terminal type, window size) bounded by what asked for them.
-    require(whole.out.size() <= 256 * 3 * size_t(TN_MAXREPLIES) + in.size() * 30);
+    require(whole.out.size() <= 256 * 3 * size_t(TN_MAX_REPLIES) + in.size() * 30);
 
     // Data escaped for sending reads back as itself.
     std::string esc;

@@ -20,13 +20,14 @@ void require(bool ok) {
 int64_t fake_now = 0;
 
 void check(const Vt& vt) {
-    require(vt.wherey >= 1 && vt.wherey <= vt.vtrows);
-    require(vt.wherex >= 1 && vt.wherex <= vt.vtcols);
-    if (vt.dwl[size_t(vt.wherey - 1)]) require(vt.wherex < vt.vtcols);
-    require(vt.margintop >= 1 && vt.margintop < vt.marginbot && vt.marginbot <= vt.vtrows);
+    require(vt.cursor_row >= 1 && vt.cursor_row <= vt.screen_rows);
+    require(vt.cursor_col >= 1 && vt.cursor_col <= vt.screen_cols);
+    if (vt.double_width_rows[size_t(vt.cursor_row - 1)]) require(vt.cursor_col < vt.screen_cols);
+    require(vt.margin_top >= 1 && vt.margin_top < vt.margin_bottom &&
+            vt.margin_bottom <= vt.screen_rows);
     require(vt.replies.size() <= size_t(VT_REPLY_BURST));
-    require(vt.apcbuf.size() <= size_t(VT_APCMAX));
-    require(vt.seqlen <= VT_SEQMAX + 1);
+    require(vt.apc_collected.size() <= size_t(VT_APCMAX));
+    require(vt.seq_length <= VT_SEQMAX + 1);
 }
 
 } // namespace
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t i = 0, piece = 1;
     while (i < size) {
         size_t n = std::min(piece, size - i);
-        size_t used = vtwrite(vt, data + i, n);
+        size_t used = vt_write(vt, data + i, n);
         require(used >= 1 && used <= n);
         i += used;
         piece = piece * 3 % 97 + 1;
@@ -59,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fake_now += 7;
     }
     Renderer r;
-    rend_init(r, term_caps_ansi(), (size & 1) != 0);
-    rend_draw(r, vt_frame(vt));
+    render_init(r, term_caps_ansi(), (size & 1) != 0);
+    render_draw(r, vt_frame(vt));
     vt_resize(vt, 2 + int(size % 50), 2 + int(size % 130));
     check(vt);
-    rend_draw(r, vt_frame(vt));
+    render_draw(r, vt_frame(vt));
     return 0;
 }

@@ -1,4 +1,6 @@
-// The program's entry point; everything happens in lv::lvmain.
+// The program's entry point; everything happens in lv::program_main.
 #include "core/program.h"
 
-int main(int argc, char** argv) { return lv::lvmain(argc, argv); }
+int main(int argc, char** argv) {
+    return lv::program_main(argc, argv);
+}

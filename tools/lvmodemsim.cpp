@@ -135,7 +135,7 @@ struct Sim {
     Mode mode = Mode::command;
     bool echo = true, verbal = true, quiet = false;
     int regs[256] = {};
-    std::string cmdbuf;
+    std::string command_text;
     int errors_left = 0;
     size_t next_result = 0;
     long last_speed = -1;
@@ -489,18 +489,18 @@ struct Sim {
     void command_byte(unsigned char c) {
         if (o.v25bis) {
             if (c == '\r' || c == '\n') {
-                std::string t = cmdbuf;
-                cmdbuf.clear();
+                std::string t = command_text;
+                command_text.clear();
                 v25_command(t);
-            } else if (cmdbuf.size() < 256) {
-                cmdbuf += char(c);
+            } else if (command_text.size() < 256) {
+                command_text += char(c);
             }
             return;
         }
         if (echo && !o.silent) echo_out += char(c);
         if (c == regs[3]) {
-            std::string t = cmdbuf;
-            cmdbuf.clear();
+            std::string t = command_text;
+            command_text.clear();
             // Whatever came before "AT" (noise, an escape typed in command
             // state, autobaud letters) is not part of the command.
             for (size_t k = 0; k + 1 < t.size(); ++k)
@@ -510,9 +510,9 @@ struct Sim {
                     break;
                 }
         } else if (c == regs[5]) {
-            if (!cmdbuf.empty()) cmdbuf.pop_back();
-        } else if (c != regs[4] && cmdbuf.size() < 256) {
-            cmdbuf += char(c);
+            if (!command_text.empty()) command_text.pop_back();
+        } else if (c != regs[4] && command_text.size() < 256) {
+            command_text += char(c);
         }
     }
 
@@ -562,7 +562,7 @@ struct Sim {
 
     void opened() {
         open = true;
-        cmdbuf.clear();
+        command_text.clear();
         event("open");
         if (o.v25bis) val_at = now_ms() + 300;
     }

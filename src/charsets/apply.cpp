@@ -46,7 +46,7 @@ const bool have_avx2 = __builtin_cpu_supports("avx2");
 } // namespace
 
 void cs_map(const CsTable& t, unsigned char* p, size_t n) {
-    if (t.ident) return;
+    if (t.is_identity) return;
     const unsigned char* m = t.one.data();
     size_t i = 0;
 #if defined(__x86_64__)
@@ -57,15 +57,15 @@ void cs_map(const CsTable& t, unsigned char* p, size_t n) {
 }
 
 void cs_run(const CsTable& t, const unsigned char* in, size_t n, std::string& out) {
-    if (t.ident) {
+    if (t.is_identity) {
         out.append(reinterpret_cast<const char*>(in), n);
         return;
     }
     size_t base = out.size();
-    out.resize(base + (t.has2 ? 2 * n : n));
+    out.resize(base + (t.has_two ? 2 * n : n));
     unsigned char* o = reinterpret_cast<unsigned char*>(out.data()) + base;
     size_t k = 0;
-    if (!t.has2) {
+    if (!t.has_two) {
         std::memcpy(o, in, n);
         cs_map(t, o, n);
         return;
@@ -78,37 +78,37 @@ void cs_run(const CsTable& t, const unsigned char* in, size_t n, std::string& ou
     out.resize(base + k);
 }
 
-int cs_xlate_zfiles(const CsTable& t, bool (*stop)()) {
+int cs_translate_files(const CsTable& t, bool (*stop)()) {
     std::string out;
     for (;;) {
         if (stop && stop()) return -3;
-        int c = zinfill();
+        int c = file_fill_send_buffer();
         if (c == -1) return 1;
         if (c < 0) return -2;
         // The buffer just read, with its first byte (a byte given back by
         // the line reader is not in it and goes alone).
-        unsigned char* p = zfs.zinbuf.data() + zfs.zinpos;
-        size_t n = size_t(zfs.zincount);
-        if (zfs.zinpos == 1 && zfs.zinbuf[0] == c) {
+        unsigned char* p = file_layer.send_file_buffer.data() + file_layer.send_pos;
+        size_t n = size_t(file_layer.send_left);
+        if (file_layer.send_pos == 1 && file_layer.send_file_buffer[0] == c) {
             --p;
             ++n;
         } else {
             unsigned char b = (unsigned char)c;
             out.clear();
             cs_run(t, &b, 1, out);
-            if (zputn(ZOUTFN, out.data(), out.size()) < 0) return -1;
+            if (file_write(SLOT_RECEIVE, out.data(), out.size()) < 0) return -1;
         }
-        zfs.zinpos += zfs.zincount;
-        zfs.zincount = 0;
-        if (t.has2) {
+        file_layer.send_pos += file_layer.send_left;
+        file_layer.send_left = 0;
+        if (t.has_two) {
             out.clear();
             cs_run(t, p, n, out);
-            if (zputn(ZOUTFN, out.data(), out.size()) < 0) return -1;
+            if (file_write(SLOT_RECEIVE, out.data(), out.size()) < 0) return -1;
             continue;
         }
         // One byte for one: translated where it lies.
         cs_map(t, p, n);
-        if (zputn(ZOUTFN, p, n) < 0) return -1;
+        if (file_write(SLOT_RECEIVE, p, n) < 0) return -1;
     }
 }
 

@@ -18,19 +18,19 @@ namespace {
 // What each national set holds at the national positions, as Latin-1 codes
 // (0: the ASCII character).
 constexpr unsigned char national_chars[14][13] = {
-    {},                                                                   // ascii
-    {0xA3},                                                               // british
-    {0xA3, 0, 0xBE, 0xFF, 0xBD, '|', 0, 0, 0, 0xA8, 0xA4, 0xBC, '\''},   // dutch
-    {0, 0, 0, 0xC4, 0xD6, 0xC5, 0xDC, 0, 0xE9, 0xE4, 0xF6, 0xE5, 0xFC},   // finnish
-    {0xA3, 0, 0xE0, 0xB0, 0xE7, 0xA7, 0, 0, 0, 0xE9, 0xF9, 0xE8, 0xA8},   // french
-    {0, 0, 0xE0, 0xE2, 0xE7, 0xEA, 0xEE, 0, 0xF4, 0xE9, 0xF9, 0xE8, 0xFB},// canadian-french
-    {0, 0, 0xA7, 0xC4, 0xD6, 0xDC, 0, 0, 0, 0xE4, 0xF6, 0xFC, 0xDF},      // german
-    {0, 0xA4, 0xC1, 0xC9, 0xD6, 0xDC, 0, 0, 0xE1, 0xE9, 0xF6, 0xFC, '"'}, // hungarian
-    {0xA3, 0, 0xA7, 0xB0, 0xE7, 0xE9, 0, 0, 0xF9, 0xE0, 0xF2, 0xE8, 0xEC},// italian
-    {0, 0, 0, 0xC6, 0xD8, 0xC5, 0, 0, 0, 0xE6, 0xF8, 0xE5, 0},            // norwegian/danish
-    {0, 0, 0, 0xC3, 0xC7, 0xD5, 0, 0, 0, 0xE3, 0xE7, 0xF5, 0},            // portuguese
-    {0xA3, 0, 0xA7, 0xA1, 0xD1, 0xBF, 0, 0, 0, 0xB0, 0xF1, 0xE7, 0},      // spanish
-    {0, 0, 0xC9, 0xC4, 0xD6, 0xC5, 0xDC, 0, 0xE9, 0xE4, 0xF6, 0xE5, 0xFC},// swedish
+    {},                                                                          // ascii
+    {0xA3},                                                                      // british
+    {0xA3, 0, 0xBE, 0xFF, 0xBD, '|', 0, 0, 0, 0xA8, 0xA4, 0xBC, '\''},           // dutch
+    {0, 0, 0, 0xC4, 0xD6, 0xC5, 0xDC, 0, 0xE9, 0xE4, 0xF6, 0xE5, 0xFC},          // finnish
+    {0xA3, 0, 0xE0, 0xB0, 0xE7, 0xA7, 0, 0, 0, 0xE9, 0xF9, 0xE8, 0xA8},          // french
+    {0, 0, 0xE0, 0xE2, 0xE7, 0xEA, 0xEE, 0, 0xF4, 0xE9, 0xF9, 0xE8, 0xFB},       // canadian-french
+    {0, 0, 0xA7, 0xC4, 0xD6, 0xDC, 0, 0, 0, 0xE4, 0xF6, 0xFC, 0xDF},             // german
+    {0, 0xA4, 0xC1, 0xC9, 0xD6, 0xDC, 0, 0, 0xE1, 0xE9, 0xF6, 0xFC, '"'},        // hungarian
+    {0xA3, 0, 0xA7, 0xB0, 0xE7, 0xE9, 0, 0, 0xF9, 0xE0, 0xF2, 0xE8, 0xEC},       // italian
+    {0, 0, 0, 0xC6, 0xD8, 0xC5, 0, 0, 0, 0xE6, 0xF8, 0xE5, 0},                   // norwegian/danish
+    {0, 0, 0, 0xC3, 0xC7, 0xD5, 0, 0, 0, 0xE3, 0xE7, 0xF5, 0},                   // portuguese
+    {0xA3, 0, 0xA7, 0xA1, 0xD1, 0xBF, 0, 0, 0, 0xB0, 0xF1, 0xE7, 0},             // spanish
+    {0, 0, 0xC9, 0xC4, 0xD6, 0xC5, 0xDC, 0, 0xE9, 0xE4, 0xF6, 0xE5, 0xFC},       // swedish
     {0xF9, 0, 0xE0, 0xE9, 0xE7, 0xEA, 0xEE, 0xE8, 0xF4, 0xE4, 0xF6, 0xFC, 0xFB}, // swiss
 };
 
@@ -95,10 +95,10 @@ template <class F> void mapping(const uint16_t* ua, const uint16_t* ub, ByteMap&
 
 // Latin-1 → ASCII from 160 on.
 constexpr char latin1_to_ascii_from_160[] = " !c#$Y|P\"Ca\"~-R_o?23'u--,1o\"????"
-                             "AAAAAAACEEEEIIII"
-                             "DNOOOOOxOUUUUYTs"
-                             "aaaaaaaceeeeiiii"
-                             "dnooooo/ouuuuyty";
+                                            "AAAAAAACEEEEIIII"
+                                            "DNOOOOOxOUUUUYTs"
+                                            "aaaaaaaceeeeiiii"
+                                            "dnooooo/ouuuuyty";
 
 // Latin-1 → ASCII, Latin-1 ↔ Latin-2, and the permutations.
 void build_latin(ByteTables& t) {
@@ -154,10 +154,13 @@ void build_dec_and_next(ByteTables& t) {
         case 0x2044: return int('/');
         case 0x0192: return int('f');
         case 0x2019: return int('\'');
-        case 0x201C: case 0x201D: case 0x201E: return int('"');
+        case 0x201C:
+        case 0x201D:
+        case 0x201E: return int('"');
         case 0x2039: return int('<');
         case 0x203A: return int('>');
-        case 0x2013: case 0x2014: return int('-');
+        case 0x2013:
+        case 0x2014: return int('-');
         case 0x2022: return 0xB7;
         case 0x201A: return int(',');
         case 0x02CB: return int('`');
@@ -252,9 +255,8 @@ void build_cyrillic(ByteTables& t) {
         default: return int('?');
         }
     });
-    mapping(U_CP866, U_CYRILLIC, t.cp866_to_cyrillic, [](int a) {
-        return a >= 0xB0 && a < 0xD0 ? 128 + (a - 0xB0) : int('?');
-    });
+    mapping(U_CP866, U_CYRILLIC, t.cp866_to_cyrillic,
+            [](int a) { return a >= 0xB0 && a < 0xD0 ? 128 + (a - 0xB0) : int('?'); });
     mapping(U_CYRILLIC, U_KOI8, t.cyrillic_to_koi8, [](int a) {
         if (a < 160) return a;
         switch (U_CYRILLIC[a]) {
@@ -264,8 +266,10 @@ void build_cyrillic(ByteTables& t) {
         case 0x0451: return 0xC5; // ё е
         case 0x0405: return int('S');
         case 0x0455: return int('s');
-        case 0x0406: case 0x0407: return int('I');
-        case 0x0456: case 0x0457: return int('i');
+        case 0x0406:
+        case 0x0407: return int('I');
+        case 0x0456:
+        case 0x0457: return int('i');
         case 0x0408: return int('J');
         case 0x0458: return int('j');
         case 0x040C: return 0xEB; // Ќ К
@@ -301,12 +305,20 @@ void build_short_koi(ByteTables& t) {
                 if (short_koi_capitals[i] == cap) v = 96 + i;
         } else {
             switch (u) {
-            case 0x401: case 0x451: v = 'e'; break;
-            case 0x405: case 0x455: v = 'S'; break;
-            case 0x406: case 0x407: case 0x456: case 0x457: v = 'I'; break;
-            case 0x408: case 0x458: v = 'J'; break;
-            case 0x40C: case 0x45C: v = 'k'; break;
-            case 0x40E: case 0x45E: v = 'u'; break;
+            case 0x401:
+            case 0x451: v = 'e'; break;
+            case 0x405:
+            case 0x455: v = 'S'; break;
+            case 0x406:
+            case 0x407:
+            case 0x456:
+            case 0x457: v = 'I'; break;
+            case 0x408:
+            case 0x458: v = 'J'; break;
+            case 0x40C:
+            case 0x45C: v = 'k'; break;
+            case 0x40E:
+            case 0x45E: v = 'u'; break;
             case 0xAD: v = '-'; break;
             case 0xA0: v = ' '; break;
             default: v = '?';

@@ -19,7 +19,7 @@ inline constexpr uint16_t NO_CHAR = 0xFFFF;
 
 // The thirteen positions a national set may change.
 inline constexpr unsigned char national_positions[13] = {'#', '$', '@', '[', '\\', ']', '^',
-                                                         '_', '`', '{', '|', '}', '~'};
+                                                         '_', '`', '{', '|', '}',  '~'};
 
 // The index of c among the national positions, -1 none.
 inline int national_index(unsigned char c) {

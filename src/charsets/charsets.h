@@ -22,15 +22,15 @@ namespace lv {
 // File character sets, by code.
 enum : int {
     FC_USASCII = 0,
-    FC_UKASCII = 1, // british
-    FC_DUASCII = 2, // dutch
-    FC_FIASCII = 3, // finnish
-    FC_FRASCII = 4, // french
-    FC_FCASCII = 5, // canadian-french
-    FC_GEASCII = 6, // german
-    FC_HUASCII = 7, // hungarian
-    FC_ITASCII = 8, // italian
-    FC_NOASCII = 9, // norwegian/danish
+    FC_UKASCII = 1,  // british
+    FC_DUASCII = 2,  // dutch
+    FC_FIASCII = 3,  // finnish
+    FC_FRASCII = 4,  // french
+    FC_FCASCII = 5,  // canadian-french
+    FC_GEASCII = 6,  // german
+    FC_HUASCII = 7,  // hungarian
+    FC_ITASCII = 8,  // italian
+    FC_NOASCII = 9,  // norwegian/danish
     FC_POASCII = 10, // portuguese
     FC_SPASCII = 11, // spanish
     FC_SWASCII = 12, // swedish
@@ -56,7 +56,7 @@ enum : int {
     FC_HE7 = 32,
     FC_HEBREW = 33,
     FC_CP862 = 34,
-    NFCSETS = 35
+    FILE_SET_COUNT = 35
 };
 
 // Transfer character sets, by code.
@@ -68,36 +68,36 @@ enum : int {
     TC_CYRILL = 4,
     TC_JEUC = 5,
     TC_HEBREW = 6,
-    NTCSETS = 7
+    TRANSFER_SET_COUNT = 7
 };
 
 // Scripts of the sets.
 enum : int { AL_ROMAN = 1, AL_CYRIL = 2, AL_HEBREW = 5, AL_JAPAN = 7, AL_NONE = 999 };
 
-struct FileCset {
+struct FileSet {
     const char* keyword;
     const char* title; // shown by SHOW, the transfer display and the transaction log
     int size;
     int script;
 };
-struct XferCset {
+struct TransferSet {
     const char* keyword;
     const char* title;
     int size;
     const char* designator; // in the character-set attribute and REMOTE SET 405
     int script;
 };
-extern const std::array<FileCset, NFCSETS> fcsinfo;
-extern const std::array<XferCset, NTCSETS> tcsinfo;
+extern const std::array<FileSet, FILE_SET_COUNT> file_sets;
+extern const std::array<TransferSet, TRANSFER_SET_COUNT> transfer_sets;
 
 // The language records: SET LANGUAGE stores the index of the record whose
 // code it names; the translation rules test the code.
-struct LangRec {
+struct LanguageRecord {
     int code;
     const char* name;
 };
-inline constexpr int NLANGS = 17;
-extern const std::array<LangRec, NLANGS> langs;
+inline constexpr int LANGUAGE_COUNT = 17;
+extern const std::array<LanguageRecord, LANGUAGE_COUNT> language_records;
 enum : int {
     L_NONE = 0,
     L_DUTCH = 1,
@@ -116,23 +116,23 @@ int lang_index(int code);
 int lang_code();
 
 // Title of a file set, of a transfer set ("?" for a code out of range).
-const char* fcs_title(int fcs);
-const char* tcs_title(int tcs);
+const char* file_set_title(int fcs);
+const char* transfer_set_title(int tcs);
 // The transfer set whose designator equals d (without regard to case), the
 // first in table order; -1 none. An empty designator is `transparent`.
-int tcs_by_designator(const std::string& d);
+int transfer_set_by_designator(const std::string& d);
 
 // ---- Translation functions ------------------------------------------------------
 
 // One byte in, one or two bytes out; returns how many. Total over 0..255.
-using csfn = int (*)(unsigned char in, unsigned char out[2]);
+using TranslateFn = int (*)(unsigned char in, unsigned char out[2]);
 
 // The function sending from file set fcs into transfer set tcs, and the one
 // receiving from tcs into fcs; nullptr where no translation is wanted (the
 // transparent and Japanese transfer sets, the Japanese file sets, and the
 // pairs that need none).
-csfn send_fn(int tcs, int fcs);
-csfn recv_fn(int tcs, int fcs);
+TranslateFn send_translation_fn(int tcs, int fcs);
+TranslateFn receive_translation_fn(int tcs, int fcs);
 
 // A translation composed into a table: byte c becomes one[c], followed by
 // two[c] when that is not 0 (a second byte is never NUL). A default table
@@ -145,9 +145,9 @@ struct CsTable {
         return a;
     }();
     std::array<unsigned char, 256> two{};
-    bool has2 = false;   // some byte gives two
-    bool ident = true;   // every byte gives itself
-    bool ascii = true;   // every byte below 128 gives itself
+    bool has_two = false;    // some byte gives two
+    bool is_identity = true; // every byte gives itself
+    bool ascii = true;       // every byte below 128 gives itself
 };
 inline int cs_byte(const CsTable& t, unsigned char c, unsigned char out[2]) {
     out[0] = t.one[c];
@@ -157,11 +157,11 @@ inline int cs_byte(const CsTable& t, unsigned char c, unsigned char out[2]) {
 }
 // The table of f, then g on each byte that f gives (either may be null),
 // under the rules of language code lang.
-CsTable cs_compose(csfn f, csfn g, int lang);
+CsTable cs_compose(TranslateFn f, TranslateFn g, int lang);
 
 // The transfer set to use between two file sets: TRANSLATE, TRANSMIT and
 // the terminal go from one file set to the other through it.
-int xferset(int first, int second);
+int transfer_set_between(int first, int second);
 
 // ---- For TRANSLATE, TRANSMIT and the terminal -----------------------------------
 
@@ -171,7 +171,7 @@ enum : int {
     CS_FILEOUT = 1,
 };
 // The translation from file set `from` to file set `to` through transfer
-// set via (-1: xferset(from, to)): the send function of (via, from) then the
+// set via (-1: transfer_set_between(from, to)): the send function of (via, from) then the
 // receive function of (via, to), under language code lang (-1: the current
 // language). The identity when from equals to, or when via is transparent
 // or Japanese.
@@ -180,19 +180,19 @@ CsTable cs_between(int from, int to, int via = -1, int lang = -1, int flags = 0)
 void cs_run(const CsTable& t, const unsigned char* in, size_t n, std::string& out);
 // Translates n bytes where they lie; only for a table without two-byte results.
 void cs_map(const CsTable& t, unsigned char* p, size_t n);
-// TRANSLATE's loop: the file open on ZINFN through t into the file open on
-// ZOUTFN, a buffer at a time. stop, when given, is asked between buffers
+// TRANSLATE's loop: the file open on SLOT_SEND through t into the file open on
+// SLOT_RECEIVE, a buffer at a time. stop, when given, is asked between buffers
 // (an interrupt). 1 done, -1 write error, -2 read error, -3 stopped.
-int cs_xlate_zfiles(const CsTable& t, bool (*stop)() = nullptr);
+int cs_translate_files(const CsTable& t, bool (*stop)() = nullptr);
 
 // ---- The transfer's translation -------------------------------------------------
 
 // Composes the functions of (tcs, fcs) for the current language into the
 // transfer's send and receive tables; returns them, nullptr where there is
-// no function or it changes nothing. Called by tinit and by an incoming
+// no function or it changes nothing. Called by transaction_init and by an incoming
 // character-set attribute.
 const CsTable* cs_send_table(int tcs, int fcs);
-const CsTable* cs_recv_table(int tcs, int fcs);
+const CsTable* cs_receive_table(int tcs, int fcs);
 
 // ---- The Japanese converter -----------------------------------------------------
 

@@ -11,7 +11,7 @@
 
 namespace lv {
 
-const std::array<FileCset, NFCSETS> fcsinfo = {{
+const std::array<FileSet, FILE_SET_COUNT> file_sets = {{
     {"ascii", "US ASCII", 128, AL_ROMAN},
     {"british", "British/UK ISO-646", 128, AL_ROMAN},
     {"dutch", "Dutch ISO-646", 128, AL_ROMAN},
@@ -49,7 +49,7 @@ const std::array<FileCset, NFCSETS> fcsinfo = {{
     {"cp862-hebrew", "CP862 Hebrew", 256, AL_HEBREW},
 }};
 
-const std::array<XferCset, NTCSETS> tcsinfo = {{
+const std::array<TransferSet, TRANSFER_SET_COUNT> transfer_sets = {{
     {"transparent", "TRANSPARENT", 256, "", AL_NONE},
     {"ascii", "ASCII", 128, "", AL_ROMAN},
     {"latin1-iso", "LATIN1, ISO 8859-1", 256, "I6/100", AL_ROMAN},
@@ -59,7 +59,7 @@ const std::array<XferCset, NTCSETS> tcsinfo = {{
     {"hebrew-iso", "HEBREW, ISO 8859-8", 256, "I6/138", AL_HEBREW},
 }};
 
-const std::array<LangRec, NLANGS> langs = {{
+const std::array<LanguageRecord, LANGUAGE_COUNT> language_records = {{
     {0, "ASCII (American English)"},
     {12, "Danish"},
     {1, "Dutch"},
@@ -80,32 +80,34 @@ const std::array<LangRec, NLANGS> langs = {{
 }};
 
 int lang_index(int code) {
-    for (int i = 0; i < NLANGS; ++i)
-        if (langs[size_t(i)].code == code) return i;
+    for (int i = 0; i < LANGUAGE_COUNT; ++i)
+        if (language_records[size_t(i)].code == code) return i;
     return -1;
 }
 
 int lang_code() {
     int i = settings.language;
-    return i >= 0 && i < NLANGS ? langs[size_t(i)].code : 0;
+    return i >= 0 && i < LANGUAGE_COUNT ? language_records[size_t(i)].code : 0;
 }
 
-const char* fcs_title(int fcs) {
-    return fcs >= 0 && fcs < NFCSETS ? fcsinfo[size_t(fcs)].title : "?";
+const char* file_set_title(int fcs) {
+    return fcs >= 0 && fcs < FILE_SET_COUNT ? file_sets[size_t(fcs)].title : "?";
 }
 
-const char* tcs_title(int tcs) {
-    return tcs >= 0 && tcs < NTCSETS ? tcsinfo[size_t(tcs)].title : "?";
+const char* transfer_set_title(int tcs) {
+    return tcs >= 0 && tcs < TRANSFER_SET_COUNT ? transfer_sets[size_t(tcs)].title : "?";
 }
 
-int tcs_by_designator(const std::string& d) {
-    for (int i = 0; i < NTCSETS; ++i)
-        if (strcasecmp(tcsinfo[size_t(i)].designator, d.c_str()) == 0) return i;
+int transfer_set_by_designator(const std::string& d) {
+    for (int i = 0; i < TRANSFER_SET_COUNT; ++i)
+        if (strcasecmp(transfer_sets[size_t(i)].designator, d.c_str()) == 0) return i;
     return -1;
 }
 
-int xferset(int first, int second) {
-    auto script = [](int s) { return s >= 0 && s < NFCSETS ? fcsinfo[size_t(s)].script : 0; };
+int transfer_set_between(int first, int second) {
+    auto script = [](int s) {
+        return s >= 0 && s < FILE_SET_COUNT ? file_sets[size_t(s)].script : 0;
+    };
     if (script(first) == AL_JAPAN || script(second) == AL_JAPAN) return TC_TRANSP;
     if (script(second) == AL_CYRIL) return TC_CYRILL;
     if (first == FC_2LATIN || first == FC_CP852 || second == FC_2LATIN || second == FC_CP852)

@@ -55,7 +55,7 @@ inline int two(unsigned char* o, const char* s) {
 }
 
 // f, then g on each byte f gives.
-inline int then(int n, unsigned char* o, csfn g) {
+inline int then(int n, unsigned char* o, TranslateFn g) {
     unsigned char a[2], b[2];
     int k = g(o[0], a);
     int m = n == 2 ? g(o[1], b) : 0;
@@ -80,11 +80,13 @@ int lang_rule(unsigned char c, bool sending, unsigned char* o) {
         switch (c) {
         case 0xC4: return two(o, "Ae");
         case 0xC5: return two(o, "Aa");
-        case 0xD6: case 0xD8: return two(o, "Oe");
+        case 0xD6:
+        case 0xD8: return two(o, "Oe");
         case 0xDC: return two(o, "Ue");
         case 0xE4: return two(o, "ae");
         case 0xE5: return two(o, "aa");
-        case 0xF6: case 0xF8: return two(o, "oe");
+        case 0xF6:
+        case 0xF8: return two(o, "oe");
         case 0xFC: return two(o, "ue");
         case 0xC6: return sending ? two(o, "Ae") : 0;
         case 0xE6: return sending ? two(o, "ae") : 0;
@@ -315,8 +317,8 @@ int mac_to_latin2(unsigned char c, unsigned char* o) {
 }
 // NeXT's Ł ł Ð ð ˘ ˙ ˝ ˛ ˇ and the Latin-2 Ł ł Đ đ ˘ ˙ ˝ ˛ ˇ.
 constexpr unsigned char next_latin2_pairs[9][2] = {{0xE8, 0xA3}, {0xF8, 0xB3}, {0x90, 0xD0},
-                                              {0xE6, 0xF0}, {0xC6, 0xA2}, {0xC7, 0xFF},
-                                              {0xCD, 0xBD}, {0xCE, 0xB2}, {0xCF, 0xB7}};
+                                                   {0xE6, 0xF0}, {0xC6, 0xA2}, {0xC7, 0xFF},
+                                                   {0xCD, 0xBD}, {0xCE, 0xB2}, {0xCF, 0xB7}};
 int next_to_latin2(unsigned char c, unsigned char* o) {
     for (const auto& p : next_latin2_pairs)
         if (p[0] == c) return one(o, p[1]);
@@ -450,21 +452,22 @@ int hebrew_to_dec(unsigned char c, unsigned char* o) {
 
 // Columns: ascii, latin1-iso, latin2-iso, cyrillic-iso, hebrew-iso.
 struct Pair {
-    csfn send, recv;
+    TranslateFn send, recv;
 };
 using Row = std::array<Pair, 5>;
 
 template <int S> constexpr Row national_row() {
-    csfn to2 = S == FC_GEASCII   ? german_to_latin2
-               : S == FC_HUASCII ? hungarian_to_latin2
-                                 : national_to_ascii<S>;
+    TranslateFn to2 = S == FC_GEASCII   ? german_to_latin2
+                      : S == FC_HUASCII ? hungarian_to_latin2
+                                        : national_to_ascii<S>;
     return Row{{{national_to_ascii<S>, nullptr},
                 {national_to_latin1<S>, latin1_to_national<S>},
                 {to2, latin2_to_ascii},
                 {national_to_ascii<S>, cyrillic_to_ascii},
                 {national_to_ascii<S>, hebrew_to_ascii}}};
 }
-constexpr Row roman_row(csfn as, csfn to1, csfn from1, csfn to2, csfn from2) {
+constexpr Row roman_row(TranslateFn as, TranslateFn to1, TranslateFn from1, TranslateFn to2,
+                        TranslateFn from2) {
     return Row{{{as, nullptr},
                 {to1, from1},
                 {to2, from2},
@@ -473,7 +476,7 @@ constexpr Row roman_row(csfn as, csfn to1, csfn from1, csfn to2, csfn from2) {
 }
 constexpr Row none_row = {};
 
-const std::array<Row, NFCSETS> matrix = {{
+const std::array<Row, FILE_SET_COUNT> matrix = {{
     Row{{{nullptr, nullptr},
          {nullptr, latin1_to_ascii_receiving},
          {nullptr, latin2_to_ascii},
@@ -577,19 +580,19 @@ TransferTables transfer_tables;
 
 } // namespace
 
-csfn send_fn(int tcs, int fcs) {
+TranslateFn send_translation_fn(int tcs, int fcs) {
     int k = column(tcs);
-    if (k < 0 || fcs < 0 || fcs >= NFCSETS) return nullptr;
+    if (k < 0 || fcs < 0 || fcs >= FILE_SET_COUNT) return nullptr;
     return matrix[size_t(fcs)][size_t(k)].send;
 }
 
-csfn recv_fn(int tcs, int fcs) {
+TranslateFn receive_translation_fn(int tcs, int fcs) {
     int k = column(tcs);
-    if (k < 0 || fcs < 0 || fcs >= NFCSETS) return nullptr;
+    if (k < 0 || fcs < 0 || fcs >= FILE_SET_COUNT) return nullptr;
     return matrix[size_t(fcs)][size_t(k)].recv;
 }
 
-CsTable cs_compose(csfn f, csfn g, int lang) {
+CsTable cs_compose(TranslateFn f, TranslateFn g, int lang) {
     int saved = rule_language;
     rule_language = lang;
     CsTable t;
@@ -599,9 +602,9 @@ CsTable cs_compose(csfn f, csfn g, int lang) {
         if (g) n = then(n, o, g);
         t.one[size_t(c)] = o[0];
         t.two[size_t(c)] = n == 2 ? o[1] : 0;
-        if (n == 2) t.has2 = true;
+        if (n == 2) t.has_two = true;
         if (n == 2 || o[0] != c) {
-            t.ident = false;
+            t.is_identity = false;
             if (c < 128) t.ascii = false;
         }
     }
@@ -610,26 +613,26 @@ CsTable cs_compose(csfn f, csfn g, int lang) {
 }
 
 CsTable cs_between(int from, int to, int via, int lang, int flags) {
-    if (via < 0) via = xferset(from, to);
+    if (via < 0) via = transfer_set_between(from, to);
     if (lang < 0) lang = lang_code();
     if (from == to || via == TC_TRANSP || via == TC_JEUC) return CsTable{};
-    csfn f = send_fn(via, from);
+    TranslateFn f = send_translation_fn(via, from);
     if ((flags & CS_FILEOUT) && f == latin1_to_ascii_sending) f = latin1_to_ascii_receiving;
-    return cs_compose(f, recv_fn(via, to), lang);
+    return cs_compose(f, receive_translation_fn(via, to), lang);
 }
 
 const CsTable* cs_send_table(int tcs, int fcs) {
-    csfn f = send_fn(tcs, fcs);
+    TranslateFn f = send_translation_fn(tcs, fcs);
     if (!f) return nullptr;
     transfer_tables.send = cs_compose(f, nullptr, lang_code());
-    return transfer_tables.send.ident ? nullptr : &transfer_tables.send;
+    return transfer_tables.send.is_identity ? nullptr : &transfer_tables.send;
 }
 
-const CsTable* cs_recv_table(int tcs, int fcs) {
-    csfn f = recv_fn(tcs, fcs);
+const CsTable* cs_receive_table(int tcs, int fcs) {
+    TranslateFn f = receive_translation_fn(tcs, fcs);
     if (!f) return nullptr;
     transfer_tables.recv = cs_compose(f, nullptr, lang_code());
-    return transfer_tables.recv.ident ? nullptr : &transfer_tables.recv;
+    return transfer_tables.recv.is_identity ? nullptr : &transfer_tables.recv;
 }
 
 } // namespace lv

@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include "comm/line_backends.h"
-#include "core/program.h"
 #include "core/platform/platform.h"
+#include "core/program.h"
 
 namespace lv {
 
@@ -176,26 +176,26 @@ int ss3_code(char final) {
 // Adds what the console has to the key buffer, waiting at most ms.
 // Returns bytes added, 0 on time-out, -1 at the end of input or on failure.
 int fill_key_buffer(int64_t ms) {
-    int room = int(sizeof line.kbuf) - line.kcount;
+    int room = int(sizeof line.key_bytes) - line.key_byte_count;
     if (room <= 0) return 0;
-    int n = fd_read(line.con_in, line.kbuf + line.kcount, room, ms, false);
+    int n = fd_read(line.console_in, line.key_bytes + line.key_byte_count, room, ms, false);
     if (n > 0) {
-        line.kcount += n;
+        line.key_byte_count += n;
         return n;
     }
     return n == RD_TIMEOUT ? 0 : -1;
 }
 
 void drop_key_bytes(int n) {
-    if (n > line.kcount) n = line.kcount;
-    std::memmove(line.kbuf, line.kbuf + n, size_t(line.kcount - n));
-    line.kcount -= n;
+    if (n > line.key_byte_count) n = line.key_byte_count;
+    std::memmove(line.key_bytes, line.key_bytes + n, size_t(line.key_byte_count - n));
+    line.key_byte_count -= n;
 }
 
 int64_t key_wait_left(int64_t deadline) {
     int64_t left = -1;
     if (deadline) {
-        left = deadline - plat_msnow();
+        left = deadline - plat_now_ms();
         if (left < 0) left = 0;
     }
     int64_t a = plat_alarm_left_ms();
@@ -205,7 +205,7 @@ int64_t key_wait_left(int64_t deadline) {
 
 // Where messages go: standard output, unless that carries data.
 int msg_fd() {
-    if (line.con_out != 1) return line.con_out;
+    if (line.console_out != 1) return line.console_out;
     return stdout_is_data() ? 2 : 1;
 }
 
@@ -267,7 +267,7 @@ int key_decode(const unsigned char* s, int n, int* used, bool alt_keys) {
             }
             // other intermediate bytes: ignored
         }
-        if (n >= int(sizeof line.kbuf)) {
+        if (n >= int(sizeof line.key_bytes)) {
             *used = n;
             return -2;
         }
@@ -301,88 +301,89 @@ int key_decode_lone(const unsigned char* s, int n) {
     return -2;
 }
 
-int congetkey(int timo) {
-    if (!line.conkeybd) {
+int console_get_key(int timo) {
+    if (!line.console_is_keyboard) {
         // The console is the line (remote mode) or no keyboard: one byte,
         // with the time-out honoured either way.
-        if (line.ttyfd >= 0 && line.ops == &con_ops) {
-            int c = ttinc(timo > 0 ? timo : 0);
+        if (line.device_fd >= 0 && line.ops == &console_ops) {
+            int c = line_read_byte(timo > 0 ? timo : 0);
             return c < 0 ? -1 : c;
         }
         unsigned char b;
-        int64_t deadline = timo > 0 ? plat_msnow() + int64_t(timo) * 1000 : 0;
+        int64_t deadline = timo > 0 ? plat_now_ms() + int64_t(timo) * 1000 : 0;
         for (;;) {
-            int n = fd_read(line.con_in, &b, 1, key_wait_left(deadline), false);
+            int n = fd_read(line.console_in, &b, 1, key_wait_left(deadline), false);
             if (n > 0) return b;
             if (n != RD_TIMEOUT) return -1;
-            if ((deadline && plat_msnow() >= deadline) || plat_alarm_expired()) return -1;
+            if ((deadline && plat_now_ms() >= deadline) || plat_alarm_expired()) return -1;
         }
     }
-    int64_t deadline = timo > 0 ? plat_msnow() + int64_t(timo) * 1000 : 0;
+    int64_t deadline = timo > 0 ? plat_now_ms() + int64_t(timo) * 1000 : 0;
     for (;;) {
-        if (line.kcount > 0) {
+        if (line.key_byte_count > 0) {
             int used = 0;
             // At the command prompt Esc and a key typed together are the
             // two keys (completion, then the key), never Alt with the key.
-            int code = key_decode(line.kbuf, line.kcount, &used, !line.atprompt);
+            int code =
+                key_decode(line.key_bytes, line.key_byte_count, &used, !line.reading_command);
             if (code == -1) {
                 int r = fill_key_buffer(ESC_WAIT_MS);
                 if (r > 0) continue;
-                if (r < 0 && line.kcount == 0) return -1;
+                if (r < 0 && line.key_byte_count == 0) return -1;
                 // Nothing followed: a lone Esc (or Alt-[, Alt-O), or the
                 // rest of a sequence was lost (then the fragment is dropped).
-                code = key_decode_lone(line.kbuf, line.kcount);
-                used = line.kcount;
+                code = key_decode_lone(line.key_bytes, line.key_byte_count);
+                used = line.key_byte_count;
             }
             drop_key_bytes(used);
             if (code >= 0) return code;
             continue;
         }
-        if ((deadline && plat_msnow() >= deadline) || plat_alarm_expired()) return -1;
+        if ((deadline && plat_now_ms() >= deadline) || plat_alarm_expired()) return -1;
         int r = fill_key_buffer(key_wait_left(deadline));
         if (r < 0) return -1;
     }
 }
 
-int coninc(int timo) {
+int console_read_char(int timo) {
     for (;;) {
-        int k = congetkey(timo);
+        int k = console_get_key(timo);
         if (k < 256) return k;
         if (k > 512 && (k & 0xFF) >= '0' && (k & 0xFF) <= '9') return k & 0xFF;
         if (k == K_TAB) return 9;
-        if (line.atprompt) {
+        if (line.reading_command) {
             if (k == 256 + 0x48 || k == K_UP) return 2;
             if (k == 256 + 0x50 || k == K_DOWN) return 14;
-            if (k == K_LEFT || k == K_RIGHT || k == K_HOME || k == K_END || k == K_DELETE)
-                return k;
+            if (k == K_LEFT || k == K_RIGHT || k == K_HOME || k == K_END || k == K_DELETE) return k;
         }
     }
 }
 
-int conchk() {
-    if (line.kcount > 0) return 1;
-    if (!line.conkeybd && line.ttyfd >= 0 && line.ops == &con_ops) return ttchk() > 0 ? 1 : 0;
+int console_pending() {
+    if (line.key_byte_count > 0) return 1;
+    if (!line.console_is_keyboard && line.device_fd >= 0 && line.ops == &console_ops)
+        return line_pending() > 0 ? 1 : 0;
     // Standard input that is no keyboard (a pipe, a file, end of file) has
     // no keys: what waits there is script text, not a key press.
-    if (!line.conkeybd) return 0;
-    pollfd p{line.con_in, POLLIN, 0};
+    if (!line.console_is_keyboard) return 0;
+    pollfd p{line.console_in, POLLIN, 0};
     return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) ? 1 : 0;
 }
 
 // Keys one by one without echo. Ctrl-C still interrupts; the suspend
 // character is disabled so that Ctrl-Z arrives as a key.
-void conrawmode(int /*esc*/) {
-    if (!line.conkeybd) return;
+void console_raw_mode(int /*esc*/) {
+    if (!line.console_is_keyboard) return;
     termios t{};
-    if (tcgetattr(line.con_in, &t) != 0) return;
-    if (!line.con_raw) {
-        line.con_saved = t;
+    if (tcgetattr(line.console_in, &t) != 0) return;
+    if (!line.console_raw) {
+        line.console_saved = t;
     } else {
         // Built again from the settings found, so that whatever a transfer
         // on this terminal changed (remote mode) is undone; only the speed
         // it was given stays.
         speed_t in = cfgetispeed(&t), out = cfgetospeed(&t);
-        t = line.con_saved;
+        t = line.console_saved;
         cfsetispeed(&t, in);
         cfsetospeed(&t, out);
     }
@@ -392,48 +393,48 @@ void conrawmode(int /*esc*/) {
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     t.c_cc[VSUSP] = _POSIX_VDISABLE;
-    if (tcsetattr(line.con_in, TCSADRAIN, &t) == 0) line.con_raw = true;
+    if (tcsetattr(line.console_in, TCSADRAIN, &t) == 0) line.console_raw = true;
 }
 
-void concookedmode(int /*esc*/) {
-    if (!line.conkeybd || !line.con_raw) return;
-    tcsetattr(line.con_in, TCSADRAIN, &line.con_saved);
-    line.con_raw = false;
+void console_cooked_mode(int /*esc*/) {
+    if (!line.console_is_keyboard || !line.console_raw) return;
+    tcsetattr(line.console_in, TCSADRAIN, &line.console_saved);
+    line.console_raw = false;
 }
 
 // A terminal does not tell what keyboard is behind it.
-std::string conkbg() {
+std::string console_keyboard_name() {
     return "";
 }
 
-int conputc(int c) {
+int console_put_char(int c) {
     char b = char(c);
     return put(&b, 1);
 }
 
-int conputn(int n, const char* s) {
+int console_write(int n, const char* s) {
     return n <= 0 ? 0 : put(s, size_t(n));
 }
-int conputs(const char* s) {
+int console_put_string(const char* s) {
     return put(s, std::strlen(s));
 }
 
-int conputv(std::initializer_list<const char*> list) {
+int console_put_list(std::initializer_list<const char*> list) {
     for (const char* s : list) {
         if (!s || !*s) break;
-        if (conputs(s) < 0) return -1;
+        if (console_put_string(s) < 0) return -1;
     }
     return 0;
 }
 
-int conputln(const char* s) {
-    if (conputs(s) < 0) return -1;
+int console_put_line(const char* s) {
+    if (console_put_string(s) < 0) return -1;
     return put("\r\n", 2);
 }
 
 // The window title, only when messages go to a terminal. The first change
-// saves the terminal's own title on its title stack; sysend pops it.
-void settitle(const char* text) {
+// saves the terminal's own title on its title stack; system_end pops it.
+void set_title(const char* text) {
     std::string t;
     for (const char* p = text; p && *p; ++p) {
         unsigned char c = (unsigned char)*p;
@@ -452,7 +453,7 @@ void settitle(const char* text) {
     put(seq.data(), seq.size());
 }
 
-int gettitle(char* buf, int n) {
+int get_title(char* buf, int n) {
     if (!buf || n <= 0) return -1;
     std::snprintf(buf, size_t(n), "%s", line.title.c_str());
     buf[n - 1] = 0;

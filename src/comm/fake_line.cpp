@@ -14,16 +14,16 @@
 namespace lv {
 
 FakeLine::FakeLine() {
-    if (pipe2(pipefd, O_CLOEXEC | O_NONBLOCK) != 0) {
-        pipefd[0] = pipefd[1] = -1;
+    if (pipe2(feed_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        feed_pipe[0] = feed_pipe[1] = -1;
         return;
     }
-    fcntl(pipefd[1], F_SETPIPE_SZ, 1 << 20); // room for a whole transfer's worth of packets
+    fcntl(feed_pipe[1], F_SETPIPE_SZ, 1 << 20); // room for a whole transfer's worth of packets
 }
 
 FakeLine::~FakeLine() {
-    if (line.fake == this) ttclos();
-    for (int d : pipefd)
+    if (line.fake == this) line_close();
+    for (int d : feed_pipe)
         if (d >= 0) close(d);
 }
 
@@ -32,14 +32,14 @@ FakeLine::~FakeLine() {
 bool FakeLine::feed(const std::string& bytes) {
     size_t off = 0;
     while (off < bytes.size()) {
-        ssize_t w = write(pipefd[1], bytes.data() + off, bytes.size() - off);
+        ssize_t w = write(feed_pipe[1], bytes.data() + off, bytes.size() - off);
         if (w > 0) {
             off += size_t(w);
             continue;
         }
         if (w < 0 && errno == EINTR) continue;
         if (w < 0 && errno != EAGAIN) return false;
-        pollfd p{pipefd[1], POLLOUT, 0};
+        pollfd p{feed_pipe[1], POLLOUT, 0};
         if (poll(&p, 1, 1000) <= 0) return false;
     }
     return true;
@@ -52,19 +52,19 @@ FakeLine& f() {
 }
 
 void record(char sig, int on) {
-    f().events.push_back({plat_msnow(), sig, on});
+    f().events.push_back({plat_now_ms(), sig, on});
 }
 
 void fake_close() {}
 
-int fake_condition(long speed, int flow, bool cdwait) {
+int fake_condition(long speed, int flow, bool waits_for_carrier) {
     if (f().refuse) return -1;
     if (speed >= 0) {
         if (!speed_code(speed)) return -1;
         f().speed = speed;
     }
     f().flow = line.flow = flow;
-    f().cdwait = line.cdwait = cdwait;
+    f().waits_for_carrier = line.waits_for_carrier = waits_for_carrier;
     if (flow != 2 && flow != 9 && !f().rts) {
         f().rts = true;
         record('R', 1);
@@ -74,18 +74,18 @@ int fake_condition(long speed, int flow, bool cdwait) {
 
 int fake_pending() {
     int n = 0;
-    return ioctl(f().pipefd[0], FIONREAD, &n) == 0 ? n : -1;
+    return ioctl(f().feed_pipe[0], FIONREAD, &n) == 0 ? n : -1;
 }
 
 int fake_read(unsigned char* buf, int max, int64_t ms) {
     if (f().hungup && fake_pending() <= 0) return RD_HANGUP;
-    int n = fd_read(f().pipefd[0], buf, max, ms, true);
+    int n = fd_read(f().feed_pipe[0], buf, max, ms, true);
     return n == RD_HANGUP ? RD_TIMEOUT : n; // the test still holds the feed end
 }
 
 int fake_held() {
     int h = 0;
-    if (f().cdwait && !f().carrier) h |= TX_HELD_CD;
+    if (f().waits_for_carrier && !f().carrier) h |= TX_HELD_CD;
     if (f().flow == 2 && !f().cts) h |= TX_HELD_CTS;
     return h;
 }
@@ -102,7 +102,7 @@ int fake_write(const unsigned char* buf, int n, int64_t ms) {
 
 int fake_flush_input() {
     unsigned char junk[256];
-    while (fd_read(f().pipefd[0], junk, int(sizeof junk), 0, true) > 0) {
+    while (fd_read(f().feed_pipe[0], junk, int(sizeof junk), 0, true) > 0) {
     }
     return 0;
 }

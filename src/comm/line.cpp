@@ -17,14 +17,14 @@
 #include <unistd.h>
 
 #include "comm/line_backends.h"
-#include "core/settings.h"
 #include "core/log.h"
 #include "core/platform/platform.h"
+#include "core/settings.h"
 
 namespace lv {
 
 LineState line;
-const LineOps* netops = nullptr;
+const LineOps* net_line_ops = nullptr;
 
 namespace {
 
@@ -58,7 +58,7 @@ std::string device_path(const std::string& name) {
 int64_t wait_left(int64_t deadline) {
     int64_t left = -1;
     if (deadline) {
-        left = deadline - plat_msnow();
+        left = deadline - plat_now_ms();
         if (left < 0) left = 0;
     }
     int64_t a = plat_alarm_left_ms();
@@ -67,26 +67,26 @@ int64_t wait_left(int64_t deadline) {
 }
 
 bool expired(int64_t deadline) {
-    return (deadline && plat_msnow() >= deadline) || plat_alarm_expired();
+    return (deadline && plat_now_ms() >= deadline) || plat_alarm_expired();
 }
 
 // The next byte of the read-ahead buffer, refilled by one device read that
 // waits at most ms. A burst costs one read.
 int take_byte(int64_t ms) {
-    if (line.ridx < line.rcount) return line.rbuf[line.ridx++];
-    line.ridx = line.rcount = 0;
-    ++line.reads;
+    if (line.read_ahead_next < line.read_ahead_count) return line.rbuf[line.read_ahead_next++];
+    line.read_ahead_next = line.read_ahead_count = 0;
+    ++line.device_reads;
     int n = line.ops->read(line.rbuf.data(), int(line.rbuf.size()), ms);
     if (n > 0) {
-        line.rcount = n;
-        return line.rbuf[line.ridx++];
+        line.read_ahead_count = n;
+        return line.rbuf[line.read_ahead_next++];
     }
     return n == RD_TIMEOUT ? BYTE_TIMEOUT : n == RD_HANGUP ? BYTE_HANGUP : BYTE_FAIL;
 }
 
 // A byte before the deadline (0: none, only the alarm limits the wait).
 int take_byte_until(int64_t deadline) {
-    if (line.ridx < line.rcount) return line.rbuf[line.ridx++];
+    if (line.read_ahead_next < line.read_ahead_count) return line.rbuf[line.read_ahead_next++];
     for (;;) {
         int c = take_byte(wait_left(deadline));
         if (c != BYTE_TIMEOUT) return c;
@@ -96,55 +96,55 @@ int take_byte_until(int64_t deadline) {
 
 int64_t deadline_of(int timo) {
     if (timo == 0) return 0;
-    return plat_msnow() + (timo > 0 ? int64_t(timo) * 1000 : -int64_t(timo) * 10);
+    return plat_now_ms() + (timo > 0 ? int64_t(timo) * 1000 : -int64_t(timo) * 10);
 }
 
 void forget_line() {
-    line.ttyfd = -1;
-    line.wfd = -1;
+    line.device_fd = -1;
+    line.write_fd = -1;
     line.ops = nullptr;
     line.fake = nullptr;
-    line.ttinherit = false;
-    line.ttsaved = false;
-    line.set_excl = false;
-    line.saved_mctl = -1;
-    line.cdwait = false;
-    line.rcount = line.ridx = 0;
+    line.inherited_fd = false;
+    line.settings_saved = false;
+    line.exclusive_set = false;
+    line.saved_modem_lines = -1;
+    line.waits_for_carrier = false;
+    line.read_ahead_count = line.read_ahead_next = 0;
 }
 
 } // namespace
 
 // ---- Opening and closing -----------------------------------------------------------
 
-int ttopen(const char* name, int* lcl, int modem, int /*timo*/) {
+int line_open(const char* name, int* lcl, int modem, int /*timo*/) {
     std::string nm = name ? name : "";
     // A name cut to fit would open something else. Host names (with a
     // service) are checked by the network layer.
-    if (modem >= 0 && nm.size() > size_t(DEVNAMLEN)) return -1;
-    line.rcount = line.ridx = 0;
-    if (line.ttyfd != -1) {
-        if (nm == line.ttname) return 0;
-        ttclos();
+    if (modem >= 0 && nm.size() > size_t(DEVICE_NAME_MAX)) return -1;
+    line.read_ahead_count = line.read_ahead_next = 0;
+    if (line.device_fd != -1) {
+        if (nm == line.device_name) return 0;
+        line_close();
     }
     // The console is the line of remote mode, so it is the one name that
     // opens while the caller is remote.
     bool con = iequals(nm, "con");
     line.open_error = "the line is not open";
     if (*lcl == 0 && !con) return -1;
-    line.ttinherit = false;
-    line.ttmodem = modem;
-    line.ttname = nm;
+    line.inherited_fd = false;
+    line.open_modem_type = modem;
+    line.device_name = nm;
     int r;
     errno = 0;
     if (modem < 0) {
-        if (!netops || !netops->open) {
+        if (!net_line_ops || !net_line_ops->open) {
             line.open_error = "TCP/IP is not available in this build";
             return -1;
         }
-        r = netops->open(nm.c_str(), lcl, -modem);
-        if (r >= 0 && line.ttyfd >= 0) line.ops = netops;
+        r = net_line_ops->open(nm.c_str(), lcl, -modem);
+        if (r >= 0 && line.device_fd >= 0) line.ops = net_line_ops;
     } else if (con) {
-        r = con_adopt(lcl);
+        r = console_adopt(lcl);
     } else if (all_digits(nm)) {
         long fd = nm.empty() ? 0 : std::strtol(nm.c_str(), nullptr, 10);
         if (nm.size() > 9 || fd > INT_MAX) return -1;
@@ -161,27 +161,27 @@ int ttopen(const char* name, int* lcl, int modem, int /*timo*/) {
                                     : "cannot be opened";
         forget_line();
     } else {
-        line.ttprty = 0;
+        line.data_parity = 0;
     }
-    debug(F111, "ttopen", nm.c_str(), r);
+    debug(LOG_LABEL_TEXT_NUMBER, "ttopen", nm.c_str(), r);
     return r;
 }
 
-int ttopen_fake(FakeLine& f, const char* name) {
-    if (line.ttyfd != -1) ttclos();
-    line.ttname = name;
-    line.ttmodem = 0;
+int line_open_fake(FakeLine& f, const char* name) {
+    if (line.device_fd != -1) line_close();
+    line.device_name = name;
+    line.open_modem_type = 0;
     line.fake = &f;
     line.ops = &fake_ops;
-    line.ttyfd = f.pipefd[0];
-    line.wfd = -1;
-    line.ttprty = 0;
-    line.rcount = line.ridx = 0;
+    line.device_fd = f.feed_pipe[0];
+    line.write_fd = -1;
+    line.data_parity = 0;
+    line.read_ahead_count = line.read_ahead_next = 0;
     return 0;
 }
 
-int ttclos() {
-    if (line.ttyfd < 0 || !line.ops) {
+int line_close() {
+    if (line.device_fd < 0 || !line.ops) {
         forget_line();
         return 0;
     }
@@ -192,47 +192,47 @@ int ttclos() {
 
 // ---- Conditioning ----------------------------------------------------------------
 
-int ttpktmode(long speed, int flow, int parity) {
-    if (line.ops && line.ttmodem < 0) return 0;
-    if (line.ttyfd < 0 || !line.ops) return -1;
-    line.ttprty = parity;
-    line.ttpflg = 0;
-    line.ttpmsk = parity ? 0x7F : 0xFF;
-    line.ops->setdtr(1); // a pseudo-terminal has no DTR: not a refusal
-    int r =
-        line.ops->condition(speed < 0 ? -1 : speed, flow, line.carrwatch == 1 && flow != FLO_DIAL);
-    debug(F101, "ttpktmode", "", r);
-    return r < 0 ? -1 : 0;
-}
-
-int ttvtmode(long speed, int flow) {
-    if (line.ops && line.ttmodem < 0) return 0;
-    if (line.ttyfd < 0 || !line.ops) return -1;
-    line.ttprty = settings.parity;
-    line.ops->setdtr(1);
+int line_packet_mode(long speed, int flow, int parity) {
+    if (line.ops && line.open_modem_type < 0) return 0;
+    if (line.device_fd < 0 || !line.ops) return -1;
+    line.data_parity = parity;
+    line.packets_read = 0;
+    line.packet_mask = parity ? 0x7F : 0xFF;
+    line.ops->set_dtr(1); // a pseudo-terminal has no DTR: not a refusal
     int r = line.ops->condition(speed < 0 ? -1 : speed, flow,
-                                line.carrwatch == 1 || line.carrwatch == 2);
+                                line.carrier_watch == 1 && flow != FLOW_DIALING);
+    debug(LOG_LABEL_NUMBER, "ttpktmode", "", r);
     return r < 0 ? -1 : 0;
 }
 
-int ttsetspeed(long speed) {
-    if (line.ttyfd < 0 || !line.ops) return -1;
+int line_terminal_mode(long speed, int flow) {
+    if (line.ops && line.open_modem_type < 0) return 0;
+    if (line.device_fd < 0 || !line.ops) return -1;
+    line.data_parity = settings.parity;
+    line.ops->set_dtr(1);
+    int r = line.ops->condition(speed < 0 ? -1 : speed, flow,
+                                line.carrier_watch == 1 || line.carrier_watch == 2);
+    return r < 0 ? -1 : 0;
+}
+
+int line_set_speed(long speed) {
+    if (line.device_fd < 0 || !line.ops) return -1;
     // 0 would hang a Linux line up: it is no speed.
     if (speed <= 0) return -1;
-    return line.ops->setspeed(speed);
+    return line.ops->set_bps(speed);
 }
 
-int ttsetcps(long cps) {
+int line_set_cps(long cps) {
     if (cps < 0 || cps > LONG_MAX / 10) return -1;
-    return ttsetspeed(cps * 10);
+    return line_set_speed(cps * 10);
 }
 
-std::string ttspeednote() {
-    if (line.ttyfd < 0 || !line.ops || line.ops == &fake_ops) return "";
-    if (line.ttmodem < 0) return "network connection";
+std::string line_speed_note() {
+    if (line.device_fd < 0 || !line.ops || line.ops == &fake_ops) return "";
+    if (line.open_modem_type < 0) return "network connection";
     struct stat st {};
-    if (fstat(line.ttyfd, &st) != 0) return "";
-    if (!isatty(line.ttyfd)) return "not a serial line";
+    if (fstat(line.device_fd, &st) != 0) return "";
+    if (!isatty(line.device_fd)) return "not a serial line";
     // A pseudo-terminal reports whatever speed it was set to: nothing
     // moves at that rate.
     unsigned maj = major(st.st_rdev);
@@ -240,92 +240,93 @@ std::string ttspeednote() {
     return "";
 }
 
-long ttgetspeed() {
-    if (line.ttyfd < 0 || !line.ops) return -1;
-    return line.ops->getspeed();
+long line_get_speed() {
+    if (line.device_fd < 0 || !line.ops) return -1;
+    return line.ops->get_bps();
 }
 
-int ttsetdtr(int on) {
-    if (line.ttyfd < 0 || !line.ops) return 0;
-    return line.ops->setdtr(on);
+int line_set_dtr(int on) {
+    if (line.device_fd < 0 || !line.ops) return 0;
+    return line.ops->set_dtr(on);
 }
 
-int ttscarr(int mode) {
-    line.carrwatch = mode;
+int line_set_carrier_watch(int mode) {
+    line.carrier_watch = mode;
     return mode;
 }
 
-int ttisopen() {
-    return line.ttyfd >= 0 ? 0 : -1;
+int line_is_open() {
+    return line.device_fd >= 0 ? 0 : -1;
 }
 
-void ttres() {
-    if (line.ttyfd >= 0 && line.ops == &con_ops && line.ttsaved)
-        tcsetattr(line.ttyfd, TCSADRAIN, &line.saved);
+void line_restore_console() {
+    if (line.device_fd >= 0 && line.ops == &console_ops && line.settings_saved)
+        tcsetattr(line.device_fd, TCSADRAIN, &line.saved);
 }
 
 // ---- Modem signals -------------------------------------------------------------
 
-int tthangup() {
-    if (line.ttyfd < 0 || !line.ops) return -1;
-    if (line.ttmodem < 0) {
-        ttclos();
+int line_hangup() {
+    if (line.device_fd < 0 || !line.ops) return -1;
+    if (line.open_modem_type < 0) {
+        line_close();
         return 1;
     }
-    if (line.ops->setdtr(0) != 0) return -1;
+    if (line.ops->set_dtr(0) != 0) return -1;
     try {
-        msleep(500);
+        sleep_ms(500);
     } catch (...) {
-        line.ops->setdtr(1);
+        line.ops->set_dtr(1);
         throw;
     }
-    line.ops->setdtr(1);
+    line.ops->set_dtr(1);
     return 1;
 }
 
-int ttbreak() {
-    if (line.ttyfd < 0 || !line.ops) return -1;
+int line_send_break() {
+    if (line.device_fd < 0 || !line.ops) return -1;
     return line.ops->brk(275);
 }
 
-int ttlongbreak() {
-    if (line.ttyfd < 0 || !line.ops) return -1;
+int line_send_long_break() {
+    if (line.device_fd < 0 || !line.ops) return -1;
     return line.ops->brk(1800);
 }
 
-int ttmodemsig() {
-    if (line.ttyfd < 0 || !line.ops || line.ttmodem < 0) return -1;
-    return line.ops->modemsig();
+int line_modem_signals() {
+    if (line.device_fd < 0 || !line.ops || line.open_modem_type < 0) return -1;
+    return line.ops->read_modem_signals();
 }
 
 // ---- Input -------------------------------------------------------------------------
 
-int ttflui() {
-    line.rcount = line.ridx = 0;
-    if (line.ttyfd >= 0 && line.ops) line.ops->flush_input();
+int line_flush_input() {
+    line.read_ahead_count = line.read_ahead_next = 0;
+    if (line.device_fd >= 0 && line.ops) line.ops->flush_input();
     return 0;
 }
 
 // A network connection that the peer closed: reads say so (-2) until the
 // line is closed or opened again.
 static bool net_hungup() {
-    return line.ttyfd < 0 && line.ops && line.ttmodem < 0;
+    return line.device_fd < 0 && line.ops && line.open_modem_type < 0;
 }
 
-int ttchk() {
-    int buffered = line.rcount - line.ridx;
+int line_pending() {
+    int buffered = line.read_ahead_count - line.read_ahead_next;
     if (net_hungup()) return buffered > 0 ? buffered : -1;
-    if (line.ttyfd < 0 || !line.ops) return 0;
+    if (line.device_fd < 0 || !line.ops) return 0;
     int n = line.ops->pending();
     // The network's -1: the connection is gone once the buffer is read.
-    if (n < 0 && line.ttmodem < 0) return buffered > 0 ? buffered : -1;
+    if (n < 0 && line.open_modem_type < 0) return buffered > 0 ? buffered : -1;
     return (n < 0 ? 0 : n) + buffered;
 }
 
-int ttinc(int timo) {
-    if (net_hungup() && line.ridx >= line.rcount) return -2;
-    if (!line.ops || (line.ttyfd < 0 && line.ridx >= line.rcount)) return -1;
-    int mask = line.ttprty ? 0x7F : 0xFF;
+int line_read_byte(int timo) {
+    if (net_hungup() && line.read_ahead_next >= line.read_ahead_count) return -2;
+    if (!line.ops || (line.device_fd < 0 && line.read_ahead_next >= line.read_ahead_count))
+        return -1;
+    int mask = line.data_parity ? 0x7F : 0xFF;
     int c = take_byte_until(deadline_of(timo));
     if (c >= 0) return c & mask;
     return c == BYTE_HANGUP ? -2 : -1;
@@ -337,14 +338,14 @@ namespace {
 // them first.
 void unread_bytes(const unsigned char* p, int n) {
     if (n <= 0) return;
-    int rest = line.rcount - line.ridx;
+    int rest = line.read_ahead_count - line.read_ahead_next;
     std::vector<unsigned char> v(size_t(n + rest));
     std::memcpy(v.data(), p, size_t(n));
-    if (rest > 0) std::memcpy(v.data() + n, line.rbuf.data() + line.ridx, size_t(rest));
+    if (rest > 0) std::memcpy(v.data() + n, line.rbuf.data() + line.read_ahead_next, size_t(rest));
     if (v.size() > line.rbuf.size()) line.rbuf.resize(v.size());
     std::memcpy(line.rbuf.data(), v.data(), v.size());
-    line.ridx = 0;
-    line.rcount = int(v.size());
+    line.read_ahead_next = 0;
+    line.read_ahead_count = int(v.size());
 }
 
 // Whether a packet may begin at p: with control characters unprefixed a
@@ -368,11 +369,12 @@ int inner_start(const unsigned char* dest, int from, int n, int start) {
 
 } // namespace
 
-int ttflstale(int start) {
-    if (line.ttyfd < 0 || !line.ops) return ttflui();
+int line_flush_stale(int start) {
+    if (line.device_fd < 0 || !line.ops) return line_flush_input();
     // What has arrived so far, taken in without waiting.
-    std::vector<unsigned char> v(line.rbuf.begin() + line.ridx, line.rbuf.begin() + line.rcount);
-    line.rcount = line.ridx = 0;
+    std::vector<unsigned char> v(line.rbuf.begin() + line.read_ahead_next,
+                                 line.rbuf.begin() + line.read_ahead_count);
+    line.read_ahead_count = line.read_ahead_next = 0;
     // Reading until nothing is left empties the device queue as a flush
     // would, without the gap in which a flush drops what arrives meanwhile.
     const size_t chunk = 4096, most = size_t(1) << 20;
@@ -383,7 +385,7 @@ int ttflstale(int start) {
         v.resize(had + size_t(n > 0 ? n : 0));
         if (n <= 0) break;
     }
-    if (v.size() >= most && line.ttyfd >= 0 && line.ops) line.ops->flush_input();
+    if (v.size() >= most && line.device_fd >= 0 && line.ops) line.ops->flush_input();
     int n = int(v.size());
     for (int k = 0; k + 3 < n; ++k)
         if ((v[size_t(k)] & 0x7F) == start && (v[size_t(k) + 3] & 0x7F) == 'E' &&
@@ -394,10 +396,10 @@ int ttflstale(int start) {
     return 0;
 }
 
-int ttinc_ms(int64_t ms) {
-    if (line.ttyfd < 0 || !line.ops) return -3;
-    int mask = line.ttprty ? 0x7F : 0xFF;
-    int c = take_byte_until(plat_msnow() + (ms > 0 ? ms : 0));
+int line_read_byte_ms(int64_t ms) {
+    if (line.device_fd < 0 || !line.ops) return -3;
+    int mask = line.data_parity ? 0x7F : 0xFF;
+    int c = take_byte_until(plat_now_ms() + (ms > 0 ? ms : 0));
     if (c >= 0) return c & mask;
     return c == BYTE_HANGUP ? -2 : c == BYTE_FAIL ? -3 : -1;
 }
@@ -409,20 +411,21 @@ namespace {
 // so the waiting is not a busy loop.
 int hung_up(int64_t deadline) {
     if (line.hangup_waits) {
-        int64_t left = deadline ? deadline - plat_msnow() : 1000;
-        if (left > 0) msleep(int(std::min<int64_t>(left, 60000)));
+        int64_t left = deadline ? deadline - plat_now_ms() : 1000;
+        if (left > 0) sleep_ms(int(std::min<int64_t>(left, 60000)));
     }
     return -1;
 }
 
 } // namespace
 
-int ttinl(unsigned char* dest, int max, int timo, int eol, int start, int turn) {
+int line_read_packet(unsigned char* dest, int max, int timo, int eol, int start, int turn) {
     int64_t deadline = timo != 0 ? deadline_of(timo) : 0; // negative: hundredths
-    if (net_hungup() && max >= 1 && line.ridx >= line.rcount) return hung_up(deadline);
-    if (line.ttyfd < 0 || !line.ops || max < 1) return -1;
+    if (net_hungup() && max >= 1 && line.read_ahead_next >= line.read_ahead_count)
+        return hung_up(deadline);
+    if (line.device_fd < 0 || !line.ops || max < 1) return -1;
     dest[0] = 0;
-    line.ttpmsk = line.ttprty ? 0x7F : 0xFF;
+    line.packet_mask = line.data_parity ? 0x7F : 0xFF;
     bool started = false, known = false;
     int i = 0, len = 0, x = 0;
     int progress = 0; // bytes stored when the deadline was last extended
@@ -446,9 +449,11 @@ int ttinl(unsigned char* dest, int max, int timo, int eol, int start, int turn) 
             known = true;
         }
     };
-    auto complete = [&]() { return known && i > len + 1 && (!turn || (dest[i - 1] & 0x7F) == eol); };
+    auto complete = [&]() {
+        return known && i > len + 1 && (!turn || (dest[i - 1] & 0x7F) == eol);
+    };
     auto restart = [&](int at) {
-        debug(F101, "ttinl restart", "", at);
+        debug(LOG_LABEL_NUMBER, "ttinl restart", "", at);
         std::memmove(dest, dest + at, size_t(i - at));
         int have = i - at;
         // Bytes beyond the packet found here belong to the next read.
@@ -465,14 +470,14 @@ int ttinl(unsigned char* dest, int max, int timo, int eol, int start, int turn) 
     };
     auto finish = [&]() {
         dest[i] = 0;
-        if (line.ttpflg++ == 0 && line.ttprty == 0) {
-            int p = parchk(dest, start, i);
+        if (line.packets_read++ == 0 && line.data_parity == 0) {
+            int p = sense_parity(dest, start, i);
             if (p > 0) {
-                line.ttprty = p;
-                line.ttpmsk = 0x7F;
+                line.data_parity = p;
+                line.packet_mask = 0x7F;
                 for (int k = 0; k < i; ++k)
                     dest[k] &= 0x7F;
-                debug(F101, "ttinl parity sensed", "", p);
+                debug(LOG_LABEL_NUMBER, "ttinl parity sensed", "", p);
             }
         }
         return i;
@@ -485,23 +490,23 @@ int ttinl(unsigned char* dest, int max, int timo, int eol, int start, int turn) 
     while (i < max - 1) {
         // Inside a packet of known length, the bytes before its last one are
         // taken from the read-ahead buffer in bulk (NULs still dropped).
-        if (known && i < len + 1 && line.ridx < line.rcount) {
+        if (known && i < len + 1 && line.read_ahead_next < line.read_ahead_count) {
             int want = std::min(len + 1 - i, max - 1 - i);
-            int n = std::min(want, line.rcount - line.ridx);
-            const unsigned char* src = line.rbuf.data() + line.ridx;
-            const unsigned char m = (unsigned char)line.ttpmsk;
+            int n = std::min(want, line.read_ahead_count - line.read_ahead_next);
+            const unsigned char* src = line.rbuf.data() + line.read_ahead_next;
+            const unsigned char m = (unsigned char)line.packet_mask;
             for (int k = 0; k < n; ++k) {
                 unsigned char b = src[k];
                 inner |= (b & 0x7F) == start;
                 dest[i] = b & m;
                 i += b != 0;
             }
-            line.ridx += n;
+            line.read_ahead_next += n;
             continue;
         }
         int64_t until = deadline;
         if (inner) {
-            int64_t quiet = plat_msnow() + TTQUIET;
+            int64_t quiet = plat_now_ms() + PACKET_QUIET_MS;
             if (!until || quiet < until) until = quiet;
         }
         int c = take_byte_until(until);
@@ -520,11 +525,11 @@ int ttinl(unsigned char* dest, int max, int timo, int eol, int start, int turn) 
             // not cut off while its bytes keep coming (a long packet on a
             // slow line can take longer than a short time-out).
             progress = i;
-            deadline = plat_msnow() + 1000;
+            deadline = plat_now_ms() + 1000;
             continue;
         }
         if (c < 0) {
-            debug(F101, "ttinl read failed", "", c);
+            debug(LOG_LABEL_NUMBER, "ttinl read failed", "", c);
             if (c == BYTE_HANGUP && !started) return hung_up(deadline);
             return give_up();
         }
@@ -535,45 +540,45 @@ int ttinl(unsigned char* dest, int max, int timo, int eol, int start, int turn) 
                 // outside a packet, end the transfer (a peer never sends
                 // them there), as Ctrl-C itself cannot while the terminal
                 // is the line.
-                if (line.ops == &con_ops) {
-                    line.ctrlc_run = (c & 0x7F) == 3 ? line.ctrlc_run + 1 : 0;
-                    if (line.ctrlc_run >= 3) {
-                        line.ctrlc_run = 0;
-                        debug(F100, "ttinl three Ctrl-C", "", 0);
+                if (line.ops == &console_ops) {
+                    line.ctrl_c_run = (c & 0x7F) == 3 ? line.ctrl_c_run + 1 : 0;
+                    if (line.ctrl_c_run >= 3) {
+                        line.ctrl_c_run = 0;
+                        debug(LOG_LABEL, "ttinl three Ctrl-C", "", 0);
                         throw Interrupted{SIGINT};
                     }
                 }
                 continue;
             }
             started = true;
-            line.ctrlc_run = 0;
+            line.ctrl_c_run = 0;
         } else if ((c & 0x7F) == start) {
             inner = true;
         }
-        dest[i++] = (unsigned char)(c & line.ttpmsk);
+        dest[i++] = (unsigned char)(c & line.packet_mask);
         if (i == 2 || i == 5 || i == 6) header();
         if (complete()) return finish();
     }
     return give_up();
 }
 
-int ttreadn(int n, unsigned char* buf) {
-    if (line.ttyfd < 0 || !line.ops) return -1;
+int line_read_bytes(int n, unsigned char* buf) {
+    if (line.device_fd < 0 || !line.ops) return -1;
     int i = 0;
     for (; i < n; ++i) {
-        int c = ttinc(0);
+        int c = line_read_byte(0);
         if (c < 0) break;
         buf[i] = (unsigned char)c;
     }
     return i;
 }
 
-int ttrdblk(unsigned char* buf, int max, int64_t ms) {
-    if (line.ttyfd < 0 || !line.ops || max < 1) return RD_FAIL;
-    if (line.ridx < line.rcount) {
-        int n = std::min(max, line.rcount - line.ridx);
-        std::memcpy(buf, line.rbuf.data() + line.ridx, size_t(n));
-        line.ridx += n;
+int line_read_block(unsigned char* buf, int max, int64_t ms) {
+    if (line.device_fd < 0 || !line.ops || max < 1) return RD_FAIL;
+    if (line.read_ahead_next < line.read_ahead_count) {
+        int n = std::min(max, line.read_ahead_count - line.read_ahead_next);
+        std::memcpy(buf, line.rbuf.data() + line.read_ahead_next, size_t(n));
+        line.read_ahead_next += n;
         return n;
     }
     return line.ops->read(buf, max, ms);
@@ -583,16 +588,16 @@ int ttrdblk(unsigned char* buf, int max, int64_t ms) {
 
 // Writes everything; fails when no byte has moved for the write time-out
 // (XOFF held, CTS low, carrier missing, nobody reading).
-int ttol(const unsigned char* buf, int n) {
-    if (line.ttyfd < 0 || !line.ops) return -1;
+int line_write(const unsigned char* buf, int n) {
+    if (line.device_fd < 0 || !line.ops) return -1;
     if (n < 0) return -1;
     int done = 0;
-    int64_t last = plat_msnow();
+    int64_t last = plat_now_ms();
     while (done < n) {
         plat_check_interrupt();
-        int64_t left = last + line.wtimo_ms - plat_msnow();
+        int64_t left = last + line.write_timeout_ms - plat_now_ms();
         if (left <= 0) {
-            debug(F101, "ttol write time-out", "", done);
+            debug(LOG_LABEL_NUMBER, "ttol write time-out", "", done);
             return -1;
         }
         int64_t slice = left < 100 ? left : 100;
@@ -604,19 +609,19 @@ int ttol(const unsigned char* buf, int n) {
         if (w < 0) return -1;
         if (w > 0) {
             done += w;
-            last = plat_msnow();
+            last = plat_now_ms();
         }
     }
     return n;
 }
 
-int ttoc(int c) {
+int line_write_byte(int c) {
     unsigned char b = (unsigned char)c;
-    return ttol(&b, 1) == 1 ? 1 : -1;
+    return line_write(&b, 1) == 1 ? 1 : -1;
 }
 
-int ttoci(int c) {
-    if (line.ttyfd < 0 || !line.ops) return -1;
+int line_write_byte_now(int c) {
+    if (line.device_fd < 0 || !line.ops) return -1;
     int h = line.ops->held();
     if (h) return h;
     unsigned char b = (unsigned char)c;
@@ -626,8 +631,8 @@ int ttoci(int c) {
     return errno > 0 ? errno : EIO;
 }
 
-int ttxchr(int c) {
-    if (line.ttyfd < 0 || !line.ops) return -1;
+int line_send_byte_now(int c) {
+    if (line.device_fd < 0 || !line.ops) return -1;
     if (int h = line.ops->held()) return h;
     unsigned char b = (unsigned char)c;
     int w = line.ops->write(&b, 1, 0);
@@ -636,23 +641,23 @@ int ttxchr(int c) {
 
 // ---- Time ----------------------------------------------------------------------------
 
-void msleep(int ms) {
+void sleep_ms(int ms) {
     plat_sleep_ms(ms);
 }
-void sleepsec(unsigned n) {
+void sleep_seconds(unsigned n) {
     plat_sleep_ms(int64_t(n) * 1000);
 }
-void timerset() {
-    line.timer_start_ms = plat_msnow();
+void timer_start() {
+    line.timer_start_ms = plat_now_ms();
 }
 
-int timerget() {
-    int64_t s = (plat_msnow() - line.timer_start_ms) / 1000;
+int timer_seconds() {
+    int64_t s = (plat_now_ms() - line.timer_start_ms) / 1000;
     if (s < 0) return 0;
     return s > INT_MAX ? INT_MAX : int(s);
 }
 
-int alarm(int n) {
+int set_alarm(int n) {
     return plat_alarm(n);
 }
 

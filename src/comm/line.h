@@ -17,12 +17,12 @@
 
 namespace lv {
 
-inline constexpr int DEVNAMLEN = 128;
+inline constexpr int DEVICE_NAME_MAX = 128;
 
-// Modem-signal bits returned by ttmodemsig.
+// Modem-signal bits returned by line_modem_signals.
 enum : int { MS_CTS = 1, MS_DSR = 2, MS_CD = 4, MS_RI = 8, MS_DTR = 16, MS_RTS = 32 };
 
-// Transmit-held bits returned by ttoci (nonzero: the byte was not written).
+// Transmit-held bits returned by line_write_byte_now (nonzero: the byte was not written).
 enum : int { TX_HELD_CTS = 0x01, TX_HELD_CD = 0x04, TX_HELD_FULL = 0x08 };
 
 // What a read from a back end can report besides a byte count.
@@ -34,28 +34,28 @@ enum : int { RD_TIMEOUT = 0, RD_FAIL = -1, RD_HANGUP = -2 };
 // returns the bytes written (0 when nothing could move), or -1.
 struct LineOps {
     const char* kind;
-    // Network back ends only: ttopen with modem < 0 calls it with the
+    // Network back ends only: line_open with modem < 0 calls it with the
     // network type (-modem); on success it has stored its handle in
-    // line.ttyfd, and the table becomes the line's.
-    int (*open)(const char* name, int* lcl, int nettype);
+    // line.device_fd, and the table becomes the line's.
+    int (*open)(const char* name, int* lcl, int net_type);
     void (*close)();
     // Speed (-1 keep), flow code, carrier wait, packet (raw) or terminal use.
-    int (*condition)(long speed, int flow, bool cdwait);
+    int (*condition)(long speed, int flow, bool waits_for_carrier);
     int (*read)(unsigned char* buf, int max, int64_t ms);
     int (*write)(const unsigned char* buf, int n, int64_t ms);
     int (*held)();    // TX_HELD_* bits while output is held, else 0
     int (*pending)(); // bytes waiting in the device, -1 unknown
     int (*flush_input)();
-    int (*setspeed)(long bps);
-    long (*getspeed)();
-    int (*setdtr)(int on);
-    int (*brk)(int ms); // BREAK held for ms
-    int (*modemsig)();  // MS_* bits, -1 unknown
+    int (*set_bps)(long bps);
+    long (*get_bps)();
+    int (*set_dtr)(int on);
+    int (*brk)(int ms);          // BREAK held for ms
+    int (*read_modem_signals)(); // MS_* bits, -1 unknown
 };
 
-// Filled by the network layer when it exists; ttopen with a negative modem
+// Filled by the network layer when it exists; line_open with a negative modem
 // type fails while it is null.
-extern const LineOps* netops;
+extern const LineOps* net_line_ops;
 
 // The fake back end's record of one modem-signal change.
 struct FakeEvent {
@@ -68,7 +68,7 @@ struct FakeEvent {
 // the line's reads; everything the line writes collects in out. Carrier and
 // CTS are supplied by the test; DTR, RTS and BREAK changes are recorded.
 struct FakeLine {
-    int pipefd[2] = {-1, -1};
+    int feed_pipe[2] = {-1, -1};
     std::string out;
     std::vector<FakeEvent> events;
     bool carrier = true, cts = true, dsr = true, ri = false;
@@ -77,13 +77,13 @@ struct FakeLine {
     bool refuse = false; // conditioning requests are refused
     long speed = 9600;
     int flow = 0;
-    bool cdwait = false;
+    bool waits_for_carrier = false;
     FakeLine();
     ~FakeLine();
     FakeLine(const FakeLine&) = delete;
     FakeLine& operator=(const FakeLine&) = delete;
     bool feed(const std::string& bytes); // false when the pipe stayed full
-    int feed_fd() const { return pipefd[1]; }
+    int feed_fd() const { return feed_pipe[1]; }
 };
 
 // Key codes that a Linux terminal can report, beyond the characters.
@@ -109,38 +109,39 @@ enum : int {
 };
 
 struct LineState {
-    int ttyfd = -1;         // open line, -1 none
-    std::string ttname;     // name given to ttopen
-    std::string open_error; // why the last ttopen failed, as the system says it
-    int ttmodem = 0;        // modem type, negative: network type
-    bool ttinherit = false; // adopted descriptor (number or console): never closed
-    bool ttsaved = false;   // settings found at open are kept in saved
-    int ttprty = 0;         // parity of received data
-    int ttpmsk = 0xFF;      // mask applied to packet bytes
-    int ttpflg = 0;         // packets since ttpktmode
-    int carrwatch = 2;      // 0 off, 1 on, 2 auto
-    int ctrlc_run = 0;      // Ctrl-C typed in a row outside packets (remote mode)
-    int conkeybd = 0;       // the console is a keyboard
+    int device_fd = -1;          // open line, -1 none
+    std::string device_name;     // name given to line_open
+    std::string open_error;      // why the last line_open failed, as the system says it
+    int open_modem_type = 0;     // modem type, negative: network type
+    bool inherited_fd = false;   // adopted descriptor (number or console): never closed
+    bool settings_saved = false; // settings found at open are kept in saved
+    int data_parity = 0;         // parity of received data
+    int packet_mask = 0xFF;      // mask applied to packet bytes
+    int packets_read = 0;        // packets since line_packet_mode
+    int carrier_watch = 2;       // 0 off, 1 on, 2 auto
+    int ctrl_c_run = 0;          // Ctrl-C typed in a row outside packets (remote mode)
+    int console_is_keyboard = 0; // the console is a keyboard
     const LineOps* ops = nullptr;
 
     // Terminal devices: settings as found, and what open added.
     termios saved{};
-    int saved_mctl = -1;      // DTR/RTS as found, -1 unknown
-    bool set_excl = false;    // TIOCEXCL was set by us
-    int wfd = -1;             // where writes go (the console writes to its output)
-    bool nbio = false;        // ttyfd is non-blocking
-    bool wnbio = false;       // wfd is non-blocking
-    bool cdwait = false;      // output waits while carrier is absent
-    bool hangup_waits = false; // packet reads wait out their time on a hung-up line
-    int flow = 0;             // flow code in effect
-    int64_t wtimo_ms = 15000; // write time-out: no byte moved for this long
+    int saved_modem_lines = -1;       // DTR/RTS as found, -1 unknown
+    bool exclusive_set = false;       // TIOCEXCL was set by us
+    int write_fd = -1;                // where writes go (the console writes to its output)
+    bool read_nonblocking = false;    // device_fd is non-blocking
+    bool write_nonblocking = false;   // write_fd is non-blocking
+    bool waits_for_carrier = false;   // output waits while carrier is absent
+    bool hangup_waits = false;        // packet reads wait out their time on a hung-up line
+    int flow = 0;                     // flow code in effect
+    int64_t write_timeout_ms = 15000; // write time-out: no byte moved for this long
     FakeLine* fake = nullptr;
 
     // Read-ahead buffer: a whole long packet in one read where the device
     // has it.
-    std::vector<unsigned char> rbuf = std::vector<unsigned char>(9216); // grows when bytes are put back
-    int rcount = 0, ridx = 0;
-    int64_t reads = 0; // device reads made (a burst should cost one)
+    std::vector<unsigned char> rbuf =
+        std::vector<unsigned char>(9216); // grows when bytes are put back
+    int read_ahead_count = 0, read_ahead_next = 0;
+    int64_t device_reads = 0; // device reads made (a burst should cost one)
 
     // Elapsed time.
     int64_t timer_start_ms = 0;
@@ -148,13 +149,13 @@ struct LineState {
     // Console: descriptors (a test may point them at a pseudo-terminal),
     // the bytes read but not yet decoded into a key, and whether the command
     // parser is reading a command (arrow keys then edit the command line).
-    int con_in = 0;
-    int con_out = 1;
-    unsigned char kbuf[32] = {};
-    int kcount = 0;
-    bool atprompt = false;
-    bool con_raw = false;
-    termios con_saved{}; // settings before conrawmode
+    int console_in = 0;
+    int console_out = 1;
+    unsigned char key_bytes[32] = {};
+    int key_byte_count = 0;
+    bool reading_command = false;
+    bool console_raw = false;
+    termios console_saved{}; // settings before console_raw_mode
 
     // Title.
     std::string title;
@@ -167,86 +168,86 @@ extern LineState line;
 // 0 open; -1 failure; -4 not a terminal device; -5 in use by another program.
 // "con" adopts the program's own terminal (remote mode), digits adopt an
 // inherited descriptor, comN names /dev/ttyS(N-1), anything else is a path.
-int ttopen(const char* name, int* lcl, int modem, int timo);
+int line_open(const char* name, int* lcl, int modem, int timo);
 // Makes the fake the open line (closing any other).
-int ttopen_fake(FakeLine& f, const char* name = "fake");
-int ttclos();
-int tthangup();
-int ttpktmode(long speed, int flow, int parity); // speed -1: leave it alone
-int ttvtmode(long speed, int flow);
-int ttsetspeed(long speed);
-int ttsetcps(long cps);
-long ttgetspeed();
+int line_open_fake(FakeLine& f, const char* name = "fake");
+int line_close();
+int line_hangup();
+int line_packet_mode(long speed, int flow, int parity); // speed -1: leave it alone
+int line_terminal_mode(long speed, int flow);
+int line_set_speed(long speed);
+int line_set_cps(long cps);
+long line_get_speed();
 // Why the open line's speed is no real line rate ("pseudo-terminal", "not
 // a serial line", "network connection"); empty when it is one, or when no
 // line is open.
-std::string ttspeednote();
-int ttsetdtr(int on);
-int ttflui();
+std::string line_speed_note();
+int line_set_dtr(int on);
+int line_flush_input();
 // Drops what waits on the line, except an error packet (one that begins with
 // start): after a packet on a one-slot window what waits is stale (a
 // duplicate, noise), but an error sent right behind the peer's last packet
 // ends the transfer and must be seen.
-int ttflstale(int start);
-int ttchk();
+int line_flush_stale(int start);
+int line_pending();
 // Character, -1 time-out or failure, -2 the other side hung up.
-int ttinc(int timo);
+int line_read_byte(int timo);
 // A character within ms milliseconds (0: only what is there), -1 time-out,
 // -2 the other side hung up, -3 the line failed or is not open.
-int ttinc_ms(int64_t ms);
+int line_read_byte_ms(int64_t ms);
 // Bytes stored (NUL follows) or -1: time-out, failure, full buffer.
-int ttinl(unsigned char* dest, int max, int timo, int eol, int start, int turn);
+int line_read_packet(unsigned char* dest, int max, int timo, int eol, int start, int turn);
 // How long the line may go quiet inside a short packet that holds another
 // start character before the read starts again there (milliseconds).
-inline constexpr int TTQUIET = 300;
-int ttreadn(int n, unsigned char* buf);
+inline constexpr int PACKET_QUIET_MS = 300;
+int line_read_bytes(int n, unsigned char* buf);
 // What the line has, at most max bytes (the read-ahead buffer first),
 // waiting at most ms (0: not at all). A count, RD_TIMEOUT, RD_HANGUP or
 // RD_FAIL. It neither consults the alarm nor acts on interrupts, so a
 // thread other than the main one (the CONNECT reader) may call it.
-int ttrdblk(unsigned char* buf, int max, int64_t ms);
-int ttol(const unsigned char* buf, int n);
-int ttoc(int c);
-int ttoci(int c);
+int line_read_block(unsigned char* buf, int max, int64_t ms);
+int line_write(const unsigned char* buf, int n);
+int line_write_byte(int c);
+int line_write_byte_now(int c);
 // One byte out without waiting: 0 written, TX_HELD_* bits while output is
 // held (TX_HELD_FULL: the device took nothing), -1 when the line failed.
-int ttxchr(int c);
-int ttbreak();
-int ttlongbreak();
-int ttmodemsig();
-int ttscarr(int mode);
-int ttisopen();
+int line_send_byte_now(int c);
+int line_send_break();
+int line_send_long_break();
+int line_modem_signals();
+int line_set_carrier_watch(int mode);
+int line_is_open();
 // After a transfer on the console (remote mode): the console's own modes
 // again (output processing, echo, line editing); other lines are left as
 // they are until closed.
-void ttres();
+void line_restore_console();
 
 // Parity the packet shows (0, 'e', 'o', 'm', -1): the packet layer's.
-int parchk(const unsigned char* s, int start, int n);
+int sense_parity(const unsigned char* s, int start, int n);
 
 // ---- Time ----------------------------------------------------------------------
 
-void msleep(int ms);
-void sleepsec(unsigned n);
-void timerset();
-int timerget();
-int alarm(int n);
+void sleep_ms(int ms);
+void sleep_seconds(unsigned n);
+void timer_start();
+int timer_seconds();
+int set_alarm(int n);
 // "Www Mmm dd hh:mm:ss yyyy\n" for now, local time.
-std::string datetime();
+std::string date_time_text();
 
 // ---- Console -------------------------------------------------------------------
 
-int conputc(int c);
-int conputn(int n, const char* s);
-int conputs(const char* s);
-int conputv(std::initializer_list<const char*> list);
-int conputln(const char* s);
-int congetkey(int timo);
-int coninc(int timo);
-int conchk();
-void conrawmode(int esc);
-void concookedmode(int esc);
-std::string conkbg();
+int console_put_char(int c);
+int console_write(int n, const char* s);
+int console_put_string(const char* s);
+int console_put_list(std::initializer_list<const char*> list);
+int console_put_line(const char* s);
+int console_get_key(int timo);
+int console_read_char(int timo);
+int console_pending();
+void console_raw_mode(int esc);
+void console_cooked_mode(int esc);
+std::string console_keyboard_name();
 // Decodes the key at the start of s: its code, with *used the bytes it took;
 // -1 when s is only the start of a sequence, -2 for a sequence not known
 // (*used covers it, so it can be dropped). Without alt_keys an Esc that
@@ -259,13 +260,13 @@ int key_decode_lone(const unsigned char* s, int n);
 // How long the rest of a key's sequence may take to follow its Esc.
 inline constexpr int KEY_ESC_WAIT_MS = 60;
 
-void settitle(const char* text);
-int gettitle(char* buf, int n);
+void set_title(const char* text);
+int get_title(char* buf, int n);
 
 // ---- System --------------------------------------------------------------------
 
-int redirectcmd(const char* command);
-int sysstart();
-void sysend();
+int redirect_command(const char* command);
+int system_start();
+void system_end();
 
 } // namespace lv

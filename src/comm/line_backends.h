@@ -1,5 +1,5 @@
 // Pieces shared by the line's back ends inside comm only: the speed table,
-// descriptor reads and writes with deadlines, and the openers that ttopen
+// descriptor reads and writes with deadlines, and the openers that line_open
 // calls for each kind of name.
 #pragma once
 
@@ -22,13 +22,13 @@ int fd_read(int fd, unsigned char* buf, int max, int64_t ms, bool nonblocking);
 // Write what fits within ms; bytes written, 0 when nothing moved, -1 failure.
 int fd_write(int fd, const unsigned char* buf, int n, int64_t ms, bool nonblocking);
 
-extern const LineOps tty_ops, con_ops, fake_ops;
+extern const LineOps tty_ops, console_ops, fake_ops;
 
 int tty_open(const std::string& path, int* lcl);
 int tty_adopt(int fd);
-int con_adopt(int* lcl);
+int console_adopt(int* lcl);
 
-// Pops the title saved by the first settitle.
+// Pops the title saved by the first set_title.
 void title_restore();
 
 // Raw 8-bit, no parity, CLOCAL, flow as given (9: as it is).

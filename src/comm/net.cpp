@@ -23,10 +23,10 @@
 
 #include "comm/line_backends.h"
 #include "core/features.h"
-#include "core/settings.h"
 #include "core/log.h"
-#include "core/program.h"
 #include "core/platform/platform.h"
+#include "core/program.h"
+#include "core/settings.h"
 #include "terminal/term_settings.h"
 
 namespace lv {
@@ -44,15 +44,15 @@ void nap_ms(int ms) {
 }
 
 bool connected() {
-    return net.ttnet == NET_TCPIP && line.ttyfd >= 0;
+    return net.open_type == NET_TCPIP && line.device_fd >= 0;
 }
 
 // Sends p[done..n) until all has gone or ms pass (negative: no limit)
 // without room. 1 all sent, 0 out of time, -1 the connection failed.
 int send_bytes(const char* p, size_t n, size_t& done, int64_t ms) {
-    int64_t end = ms < 0 ? INT64_MAX : plat_msnow() + ms;
+    int64_t end = ms < 0 ? INT64_MAX : plat_now_ms() + ms;
     while (done < n) {
-        int w = net.so.send(line.ttyfd, p + done, int(n - done), 0);
+        int w = net.so.send(line.device_fd, p + done, int(n - done), 0);
         if (w > 0) {
             done += size_t(w);
             continue;
@@ -61,7 +61,7 @@ int send_bytes(const char* p, size_t n, size_t& done, int64_t ms) {
             net.last_errno = errno;
             return -1;
         }
-        if (plat_msnow() >= end) return 0;
+        if (plat_now_ms() >= end) return 0;
         nap_ms(5);
     }
     return 1;
@@ -74,10 +74,10 @@ int flush_replies() {
     for (std::string* q : {&net.pending_out, &net.tn.out}) {
         if (q->empty()) continue;
         size_t done = 0;
-        int r = send_bytes(q->data(), q->size(), done, line.wtimo_ms);
+        int r = send_bytes(q->data(), q->size(), done, line.write_timeout_ms);
         q->erase(0, done);
         if (r <= 0) {
-            debug(F101, "TELNET reply not sent", "", net.last_errno);
+            debug(LOG_LABEL_NUMBER, "TELNET reply not sent", "", net.last_errno);
             return -1;
         }
     }
@@ -92,44 +92,44 @@ void take_echo() {
 // The peer has gone (or broken the protocol): the connection is closed
 // here, once what was read before has been delivered.
 int hang_up(const char* why) {
-    debug(F110, "netread", why, 0);
-    netclos();
+    debug(LOG_LABEL_TEXT, "netread", why, 0);
+    net_close();
     return RD_HANGUP;
 }
 
 int net_read_op(unsigned char* buf, int max, int64_t ms) {
     if (!connected()) return RD_HANGUP;
     if (net.gone) return hang_up("connection gone");
-    int64_t end = ms < 0 ? INT64_MAX : plat_msnow() + ms;
+    int64_t end = ms < 0 ? INT64_MAX : plat_now_ms() + ms;
     for (int tries = 0;; ++tries) {
         plat_check_interrupt();
         // A non-blocking socket is read first: when a burst is already
         // there this is the only call. Otherwise wait in slices.
         if (!(net.nonblocking && tries == 0)) {
-            int64_t left = end == INT64_MAX ? 100 : std::max<int64_t>(0, end - plat_msnow());
-            int fd = line.ttyfd;
+            int64_t left = end == INT64_MAX ? 100 : std::max<int64_t>(0, end - plat_now_ms());
+            int fd = line.device_fd;
             int r = net.so.select(&fd, 1, 0, 0, long(std::min<int64_t>(left, 100)));
             if (r < 0 && errno != EINTR) return hang_up("select failed");
             if (r <= 0) {
-                if (plat_msnow() >= end) return RD_TIMEOUT;
+                if (plat_now_ms() >= end) return RD_TIMEOUT;
                 continue;
             }
         }
         int want = std::min(max, int(raw_bytes.size()));
-        int n = net.so.recv(line.ttyfd, reinterpret_cast<char*>(raw_bytes.data()), want, 0);
+        int n = net.so.recv(line.device_fd, reinterpret_cast<char*>(raw_bytes.data()), want, 0);
         if (n == 0) return hang_up("closed by peer");
         if (n < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 return hang_up("recv failed");
         } else {
             std::lock_guard<std::recursive_mutex> lk(net.mu);
-            int d = tn_rcv(net.tn, raw_bytes.data(), n, buf);
+            int d = tn_receive(net.tn, raw_bytes.data(), n, buf);
             take_echo();
             if ((!net.tn.out.empty() && flush_replies() < 0) || net.tn.broken) net.gone = true;
             if (d > 0) return d;
             if (net.gone) return hang_up("TELNET protocol broken");
         }
-        if (plat_msnow() >= end) return RD_TIMEOUT;
+        if (plat_now_ms() >= end) return RD_TIMEOUT;
     }
 }
 
@@ -176,12 +176,12 @@ int net_write_op(const unsigned char* buf, int n, int64_t ms) {
 int net_pending_op() {
     if (!connected()) return -1;
     if (net.gone) return -1;
-    int fd = line.ttyfd;
+    int fd = line.device_fd;
     int r = net.so.select(&fd, 1, 0, 0, 0);
     if (r < 0) return -1;
     int count = 0;
-    if (net.so.ioctl(line.ttyfd, LV_FIONREAD, reinterpret_cast<char*>(&count), int(sizeof count)) !=
-        0)
+    if (net.so.ioctl(line.device_fd, LV_FIONREAD, reinterpret_cast<char*>(&count),
+                     int(sizeof count)) != 0)
         return -1;
     if (r > 0 && count == 0) return -1;
     return count;
@@ -196,21 +196,21 @@ int net_flush_input_op() {
         int count = net_pending_op();
         if (count <= 0) break;
         int want = std::min(count, int(raw.size()));
-        int n = net.so.recv(line.ttyfd, reinterpret_cast<char*>(raw.data()), want, 0);
+        int n = net.so.recv(line.device_fd, reinterpret_cast<char*>(raw.data()), want, 0);
         if (n <= 0) break;
         std::lock_guard<std::recursive_mutex> lk(net.mu);
-        tn_rcv(net.tn, raw.data(), n, scrap.data());
+        tn_receive(net.tn, raw.data(), n, scrap.data());
         take_echo();
         if (flush_replies() < 0 || net.tn.broken) net.gone = true;
     }
     return 0;
 }
 
-int net_open_op(const char* name, int* lcl, int nettype) {
-    return netopen(name, lcl, nettype);
+int net_open_op(const char* name, int* lcl, int net_type) {
+    return net_open(name, lcl, net_type);
 }
 void net_close_op() {
-    netclos();
+    net_close();
 }
 int net_condition_op(long, int, bool) {
     return 0;
@@ -228,7 +228,7 @@ int net_set_dtr_op(int) {
     return 0;
 }
 int net_break_op(int) {
-    return netbreak();
+    return net_break();
 }
 int net_modem_signals_op() {
     return -1;
@@ -238,10 +238,10 @@ int net_modem_signals_op() {
 int send_command(int cmd) {
     std::lock_guard<std::recursive_mutex> lk(net.mu);
     if (!connected() || net.gone) return -1;
-    if (net.ttnproto != NP_TELNET) return 0;
+    if (net.open_protocol != NET_PROTOCOL_TELNET) return 0;
     net.tn.out += char(TN_IAC);
     net.tn.out += char(cmd);
-    if (logs.debug_log_on) debug(F110, "TELNET SENT", tn_cmdname(cmd), 0);
+    if (logs.debug_log_on) debug(LOG_LABEL_TEXT, "TELNET SENT", tn_command_name(cmd), 0);
     return flush_replies() < 0 ? -1 : 1;
 }
 
@@ -249,7 +249,7 @@ int send_command(int cmd) {
 // less the status line, within the emulator's limits.
 void console_size(int& rows, int& cols) {
     winsize ws{};
-    if (ioctl(line.con_out, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 1 && ws.ws_col > 0) {
+    if (ioctl(line.console_out, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 1 && ws.ws_col > 0) {
         rows = std::clamp(int(ws.ws_row) - 1, VT_MINROWS, VT_MAXROWS);
         cols = std::clamp(int(ws.ws_col), VT_MINCOLS, VT_MAXCOLS);
     }
@@ -257,7 +257,7 @@ void console_size(int& rows, int& cols) {
 
 // The name of the emulated terminal type, as SET TERMINAL TYPE calls it.
 const char* emulation_name() {
-    switch (tset.type) {
+    switch (terminal_settings.type) {
     case VT52: return "vt52";
     case VTANSI: return "ansi";
     case VT100: return "vt100";
@@ -274,7 +274,7 @@ bool try_module(const std::string& path, const std::string& desc) {
     void* h = plat_load_module(path, &err);
     if (!h) {
         net.load_error = err;
-        debug(F110, "netstart not loaded", path.c_str(), 0);
+        debug(LOG_LABEL_TEXT, "netstart not loaded", path.c_str(), 0);
         return false;
     }
     net.module_path = path;
@@ -289,7 +289,7 @@ bool try_module(const std::string& path, const std::string& desc) {
         fn[i] = plat_module_symbol(h, (prefix + sock_entry_names[i]).c_str());
         if (!fn[i]) {
             missing = true;
-            debug(F110, "netstart missing entry point", sock_entry_names[i], 0);
+            debug(LOG_LABEL_TEXT, "netstart missing entry point", sock_entry_names[i], 0);
         }
     }
     if (auto* d =
@@ -387,8 +387,8 @@ const LineOps net_ops = {
 
 // ---- Start-up -------------------------------------------------------------------------
 
-void netstart() {
-    netops = &net_ops;
+void net_start() {
+    net_line_ops = &net_ops;
     net.tcp_available = false;
     net.description.clear();
     // DECnet LAT: Linux has no LAT service to load.
@@ -402,12 +402,12 @@ void netstart() {
         loaded = load_named("LVO16I12.so",
                             "LVO16I12.so = 16-bit IBM TCP/IP 1.2 interface on Linux sockets");
     if (!loaded) net.description = "(no TCP/IP DLL found)";
-    debug(F110, "netstart", net.description.c_str(), net.tcp_available);
-    settings.nettype = net.tcp_available ? NET_TCPIP : 0;
+    debug(LOG_LABEL_TEXT, "netstart", net.description.c_str(), net.tcp_available);
+    settings.net_type = net.tcp_available ? NET_TCPIP : 0;
     set_feature(FT_NETWORK, net.tcp_available);
 }
 
-void netend() {}
+void net_end() {}
 
 const std::string& net_description() {
     return net.description;
@@ -419,24 +419,25 @@ bool net_tcp_available() {
 
 // ---- Opening and closing --------------------------------------------------------------
 
-int netopen(const char* name, int* lcl, int nettype) {
-    net.addrtext.clear();
+int net_open(const char* name, int* lcl, int net_type) {
+    net.address_shown.clear();
     net.last_errno = 0;
-    if (nettype != NET_TCPIP || !net.tcp_available) return -1;
-    netclos();
+    if (net_type != NET_TCPIP || !net.tcp_available) return -1;
+    net_close();
     std::string given = name ? name : "";
     std::string host, svc;
     if (!net_split_host(given, host, svc)) {
-        conmsg("Can't get address for %s\n", given.c_str());
+        console_message("Can't get address for %s\n", given.c_str());
         return -1;
     }
     // A name cut to fit would be another host.
-    if (host.size() > size_t(NET_HOSTMAX)) {
-        conmsg("Host name too long: %d characters, at most %d\n", int(host.size()), NET_HOSTMAX);
+    if (host.size() > size_t(NET_HOST_MAX)) {
+        console_message("Host name too long: %d characters, at most %d\n", int(host.size()),
+                        NET_HOST_MAX);
         return -1;
     }
     net.host = given;
-    net.ttnproto = 0;
+    net.open_protocol = 0;
 
     int port = -1;
     if (!svc.empty() && std::isdigit((unsigned char)svc[0])) {
@@ -447,7 +448,7 @@ int netopen(const char* name, int* lcl, int nettype) {
         port = ntohs(se->sport);
     }
     if (port < 0) {
-        conmsg("Cannot find port for service %s\n", svc.c_str());
+        console_message("Cannot find port for service %s\n", svc.c_str());
         return -1;
     }
     net.port = port;
@@ -469,7 +470,7 @@ int netopen(const char* name, int* lcl, int nettype) {
     if (addrs.empty()) {
         uint32_t v = net.so.inet_addr(host.c_str());
         if (v == 0xFFFFFFFFu) {
-            conmsg("Can't get address for %s\n", host.c_str());
+            console_message("Can't get address for %s\n", host.c_str());
             return -1;
         }
         lv_sockaddr a{};
@@ -481,22 +482,23 @@ int netopen(const char* name, int* lcl, int nettype) {
     int s = -1;
     for (auto& a : addrs) {
         a.port = htons(uint16_t(port));
-        net.addrtext = address_text(a);
-        if (!core.quiet) conmsg(" Trying %s...\n", net.addrtext.c_str());
+        net.address_shown = address_text(a);
+        if (!core.quiet) console_message(" Trying %s...\n", net.address_shown.c_str());
         s = net.so.socket(a.family, LV_SOCK_STREAM, 0);
         if (s < 0) {
             net.last_errno = errno;
-            conmsg("TCP socket error: %s\n", std::strerror(errno));
+            console_message("TCP socket error: %s\n", std::strerror(errno));
             return -1;
         }
         if (net.so.connect(s, &a) == 0) break;
         net.last_errno = errno;
-        debug(F111, "netopen connect failed", net.addrtext.c_str(), net.last_errno);
+        debug(LOG_LABEL_TEXT_NUMBER, "netopen connect failed", net.address_shown.c_str(),
+              net.last_errno);
         net.so.soclose(s);
         s = -1;
     }
     if (s < 0) {
-        net.addrtext.clear();
+        net.address_shown.clear();
         return -1;
     }
     int one = 1;
@@ -505,90 +507,91 @@ int netopen(const char* name, int* lcl, int nettype) {
     net.nonblocking =
         net.so.ioctl(s, LV_FIONBIO, reinterpret_cast<char*>(&one), int(sizeof one)) == 0;
 
-    line.ttyfd = s;
-    line.wfd = -1;
+    line.device_fd = s;
+    line.write_fd = -1;
     {
         std::lock_guard<std::recursive_mutex> lk(net.mu);
         net.gone = false;
         net.pending_out.clear();
-        net.ttnet = NET_TCPIP;
-        if (port == 23) net.ttnproto = NP_TELNET;
-        net.tn_init = 0;
+        net.open_type = NET_TCPIP;
+        if (port == 23) net.open_protocol = NET_PROTOCOL_TELNET;
+        net.telnet_started = 0;
     }
-    if (tn_ini() < 0) {
-        netclos();
+    if (tn_start() < 0) {
+        net_close();
         return -1;
     }
     if (*lcl < 0) *lcl = 1;
-    debug(F111, "netopen", net.addrtext.c_str(), port);
+    debug(LOG_LABEL_TEXT_NUMBER, "netopen", net.address_shown.c_str(), port);
     return 0;
 }
 
-int netclos() {
+int net_close() {
     std::lock_guard<std::recursive_mutex> lk(net.mu);
     int r = 0;
-    if (net.ttnet == NET_TCPIP && line.ttyfd >= 0) r = net.so.soclose(line.ttyfd);
-    if (net.ttnet == NET_TCPIP) line.ttyfd = -1;
-    net.ttnet = 0;
-    net.tn_init = 0;
+    if (net.open_type == NET_TCPIP && line.device_fd >= 0) r = net.so.soclose(line.device_fd);
+    if (net.open_type == NET_TCPIP) line.device_fd = -1;
+    net.open_type = 0;
+    net.telnet_started = 0;
     net.gone = false;
-    net.addrtext.clear();
+    net.address_shown.clear();
     net.pending_out.clear();
-    tn_reset(net.tn, settings.tn_echo);
+    tn_reset(net.tn, settings.initial_telnet_echo);
     return r;
 }
 
 // ---- Line operations ------------------------------------------------------------------
 
-int nettchk() {
-    int buffered = line.rcount - line.ridx;
+int net_pending() {
+    int buffered = line.read_ahead_count - line.read_ahead_next;
     int n = net_pending_op();
     if (n < 0) return buffered > 0 ? buffered : -1;
     return n + buffered;
 }
 
-int netflui() {
-    line.rcount = line.ridx = 0;
+int net_flush_input() {
+    line.read_ahead_count = line.read_ahead_next = 0;
     return net_flush_input_op();
 }
 
-int netbreak() {
+int net_break() {
     return send_command(TN_BREAK);
 }
 
 // ---- TELNET ---------------------------------------------------------------------------
 
-int tn_ini() {
+int tn_start() {
     std::lock_guard<std::recursive_mutex> lk(net.mu);
-    if (net.ttnet != NET_TCPIP || net.tn_init) return 0;
-    settings.duplex = settings.tn_echo;
+    if (net.open_type != NET_TCPIP || net.telnet_started) return 0;
+    settings.duplex = settings.initial_telnet_echo;
     if (net.rows <= 0 || net.cols <= 0) console_size(net.rows, net.cols);
     net.tn.rows = net.rows;
     net.tn.cols = net.cols;
-    net.tn.ttype = net_ttype();
-    tn_reset(net.tn, settings.tn_echo);
-    if (net.ttnproto == 0) {
+    net.tn.terminal_type = net_terminal_type();
+    tn_reset(net.tn, settings.initial_telnet_echo);
+    if (net.open_protocol == 0) {
         // Not the TELNET port: nothing is offered, but what the peer asks
         // is still answered.
-        net.ttnproto = NP_TELNET;
-        net.tn_init = 1;
+        net.open_protocol = NET_PROTOCOL_TELNET;
+        net.telnet_started = 1;
         return 0;
     }
     tn_offer(net.tn);
     if (flush_replies() < 0) return -1;
-    net.tn_init = 1;
+    net.telnet_started = 1;
     return 1;
 }
 
-std::string net_ttype() {
-    return tn_ttype_name(settings.tn_term, emulation_name(), std::getenv("TERM"));
+std::string net_terminal_type() {
+    return tn_terminal_type_name(settings.telnet_terminal_type, emulation_name(),
+                                 std::getenv("TERM"));
 }
 
-int tn_ayt() {
+int tn_are_you_there() {
     return send_command(TN_AYT);
 }
 
-int tn_ip() {
+int tn_interrupt_process() {
     return send_command(TN_IP);
 }
 
@@ -599,7 +602,7 @@ void tn_set_screen(int rows, int cols) {
     net.tn.rows = rows;
     net.tn.cols = cols;
     if (connected() && !net.gone && net.tn.us[TELOPT_NAWS] == Telnet::YES) {
-        tn_snaws(net.tn);
+        tn_send_window_size(net.tn);
         flush_replies();
     }
 }

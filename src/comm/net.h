@@ -1,6 +1,6 @@
 // Network connections: the socket interface module loaded at start-up, TCP
 // connections opened through it, and TELNET on every connection. Once open,
-// the connection is the line (its operations table is netops), so the
+// the connection is the line (its operations table is net_line_ops), so the
 // transfer protocol, INPUT/OUTPUT and CONNECT use it as they use a serial
 // line: reads give data bytes only (TELNET commands are answered on the
 // way and never shown), writes double every 255.
@@ -38,9 +38,9 @@ struct SockOps {
 
 inline constexpr int NET_TCPIP = 1;
 inline constexpr int NET_DECNET = 4;
-inline constexpr int NP_TELNET = 1;
-inline constexpr int NP_LAT = 21;
-inline constexpr int NET_HOSTMAX = 253;
+inline constexpr int NET_PROTOCOL_TELNET = 1;
+inline constexpr int NET_PROTOCOL_LAT = 21;
+inline constexpr int NET_HOST_MAX = 253;
 
 struct NetState {
     // Start-up: the module and what was found.
@@ -53,11 +53,11 @@ struct NetState {
     std::string load_error;  // why the last module tried did not load
 
     // The connection.
-    int ttnet = 0;    // 1 while a TCP/IP connection is open
-    int ttnproto = 0; // NP_TELNET
-    int tn_init = 0;  // the first negotiation is done
-    std::string host; // as given
-    std::string addrtext;
+    int open_type = 0;      // 1 while a TCP/IP connection is open
+    int open_protocol = 0;  // NET_PROTOCOL_TELNET
+    int telnet_started = 0; // the first negotiation is done
+    std::string host;       // as given
+    std::string address_shown;
     int port = 0;             // host byte order
     int last_errno = 0;       // why the last open failed
     bool gone = false;        // the peer closed or broke the protocol
@@ -78,10 +78,10 @@ extern NetState net;
 
 extern const LineOps net_ops;
 
-// Start-up (from sysstart): load and initialise the module; the network
+// Start-up (from system_start): load and initialise the module; the network
 // type becomes TCP/IP when it is usable, else none. Clean-up: nothing to do.
-void netstart();
-void netend();
+void net_start();
+void net_end();
 // Text for SHOW NETWORK.
 const std::string& net_description();
 bool net_tcp_available();
@@ -91,27 +91,27 @@ bool net_tcp_available();
 // False when a bracket is not closed or something follows it.
 bool net_split_host(const std::string& name, std::string& host, std::string& svc);
 
-// The operations the line hands over. netopen prints " Trying ..." and
+// The operations the line hands over. net_open prints " Trying ..." and
 // the failures; 0 open, -1 not.
-int netopen(const char* name, int* lcl, int nettype);
-int netclos();
+int net_open(const char* name, int* lcl, int net_type);
+int net_close();
 // Bytes waiting (received and buffered); -1 when the connection is gone
 // and nothing is left to read.
-int nettchk();
-int netinc(int timo);
-int nettol(const unsigned char* buf, int n);
-int nettoc(int c);
-int netflui();
+int net_pending();
+int net_read_byte(int timo);
+int net_write(const unsigned char* buf, int n);
+int net_write_byte(int c);
+int net_flush_input();
 // TELNET BREAK: 1 sent, -1 failed, 0 not a TELNET connection.
-int netbreak();
+int net_break();
 
 // The terminal type a TELNET peer is told.
-std::string net_ttype();
+std::string net_terminal_type();
 
 // TELNET for CONNECT mode.
-int tn_ini();
-int tn_ayt(); // IAC AYT
-int tn_ip();  // IAC IP
+int tn_start();
+int tn_are_you_there();     // IAC AYT
+int tn_interrupt_process(); // IAC IP
 // The emulated screen's size changed: remembered, and sent to the peer when
 // it has agreed to NAWS.
 void tn_set_screen(int rows, int cols);

@@ -1,4 +1,4 @@
-// Parity sensing for the packet reader. The packet layer owns parchk; this
+// Parity sensing for the packet reader. The packet layer owns sense_parity; this
 // weak definition only stands in while that one is not linked, and yields to
 // it without a clash once it is.
 #include "comm/line.h"
@@ -15,7 +15,7 @@ unsigned char even_form(unsigned char c) {
 }
 } // namespace
 
-__attribute__((weak)) int parchk(const unsigned char* s, int start, int n) {
+__attribute__((weak)) int sense_parity(const unsigned char* s, int start, int n) {
     if (n < 5 || (s[0] & 0x7F) != start) return -1;
     int top = 0, even = 0;
     for (int i = 0; i < 4; ++i) {

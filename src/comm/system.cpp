@@ -13,9 +13,9 @@
 
 #include "comm/line_backends.h"
 #include "comm/net.h"
-#include "core/settings.h"
 #include "core/log.h"
 #include "core/platform/platform.h"
+#include "core/settings.h"
 
 namespace lv {
 
@@ -36,7 +36,7 @@ void set_blocking(int d, bool nonblock) {
 void report(const char* fmt, int n) {
     char buf[96];
     std::snprintf(buf, sizeof buf, fmt, n);
-    conputs(buf);
+    console_put_string(buf);
 }
 
 // Ends the command's process group: politely, then for good.
@@ -54,7 +54,7 @@ void stop_child(pid_t pid, bool own_group) {
 
 } // namespace
 
-std::string datetime() {
+std::string date_time_text() {
     static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -68,27 +68,27 @@ std::string datetime() {
     return buf;
 }
 
-int redirectcmd(const char* command) {
-    if (line.ttyfd < 0 || !line.ops) {
-        conputs("?Sorry, device is not open\n");
+int redirect_command(const char* command) {
+    if (line.device_fd < 0 || !line.ops) {
+        console_put_string("?Sorry, device is not open\n");
         return 0;
     }
     const char* comspec = std::getenv("COMSPEC");
     std::string shell = comspec && *comspec ? comspec : plat_shell_name();
-    int in = line.ttyfd, out = line.wfd >= 0 ? line.wfd : line.ttyfd;
+    int in = line.device_fd, out = line.write_fd >= 0 ? line.write_fd : line.device_fd;
     // The command gets its own process group, unless the line is this
     // program's controlling terminal: then it must stay in the foreground
     // group or its first read would stop it.
     bool own_group = tcgetpgrp(in) < 0;
     // The command expects ordinary blocking descriptors; the flag is shared
     // with this program's descriptor, so it is put back afterwards.
-    if (line.nbio) set_blocking(in, false);
-    if (line.wnbio && out != in) set_blocking(out, false);
+    if (line.read_nonblocking) set_blocking(in, false);
+    if (line.write_nonblocking && out != in) set_blocking(out, false);
     auto put_back = [&] {
-        if (line.nbio) set_blocking(in, true);
-        if (line.wnbio && out != in) set_blocking(out, true);
+        if (line.read_nonblocking) set_blocking(in, true);
+        if (line.write_nonblocking && out != in) set_blocking(out, true);
     };
-    debug(F110, "redirectcmd", command, 0);
+    debug(LOG_LABEL_TEXT, "redirectcmd", command, 0);
     pid_t pid = fork();
     if (pid == 0) {
         if (own_group) setpgid(0, 0);
@@ -143,27 +143,27 @@ int redirectcmd(const char* command) {
     return 1;
 }
 
-int sysstart() {
-    plat_set_interrupt_mode(IntMode::absorb);
+int system_start() {
+    plat_set_interrupt_mode(InterruptMode::absorb);
     const char* dl = std::getenv("LV_LINE");
-    line.ttname = dl && *dl ? std::string(dl).substr(0, DEVNAMLEN) : "con";
-    line.conkeybd = isatty(line.con_in) && !is_serial_port(line.con_in) ? 1 : 0;
-    if (line.conkeybd) {
-        concookedmode(0);
-    } else if (line.ttyfd >= 0 && line.ops) {
+    line.device_name = dl && *dl ? std::string(dl).substr(0, DEVICE_NAME_MAX) : "con";
+    line.console_is_keyboard = isatty(line.console_in) && !is_serial_port(line.console_in) ? 1 : 0;
+    if (line.console_is_keyboard) {
+        console_cooked_mode(0);
+    } else if (line.device_fd >= 0 && line.ops) {
         // The remote side on a line: its own terminal is conditioned later,
         // when it is adopted; an open line gets DTR and flow now.
-        ttsetdtr(1);
-        line.ops->condition(-1, settings.flow, line.carrwatch == 1);
+        line_set_dtr(1);
+        line.ops->condition(-1, settings.flow, line.carrier_watch == 1);
     }
-    netstart();
+    net_start();
     return 0;
 }
 
-void sysend() {
-    netend();
+void system_end() {
+    net_end();
     title_restore();
-    concookedmode(0);
+    console_cooked_mode(0);
 }
 
 } // namespace lv

@@ -72,26 +72,27 @@ constexpr const char* option_names[] = {"BINARY",
 void telnet_debug(const std::string& text) {
     if (!logs.debug_log_on) return;
     if (text.size() <= 100) {
-        debug(F100, text.c_str(), "", 0);
+        debug(LOG_LABEL, text.c_str(), "", 0);
     } else {
         size_t sp = text.find(' ');
-        debug(F110, text.substr(0, sp).c_str(), text.substr(sp + 1).c_str(), 0);
+        debug(LOG_LABEL_TEXT, text.substr(0, sp).c_str(), text.substr(sp + 1).c_str(), 0);
     }
 }
 
 void log_option(const char* dir, int cmd, int opt) {
     if (logs.debug_log_on)
-        telnet_debug(std::string("TELNET ") + dir + " " + tn_cmdname(cmd) + " " + tn_optname(opt));
+        telnet_debug(std::string("TELNET ") + dir + " " + tn_command_name(cmd) + " " +
+                     tn_option_name(opt));
 }
 
 // A reply to the peer, unless this option has had its share.
 void reply(Telnet& t, int cmd, int opt) {
-    if (t.replies[size_t(opt)] >= TN_MAXREPLIES) {
+    if (t.replies[size_t(opt)] >= TN_MAX_REPLIES) {
         log_option("NOT SENT", cmd, opt);
         return;
     }
     ++t.replies[size_t(opt)];
-    tn_sopt(t, cmd, opt);
+    tn_send_option(t, cmd, opt);
 }
 
 bool size_known(const Telnet& t) {
@@ -109,7 +110,7 @@ bool peer_may(int opt) {
 int negotiate(Telnet& t, int verb, int opt) {
     log_option("RCVD", verb, opt);
     uint8_t& u = t.us[size_t(opt)];
-    uint8_t& h = t.him[size_t(opt)];
+    uint8_t& h = t.peer_options[size_t(opt)];
     switch (verb) {
     case TN_DO:
         if (u == Telnet::YES) return TNR_NONE;
@@ -119,11 +120,11 @@ int negotiate(Telnet& t, int verb, int opt) {
                 return TNR_NONE;
             }
             reply(t, TN_WILL, opt);
-            if (opt == TELOPT_TTYPE) ++t.will_ttype_sent;
+            if (opt == TELOPT_TTYPE) ++t.will_terminal_type_sent;
         }
         u = Telnet::YES;
         // The size goes with the agreement, and again when it changes.
-        if (opt == TELOPT_NAWS) tn_snaws(t);
+        if (opt == TELOPT_NAWS) tn_send_window_size(t);
         return TNR_NONE;
     case TN_DONT:
         if (u == Telnet::YES) reply(t, TN_WONT, opt);
@@ -164,7 +165,7 @@ int negotiate(Telnet& t, int verb, int opt) {
 int subnegotiation(Telnet& t) {
     int opt = (unsigned char)t.sb[0];
     if (logs.debug_log_on) {
-        std::string s = std::string("TELNET RCVD SB ") + tn_optname(opt) + " ";
+        std::string s = std::string("TELNET RCVD SB ") + tn_option_name(opt) + " ";
         char hex[4];
         for (size_t i = 1; i < t.sb.size(); ++i) {
             std::snprintf(hex, sizeof hex, "%02x", (unsigned char)t.sb[i]);
@@ -172,7 +173,8 @@ int subnegotiation(Telnet& t) {
         }
         telnet_debug(s + " IAC SE");
     }
-    if (opt == TELOPT_TTYPE && t.sb.size() > 1 && t.sb[1] == char(TNSB_SEND)) tn_sttyp(t);
+    if (opt == TELOPT_TTYPE && t.sb.size() > 1 && t.sb[1] == char(TNSB_SEND))
+        tn_send_terminal_type(t);
     return TNR_NONE;
 }
 
@@ -186,9 +188,9 @@ void subneg_out(Telnet& t, int opt, const std::string& body) {
     t.out += char(TN_SE);
 }
 
-// One byte of a subnegotiation; past TN_SBMAX the peer is broken.
+// One byte of a subnegotiation; past TN_SUBNEG_MAX the peer is broken.
 int add_subnegotiation_byte(Telnet& t, unsigned char c) {
-    if (int(t.sb.size()) - 1 >= TN_SBMAX) {
+    if (int(t.sb.size()) - 1 >= TN_SUBNEG_MAX) {
         telnet_debug("TELNET Subnegotian prematurely broken");
         t.st = Telnet::Parse::data;
         t.sb.clear();
@@ -201,37 +203,37 @@ int add_subnegotiation_byte(Telnet& t, unsigned char c) {
 
 } // namespace
 
-const char* tn_cmdname(int c) {
+const char* tn_command_name(int c) {
     return c >= TN_SE && c <= TN_IAC ? command_names[c - TN_SE] : "UNKNOWN";
 }
 
-const char* tn_optname(int o) {
+const char* tn_option_name(int o) {
     return o >= 0 && o < int(std::size(option_names)) ? option_names[o] : "UNKNOWN";
 }
 
 void tn_reset(Telnet& t, int echo) {
-    std::string ttype = std::move(t.ttype);
+    std::string terminal_type = std::move(t.terminal_type);
     int rows = t.rows, cols = t.cols;
     t = Telnet{};
-    t.ttype = std::move(ttype);
+    t.terminal_type = std::move(terminal_type);
     t.rows = rows;
     t.cols = cols;
     t.echo = echo ? 1 : 0;
 }
 
 void tn_offer(Telnet& t) {
-    tn_sopt(t, TN_WILL, TELOPT_TTYPE);
+    tn_send_option(t, TN_WILL, TELOPT_TTYPE);
     t.us[TELOPT_TTYPE] = Telnet::WANTYES;
-    ++t.will_ttype_sent;
+    ++t.will_terminal_type_sent;
     if (size_known(t)) {
-        tn_sopt(t, TN_WILL, TELOPT_NAWS);
+        tn_send_option(t, TN_WILL, TELOPT_NAWS);
         t.us[TELOPT_NAWS] = Telnet::WANTYES;
     }
-    tn_sopt(t, TN_DO, TELOPT_SGA);
-    t.him[TELOPT_SGA] = Telnet::WANTYES;
+    tn_send_option(t, TN_DO, TELOPT_SGA);
+    t.peer_options[TELOPT_SGA] = Telnet::WANTYES;
 }
 
-int tn_doop(Telnet& t, unsigned char c) {
+int tn_take_byte(Telnet& t, unsigned char c) {
     switch (t.st) {
     case Telnet::Parse::data:
         if (c != TN_IAC) return TNR_DATA;
@@ -273,12 +275,12 @@ int tn_doop(Telnet& t, unsigned char c) {
         telnet_debug("TELNET Subnegotiation abandoned");
         t.sb.clear();
         t.st = Telnet::Parse::iac;
-        return tn_doop(t, c);
+        return tn_take_byte(t, c);
     }
     return TNR_NONE;
 }
 
-int tn_rcv(Telnet& t, const unsigned char* in, int n, unsigned char* data) {
+int tn_receive(Telnet& t, const unsigned char* in, int n, unsigned char* data) {
     int d = 0;
     for (int i = 0; i < n; ++i) {
         unsigned char c = in[i];
@@ -287,7 +289,7 @@ int tn_rcv(Telnet& t, const unsigned char* in, int n, unsigned char* data) {
             data[d++] = c;
             continue;
         }
-        int r = tn_doop(t, c);
+        int r = tn_take_byte(t, c);
         switch (r) {
         case TNR_DATA: data[d++] = c; break;
         case TNR_END: return d;
@@ -297,7 +299,7 @@ int tn_rcv(Telnet& t, const unsigned char* in, int n, unsigned char* data) {
     return d;
 }
 
-void tn_sopt(Telnet& t, int cmd, int opt) {
+void tn_send_option(Telnet& t, int cmd, int opt) {
     if (cmd < TN_SE || cmd > TN_IAC) return;
     t.out += char(TN_IAC);
     t.out += char(cmd);
@@ -305,14 +307,14 @@ void tn_sopt(Telnet& t, int cmd, int opt) {
     log_option("SENT", cmd, opt);
 }
 
-void tn_sttyp(Telnet& t) {
+void tn_send_terminal_type(Telnet& t) {
     std::string body(1, char(TNSB_IS));
-    body += t.ttype;
+    body += t.terminal_type;
     subneg_out(t, TELOPT_TTYPE, body);
-    telnet_debug("TELNET SENT SB TERMINAL TYPE 00 " + t.ttype + " IAC SE");
+    telnet_debug("TELNET SENT SB TERMINAL TYPE 00 " + t.terminal_type + " IAC SE");
 }
 
-void tn_snaws(Telnet& t) {
+void tn_send_window_size(Telnet& t) {
     int w = t.cols < 0 ? 0 : t.cols > 65535 ? 65535 : t.cols;
     int h = t.rows < 0 ? 0 : t.rows > 65535 ? 65535 : t.rows;
     std::string body;
@@ -326,13 +328,13 @@ void tn_snaws(Telnet& t) {
                      " IAC SE");
 }
 
-std::string tn_ttype_name(const std::string& setting, const std::string& emulation,
-                          const char* term) {
+std::string tn_terminal_type_name(const std::string& setting, const std::string& emulation,
+                                  const char* term) {
     std::string name = !setting.empty()     ? setting
                        : !emulation.empty() ? emulation
                        : term               ? term
                                             : "";
-    if (name.empty() || name.size() > size_t(TN_TTYPEMAX)) return "UNKNOWN";
+    if (name.empty() || name.size() > size_t(TN_TERMINAL_TYPE_MAX)) return "UNKNOWN";
     for (auto& ch : name)
         ch = char(std::toupper((unsigned char)ch));
     return name;

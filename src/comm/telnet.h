@@ -45,16 +45,16 @@ enum : unsigned char {
     TNSB_SEND = 1,
 };
 
-// What tn_doop says about one byte: end the connection, nothing for the
+// What tn_take_byte says about one byte: end the connection, nothing for the
 // caller, turn local echo on, turn it off, or the byte is data.
 enum : int { TNR_END = -1, TNR_NONE = 0, TNR_ECHO_ON = 1, TNR_ECHO_OFF = 2, TNR_DATA = 3 };
 
 // Longest subnegotiation taken (bytes between IAC SB option and IAC SE).
-inline constexpr int TN_SBMAX = 41;
+inline constexpr int TN_SUBNEG_MAX = 41;
 // Replies sent about one option before further requests go unanswered.
-inline constexpr int TN_MAXREPLIES = 10;
+inline constexpr int TN_MAX_REPLIES = 10;
 // Longest terminal-type name sent.
-inline constexpr int TN_TTYPEMAX = 40;
+inline constexpr int TN_TERMINAL_TYPE_MAX = 40;
 
 struct Telnet {
     enum class Parse : uint8_t { data, iac, option, sb, sb_iac };
@@ -64,17 +64,17 @@ struct Telnet {
 
     Parse st = Parse::data;
     unsigned char verb = 0;
-    std::string sb;                 // option, then the subnegotiation's bytes
-    std::array<uint8_t, 256> us{};  // options this side performs
-    std::array<uint8_t, 256> him{}; // options the peer performs
+    std::string sb;                          // option, then the subnegotiation's bytes
+    std::array<uint8_t, 256> us{};           // options this side performs
+    std::array<uint8_t, 256> peer_options{}; // options the peer performs
     std::array<uint8_t, 256> replies{};
-    int will_ttype_sent = 0; // WILL TERMINAL-TYPE sent (a count)
-    int echo = 1;            // local echo: 1 on
-    bool broken = false;     // a subnegotiation ran over: end the connection
+    int will_terminal_type_sent = 0; // WILL TERMINAL-TYPE sent (a count)
+    int echo = 1;                    // local echo: 1 on
+    bool broken = false;             // a subnegotiation ran over: end the connection
 
-    // What replies need: the terminal-type name (tn_ttype_name) and the
+    // What replies need: the terminal-type name (tn_terminal_type_name) and the
     // screen size (0 unknown).
-    std::string ttype;
+    std::string terminal_type;
     int rows = 0, cols = 0;
 
     std::string out; // bytes to send to the peer, in order
@@ -82,8 +82,8 @@ struct Telnet {
 
 // Names for debug records: a command (240..255) and an option ("UNKNOWN"
 // beyond the table).
-const char* tn_cmdname(int c);
-const char* tn_optname(int o);
+const char* tn_command_name(int c);
+const char* tn_option_name(int o);
 
 // A fresh connection: nothing said, echo as given.
 void tn_reset(Telnet& t, int echo);
@@ -91,24 +91,24 @@ void tn_reset(Telnet& t, int echo);
 // the screen size is known, DO SGA.
 void tn_offer(Telnet& t);
 // One byte from the peer.
-int tn_doop(Telnet& t, unsigned char c);
+int tn_take_byte(Telnet& t, unsigned char c);
 // n bytes from the peer: data bytes go to data (at most n), echo changes
 // are applied to t.echo, replies collect in t.out. Returns the number of
 // data bytes. When it sets t.broken the rest of in was not taken and the
 // connection must end once the data given is delivered.
-int tn_rcv(Telnet& t, const unsigned char* in, int n, unsigned char* data);
+int tn_receive(Telnet& t, const unsigned char* in, int n, unsigned char* data);
 
 // Queue IAC cmd opt.
-void tn_sopt(Telnet& t, int cmd, int opt);
+void tn_send_option(Telnet& t, int cmd, int opt);
 // Queue the terminal type (IAC SB TERMINAL-TYPE IS name IAC SE).
-void tn_sttyp(Telnet& t);
+void tn_send_terminal_type(Telnet& t);
 // Queue the window size (IAC SB NAWS w w h h IAC SE), 255 doubled.
-void tn_snaws(Telnet& t);
+void tn_send_window_size(Telnet& t);
 // The name to send for the terminal type, from the first source that has
 // one: the TELNET setting, the emulation, TERM. Upper case; "UNKNOWN" when
-// none has one or it is longer than TN_TTYPEMAX.
-std::string tn_ttype_name(const std::string& setting, const std::string& emulation,
-                          const char* term);
+// none has one or it is longer than TN_TERMINAL_TYPE_MAX.
+std::string tn_terminal_type_name(const std::string& setting, const std::string& emulation,
+                                  const char* term);
 // Data bytes with every 255 doubled, as they must go out.
 void tn_escape(const unsigned char* in, int n, std::string& out);
 

@@ -38,7 +38,7 @@ constexpr SpeedEntry speeds[] = {
 };
 
 int fd() {
-    return line.ttyfd;
+    return line.device_fd;
 }
 
 bool nonblocking(int d) {
@@ -55,11 +55,11 @@ void sleep_plain(int ms) {
 // the write time-out; what is still stuck then is thrown away. Runs during
 // clean-up, so it never throws.
 void drain_output(int d) {
-    int64_t end = plat_msnow() + line.wtimo_ms;
+    int64_t end = plat_now_ms() + line.write_timeout_ms;
     for (;;) {
         int q = 0;
         if (ioctl(d, TIOCOUTQ, &q) != 0 || q <= 0) return;
-        if (plat_msnow() >= end || plat_signals.intr || plat_signals.term_sig) {
+        if (plat_now_ms() >= end || plat_signals.intr || plat_signals.terminate_signal) {
             tcflush(d, TCOFLUSH);
             return;
         }
@@ -72,20 +72,20 @@ int set_modem_lines(int bits, bool on) {
 }
 
 void save_port(int d) {
-    line.ttsaved = tcgetattr(d, &line.saved) == 0;
+    line.settings_saved = tcgetattr(d, &line.saved) == 0;
     int m = 0;
-    line.saved_mctl = ioctl(d, TIOCMGET, &m) == 0 ? (m & (TIOCM_DTR | TIOCM_RTS)) : -1;
+    line.saved_modem_lines = ioctl(d, TIOCMGET, &m) == 0 ? (m & (TIOCM_DTR | TIOCM_RTS)) : -1;
 }
 
 void restore_port(int d) {
-    if (!line.ttsaved) return;
+    if (!line.settings_saved) return;
     tcsetattr(d, TCSANOW, &line.saved);
-    if (line.saved_mctl >= 0) {
-        int on = line.saved_mctl, off = (TIOCM_DTR | TIOCM_RTS) & ~line.saved_mctl;
+    if (line.saved_modem_lines >= 0) {
+        int on = line.saved_modem_lines, off = (TIOCM_DTR | TIOCM_RTS) & ~line.saved_modem_lines;
         if (on) ioctl(d, TIOCMBIS, &on);
         if (off) ioctl(d, TIOCMBIC, &off);
     }
-    line.ttsaved = false;
+    line.settings_saved = false;
 }
 
 // ---- Operations on a terminal device ------------------------------------------
@@ -94,11 +94,11 @@ void tty_close() {
     int d = fd();
     drain_output(d);
     restore_port(d);
-    if (line.set_excl) ioctl(d, TIOCNXCL);
-    if (!line.ttinherit) close(d); // also drops the flock
+    if (line.exclusive_set) ioctl(d, TIOCNXCL);
+    if (!line.inherited_fd) close(d); // also drops the flock
 }
 
-int tty_condition(long speed, int flow, bool cdwait) {
+int tty_condition(long speed, int flow, bool waits_for_carrier) {
     termios t{};
     if (tcgetattr(fd(), &t) != 0) return -1;
     make_raw(t, flow);
@@ -114,27 +114,27 @@ int tty_condition(long speed, int flow, bool cdwait) {
         if (tcgetattr(fd(), &now) != 0 || cfgetospeed(&now) != speed_code(speed)) return -1;
     }
     line.flow = flow;
-    line.cdwait = cdwait;
+    line.waits_for_carrier = waits_for_carrier;
     if (flow != 2 && flow != 9) set_modem_lines(TIOCM_RTS, true);
     return 0;
 }
 
 int tty_read(unsigned char* buf, int max, int64_t ms) {
-    return fd_read(fd(), buf, max, ms, line.nbio);
+    return fd_read(fd(), buf, max, ms, line.read_nonblocking);
 }
 
 int tty_write(const unsigned char* buf, int n, int64_t ms) {
-    return fd_write(line.wfd, buf, n, ms, line.wnbio);
+    return fd_write(line.write_fd, buf, n, ms, line.write_nonblocking);
 }
 
 // Output held in user space: carrier missing while it is watched, CTS low
 // with hardware flow. A pseudo-terminal has neither signal and is never held.
 int tty_held() {
-    if (!line.cdwait && line.flow != 2) return 0;
+    if (!line.waits_for_carrier && line.flow != 2) return 0;
     int m = 0;
     if (ioctl(fd(), TIOCMGET, &m) != 0) return 0;
     int h = 0;
-    if (line.cdwait && !(m & TIOCM_CD)) h |= TX_HELD_CD;
+    if (line.waits_for_carrier && !(m & TIOCM_CD)) h |= TX_HELD_CD;
     if (line.flow == 2 && !(m & TIOCM_CTS)) h |= TX_HELD_CTS;
     return h;
 }
@@ -148,7 +148,7 @@ int tty_flush_input() {
     if (tcflush(fd(), TCIFLUSH) == 0) return 0;
     // Not a terminal (the console on a pipe): read away what is there.
     unsigned char junk[256];
-    while (fd_read(fd(), junk, int(sizeof junk), 0, line.nbio) > 0) {
+    while (fd_read(fd(), junk, int(sizeof junk), 0, line.read_nonblocking) > 0) {
     }
     return 0;
 }
@@ -201,13 +201,13 @@ int tty_modem_signals() {
 // ---- The console as the line -----------------------------------------------------
 
 void console_close() {
-    if (isatty(line.wfd)) drain_output(line.wfd);
+    if (isatty(line.write_fd)) drain_output(line.write_fd);
     restore_port(fd());
 }
 
-int console_condition(long speed, int flow, bool cdwait) {
+int console_condition(long speed, int flow, bool waits_for_carrier) {
     if (!isatty(fd())) return 0; // a pipe needs no conditioning
-    return tty_condition(speed, flow, cdwait);
+    return tty_condition(speed, flow, waits_for_carrier);
 }
 
 int console_set_speed(long bps) {
@@ -222,7 +222,7 @@ const LineOps tty_ops = {
     tty_get_speed, tty_set_dtr, tty_break,   tty_modem_signals,
 };
 
-const LineOps con_ops = {
+const LineOps console_ops = {
     "con",         nullptr,     console_close, console_condition, tty_read,
     tty_write,     tty_held,    tty_pending,   tty_flush_input,   console_set_speed,
     tty_get_speed, tty_set_dtr, tty_break,     tty_modem_signals,
@@ -320,17 +320,18 @@ int tty_open(const std::string& path, int* lcl) {
         close(d);
         return e == EWOULDBLOCK ? -5 : -1;
     }
-    line.ttyfd = d;
-    line.wfd = d;
-    line.nbio = line.wnbio = true;
+    line.device_fd = d;
+    line.write_fd = d;
+    line.read_nonblocking = line.write_nonblocking = true;
     line.ops = &tty_ops;
     save_port(d);
-    if (!line.ttsaved) {
+    if (!line.settings_saved) {
         close(d);
         return -4;
     }
     int excl = 0;
-    if (ioctl(d, TIOCGEXCL, &excl) == 0 && !excl && ioctl(d, TIOCEXCL) == 0) line.set_excl = true;
+    if (ioctl(d, TIOCGEXCL, &excl) == 0 && !excl && ioctl(d, TIOCEXCL) == 0)
+        line.exclusive_set = true;
     if (*lcl == -1) *lcl = 1;
     termios t = line.saved;
     make_raw(t, 9);
@@ -345,10 +346,10 @@ int tty_open(const std::string& path, int* lcl) {
 
 int tty_adopt(int d) {
     if (fcntl(d, F_GETFD) < 0 || !isatty(d)) return -4;
-    line.ttyfd = d;
-    line.wfd = d;
-    line.ttinherit = true;
-    line.nbio = line.wnbio = nonblocking(d);
+    line.device_fd = d;
+    line.write_fd = d;
+    line.inherited_fd = true;
+    line.read_nonblocking = line.write_nonblocking = nonblocking(d);
     line.ops = &tty_ops;
     save_port(d);
     return 0;
@@ -357,14 +358,16 @@ int tty_adopt(int d) {
 // Remote mode: the program's own terminal is the line. It is adopted, never
 // closed, and its settings are put back at close. Writes go to standard
 // output while that is the terminal, else to the terminal on standard input.
-int con_adopt(int* lcl) {
-    int in = line.con_in;
-    line.ttyfd = in;
-    line.wfd = isatty(line.con_out) ? line.con_out : isatty(in) ? in : line.con_out;
-    line.ttinherit = true;
-    line.nbio = nonblocking(in);
-    line.wnbio = nonblocking(line.wfd);
-    line.ops = &con_ops;
+int console_adopt(int* lcl) {
+    int in = line.console_in;
+    line.device_fd = in;
+    line.write_fd = isatty(line.console_out) ? line.console_out
+                    : isatty(in)             ? in
+                                             : line.console_out;
+    line.inherited_fd = true;
+    line.read_nonblocking = nonblocking(in);
+    line.write_nonblocking = nonblocking(line.write_fd);
+    line.ops = &console_ops;
     if (isatty(in)) save_port(in);
     if (*lcl == -1) *lcl = 0;
     return 0;

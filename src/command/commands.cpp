@@ -14,12 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "comm/net.h"
 #include "comm/line.h"
+#include "comm/net.h"
 #include "core/features.h"
-#include "core/settings.h"
-#include "core/program.h"
 #include "core/platform/platform.h"
+#include "core/program.h"
+#include "core/settings.h"
 #include "dialer/dialer.h"
 #include "files/files.h"
 #include "protocol/generic.h"
@@ -35,7 +35,8 @@ namespace {
 constexpr int INV = KWF_INVISIBLE;
 constexpr int ABR = KWF_INVISIBLE | KWF_ABBREV;
 
-constexpr keytab clear_keys[] = {{"both", 3, 0}, {"device-buffer", 1, 0}, {"input-buffer", 2, 0}};
+constexpr KeywordEntry clear_keys[] = {
+    {"both", 3, 0}, {"device-buffer", 1, 0}, {"input-buffer", 2, 0}};
 
 enum : int {
     EN_ALL = 0,
@@ -54,7 +55,7 @@ enum : int {
     EN_QUE = 15,
     EN_ASG = 16,
 };
-constexpr keytab enable_keys[] = {
+constexpr KeywordEntry enable_keys[] = {
     {"all", EN_ALL, 0},       {"as", EN_ASG, ABR},   {"asg", EN_ASG, INV}, {"assign", EN_ASG, 0},
     {"bye", EN_BYE, 0},       {"cd", EN_CWD, 0},     {"cwd", EN_CWD, INV}, {"delete", EN_DEL, 0},
     {"directory", EN_DIR, 0}, {"finish", EN_FIN, 0}, {"get", EN_GET, 0},   {"host", EN_HOS, 0},
@@ -63,7 +64,7 @@ constexpr keytab enable_keys[] = {
 };
 
 // Features for CHECK; whether each is there comes from the feature table.
-constexpr keytab feature_keys[] = {
+constexpr KeywordEntry feature_keys[] = {
     {"character-sets", FT_CHARSETS, 0},
     {"cyrillic", FT_CYRILLIC, 0},
     {"debug", FT_DEBUG, 0},
@@ -88,19 +89,19 @@ constexpr keytab feature_keys[] = {
     {"transmit", FT_TRANSMIT, 0},
 };
 
-constexpr keytab connect_option_keys[] = {{"/quietly", 1, 0}};
+constexpr KeywordEntry connect_option_keys[] = {{"/quietly", 1, 0}};
 
 // The console goes back to line mode while another program has it.
 struct ConsoleLent {
     ConsoleLent() {
-        cmflush();
+        parser_flush();
         std::fflush(stdout);
         std::fflush(stderr);
-        was_raw = line.con_raw;
-        concookedmode(settings.escape);
+        was_raw = line.console_raw;
+        console_cooked_mode(settings.escape);
     }
     ~ConsoleLent() {
-        if (was_raw) conrawmode(settings.escape);
+        if (was_raw) console_raw_mode(settings.escape);
     }
     bool was_raw = false;
 };
@@ -125,7 +126,7 @@ std::vector<std::string> split_words(const std::string& s) {
 // A program that is not there is reported (and the result is -1).
 bool program_missing(const std::string& prog) {
     if (plat_program_exists(prog)) return false;
-    cmprintf("?Can't run %s: program not found\n", prog.c_str());
+    parser_printf("?Can't run %s: program not found\n", prog.c_str());
     return true;
 }
 
@@ -151,7 +152,7 @@ std::string shell_quote(const std::string& s) {
 }
 
 std::string current_dir() {
-    return zgtdir();
+    return current_directory();
 }
 
 bool is_drive(const std::string& s) {
@@ -163,16 +164,16 @@ bool is_drive(const std::string& s) {
 int enter_tmpdir(const std::string& dir) {
     std::string here = current_dir();
     if (here.empty()) {
-        cmprintf("?Can't get current directory\n");
+        parser_printf("?Can't get current directory\n");
         return -9;
     }
-    if (zchdir(dir) != 1) {
-        cmprintf("?Can't access %s\n", dir.c_str());
+    if (change_directory(dir) != 1) {
+        parser_printf("?Can't access %s\n", dir.c_str());
         return -9;
     }
-    loop.savedir = here;
-    loop.tmpdir = true;
-    core.cmarg2.clear();
+    loop.folder_to_restore = here;
+    loop.in_receive_folder = true;
+    core.transfer_as_name.clear();
     return 0;
 }
 
@@ -181,12 +182,13 @@ int enter_tmpdir(const std::string& dir) {
 // that, the command's listed keyword.
 std::string command_name(int cx) {
     KeyTable t = command_table();
-    size_t from = cmstate.cmdbuf.find_first_not_of(" \t");
+    size_t from = parser_state.command_text.find_first_not_of(" \t");
     std::string typed;
     if (from != std::string::npos)
-        typed = cmstate.cmdbuf.substr(from, cmstate.cmdbuf.find_first_of(" \t\r\n", from) - from);
+        typed = parser_state.command_text.substr(
+            from, parser_state.command_text.find_first_of(" \t\r\n", from) - from);
     int idx = -1;
-    if (!typed.empty() && kwlookup(t, typed, &idx) == cx && idx >= 0) {
+    if (!typed.empty() && keyword_lookup(t, typed, &idx) == cx && idx >= 0) {
         for (int j = idx; j < int(t.size()); j++)
             if (t[j].value == cx && !(t[j].flags & KWF_ABBREV)) {
                 if (!(t[j].flags & KWF_INVISIBLE)) return t[j].name;
@@ -203,7 +205,7 @@ std::string command_name(int cx) {
 }
 
 void start_transfer(char state) {
-    core.sstate = state;
+    core.start_state = state;
     if (core.local) core.transfer_display_on = true;
 }
 
@@ -218,29 +220,29 @@ std::vector<NamedTable> top_keyword_tables() {
 
 // ---- Commands not yet available -------------------------------------------------
 
-int donotyet(int cx) {
+int cmd_not_yet(int cx) {
     std::string rest;
-    int x = cmtxt("Text string", "", rest, nullptr);
+    int x = field_text("Text string", "", rest, nullptr);
     if (x < 0) return x;
     if (rest.empty()) {
         switch (cx) {
-        case XXSET: cmprintf("?You must specify a parameter to set\n"); return -9;
-        case XXREM: cmprintf("?You must specify a command for the remote server\n"); return -9;
-        case XXLOG: cmprintf("?Type of log required\n"); return -9;
-        case XXCLS: cmprintf("?You must say which file or log\n"); return -9;
+        case XXSET: parser_printf("?You must specify a parameter to set\n"); return -9;
+        case XXREM: parser_printf("?You must specify a command for the remote server\n"); return -9;
+        case XXLOG: parser_printf("?Type of log required\n"); return -9;
+        case XXCLS: parser_printf("?You must say which file or log\n"); return -9;
         }
     }
     std::string name = command_name(cx);
     for (auto& c : name)
         c = char(std::toupper((unsigned char)c));
-    cmprintf("?Sorry, %s is not available in this version yet\n", name.c_str());
+    parser_printf("?Sorry, %s is not available in this version yet\n", name.c_str());
     core.success = 0;
     return 0;
 }
 
 int apc_parse_and_refuse(int) {
     std::string rest;
-    int x = cmtxt("Text string", "", rest, nullptr);
+    int x = field_text("Text string", "", rest, nullptr);
     if (x < 0) return x;
     core.success = 0;
     return 0;
@@ -248,142 +250,146 @@ int apc_parse_and_refuse(int) {
 
 // ---- Transfer requests ----------------------------------------------------------
 
-int dobye(int cx) {
-    int x = cmcfm();
+int cmd_bye(int cx) {
+    int x = field_confirm();
     if (x < 0) return x;
-    core.sstate = setgen(cx == XXBYE ? 'L' : 'F', "", "", ""); // generic logout or finish
-    if (core.local) ttflui();
+    core.start_state =
+        build_generic(cx == XXBYE ? 'L' : 'F', "", "", ""); // generic logout or finish
+    if (core.local) line_flush_input();
     return 0;
 }
 
-int doserver(int) {
-    int x = cmcfm();
+int cmd_server(int) {
+    int x = field_confirm();
     if (x < 0) return x;
     start_transfer('x');
     return 0;
 }
 
-int doepacket(int) {
-    int x = cmcfm();
+int cmd_epacket(int) {
+    int x = field_confirm();
     if (x < 0) return x;
-    ttflui();
-    core.epacket = true;
-    core.sstate = 'a';
+    line_flush_input();
+    core.send_error_packet = true;
+    core.start_state = 'a';
     return 0;
 }
 
 // Preconditions are checked once the whole command has been parsed, so a
 // refused command takes the rest of its line with it.
-int dosend(int cx) {
-    core.cmarg.clear();
-    core.cmarg2.clear();
+int cmd_send(int cx) {
+    core.transfer_arg.clear();
+    core.transfer_as_name.clear();
     std::string name;
     int wild = 0;
-    int x = cmifi("File(s) to send", "", name, wild, cmdpreproc);
+    int x = field_one_file("File(s) to send", "", name, wild, expand_command_text);
     if (x == -3) {
-        cmprintf("?A file specification is required\n");
+        parser_printf("?A file specification is required\n");
         return -9;
     }
     if (x < 0) return x;
-    core.nfils = -1;
-    core.cmlist.clear();
-    core.fspec = name.substr(0, 300);
+    core.send_file_count = -1;
+    core.send_list.clear();
+    core.transfer_pattern = name.substr(0, 300);
     if (cx == XXSEN || cx == XXRSEN) {
         if (wild) {
-            if ((x = cmcfm()) < 0) return x;
+            if ((x = field_confirm()) < 0) return x;
         } else {
             std::string as;
-            if ((x = cmtxt("Name to send it with", "", as, cmdpreproc)) < 0) return x;
-            core.cmarg2 = brstrip(as);
+            if ((x = field_text("Name to send it with", "", as, expand_command_text)) < 0) return x;
+            core.transfer_as_name = strip_braces(as);
         }
     } else if (cx == XXPSEN) {
         if (wild)
-            cmprintf("?Sorry, wildcards not permitted in this command\n");
+            parser_printf("?Sorry, wildcards not permitted in this command\n");
         else
-            cmprintf("?Sorry, this command needs 32-bit integers\n");
+            parser_printf("?Sorry, this command needs 32-bit integers\n");
         return -2;
     } else { // MAIL
         core.mail_options.clear();
         std::string addr;
-        if ((x = cmtxt("Address to mail to", "", addr, cmdpreproc)) < 0) return x;
+        if ((x = field_text("Address to mail to", "", addr, expand_command_text)) < 0) return x;
         if (addr.empty()) {
-            cmprintf("?Address required\n");
+            parser_printf("?Address required\n");
             return -9;
         }
         if (addr.size() > 94) {
-            cmprintf("?Option string too long\n");
+            parser_printf("?Option string too long\n");
             return -2;
         }
         core.mail_options = addr;
         core.mail_disposition = true;
     }
     if (cx == XXRSEN && settings.binary != 1) {
-        cmprintf("?Sorry, FILE TYPE must be BINARY\n");
+        parser_printf("?Sorry, FILE TYPE must be BINARY\n");
         return -9;
     }
     // Without the disposition attribute a MAIL would arrive as a plain file.
-    if ((cx == XXMAI || cx == XXRSEN) && !(neg.atcapr && xfer.atenco[AT_DISP])) {
-        cmprintf("?Sorry, ATTRIBUTE DISPOSITION must be ON\n");
+    if ((cx == XXMAI || cx == XXRSEN) &&
+        !(neg.attributes_wanted && xfer.attributes_out[ATTR_DISPOSITION])) {
+        parser_printf("?Sorry, ATTRIBUTE DISPOSITION must be ON\n");
         return -9;
     }
-    core.cmarg = name;
-    core.sendmode = cx == XXRSEN ? 2 : cx == XXPSEN ? 3 : 0;
+    core.transfer_arg = name;
+    core.send_mode = cx == XXRSEN ? 2 : cx == XXPSEN ? 3 : 0;
     start_transfer('s');
     return 0;
 }
 
 // The list holds at most the 1034 characters of the work buffer; a longer
 // list is refused rather than cut.
-int domsend(int) {
-    core.nfils = 0;
-    core.cmlist.clear();
-    core.fspec.clear();
+int cmd_msend(int) {
+    core.send_file_count = 0;
+    core.send_list.clear();
+    core.transfer_pattern.clear();
     size_t used = 0;
     for (;;) {
         std::string name;
         int wild = 0;
-        int x = cmifi("Names of files to send, separated by spaces", "", name, wild, cmdpreproc);
+        int x = field_one_file("Names of files to send, separated by spaces", "", name, wild,
+                               expand_command_text);
         if (x == -3) break;
         if (x < 0) return x;
         used += name.size() + 1;
         if (used > 1034) {
-            cmprintf("?MSEND list too long\n");
-            core.cmlist.clear();
-            core.nfils = 0;
+            parser_printf("?MSEND list too long\n");
+            core.send_list.clear();
+            core.send_file_count = 0;
             return -9;
         }
-        core.cmlist.push_back(name);
-        core.nfils++;
-        if (core.fspec.size() + name.size() + 1 < 300) core.fspec += name + " ";
+        core.send_list.push_back(name);
+        core.send_file_count++;
+        if (core.transfer_pattern.size() + name.size() + 1 < 300)
+            core.transfer_pattern += name + " ";
         if (x == 1) break;
     }
-    if (core.nfils == 0) {
-        cmprintf("?A file specification is required\n");
+    if (core.send_file_count == 0) {
+        parser_printf("?A file specification is required\n");
         return -9;
     }
-    core.cmarg2.clear();
-    core.sendmode = 1;
+    core.transfer_as_name.clear();
+    core.send_mode = 1;
     start_transfer('s');
-    if (core.local) ttflui();
+    if (core.local) line_flush_input();
     return 0;
 }
 
-int doreceive(int) {
-    core.cmarg2.clear();
+int cmd_receive(int) {
+    core.transfer_as_name.clear();
     std::string name;
-    int x = cmofi("\nName under which to store the (first) incoming file, or:\n"
-                  " name of directory in which to store all the file(s), or:\n"
-                  " confirm the command now to store the files in the current\n"
-                  " directory under their own names.",
-                  "", name, cmdpreproc);
+    int x = field_output_file("\nName under which to store the (first) incoming file, or:\n"
+                              " name of directory in which to store all the file(s), or:\n"
+                              " confirm the command now to store the files in the current\n"
+                              " directory under their own names.",
+                              "", name, expand_command_text);
     if (x == -9 || x == -2 || x == -1 || x == -4) return x;
     if (x == -3) name.clear();
-    if ((x = cmcfm()) < 0) return x;
-    if (!name.empty() && (is_drive(name) || cm_isdir(name))) {
+    if ((x = field_confirm()) < 0) return x;
+    if (!name.empty() && (is_drive(name) || is_folder(name))) {
         int r = enter_tmpdir(name);
         if (r < 0) return r;
     } else {
-        core.cmarg2 = name;
+        core.transfer_as_name = name;
     }
     start_transfer('v');
     return 0;
@@ -393,68 +399,70 @@ namespace {
 
 // The local-name field of a multi-line GET, parsed from the text given.
 int get_local_name_from(const std::string& text) {
-    cminit(0);
-    cmstate.cmdbuf = text;
-    if (cmstate.cmdbuf.empty() || cmstate.cmdbuf.back() != '\n') cmstate.cmdbuf += '\n';
+    parser_init(0);
+    parser_state.command_text = text;
+    if (parser_state.command_text.empty() || parser_state.command_text.back() != '\n')
+        parser_state.command_text += '\n';
     std::string local;
-    int x = cmofi("Mupeen", core.cmarg.c_str(), local, cmdpreproc);
+    int x = field_output_file("Mupeen", core.transfer_arg.c_str(), local, expand_command_text);
     if (x < 0 && x != -3) return x;
-    if (x != -3) core.cmarg2 = local;
+    if (x != -3) core.transfer_as_name = local;
     return 0;
 }
 
 int get_remote_name_from(const std::string& text) {
-    cminit(0);
-    cmstate.cmdbuf = text;
-    if (cmstate.cmdbuf.empty() || cmstate.cmdbuf.back() != '\n') cmstate.cmdbuf += '\n';
+    parser_init(0);
+    parser_state.command_text = text;
+    if (parser_state.command_text.empty() || parser_state.command_text.back() != '\n')
+        parser_state.command_text += '\n';
     std::string remote;
-    int x = cmtxt("Oofa", "", remote, cmdpreproc);
+    int x = field_text("Oofa", "", remote, expand_command_text);
     if (x < 0) return x;
-    core.cmarg = brstrip(remote);
-    if (core.cmarg.empty()) {
-        cmprintf("Remote filename missing in multiline GET\n");
+    core.transfer_arg = strip_braces(remote);
+    if (core.transfer_arg.empty()) {
+        parser_printf("Remote filename missing in multiline GET\n");
         return -9;
     }
     return 0;
 }
 
 int get_interactive() {
-    loop.saved_prompt = cmgetprompt(81);
+    loop.saved_prompt = get_prompt_text(81);
     loop.prompt_saved = true;
-    bool store = cmstate.recall_store;
-    cmstate.recall_store = false;
+    bool store = parser_state.recall_store;
+    parser_state.recall_store = false;
     auto restore = [&] {
-        cmsetprompt(loop.saved_prompt);
+        set_prompt_text(loop.saved_prompt);
         loop.prompt_saved = false;
-        cmstate.recall_store = store;
+        parser_state.recall_store = store;
     };
-    cmsetprompt(" Remote file specification: ");
-    cminit(1);
-    if (core.prompt_on) cmshowprompt(nullptr);
+    set_prompt_text(" Remote file specification: ");
+    parser_init(1);
+    if (core.prompt_on) show_prompt(nullptr);
     std::string remote;
     int x;
-    while ((x = cmtxt("Name of remote file(s)", "", remote, cmdpreproc)) == -1)
-        cmreset();
+    while ((x = field_text("Name of remote file(s)", "", remote, expand_command_text)) == -1)
+        parser_reset();
     if (x < 0) {
         restore();
         return x;
     }
-    remote = brstrip(remote);
+    remote = strip_braces(remote);
     if (remote.empty()) {
-        cmprintf("(cancelled)\n");
+        parser_printf("(cancelled)\n");
         restore();
         return 0;
     }
-    core.cmarg = remote;
-    cmsetprompt(" Local name to store it under: ");
-    cminit(1);
-    if (core.prompt_on) cmshowprompt(nullptr);
+    core.transfer_arg = remote;
+    set_prompt_text(" Local name to store it under: ");
+    parser_init(1);
+    if (core.prompt_on) show_prompt(nullptr);
     std::string local;
-    while ((x = cmofi("Local file name", "", local, cmdpreproc)) == -1)
-        cmreset();
+    while ((x = field_output_file("Local file name", "", local, expand_command_text)) == -1)
+        parser_reset();
     if (x == -3) {
-        cmprintf("(cancelled)\n");
-        core.cmarg.clear();
+        parser_printf("(cancelled)\n");
+        core.transfer_arg.clear();
         restore();
         return 0;
     }
@@ -462,52 +470,54 @@ int get_interactive() {
         restore();
         return x;
     }
-    while ((x = cmcfm()) == -1)
-        cmreset();
+    while ((x = field_confirm()) == -1)
+        parser_reset();
     restore();
     if (x < 0) return x;
-    core.cmarg2 = local;
+    core.transfer_as_name = local;
     return 1;
 }
 
 } // namespace
 
-int doget(int) {
+int cmd_get(int) {
     std::string remote;
-    int x = cmtxt("Name of remote file(s), or carriage return", "", remote, cmdpreproc);
+    int x =
+        field_text("Name of remote file(s), or carriage return", "", remote, expand_command_text);
     if (x == -1 || x == -2) return x;
     if (x < 0) return x;
-    core.cmarg = brstrip(remote);
-    core.cmarg2.clear();
-    if (core.cmarg.empty()) {
-        int src = script.cmdstk[size_t(script.cmdlvl)].src;
+    core.transfer_arg = strip_braces(remote);
+    core.transfer_as_name.clear();
+    if (core.transfer_arg.empty()) {
+        int src = script.command_stack[size_t(script.command_level)].src;
         if (src == CMD_FILE) {
             std::string ln;
-            if (getnct(ln, CMDBL) < 0) {
-                cmprintf("Command file ends prematurely in multiline GET\n");
-                popclvl();
+            if (next_file_command(ln, COMMAND_MAX) < 0) {
+                parser_printf("Command file ends prematurely in multiline GET\n");
+                pop_command_level();
                 return -9;
             }
             if ((x = get_remote_name_from(ln)) < 0) return x;
             std::string ln2;
-            int r = getnct(ln2, CMDBL);
+            int r = next_file_command(ln2, COMMAND_MAX);
             if (r < 0) {
-                popclvl();
+                pop_command_level();
             } else if (!ln2.empty() && (unsigned char)ln2[0] >= ' ' &&
                        (unsigned char)ln2[0] < 127) {
                 if ((x = get_local_name_from(ln2)) < 0) return x;
             }
         } else if (src == CMD_MACRO) {
             std::string ln;
-            if (getncm(ln, CMDBL) < 0) {
-                cmprintf("Macro definition ends prematurely in multiline GET\n");
+            if (next_macro_command(ln, COMMAND_MAX) < 0) {
+                parser_printf("Macro definition ends prematurely in multiline GET\n");
                 return -9;
             }
             if ((x = get_remote_name_from(ln)) < 0) return x;
             std::string ln2;
-            if (getncm(ln2, CMDBL) >= 0 && !ln2.empty() && (unsigned char)ln2[0] >= ' ') {
+            if (next_macro_command(ln2, COMMAND_MAX) >= 0 && !ln2.empty() &&
+                (unsigned char)ln2[0] >= ' ') {
                 if (ln2.back() == '\r') ln2.pop_back();
-                std::string expanded = xxexpand(ln2);
+                std::string expanded = expand_text(ln2);
                 if (!expanded.empty())
                     if ((x = get_local_name_from(expanded)) < 0) return x;
             }
@@ -516,13 +526,14 @@ int doget(int) {
             if (x <= 0) return x;
         }
     }
-    core.fspec = core.cmarg.substr(0, 300);
+    core.transfer_pattern = core.transfer_arg.substr(0, 300);
     start_transfer('r');
-    if (core.local) ttflui();
-    if (!core.cmarg2.empty() && (is_drive(core.cmarg2) || cm_isdir(core.cmarg2))) {
-        int r = enter_tmpdir(core.cmarg2);
+    if (core.local) line_flush_input();
+    if (!core.transfer_as_name.empty() &&
+        (is_drive(core.transfer_as_name) || is_folder(core.transfer_as_name))) {
+        int r = enter_tmpdir(core.transfer_as_name);
         if (r < 0) {
-            core.sstate = 0;
+            core.start_state = 0;
             return r;
         }
     }
@@ -531,95 +542,97 @@ int doget(int) {
 
 // ---- Files ----------------------------------------------------------------------
 
-int docd(int) {
+int cmd_cd(int) {
     std::string dir;
-    int x =
-        cmdir("Name of local disk and/or directory,\n       or press the Enter key for the default",
-              loop.homedir.c_str(), dir, cmdpreproc);
+    int x = field_directory(
+        "Name of local disk and/or directory,\n       or press the Enter key for the default",
+        loop.home_folder.c_str(), dir, expand_command_text);
     if (x == 2) {
-        cmprintf("?Wildcards not allowed in directory name\n");
+        parser_printf("?Wildcards not allowed in directory name\n");
         return -9;
     }
     if (x < 0) return x;
-    if ((x = cmcfm()) < 0) return x;
+    if ((x = field_confirm()) < 0) return x;
     errno = 0;
-    bool ok = zchdir(dir) == 1;
-    if (!ok) cmprintf("%s: %s\n", dir.c_str(), std::strerror(errno ? errno : ENOENT));
-    cmprintf("%s\n", zgtdir().c_str());
+    bool ok = change_directory(dir) == 1;
+    if (!ok) parser_printf("%s: %s\n", dir.c_str(), std::strerror(errno ? errno : ENOENT));
+    parser_printf("%s\n", current_directory().c_str());
     core.success = ok ? 1 : 0;
     return core.success;
 }
 
-int dopwd(int) {
-    int x = cmcfm();
+int cmd_pwd(int) {
+    int x = field_confirm();
     if (x < 0) return x;
     std::string d = current_dir();
     if (d.empty()) {
-        cmprintf("?Can't get current directory\n");
+        parser_printf("?Can't get current directory\n");
         core.success = 0;
         return -9;
     }
-    cmprintf("%s\n", d.c_str());
+    parser_printf("%s\n", d.c_str());
     core.success = 1;
     return 1;
 }
 
 // Every matching regular file is unlinked here; success only when every
 // one is gone.
-int dodelete(int) {
+int cmd_delete(int) {
     std::string name;
     int wild = 0;
-    int x = cmifi("File(s) to delete", "", name, wild, cmdpreproc);
+    int x = field_one_file("File(s) to delete", "", name, wild, expand_command_text);
     if (x == -3) {
-        cmprintf("?A file specification is required\n");
+        parser_printf("?A file specification is required\n");
         return -9;
     }
     if (x < 0) return x;
-    if ((x = cmcfm()) < 0) return x;
+    if ((x = field_confirm()) < 0) return x;
     std::vector<std::string> names;
-    if (cm_expand(name, names) < 0) {
-        cmprintf("?Too many files match - %s\n", name.c_str());
+    if (expand_file_pattern(name, names) < 0) {
+        parser_printf("?Too many files match - %s\n", name.c_str());
         return -9;
     }
     bool all = !names.empty();
     for (const auto& n : names) {
         struct stat st {};
         bool gone = false;
-        if (lstat(n.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) zdelet(n);
+        if (lstat(n.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+            file_remove(n);
         gone = lstat(n.c_str(), &st) != 0;
         if (!gone) all = false;
-        if (core.messages_on) cmprintf("%s - %sdeleted\n", n.c_str(), gone ? "" : "not ");
+        if (core.messages_on) parser_printf("%s - %sdeleted\n", n.c_str(), gone ? "" : "not ");
     }
     core.success = all ? 1 : 0;
     return core.success;
 }
 
 // The user's switches may go to the shell; the file name is quoted.
-int dodirectory(int) {
+int cmd_directory(int) {
     std::string name;
     int wild = 0;
     std::string args;
-    int x = cmifi2("Device, directory, and/or file specification,\n or switch(es), or '> file'", "",
-                   name, wild, 1, cmdpreproc);
+    int x = field_one_file_or_folder(
+        "Device, directory, and/or file specification,\n or switch(es), or '> file'", "", name,
+        wild, 1, expand_command_text);
     if (x == -3) {
         // List the current directory.
     } else if (x == -2) {
-        std::string typed = cmstate.atmbuf;
+        std::string typed = parser_state.atom_text;
         // Switches and redirection are the user's own text for the shell;
         // anything else is a name and is quoted.
         if (!typed.empty() && (typed[0] == '-' || typed[0] == '>')) {
             std::string more;
-            if ((x = cmtxt("Optional switches and/or redirect for the ls command", "", more,
-                           cmdpreproc)) < 0)
+            if ((x = field_text("Optional switches and/or redirect for the ls command", "", more,
+                                expand_command_text)) < 0)
                 return x;
             args = typed + (more.empty() ? "" : " " + more);
         } else if (typed.find('.') != std::string::npos) {
-            cmprintf("%s not found\n", typed.c_str());
+            parser_printf("%s not found\n", typed.c_str());
             return -9;
         } else {
             std::string more;
-            if ((x = cmtxt("Optional switches and/or redirect for the ls command", "", more,
-                           cmdpreproc)) < 0)
+            if ((x = field_text("Optional switches and/or redirect for the ls command", "", more,
+                                expand_command_text)) < 0)
                 return x;
             args = shell_quote(typed) + (more.empty() ? "" : " " + more);
         }
@@ -628,14 +641,14 @@ int dodirectory(int) {
     } else {
         std::string more;
         if (x == 0) {
-            if ((x = cmtxt("Optional switches and/or redirect for the ls command", "", more,
-                           cmdpreproc)) < 0)
+            if ((x = field_text("Optional switches and/or redirect for the ls command", "", more,
+                                expand_command_text)) < 0)
                 return x;
         }
         std::string quoted;
         if (wild) {
             std::vector<std::string> names;
-            cm_expand(name, names);
+            expand_file_pattern(name, names);
             for (const auto& n : names)
                 quoted += (quoted.empty() ? "" : " ") + shell_quote(n);
         } else {
@@ -647,24 +660,24 @@ int dodirectory(int) {
     std::string cmd = (e && *e) ? e : "ls -l";
     if (!args.empty()) cmd += " " + args;
     ConsoleLent lent;
-    zsystem(cmd);
+    run_system(cmd);
     core.success = 1;
     return 1;
 }
 
-int dotype(int) {
+int cmd_type(int) {
     std::string name;
-    int x = cmifi1("File to type", name, "?Name of an existing file", "?A single file please", -2,
-                   cmdpreproc);
-    if (x < 0 || (x = cmcfm()) < 0) return x;
+    int x = field_one_file_no_wildcards("File to type", name, "?Name of an existing file",
+                                        "?A single file please", -2, expand_command_text);
+    if (x < 0 || (x = field_confirm()) < 0) return x;
     int r = run_program("LV_TYPE", "cat", {name});
     core.success = r == 0 ? 1 : 0;
     return core.success;
 }
 
-int dowho(int) {
+int cmd_who(int) {
     std::string who;
-    int x = cmtxt("user name", "", who, cmdpreproc);
+    int x = field_text("user name", "", who, expand_command_text);
     if (x < 0) return x;
     std::vector<std::string> args;
     if (!who.empty()) args.push_back(who);
@@ -672,71 +685,73 @@ int dowho(int) {
     return core.success;
 }
 
-int dorename(int) {
+int cmd_rename(int) {
     std::string from, to;
-    int x = cmifi1("File to rename", from, "?Name of existing file required",
-                   "\n?Please specify a single file", -9, cmdpreproc);
+    int x = field_one_file_no_wildcards("File to rename", from, "?Name of existing file required",
+                                        "\n?Please specify a single file", -9, expand_command_text);
     if (x < 0) return x;
-    x = cmofi("New name", "", to, cmdpreproc);
+    x = field_output_file("New name", "", to, expand_command_text);
     if (x == -3) {
-        cmprintf("?New name for file required\n");
+        parser_printf("?New name for file required\n");
         return -9;
     }
     if (x < 0) return x;
-    if ((x = cmcfm()) < 0) return x;
-    if (zrename(from, to) != 0) { // a directory as the new name moves the file into it
-        cmprintf("?Can't rename %s to %s\n", from.c_str(), to.c_str());
+    if ((x = field_confirm()) < 0) return x;
+    if (file_rename(from, to) != 0) { // a directory as the new name moves the file into it
+        parser_printf("?Can't rename %s to %s\n", from.c_str(), to.c_str());
         return -9;
     }
     core.success = 1;
     return 1;
 }
 
-int dospace(int) {
+int cmd_space(int) {
     std::string where;
-    int x = cmtxt("Press Enter for the current directory's file system,\n or specify a directory",
-                  "", where, cmdpreproc);
+    int x =
+        field_text("Press Enter for the current directory's file system,\n or specify a directory",
+                   "", where, expand_command_text);
     if (x < 0) return x;
     if (where.empty()) {
-        cmprintf(" Free space: %lldK\n", (long long)(zdiskfree(0) / 1024));
+        parser_printf(" Free space: %lldK\n", (long long)(disk_free(0) / 1024));
     } else {
         // There are no drive letters: a directory names the file system.
         struct statvfs sv {};
         if (statvfs(where.c_str(), &sv) != 0) {
-            cmprintf("%s: %s\n", where.c_str(), std::strerror(errno));
+            parser_printf("%s: %s\n", where.c_str(), std::strerror(errno));
             core.success = 0;
             return -9;
         }
-        cmprintf(" %s: %lldK free\n", where.c_str(),
-                 (long long)(sv.f_bavail * (unsigned long long)sv.f_frsize / 1024));
+        parser_printf(" %s: %lldK free\n", where.c_str(),
+                      (long long)(sv.f_bavail * (unsigned long long)sv.f_frsize / 1024));
     }
     core.success = 1;
     return 1;
 }
 
-int doprint(int) {
+int cmd_print(int) {
     std::string name, opts;
     int wild = 0;
-    int x = cmifi("File to print", "", name, wild, cmdpreproc);
+    int x = field_one_file("File to print", "", name, wild, expand_command_text);
     if (x == -3) {
-        cmprintf("?A file specification is required\n");
+        parser_printf("?A file specification is required\n");
         return -9;
     }
     if (x < 0) return x;
     if (wild) {
-        cmprintf("?Wildcards not allowed\n");
+        parser_printf("?Wildcards not allowed\n");
         return -9;
     }
-    if ((x = cmtxt("Local print command options, or carriage return", "", opts, cmdpreproc)) < 0)
+    if ((x = field_text("Local print command options, or carriage return", "", opts,
+                        expand_command_text)) < 0)
         return x;
-    if (program_missing(zfs.print_program)) {
+    if (program_missing(file_layer.print_program)) {
         core.success = 0;
         return 0;
     }
     int r;
     {
         ConsoleLent lent;
-        r = zprintfile(opts, name);
+        r = print_file(opts, name);
     }
     core.success = r == 0 ? 1 : 0;
     return core.success;
@@ -744,51 +759,51 @@ int doprint(int) {
 
 // ---- External programs ----------------------------------------------------------
 
-int dorun(int) {
+int cmd_run(int) {
     std::string text;
-    int x = cmtxt("System command to execute", "", text, cmdpreproc);
+    int x = field_text("System command to execute", "", text, expand_command_text);
     if (x < 0) return x;
     int r;
     {
         ConsoleLent lent;
-        r = zshcmd(text);
+        r = run_shell(text);
     }
     core.success = r > 0 ? 1 : 0;
     return core.success;
 }
 
-int doping(int) {
+int cmd_ping(int) {
     std::string dflt;
-    if (settings.network && !line.ttname.empty())
-        dflt = line.ttname.substr(0, line.ttname.find(':'));
+    if (settings.network && !line.device_name.empty())
+        dflt = line.device_name.substr(0, line.device_name.find(':'));
     std::string host;
-    int x = cmtxt("IP host name or number", dflt.c_str(), host, cmdpreproc);
+    int x = field_text("IP host name or number", dflt.c_str(), host, expand_command_text);
     if (x < 0) return x;
     std::vector<std::string> args = split_words(host);
     core.success = run_program(nullptr, "ping", args) < 0 ? 0 : 1;
     return core.success;
 }
 
-int doredirect(int) {
-    std::string help =
-        "Local command to run,\nwith its standard input/output redirected to " + line.ttname + "\n";
+int cmd_redirect(int) {
+    std::string help = "Local command to run,\nwith its standard input/output redirected to " +
+                       line.device_name + "\n";
     std::string text;
-    int x = cmtxt(help.c_str(), "", text, cmdpreproc);
+    int x = field_text(help.c_str(), "", text, expand_command_text);
     if (x < 0) return x;
     // Checked after the whole command is read, so none of it runs as a
     // command of its own.
-    if (!core.local || line.ttyfd < 0) {
-        cmprintf("?SET LINE or SET HOST required first\n");
+    if (!core.local || line.device_fd < 0) {
+        parser_printf("?SET LINE or SET HOST required first\n");
         return -9;
     }
-    if (settings.network || line.ttmodem < 0) {
-        cmprintf("?Sorry, REDIRECT doesn't work on network connections\n");
+    if (settings.network || line.open_modem_type < 0) {
+        parser_printf("?Sorry, REDIRECT doesn't work on network connections\n");
         return -9;
     }
     int r;
     {
         ConsoleLent lent;
-        r = redirectcmd(text.c_str());
+        r = redirect_command(text.c_str());
     }
     core.success = r;
     return r;
@@ -796,28 +811,28 @@ int doredirect(int) {
 
 // ---- Settings, information ------------------------------------------------------
 
-int doclear(int) {
-    int x = cmkey(clear_keys, "buffer(s) to clear", "both", cmdpreproc);
+int cmd_clear(int) {
+    int x = field_keyword(clear_keys, "buffer(s) to clear", "both", expand_command_text);
     if (x < 0) return x;
-    int y = cmcfm();
+    int y = field_confirm();
     if (y < 0) return y;
     bool ok = true;
-    if (x & 1) ok = ttflui() == 0 || line.ttyfd < 0;
-    if (x & 2) inp_clear();
+    if (x & 1) ok = line_flush_input() == 0 || line.device_fd < 0;
+    if (x & 2) input_clear();
     core.success = ok ? 1 : 0;
     return core.success;
 }
 
-int doenable(int cx) {
-    int x =
-        cmkey(enable_keys, cx == XXDIS ? "Server function to disable" : "Server function to enable",
-              "", cmdpreproc);
+int cmd_enable(int cx) {
+    int x = field_keyword(enable_keys,
+                          cx == XXDIS ? "Server function to disable" : "Server function to enable",
+                          "", expand_command_text);
     if (x == -3) {
-        cmprintf("?Name of server function required\n");
+        parser_printf("?Name of server function required\n");
         return -9;
     }
     if (x < 0) return x;
-    int y = cmcfm();
+    int y = field_confirm();
     if (y < 0) return y;
     int v = cx == XXENA ? 1 : 0;
     if (x == EN_ALL) {
@@ -831,88 +846,89 @@ int doenable(int cx) {
     return 1;
 }
 
-int doecho(int cx) {
+int cmd_echo(int cx) {
     std::string text;
-    int x = cmtxt(cx == XXAPC ? "Application Program Command text" : "Text to be echoed", "", text,
-                  cmdpreproc);
+    int x = field_text(cx == XXAPC ? "Application Program Command text" : "Text to be echoed", "",
+                       text, expand_command_text);
     if (x < 0) return x;
-    text = brstrip(text);
+    text = strip_braces(text);
     if (cx == XXAPC)
-        cmprintf("%c_%s%c\\", 27, text.c_str(), 27);
+        parser_printf("%c_%s%c\\", 27, text.c_str(), 27);
     else
-        cmprintf("%s\n", text.c_str());
-    cmflush();
+        parser_printf("%s\n", text.c_str());
+    parser_flush();
     return 1;
 }
 
-int doexitcmd(int) {
+int cmd_exit(int) {
     int n = 0;
-    int x = cmnum("exit status code", "", 10, n, cmdpreproc);
+    int x = field_number("exit status code", "", 10, n, expand_command_text);
     if (x == -3)
         n = core.exit_status;
     else if (x < 0)
         return x;
-    if ((x = cmcfm()) < 0) return x;
-    if (!okexit(0)) {
+    if ((x = field_confirm()) < 0) return x;
+    if (!confirm_exit(0)) {
         core.success = 0;
         return 0;
     }
-    doexit(n, -1);
+    exit_program(n, -1);
 }
 
-int docomment(int) {
+int cmd_comment(int) {
     std::string text;
-    int x = cmtxt("Text of comment line", "", text, nullptr);
+    int x = field_text("Text of comment line", "", text, nullptr);
     return x < 0 ? x : 0;
 }
 
-int dohangup(int) {
-    int x = cmcfm();
+int cmd_hangup(int) {
+    int x = field_confirm();
     if (x < 0) return x;
-    int r = mdmhup();
-    if (r < 1 && tthangup() > 0) r = 1;
+    int r = hangup_modem();
+    if (r < 1 && line_hangup() > 0) r = 1;
     core.success = r > 0 ? 1 : 0;
     return core.success;
 }
 
-int dosuspend(int) {
-    int x = cmcfm();
+int cmd_suspend(int) {
+    int x = field_confirm();
     if (x < 0) return x;
-    cmprintf("Sorry, this version of Lorvet cannot be suspended\n");
+    parser_printf("Sorry, this version of Lorvet cannot be suspended\n");
     return 0;
 }
 
-int docheck(int) {
-    int x = cmkey(feature_keys, "", "", cmdpreproc);
+int cmd_check(int) {
+    int x = field_keyword(feature_keys, "", "", expand_command_text);
     if (x < 0) return x;
-    std::string word = cmstate.atmbuf;
-    int y = cmcfm();
+    std::string word = parser_state.atom_text;
+    int y = field_confirm();
     if (y < 0) return y;
     int idx = -1;
-    kwlookup(feature_keys, word, &idx);
+    keyword_lookup(feature_keys, word, &idx);
     const char* full = idx >= 0 ? feature_keys[idx].name : word.c_str();
     bool there = have_feature(Feature(x));
     if (core.messages_on)
-        cmprintf(" %s%s available\n", full, there ? "" : " not");
+        parser_printf(" %s%s available\n", full, there ? "" : " not");
     else if (!there)
-        cmprintf(" CHECK: %s not available\n", full);
+        parser_printf(" CHECK: %s not available\n", full);
     core.success = there ? 1 : 0;
     return core.success;
 }
 
-int dohelpcmd(int) {
-    int x = cmkey2(command_table(), "Lorvet command", "help", CMD_TOKENS, cmdpreproc);
+int cmd_help(int) {
+    int x = field_keyword_or_token(command_table(), "Lorvet command", "help", CMD_TOKENS,
+                                   expand_command_text);
     // "@" and "<" are in the command table (for RUN and REDIRECT) but as
     // topics of HELP they are tokens like any other: only "!", "#", ";"
     // and ":" name a command there.
-    if (x >= 0 && !cmstate.atmbuf.empty() &&
-        (cmstate.atmbuf[0] == '@' || cmstate.atmbuf[0] == '<')) {
-        cmprintf("\n?Invalid - %s\n", cmstate.cmdbuf.c_str());
+    if (x >= 0 && !parser_state.atom_text.empty() &&
+        (parser_state.atom_text[0] == '@' || parser_state.atom_text[0] == '<')) {
+        parser_printf("\n?Invalid - %s\n", parser_state.command_text.c_str());
         return -2;
     }
     if (x == -5) {
-        char t = cmstate.atmbuf.empty() ? 0 : cmstate.atmbuf[0];
-        ungword();
+        char t = parser_state.atom_text.empty() ? 0 : parser_state.atom_text[0];
+        unget_word();
         if (t == '!')
             x = XXSHE;
         else if (t == '#' || t == ';')
@@ -920,14 +936,14 @@ int dohelpcmd(int) {
         else if (t == ':')
             x = XXLBL;
         else {
-            cmprintf("\n?Invalid - %s\n", cmstate.cmdbuf.c_str());
+            parser_printf("\n?Invalid - %s\n", parser_state.command_text.c_str());
             return -2;
         }
         // The rest of the line is the topic's own text; nothing to confirm.
         std::string rest;
-        cmtxt("", "", rest, nullptr);
+        field_text("", "", rest, nullptr);
     }
-    return dohelp(x);
+    return show_command_help(x);
 }
 
 } // namespace lv

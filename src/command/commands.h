@@ -1,7 +1,7 @@
 // Handlers of the top-level commands that the command loop owns: file
 // system, external programs, transfer requests, server permissions, help
 // and information texts. Each takes the command's table value and returns
-// the codes docmd documents.
+// the codes dispatch_command documents.
 #pragma once
 
 #include <vector>
@@ -10,38 +10,38 @@
 
 namespace lv {
 
-int dobye(int cx);
-int doclear(int cx);
-int docd(int cx);
-int dodelete(int cx);
-int dodirectory(int cx);
-int doenable(int cx);
-int doecho(int cx);
-int doexitcmd(int cx);
-int doget(int cx);
-int dohelpcmd(int cx);
-int dosend(int cx);
-int domsend(int cx);
-int doprint(int cx);
-int doreceive(int cx);
-int dorename(int cx);
-int doserver(int cx);
-int dorun(int cx);
-int dospace(int cx);
-int dotype(int cx);
-int dowho(int cx);
-int docomment(int cx);
-int dohangup(int cx);
-int dopwd(int cx);
-int doversion(int cx);
-int dosuspend(int cx);
-int doepacket(int cx);
-int dobug(int cx);
-int doping(int cx);
-int dotexts(int cx);
-int docheck(int cx);
-int doredirect(int cx);
-int donotyet(int cx);
+int cmd_bye(int cx);
+int cmd_clear(int cx);
+int cmd_cd(int cx);
+int cmd_delete(int cx);
+int cmd_directory(int cx);
+int cmd_enable(int cx);
+int cmd_echo(int cx);
+int cmd_exit(int cx);
+int cmd_get(int cx);
+int cmd_help(int cx);
+int cmd_send(int cx);
+int cmd_msend(int cx);
+int cmd_print(int cx);
+int cmd_receive(int cx);
+int cmd_rename(int cx);
+int cmd_server(int cx);
+int cmd_run(int cx);
+int cmd_space(int cx);
+int cmd_type(int cx);
+int cmd_who(int cx);
+int cmd_comment(int cx);
+int cmd_hangup(int cx);
+int cmd_pwd(int cx);
+int cmd_version(int cx);
+int cmd_suspend(int cx);
+int cmd_epacket(int cx);
+int cmd_bug(int cx);
+int cmd_ping(int cx);
+int cmd_texts(int cx);
+int cmd_check(int cx);
+int cmd_redirect(int cx);
+int cmd_not_yet(int cx);
 int apc_parse_and_refuse(int cx);
 
 // The keyword tables of these commands (for the table checks).

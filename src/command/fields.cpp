@@ -1,7 +1,7 @@
 // The field parsers that command handlers call one after another: a
 // keyword from a table, a word, the rest of the line as text, a number,
 // and the confirmation that ends a command. Each takes its words through
-// gtword, so help ("?"), completion (Esc, Tab) and defaults work alike in
+// read_word, so help ("?"), completion (Esc, Tab) and defaults work alike in
 // every field; the file and folder fields are in file_fields.cpp.
 #include <cerrno>
 #include <cstdlib>
@@ -18,25 +18,25 @@ using namespace command_parser;
 namespace command_parser {
 
 int field_error(int code) {
-    command.errfield = long(command.pp);
+    command.error_field_pos = long(command.pp);
     return code;
 }
 
 void show_prompt_and_buffer() {
-    cmprintf("%s%s", command.prmshow.c_str(), command.cmdbuf.c_str());
-    cmflush();
+    parser_printf("%s%s", command.prompt_as_shown.c_str(), command.command_text.c_str());
+    parser_flush();
 }
 
 int field_start(const char*& h, const char*& d) {
     if (!h) h = "";
     if (!d) d = "";
     command.cc = 0;
-    command.inword = 0;
-    if (command.cmflgs == 1) {
-        setatom(d);
+    command.in_word = 0;
+    if (command.field_status == 1) {
+        set_atom(d);
         return 1;
     }
-    return gtword();
+    return read_word();
 }
 
 } // namespace command_parser
@@ -44,12 +44,12 @@ int field_start(const char*& h, const char*& d) {
 namespace {
 
 // Preprocess the atom; -2 when the preprocessor fails.
-int preprocess_atom(Preproc f) {
+int preprocess_atom(Preprocessor f) {
     if (!f) return 0;
-    command.atxbuf.clear();
-    int room = CMDBL;
-    if (f(command.atmbuf, command.atxbuf, room) < 0) return -2;
-    setatom(command.atxbuf);
+    command.expanded_atom.clear();
+    int room = COMMAND_MAX;
+    if (f(command.atom_text, command.expanded_atom, room) < 0) return -2;
+    set_atom(command.expanded_atom);
     return 0;
 }
 
@@ -59,39 +59,39 @@ bool is_abbrev_entry(KeyTable t, int i) {
 
 } // namespace
 
-int cmkey(KeyTable t, const char* h, const char* d, Preproc f) {
-    return cmkey2(t, h, d, "", f);
+int field_keyword(KeyTable t, const char* h, const char* d, Preprocessor f) {
+    return field_keyword_or_token(t, h, d, "", f);
 }
 
 namespace {
 
 // The keyword given (the field ended with a blank or the line end): its
 // value, or the error said.
-int keyword_given(KeyTable t, const char* d, const char* tokens, Preproc f) {
-    if (command.cc == 0) setatom(d);
+int keyword_given(KeyTable t, const char* d, const char* tokens, Preprocessor f) {
+    if (command.cc == 0) set_atom(d);
     if (preprocess_atom(f) < 0) return field_error(-2);
-    std::string w = command.atmbuf;
-    int y = kwlookup(t, w);
+    std::string w = command.atom_text;
+    int y = keyword_lookup(t, w);
     if (y == -2) {
-        cmprintf("?Ambiguous - %s\n", command.atmbuf.c_str());
-        command.cmflgs = -2;
+        parser_printf("?Ambiguous - %s\n", command.atom_text.c_str());
+        command.field_status = -2;
         return field_error(-9);
     }
     if (y == -1) {
         if (*tokens) {
-            if (!command.atmbuf.empty() && std::strchr(tokens, command.atmbuf[0])) {
-                ungword();
+            if (!command.atom_text.empty() && std::strchr(tokens, command.atom_text[0])) {
+                unget_word();
                 return -5;
             }
-            if (command.cmflgs == 1) {
-                command.cmflgs = -6;
+            if (command.field_status == 1) {
+                command.field_status = -6;
                 return field_error(-6);
             }
-            command.cmflgs = -2;
+            command.field_status = -2;
             return field_error(-2);
         }
-        cmprintf("?No keywords match - %s\n", command.atmbuf.c_str());
-        command.cmflgs = -9;
+        parser_printf("?No keywords match - %s\n", command.atom_text.c_str());
+        command.field_status = -9;
         return field_error(-9);
     }
     return y;
@@ -100,36 +100,36 @@ int keyword_given(KeyTable t, const char* d, const char* tokens, Preproc f) {
 // Completion (Esc or Tab): the rest of the keyword (of the full entry when
 // an abbreviation matched) goes on the line. Nothing returned: the keyword
 // is not yet clear, the field is read on.
-std::optional<int> complete_keyword(KeyTable t, const char* d, const char* tokens, Preproc f) {
+std::optional<int> complete_keyword(KeyTable t, const char* d, const char* tokens, Preprocessor f) {
     bool dflt = false;
     if (command.cc == 0) {
         if (!*d) {
             bleep();
             return std::nullopt;
         }
-        cmprintf("%s ", d);
-        addbuf(d);
-        setatom(d);
-        command.cmflgs = 0;
-        command.inword = 0;
+        parser_printf("%s ", d);
+        append_to_command(d);
+        set_atom(d);
+        command.field_status = 0;
+        command.in_word = 0;
         dflt = true;
     }
     if (preprocess_atom(f) < 0) return -2;
-    std::string w = command.atmbuf;
+    std::string w = command.atom_text;
     int idx = -1;
-    int y = kwlookup(t, w, &idx);
+    int y = keyword_lookup(t, w, &idx);
     if (dflt && y >= 0) return y; // the default is already on the line
     if (y == -2 || y == -3) {
         bleep();
         return std::nullopt;
     }
     if (y == -1) {
-        if (*tokens && !command.atmbuf.empty() && std::strchr(tokens, command.atmbuf[0])) {
+        if (*tokens && !command.atom_text.empty() && std::strchr(tokens, command.atom_text[0])) {
             bleep();
             return std::nullopt;
         }
-        cmprintf("?No keywords match - %s\n", command.atmbuf.c_str());
-        command.cmflgs = -2;
+        parser_printf("?No keywords match - %s\n", command.atom_text.c_str());
+        command.field_status = -2;
         return field_error(-9);
     }
     if (is_abbrev_entry(t, idx)) {
@@ -142,47 +142,47 @@ std::optional<int> complete_keyword(KeyTable t, const char* d, const char* token
     std::string full = t[idx].name;
     std::string rest =
         size_t(command.cc) < full.size() ? full.substr(size_t(command.cc)) : std::string();
-    cmprintf("%s ", rest.c_str());
-    addbuf(rest);
-    command.cmflgs = 0;
-    command.inword = 0;
+    parser_printf("%s ", rest.c_str());
+    append_to_command(rest);
+    command.field_status = 0;
+    command.in_word = 0;
     return y;
 }
 
 // "?": the keywords that begin with what was typed (and the tokens), then
 // the line again to be typed on. A result only when that fails.
-std::optional<int> list_keywords(KeyTable t, const char* h, const char* tokens, Preproc f) {
+std::optional<int> list_keywords(KeyTable t, const char* h, const char* tokens, Preprocessor f) {
     if (preprocess_atom(f) < 0) return -2;
-    std::string w = command.atmbuf;
+    std::string w = command.atom_text;
     int idx = -1;
-    int y = kwlookup(t, w, &idx);
+    int y = keyword_lookup(t, w, &idx);
     if (y == -1 &&
-        !(*tokens && !command.atmbuf.empty() && std::strchr(tokens, command.atmbuf[0]))) {
-        cmprintf(" No keywords match\n");
-        command.cmflgs = -2;
+        !(*tokens && !command.atom_text.empty() && std::strchr(tokens, command.atom_text[0]))) {
+        parser_printf(" No keywords match\n");
+        command.field_status = -2;
         return field_error(-9);
     }
     if (*h)
-        cmprintf(" %s, one of the following:\n", h);
+        parser_printf(" %s, one of the following:\n", h);
     else
-        cmprintf(" One of the following:\n");
-    size_t ccn = command.atmbuf.size();
+        parser_printf(" One of the following:\n");
+    size_t ccn = command.atom_text.size();
     if (y >= 0 && !is_abbrev_entry(t, idx) &&
         (idx == int(t.size()) - 1 || std::strncmp(t[idx].name, t[idx + 1].name, ccn) != 0)) {
-        cmprintf(" %s\n", t[idx].name);
+        parser_printf(" %s\n", t[idx].name);
     } else {
-        hlpclear();
+        help_list_clear();
         for (const auto& k : t) {
             if (k.flags & KWF_INVISIBLE) continue;
-            if (std::strncmp(k.name, command.atmbuf.c_str(), ccn) == 0) hlpadd(k.name);
+            if (std::strncmp(k.name, command.atom_text.c_str(), ccn) == 0) help_list_add(k.name);
         }
-        hlpflush();
+        help_list_flush();
     }
-    if (command.atmbuf.empty() && *tokens) {
+    if (command.atom_text.empty() && *tokens) {
         if (std::strlen(tokens) == 1)
-            cmprintf("or the token %c\n", *tokens);
+            parser_printf("or the token %c\n", *tokens);
         else
-            cmprintf("or one of the tokens: %s\n", tokens);
+            parser_printf("or one of the tokens: %s\n", tokens);
     }
     show_prompt_and_buffer();
     return std::nullopt;
@@ -190,7 +190,8 @@ std::optional<int> list_keywords(KeyTable t, const char* h, const char* tokens, 
 
 } // namespace
 
-int cmkey2(KeyTable t, const char* h, const char* d, const char* tokens, Preproc f) {
+int field_keyword_or_token(KeyTable t, const char* h, const char* d, const char* tokens,
+                           Preprocessor f) {
     if (!tokens) tokens = "";
     int zz = field_start(h, d);
     for (;;) {
@@ -198,34 +199,34 @@ int cmkey2(KeyTable t, const char* h, const char* d, const char* tokens, Preproc
         switch (zz) {
         case -4:
         case -2:
-        case -1: command.cmflgs = zz; return zz;
+        case -1: command.field_status = zz; return zz;
         case -9: return -9;
         case 0:
         case 1: return keyword_given(t, d, tokens, f);
         case 2: result = complete_keyword(t, d, tokens, f); break;
         case 3: result = list_keywords(t, h, tokens, f); break;
         default:
-            cmprintf("\n%d - Unexpected return code from gtword\n", zz);
-            command.cmflgs = -2;
+            parser_printf("\n%d - Unexpected return code from gtword\n", zz);
+            command.field_status = -2;
             return -2;
         }
         if (result) return *result;
-        zz = gtword();
+        zz = read_word();
     }
 }
 
-int cmfld(const char* h, const char* d, std::string& p, Preproc f) {
+int field_word(const char* h, const char* d, std::string& p, Preprocessor f) {
     p.clear();
     int zz = field_start(h, d);
     for (;;) {
         switch (zz) {
         case 0:
         case 1:
-            if (command.cc == 0) setatom(d);
+            if (command.cc == 0) set_atom(d);
             if (preprocess_atom(f) < 0) return field_error(-2);
-            if (command.atmbuf.empty()) setatom(d);
-            p = command.atmbuf;
-            if (command.atmbuf.empty()) return -3;
+            if (command.atom_text.empty()) set_atom(d);
+            p = command.atom_text;
+            if (command.atom_text.empty()) return -3;
             return zz;
         case -4:
         case -2:
@@ -233,49 +234,49 @@ int cmfld(const char* h, const char* d, std::string& p, Preproc f) {
         case -9: return zz;
         case 2:
             if (command.cc == 0 && *d) {
-                cmprintf("%s ", d);
-                addbuf(d);
-                command.cmflgs = 0;
-                command.inword = 0;
-                setatom(d);
-                p = command.atmbuf;
+                parser_printf("%s ", d);
+                append_to_command(d);
+                command.field_status = 0;
+                command.in_word = 0;
+                set_atom(d);
+                p = command.atom_text;
                 return 0;
             }
             bleep();
-            zz = gtword();
+            zz = read_word();
             continue;
         case 3:
-            cmprintf(" %s", *h ? h : "Please complete this field");
-            cmprintf("\n");
+            parser_printf(" %s", *h ? h : "Please complete this field");
+            parser_printf("\n");
             show_prompt_and_buffer();
-            zz = gtword();
+            zz = read_word();
             continue;
         default: return -2;
         }
     }
 }
 
-int cmtxt(const char* h, const char* d, std::string& p, Preproc f) {
+int field_text(const char* h, const char* d, std::string& p, Preprocessor f) {
     if (!h) h = "";
     if (!d) d = "";
     command.cc = 0;
-    command.inword = 0;
+    command.in_word = 0;
     int count = 0;
-    command.atmbuf.clear();
-    size_t start = command.cmdbuf.size();
+    command.atom_text.clear();
+    size_t start = command.command_text.size();
     int zz;
-    if (command.cmflgs == 1) {
+    if (command.field_status == 1) {
         zz = 1;
         start = command.np;
     } else {
-        zz = gtword();
+        zz = read_word();
         start = command.pp;
     }
     for (;;) {
         if (zz >= 0 && zz <= 3) count += command.cc;
         if (zz == 0) {
             count++;
-            zz = gtword();
+            zz = read_word();
             continue;
         }
         if (zz == 1) break;
@@ -283,37 +284,37 @@ int cmtxt(const char* h, const char* d, std::string& p, Preproc f) {
             if (count != 0)
                 bleep();
             else {
-                cmprintf("%s ", d);
-                command.cmflgs = 0;
-                command.inword = 0;
-                command.cc = addbuf(d);
+                parser_printf("%s ", d);
+                command.field_status = 0;
+                command.in_word = 0;
+                command.cc = append_to_command(d);
                 start = command.pp;
             }
-            zz = gtword();
+            zz = read_word();
             continue;
         }
         if (zz == 3) {
-            cmprintf(" %s", *h ? h : "Text string");
-            cmprintf("\n");
+            parser_printf(" %s", *h ? h : "Text string");
+            parser_printf("\n");
             show_prompt_and_buffer();
-            zz = gtword();
+            zz = read_word();
             continue;
         }
         if (zz == -9 || zz == -4 || zz == -2 || zz == -1) return zz;
-        cmprintf("?Unexpected return code from gtword() - %d\n", zz);
+        parser_printf("?Unexpected return code from gtword() - %d\n", zz);
         return -2;
     }
-    if (start > command.cmdbuf.size()) start = command.cmdbuf.size();
-    p = command.cmdbuf.substr(start);
+    if (start > command.command_text.size()) start = command.command_text.size();
+    p = command.command_text.substr(start);
     size_t k = p.find_first_not_of(' ');
     p.erase(0, k == std::string::npos ? p.size() : k);
     if (count == 0 && p.empty()) p = d;
     if (f) {
-        command.atxbuf.clear();
-        int room = CMDBL;
-        if (f(p, command.atxbuf, room) < 0) return -2;
-        command.cc = int(command.atxbuf.size());
-        p = command.atxbuf;
+        command.expanded_atom.clear();
+        int room = COMMAND_MAX;
+        if (f(p, command.expanded_atom, room) < 0) return -2;
+        command.cc = int(command.expanded_atom.size());
+        p = command.expanded_atom;
     }
     while (p.size() > 1 && (p.back() == ' ' || p.back() == '\t'))
         p.pop_back();
@@ -323,16 +324,17 @@ int cmtxt(const char* h, const char* d, std::string& p, Preproc f) {
 
 // Numbers never wrap: a value outside the field's range (16 bits unless
 // the caller gives another) is an error.
-int cmnum(const char* h, const char* d, int radix, int& n, Preproc f, long long lo, long long hi) {
+int field_number(const char* h, const char* d, int radix, int& n, Preprocessor f, long long lo,
+                 long long hi) {
     if (radix != 10) {
-        cmprintf("cmnum: illegal radix - %d\n", radix);
+        parser_printf("cmnum: illegal radix - %d\n", radix);
         return -2;
     }
     std::string s;
-    int x = cmfld(h, d, s, nullptr);
+    int x = field_word(h, d, s, nullptr);
     if (x < 0) return x;
     auto convert = [&](const std::string& txt) -> bool {
-        if (!chknum(txt.c_str())) return false;
+        if (!is_decimal_number(txt.c_str())) return false;
         errno = 0;
         char* end = nullptr;
         long long v = std::strtoll(txt.c_str(), &end, 10);
@@ -340,54 +342,55 @@ int cmnum(const char* h, const char* d, int radix, int& n, Preproc f, long long 
         n = int(v);
         return true;
     };
-    if (chknum(command.atmbuf.c_str())) return convert(command.atmbuf) ? 0 : field_error(-2);
-    const char* p = command.atmbuf.c_str();
+    if (is_decimal_number(command.atom_text.c_str()))
+        return convert(command.atom_text) ? 0 : field_error(-2);
+    const char* p = command.atom_text.c_str();
     if (*p == '\\') {
         const char* q = p;
-        if (xxesc(q) >= 0) {
-            if (command.escval < lo || command.escval > hi) return field_error(-2);
-            n = command.escval;
+        if (read_numeric_escape(q) >= 0) {
+            if (command.escape_value < lo || command.escape_value > hi) return field_error(-2);
+            n = command.escape_value;
             return *q ? field_error(-2) : 0;
         }
     }
     if (f) {
-        command.atxbuf.clear();
-        int room = CMDBL;
-        f(command.atmbuf, command.atxbuf, room);
-        if (convert(command.atxbuf)) return 0;
+        command.expanded_atom.clear();
+        int room = COMMAND_MAX;
+        f(command.atom_text, command.expanded_atom, room);
+        if (convert(command.expanded_atom)) return 0;
     }
     return field_error(-2);
 }
 
-int cmcfm() {
-    if (command.cmflgs == 1) return 0;
-    setatom("");
+int field_confirm() {
+    if (command.field_status == 1) return 0;
+    set_atom("");
     int total = 0;
     for (;;) {
-        int zz = gtword();
+        int zz = read_word();
         total += command.cc;
         switch (zz) {
         case 1:
             if (total == 0) return 0;
-            cmprintf("?Not confirmed - %s\n", command.atmbuf.c_str());
+            parser_printf("?Not confirmed - %s\n", command.atom_text.c_str());
             return field_error(-9);
         case 0:
             if (total == 0) continue;
-            cmprintf("?Not confirmed - %s\n", command.atmbuf.c_str());
+            parser_printf("?Not confirmed - %s\n", command.atom_text.c_str());
             return field_error(-9);
         case 2:
             if (total == 0) {
                 bleep();
                 continue;
             }
-            cmprintf("?Not confirmed - %s\n", command.atmbuf.c_str());
+            parser_printf("?Not confirmed - %s\n", command.atom_text.c_str());
             return field_error(-9);
         case 3:
             if (total != 0) {
-                cmprintf("?Not confirmed - %s\n", command.atmbuf.c_str());
+                parser_printf("?Not confirmed - %s\n", command.atom_text.c_str());
                 return field_error(-9);
             }
-            cmprintf("\n Type a carriage return to confirm the command\n");
+            parser_printf("\n Type a carriage return to confirm the command\n");
             show_prompt_and_buffer();
             continue;
         default: return zz;

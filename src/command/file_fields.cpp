@@ -17,30 +17,30 @@ namespace lv {
 
 using namespace command_parser;
 
-bool cm_iswild(const std::string& s) {
-    return zwild(s) == 1;
+bool is_wild_pattern(const std::string& s) {
+    return has_wildcards(s) == 1;
 }
 
-bool cm_isdir(const std::string& s) {
-    return isdir(s) == 1;
+bool is_folder(const std::string& s) {
+    return is_a_directory(s) == 1;
 }
 
-long long cm_chki(const std::string& name) {
-    return (long long)zchki(name);
+long long input_file_status(const std::string& name) {
+    return (long long)file_check_input(name);
 }
 
-int cm_expand(const std::string& pattern, std::vector<std::string>& out) {
+int expand_file_pattern(const std::string& pattern, std::vector<std::string>& out) {
     out.clear();
     if (pattern.empty()) return 0;
-    int n = zxpand(pattern);
+    int n = wildcard_expand(pattern);
     if (n < 0) return -1;
     std::string name;
-    while (znext(name) > 0)
+    while (wildcard_next(name) > 0)
         out.push_back(name);
     return int(out.size());
 }
 
-std::string brstrip(const std::string& s) {
+std::string strip_braces(const std::string& s) {
     if (s.size() >= 2 && s.front() == '{' && s.back() == '}') return s.substr(1, s.size() - 2);
     return s;
 }
@@ -68,21 +68,22 @@ std::string tilde_expand(const std::string& s) {
 
 namespace {
 
-// The expansion of cmifi2: the pattern as typed first, then preprocessed.
+// The expansion of field_one_file_or_folder: the pattern as typed first, then preprocessed.
 // Returns the match count, -1 too many; pattern is updated to the one used.
-int expand_twice(std::string& pattern, std::vector<std::string>& names, Preproc f, bool& failed) {
+int expand_twice(std::string& pattern, std::vector<std::string>& names, Preprocessor f,
+                 bool& failed) {
     failed = false;
-    int n = cm_expand(pattern, names);
+    int n = expand_file_pattern(pattern, names);
     if (n != 0) return n;
     if (!f) return 0;
-    command.atxbuf.clear();
-    int room = CMDBL;
-    if (f(pattern, command.atxbuf, room) < 0) {
+    command.expanded_atom.clear();
+    int room = COMMAND_MAX;
+    if (f(pattern, command.expanded_atom, room) < 0) {
         failed = true;
         return 0;
     }
-    std::string q = command.atxbuf;
-    n = cm_expand(q, names);
+    std::string q = command.expanded_atom;
+    n = expand_file_pattern(q, names);
     if (n != 0) pattern = q;
     return n;
 }
@@ -101,21 +102,21 @@ std::string common_prefix(const std::vector<std::string>& v) {
 
 } // namespace
 
-int cmifi(const char* h, const char* d, std::string& p, int& wild, Preproc f) {
-    return cmifi2(h, d, p, wild, 0, f);
+int field_one_file(const char* h, const char* d, std::string& p, int& wild, Preprocessor f) {
+    return field_one_file_or_folder(h, d, p, wild, 0, f);
 }
 
-int cmifi1(const char* h, std::string& p, const char* none_msg, const char* wild_msg, int wild_code,
-           Preproc f) {
+int field_one_file_no_wildcards(const char* h, std::string& p, const char* none_msg,
+                                const char* wild_msg, int wild_code, Preprocessor f) {
     int wild = 0;
-    int x = cmifi(h, "", p, wild, f);
+    int x = field_one_file(h, "", p, wild, f);
     if (x == -3) {
-        cmprintf("%s\n", none_msg);
+        parser_printf("%s\n", none_msg);
         return -9;
     }
     if (x < 0) return x;
     if (wild) {
-        cmprintf("%s\n", wild_msg);
+        parser_printf("%s\n", wild_msg);
         return wild_code;
     }
     return 0;
@@ -126,22 +127,23 @@ namespace {
 // The name given (the field ended with a blank or the line end): the one
 // readable file it names (or, for dirflag, the folder), or several when
 // it is a pattern (wild); the error said when there is none.
-int check_input_file(const char* d, std::string& p, int& wild, int dirflag, Preproc f, int zz) {
+int check_input_file(const char* d, std::string& p, int& wild, int dirflag, Preprocessor f,
+                     int zz) {
     if (command.cc == 0) p = d;
     if (p.empty()) return -3;
-    p = tilde_expand(brstrip(p));
+    p = tilde_expand(strip_braces(p));
     if (dirflag && p.size() == 2 && std::isalpha((unsigned char)p[0]) && p[1] == ':') return zz;
     std::vector<std::string> names;
     bool failed = false;
     int n = expand_twice(p, names, f, failed);
     if (failed) return field_error(-2);
     if (n < 0) {
-        cmprintf("?Too many files match - %s\n", p.c_str());
+        parser_printf("?Too many files match - %s\n", p.c_str());
         return field_error(-9);
     }
     if (n == 0) {
         if (dirflag) return field_error(-2);
-        cmprintf("?No files match - %s\n", p.c_str());
+        parser_printf("?No files match - %s\n", p.c_str());
         return field_error(-9);
     }
     if (n > 1) {
@@ -150,9 +152,9 @@ int check_input_file(const char* d, std::string& p, int& wild, int dirflag, Prep
     }
     std::string one = names[0];
     std::string pattern = p;
-    long long r = cm_chki(one);
+    long long r = input_file_status(one);
     if (r == -3) {
-        cmprintf("?Read permission denied - %s\n", one.c_str());
+        parser_printf("?Read permission denied - %s\n", one.c_str());
         return field_error(-9);
     }
     if (r == -2) {
@@ -160,15 +162,15 @@ int check_input_file(const char* d, std::string& p, int& wild, int dirflag, Prep
             p = one;
             return 0;
         }
-        cmprintf("?File not readable - %s\n", one.c_str());
+        parser_printf("?File not readable - %s\n", one.c_str());
         return field_error(-9);
     }
     if (r < 0) {
-        cmprintf("?File not found - %s\n", one.c_str());
+        parser_printf("?File not found - %s\n", one.c_str());
         return field_error(-9);
     }
     p = one;
-    zxpand(pattern); // the file layer's list stays the field's
+    wildcard_expand(pattern); // the file layer's list stays the field's
     return zz;
 }
 
@@ -177,61 +179,61 @@ int check_input_file(const char* d, std::string& p, int& wild, int dirflag, Prep
 std::optional<int> complete_one_file(const std::string& full_name, const std::string& typed,
                                      std::string& p, int& zz) {
     std::string full = full_name;
-    if (cm_isdir(full)) {
+    if (is_folder(full)) {
         full += "/";
         std::string rest = full.substr(typed.size());
-        cmprintf("%s%c", rest.c_str(), 7);
-        cmflush();
+        parser_printf("%s%c", rest.c_str(), 7);
+        parser_flush();
         for (char c : rest)
             store_char(c);
         cut_at(command.bp);
         set_atom_at(command.pp);
         // Read on in the same field.
         command.np = command.pp;
-        zz = gtword();
+        zz = read_word();
         return std::nullopt;
     }
     std::string rest = full.substr(typed.size());
-    cmprintf("%s ", rest.c_str());
-    addbuf(rest);
+    parser_printf("%s ", rest.c_str());
+    append_to_command(rest);
     set_atom_at(command.pp);
-    p = command.atmbuf;
-    command.cmflgs = 0;
-    command.inword = 0;
+    p = command.atom_text;
+    command.field_status = 0;
+    command.in_word = 0;
     return 0;
 }
 
 // Completion (Esc or Tab): the default for an empty field, the one name
 // that matches, or as much as the matching names have in common. Nothing
 // returned: the field goes on with zz.
-std::optional<int> complete_file_name(const char* d, std::string& p, Preproc f, int& zz) {
+std::optional<int> complete_file_name(const char* d, std::string& p, Preprocessor f, int& zz) {
     if (command.cc == 0) {
         if (*d) {
-            cmprintf("%s ", d);
-            addbuf(d);
-            setatom(d);
+            parser_printf("%s ", d);
+            append_to_command(d);
+            set_atom(d);
             zz = 0; // the default stands as the field
-            command.cmflgs = 0;
+            command.field_status = 0;
             return std::nullopt;
         }
         bleep();
-        zz = gtword();
+        zz = read_word();
         return std::nullopt;
     }
     // A leading "~" is completed as the home folder it stands for;
     // what is added to the line is the same either way.
-    std::string typed = tilde_expand(command.atmbuf);
+    std::string typed = tilde_expand(command.atom_text);
     std::string pat = typed + "*";
     std::vector<std::string> names;
     bool failed = false;
     int n = expand_twice(pat, names, f, failed);
     if (failed) return field_error(-2);
     if (n < 0) {
-        cmprintf("?Too many files match - %s\n", command.atmbuf.c_str());
+        parser_printf("?Too many files match - %s\n", command.atom_text.c_str());
         return field_error(-9);
     }
     if (n == 0) {
-        cmprintf("?No files match - %s\n", command.atmbuf.c_str());
+        parser_printf("?No files match - %s\n", command.atom_text.c_str());
         return field_error(-9);
     }
     // Names come back with the typed text as their prefix (unless
@@ -241,68 +243,69 @@ std::optional<int> complete_file_name(const char* d, std::string& p, Preproc f, 
         if (nm.compare(0, typed.size(), typed) != 0) prefixed = false;
     if (!prefixed) {
         bleep();
-        zz = gtword();
+        zz = read_word();
         return std::nullopt;
     }
     if (n == 1) return complete_one_file(names[0], typed, p, zz);
     std::string ext = common_prefix(names);
     std::string rest = ext.size() > typed.size() ? ext.substr(typed.size()) : std::string();
     if (!rest.empty()) {
-        cmprintf("%s", rest.c_str());
+        parser_printf("%s", rest.c_str());
         for (char c : rest)
             store_char(c);
         cut_at(command.bp);
     }
     bleep();
     command.np = command.pp;
-    zz = gtword();
+    zz = read_word();
     return std::nullopt;
 }
 
 // "?": the help, the names that begin with what was typed, then the line
 // again to be typed on (the field goes on with zz). A result only when the
 // listing fails.
-std::optional<int> list_input_files(const char* h, Preproc f, int& zz) {
-    cmprintf(" %s", *h ? h : "Input file specification");
+std::optional<int> list_input_files(const char* h, Preprocessor f, int& zz) {
+    parser_printf(" %s", *h ? h : "Input file specification");
     if (command.cc > 0) {
-        std::string pat = tilde_expand(command.atmbuf) + "*";
+        std::string pat = tilde_expand(command.atom_text) + "*";
         std::vector<std::string> names;
         bool failed = false;
         int n = expand_twice(pat, names, f, failed);
         if (failed) return field_error(-2);
         if (n < 0) {
-            cmprintf("?Too many files match - %s\n", command.atmbuf.c_str());
+            parser_printf("?Too many files match - %s\n", command.atom_text.c_str());
             return field_error(-9);
         }
         if (n == 0) {
-            cmprintf("?No files match - %s\n", command.atmbuf.c_str());
+            parser_printf("?No files match - %s\n", command.atom_text.c_str());
             return field_error(-9);
         }
-        cmprintf(", one of the following:\n");
+        parser_printf(", one of the following:\n");
         // Names are listed without the directory part typed.
-        size_t slash = command.atmbuf.rfind('/');
+        size_t slash = command.atom_text.rfind('/');
         size_t skip = slash == std::string::npos ? 0 : slash + 1;
-        hlpclear();
+        help_list_clear();
         for (const auto& nm : names)
-            hlpadd(nm.size() > skip ? nm.substr(skip) : nm);
-        hlpflush();
+            help_list_add(nm.size() > skip ? nm.substr(skip) : nm);
+        help_list_flush();
     } else {
-        cmprintf("\n");
+        parser_printf("\n");
     }
     show_prompt_and_buffer();
     command.np = command.pp;
-    zz = gtword();
+    zz = read_word();
     return std::nullopt;
 }
 
 } // namespace
 
-int cmifi2(const char* h, const char* d, std::string& p, int& wild, int dirflag, Preproc f) {
+int field_one_file_or_folder(const char* h, const char* d, std::string& p, int& wild, int dirflag,
+                             Preprocessor f) {
     p.clear();
     wild = 0;
     int zz = field_start(h, d);
     for (;;) {
-        p = command.atmbuf;
+        p = command.atom_text;
         std::optional<int> result;
         switch (zz) {
         case 0:
@@ -354,58 +357,58 @@ bool can_write(const std::string& name) {
 
 } // namespace
 
-int cmofi(const char* h, const char* d, std::string& p, Preproc f) {
+int field_output_file(const char* h, const char* d, std::string& p, Preprocessor f) {
     p.clear();
     std::string s;
-    int x = cmfld((h && *h) ? h : "Output file", d, s, nullptr);
+    int x = field_word((h && *h) ? h : "Output file", d, s, nullptr);
     if (x < 0) return x;
-    std::string name = tilde_expand(brstrip(s));
+    std::string name = tilde_expand(strip_braces(s));
     if (f && has_escape(name)) {
-        command.atxbuf.clear();
-        int room = CMDBL;
-        if (f(name, command.atxbuf, room) < 0) return field_error(-2);
-        name = command.atxbuf;
+        command.expanded_atom.clear();
+        int room = COMMAND_MAX;
+        if (f(name, command.expanded_atom, room) < 0) return field_error(-2);
+        name = command.expanded_atom;
     }
-    if (cm_iswild(name)) {
-        cmprintf("?Wildcards not allowed - %s\n", name.c_str());
+    if (is_wild_pattern(name)) {
+        parser_printf("?Wildcards not allowed - %s\n", name.c_str());
         return field_error(-2);
     }
-    if (cm_isdir(name)) {
+    if (is_folder(name)) {
         p = name;
         return 2;
     }
     if (name != "con" && !can_write(name)) {
-        cmprintf("?Write permission denied - %s\n", name.c_str());
+        parser_printf("?Write permission denied - %s\n", name.c_str());
         return field_error(-9);
     }
     p = name;
     return x;
 }
 
-int cmdir(const char* h, const char* d, std::string& p, Preproc f) {
+int field_directory(const char* h, const char* d, std::string& p, Preprocessor f) {
     p.clear();
     int zz = field_start(h, d);
     for (;;) {
         switch (zz) {
         case 0:
         case 1:
-            p = command.cc == 0 ? std::string(d) : command.atmbuf;
+            p = command.cc == 0 ? std::string(d) : command.atom_text;
             if (p.empty()) return -3;
-            p = tilde_expand(brstrip(p));
-            if (!cm_isdir(p) && f) {
-                command.atxbuf.clear();
-                int room = CMDBL;
-                if (f(p, command.atxbuf, room) < 0) return field_error(-2);
-                p = command.atxbuf;
-                if (cm_iswild(p)) return 2;
+            p = tilde_expand(strip_braces(p));
+            if (!is_folder(p) && f) {
+                command.expanded_atom.clear();
+                int room = COMMAND_MAX;
+                if (f(p, command.expanded_atom, room) < 0) return field_error(-2);
+                p = command.expanded_atom;
+                if (is_wild_pattern(p)) return 2;
             }
             return zz;
         case 2: {
             if (command.cc == 0 && *d) {
-                cmprintf("%s ", d);
-                addbuf(d);
-                setatom(d);
-                command.cmflgs = 0;
+                parser_printf("%s ", d);
+                append_to_command(d);
+                set_atom(d);
+                command.field_status = 0;
                 zz = 0;
                 continue;
             }
@@ -413,10 +416,11 @@ int cmdir(const char* h, const char* d, std::string& p, Preproc f) {
             // completed (with its "/", the field goes on), several are
             // extended by what they have in common.
             std::vector<std::string> dirs;
-            std::string typed = tilde_expand(command.atmbuf);
-            if (command.cc > 0 && !cm_iswild(typed) && cm_expand(typed + "*", dirs) > 0) {
+            std::string typed = tilde_expand(command.atom_text);
+            if (command.cc > 0 && !is_wild_pattern(typed) &&
+                expand_file_pattern(typed + "*", dirs) > 0) {
                 std::erase_if(dirs, [&](const std::string& n) {
-                    return !cm_isdir(n) || n.compare(0, typed.size(), typed) != 0;
+                    return !is_folder(n) || n.compare(0, typed.size(), typed) != 0;
                 });
             } else {
                 dirs.clear();
@@ -424,7 +428,7 @@ int cmdir(const char* h, const char* d, std::string& p, Preproc f) {
             std::string ext = dirs.size() == 1 ? dirs[0] + "/" : common_prefix(dirs);
             std::string rest = ext.size() > typed.size() ? ext.substr(typed.size()) : std::string();
             if (!rest.empty()) {
-                cmputs(rest);
+                parser_puts(rest);
                 for (char c : rest)
                     store_char(c);
                 cut_at(command.bp);
@@ -432,14 +436,14 @@ int cmdir(const char* h, const char* d, std::string& p, Preproc f) {
             }
             if (dirs.size() != 1) bleep();
             command.np = command.pp;
-            zz = gtword();
+            zz = read_word();
             continue;
         }
         case 3:
-            cmprintf(" %s", *h ? h : "Directory name");
-            cmprintf("\n%s%s", command.prmshow.c_str(), command.cmdbuf.c_str());
-            cmflush();
-            zz = gtword();
+            parser_printf(" %s", *h ? h : "Directory name");
+            parser_printf("\n%s%s", command.prompt_as_shown.c_str(), command.command_text.c_str());
+            parser_flush();
+            zz = read_word();
             continue;
         case -4:
         case -2:

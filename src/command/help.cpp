@@ -2,11 +2,11 @@
 // begins with its syntax.
 #include <cstring>
 
+#include "command/commands.h"
 #include "command/remote.h"
 #include "command/set.h"
-#include "command/commands.h"
-#include "core/settings.h"
 #include "core/program.h"
+#include "core/settings.h"
 
 namespace lv {
 
@@ -72,7 +72,8 @@ constexpr HelpText command_help_texts[] = {
     {XXTRA, "Syntax: TRANSMIT filename\nSend the file out the line without error checking."},
     {XXTYP, "Syntax: TYPE filename\nDisplay a local file."},
     {XXWHO, "Syntax: WHO [ user ]\nShow who is logged in on this computer."},
-    {XXDIAL, "Syntax: DIAL phone-number, or DIAL name\nDial a number with the modem of SET MODEM on the line of SET LINE,\n"
+    {XXDIAL, "Syntax: DIAL phone-number, or DIAL name\nDial a number with the modem of SET MODEM "
+             "on the line of SET LINE,\n"
              "or the number of an entry of the dialing directory (SET DIAL DIRECTORY).\n"
              "\\v(dialstatus) tells the outcome; SET DIAL and SHOW DIAL for the settings."},
     {XXLOGI, "Syntax: SCRIPT text\nLog in with an expect-send script."},
@@ -260,13 +261,13 @@ const char* set_help_for(int x) {
 // HELP SET and HELP REMOTE: a subject from the command's own table, or
 // the command's own help when none is named.
 int help_subject(KeyTable t, const char* prompt, const char* (*text_for)(int), int cx) {
-    int x = cmkey(t, prompt, "", cmdpreproc);
+    int x = field_keyword(t, prompt, "", expand_command_text);
     if (x < 0 && x != -3) return x;
-    int y = cmcfm();
+    int y = field_confirm();
     if (y < 0) return y;
     const char* text = x == -3 ? help_for(cx) : text_for(x);
     if (!text) return -2;
-    cmprintf("\n%s\n\n", text);
+    parser_printf("\n%s\n\n", text);
     return 0;
 }
 
@@ -332,11 +333,11 @@ constexpr const char* version_notice[] = {
 };
 
 void print_version_line(const char* fmt) {
-    cmprintf(fmt, versio, core.platform_text.c_str(), vernum);
-    if (verwho)
-        cmprintf("-%d\n", verwho);
+    parser_printf(fmt, version_text, core.platform_text.c_str(), version_number);
+    if (version_variant)
+        parser_printf("-%d\n", version_variant);
     else
-        cmprintf("\n");
+        parser_printf("\n");
 }
 
 std::vector<const char*> lines_of(const char* const* a, size_t n) {
@@ -353,64 +354,64 @@ bool set_help_has_text(int x) {
     return set_help_for(x) != nullptr;
 }
 
-int dohelp(int cx) {
+int show_command_help(int cx) {
     if (cx < 0) return cx;
     if (help_declined(cx)) {
-        int x = cmcfm();
+        int x = field_confirm();
         if (x < 0) return x;
-        std::string shown = cmstate.cmdbuf;
+        std::string shown = parser_state.command_text;
         while (!shown.empty() && (shown.back() == '\r' || shown.back() == '\n'))
             shown.pop_back();
-        cmprintf("Sorry, help not available for \"%s\"\n", shown.c_str());
+        parser_printf("Sorry, help not available for \"%s\"\n", shown.c_str());
         core.success = 0;
         return 0;
     }
     if (cx == XXHLP) {
-        int x = cmcfm();
+        int x = field_confirm();
         if (x < 0) return x;
         print_version_line("\n%s, for%s\n Numeric: %ld");
-        return printlines(lines_of(intro_help, std::size(intro_help)));
+        return print_lines(lines_of(intro_help, std::size(intro_help)));
     }
     if (cx == XXSET) return help_subject(set_table(), "Parameter", set_help_for, cx);
     if (cx == XXREM) return help_subject(remote_table(), "Remote command", remote_help, cx);
     const char* text = help_for(cx);
     if (!text) return -2;
-    int x = cmcfm();
+    int x = field_confirm();
     if (x < 0) return x;
-    cmprintf("\n%s\n\n", text);
+    parser_printf("\n%s\n\n", text);
     if (cx == XXCON) {
         int esc = settings.escape;
-        cmprintf("Your escape character is Ctrl-%c (ASCII %d, %s)\r\n", esc ^ 64, esc,
-                 ascii_name(esc));
+        parser_printf("Your escape character is Ctrl-%c (ASCII %d, %s)\r\n", esc ^ 64, esc,
+                      ascii_name(esc));
     }
     return 0;
 }
 
-int doversion(int) {
-    int x = cmcfm();
+int cmd_version(int) {
+    int x = field_confirm();
     if (x < 0) return x;
     print_version_line("%s, for%s\n Numeric: %ld");
-    printlines(lines_of(version_notice, std::size(version_notice)));
+    print_lines(lines_of(version_notice, std::size(version_notice)));
     core.success = 1;
     return 1;
 }
 
-int dobug(int) {
-    int x = cmcfm();
+int cmd_bug(int) {
+    int x = field_confirm();
     if (x < 0) return x;
     print_version_line("\n%s,%s\n Numeric: %ld");
-    cmprintf("\nIf you think you have found a problem, first check the documentation\n"
-             "and the NEWS command for known limitations, then write down what you\n"
-             "typed, what you expected and what happened, and report it to the people\n"
-             "who support the program at your site.\n\n"
-             "Before reporting problems, please use the SHOW VERSION and SHOW FEATURES\n"
-             "commands to get detailed program version and configuration information.\n\n");
+    parser_printf("\nIf you think you have found a problem, first check the documentation\n"
+                  "and the NEWS command for known limitations, then write down what you\n"
+                  "typed, what you expected and what happened, and report it to the people\n"
+                  "who support the program at your site.\n\n"
+                  "Before reporting problems, please use the SHOW VERSION and SHOW FEATURES\n"
+                  "commands to get detailed program version and configuration information.\n\n");
     return 0;
 }
 
-int dotexts(int cx) {
-    if (cx == XXNEW) return printlines(lines_of(news, std::size(news)));
-    return printlines(lines_of(introduction, std::size(introduction)));
+int cmd_texts(int cx) {
+    if (cx == XXNEW) return print_lines(lines_of(news, std::size(news)));
+    return print_lines(lines_of(introduction, std::size(introduction)));
 }
 
 } // namespace lv

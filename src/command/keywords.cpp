@@ -15,7 +15,7 @@ using namespace command_parser;
 
 // ---- Atoms ----------------------------------------------------------------------
 
-void setatom(const std::string& text) {
+void set_atom(const std::string& text) {
     set_atom_view(text);
 }
 
@@ -23,9 +23,9 @@ namespace command_parser {
 
 void set_atom_view(std::string_view text) {
     command.cc = 0;
-    command.atmsave.assign(text); // text may be atmbuf itself
-    const std::string& src = command.atmsave;
-    command.atmbuf.clear();
+    command.atom_scratch.assign(text); // text may be atom_text itself
+    const std::string& src = command.atom_scratch;
+    command.atom_text.clear();
     size_t i = 0;
     while (i < src.size() && src[i] == ' ')
         i++;
@@ -33,8 +33,8 @@ void set_atom_view(std::string_view text) {
     while (i < src.size()) {
         char c = src[i];
         if (c == 0 || c == '\r' || c == '\n' || (c == ' ' && depth == 0)) break;
-        if (command.cc >= ATMBL) break;
-        command.atmbuf.push_back(c);
+        if (command.cc >= ATOM_MAX) break;
+        command.atom_text.push_back(c);
         command.cc++;
         i++;
         if (i < src.size()) {
@@ -47,9 +47,9 @@ void set_atom_view(std::string_view text) {
 }
 
 void set_atom_at(size_t pos) {
-    // The atom is at most ATMBL characters: no need to copy the rest.
-    set_atom_view(pos < command.cmdbuf.size()
-                      ? std::string_view(command.cmdbuf).substr(pos, ATMBL + 1)
+    // The atom is at most ATOM_MAX characters: no need to copy the rest.
+    set_atom_view(pos < command.command_text.size()
+                      ? std::string_view(command.command_text).substr(pos, ATOM_MAX + 1)
                       : std::string_view());
 }
 
@@ -57,7 +57,7 @@ void set_atom_at(size_t pos) {
 
 // ---- Lookup ---------------------------------------------------------------------
 
-int kwlookup(KeyTable t, std::string& word, int* index) {
+int keyword_lookup(KeyTable t, std::string& word, int* index) {
     for (auto& ch : word)
         ch = char(std::tolower((unsigned char)ch));
     size_t len = word.size();
@@ -90,7 +90,7 @@ int kwlookup(KeyTable t, std::string& word, int* index) {
     return -1;
 }
 
-int kwexact(KeyTable t, const std::string& word) {
+int keyword_exact(KeyTable t, const std::string& word) {
     if (word.empty() || t.empty()) return -3;
     std::string w = word;
     for (auto& ch : w)
@@ -100,20 +100,20 @@ int kwexact(KeyTable t, const std::string& word) {
     return -1;
 }
 
-int addbuf(const std::string& text) {
+int append_to_command(const std::string& text) {
     int n = 0;
     for (char c : text) {
-        if (command.bp >= size_t(CMDBL)) break;
+        if (command.bp >= size_t(COMMAND_MAX)) break;
         store_char(c);
         n++;
     }
-    if (command.bp < size_t(CMDBL)) store_char(' ');
+    if (command.bp < size_t(COMMAND_MAX)) store_char(' ');
     cut_at(command.bp);
     command.np = command.bp;
     return n;
 }
 
-int chknum(const char* s) {
+int is_decimal_number(const char* s) {
     if (!s) return 0;
     while (*s == ' ' || *s == '\t')
         s++;
@@ -124,7 +124,7 @@ int chknum(const char* s) {
     return 1;
 }
 
-int xxesc(const char*& p) {
+int read_numeric_escape(const char*& p) {
     const char* s = p;
     if (!s || *s != '\\') return -1;
     s++;
@@ -164,13 +164,13 @@ int xxesc(const char*& p) {
         }
         val = h1 * 16 + h2;
         s += 2;
-        command.escval = val;
+        command.escape_value = val;
         int h3 = hex(*s);
         if (h3 >= 0) {
-            command.escval = val * 16 + h3;
+            command.escape_value = val * 16 + h3;
             s++;
         }
-        val = command.escval & 0xff;
+        val = command.escape_value & 0xff;
     } else {
         int digits = 0;
         while (digits < 3 && *s >= '0' && *s < '0' + radix && radix * val < 768) {
@@ -182,7 +182,7 @@ int xxesc(const char*& p) {
             p = s;
             return -1;
         }
-        command.escval = val;
+        command.escape_value = val;
         val &= 0xff;
     }
     if (braced && *s == '}') s++;
@@ -192,26 +192,26 @@ int xxesc(const char*& p) {
 
 // ---- Help listing ---------------------------------------------------------------
 
-void hlpclear() {
-    command.hlpline.clear();
-    command.hlpcount = 0;
+void help_list_clear() {
+    command.help_line.clear();
+    command.help_line_count = 0;
 }
 
-void hlpadd(const std::string& word) {
-    command.hlpcount++;
-    std::string w = word.substr(0, HLPCW);
-    if (word.size() > size_t(HLPCW)) w[HLPCW - 1] = '+';
-    command.hlpline += w;
-    if (command.hlpcount < HLPLW / HLPCW) {
-        command.hlpline.append(size_t(HLPCW) - w.size(), ' ');
+void help_list_add(const std::string& word) {
+    command.help_line_count++;
+    std::string w = word.substr(0, HELP_COLUMN_WIDTH);
+    if (word.size() > size_t(HELP_COLUMN_WIDTH)) w[HELP_COLUMN_WIDTH - 1] = '+';
+    command.help_line += w;
+    if (command.help_line_count < HELP_LIST_WIDTH / HELP_COLUMN_WIDTH) {
+        command.help_line.append(size_t(HELP_COLUMN_WIDTH) - w.size(), ' ');
     } else {
-        hlpflush();
+        help_list_flush();
     }
 }
 
-void hlpflush() {
-    cmprintf(" %s\n", command.hlpline.c_str());
-    hlpclear();
+void help_list_flush() {
+    parser_printf(" %s\n", command.help_line.c_str());
+    help_list_clear();
 }
 
 } // namespace lv

@@ -1,4 +1,4 @@
-// Reading one word of the command with all interactive editing (gtword),
+// Reading one word of the command with all interactive editing (read_word),
 // the line editor for editing inside the typed line, command recall, and
 // reading keys from the keyboard, a pipe or a test's feed. Characters come
 // from the buffer while it has text at bp and from the keyboard after its
@@ -22,34 +22,34 @@ namespace {
 
 void echo_char(int c) {
     char b[2] = {char(c), 0};
-    cmputs(b);
+    parser_puts(b);
 }
 
 // The command is dropped whole: what is left of a typed line is read
 // and thrown away, so no tail of it can run as a command of its own.
 void drop_long_command() {
-    cmtoolong();
-    command.cmflgs = -2;
-    command.toolong = true;
-    if (command.echoflag) cmdiscardline();
+    report_too_long();
+    command.field_status = -2;
+    command.command_too_long = true;
+    if (command.echo_on) discard_typed_line();
 }
 
 void erase_back(size_t n) {
-    if (!command.echoflag) return;
+    if (!command.echo_on) return;
     for (size_t i = 0; i < n; i++)
-        cmputs("\b \b");
+        parser_puts("\b \b");
 }
 
 void add_to_recall() {
-    if (command.rsize <= 0) return;
-    if (command.rlast >= command.rsize - 1) {
+    if (command.recall_size <= 0) return;
+    if (command.recall_last >= command.recall_size - 1) {
         command.recall.erase(command.recall.begin());
         command.recall.emplace_back();
-        command.rlast--;
+        command.recall_last--;
     }
-    command.rlast++;
-    command.rcur = command.rlast;
-    command.recall[command.rlast] = command.cmdbuf;
+    command.recall_last++;
+    command.recall_current = command.recall_last;
+    command.recall[command.recall_last] = command.command_text;
 }
 
 const std::string& recall_at(int i) {
@@ -61,10 +61,10 @@ const std::string& recall_at(int i) {
 // Puts a recalled command on the line; the caller returns -1 (reparse).
 void show_recalled(int i) {
     erase_back(command.bp);
-    command.cmdbuf = recall_at(i);
-    cmprintf("\r%s%s", command.prmshow.c_str(), command.cmdbuf.c_str());
-    cmflush();
-    command.cmflgs = -1;
+    command.command_text = recall_at(i);
+    parser_printf("\r%s%s", command.prompt_as_shown.c_str(), command.command_text.c_str());
+    parser_flush();
+    command.field_status = -1;
 }
 
 // Standard input when it is no keyboard: one byte, waiting in slices so
@@ -91,19 +91,20 @@ int read_stdin_byte() {
 // "?", recall) is handed back to be read again at the end of the line, and
 // the command is parsed anew from the edited text (-1).
 int edit_line(size_t cur) {
-    std::string text = command.cmdbuf.substr(0, std::min(command.bp, command.cmdbuf.size()));
+    std::string text =
+        command.command_text.substr(0, std::min(command.bp, command.command_text.size()));
     if (cur > text.size()) cur = text.size();
     size_t scr = text.size();   // the terminal's cursor, as a position in text
     size_t shown = text.size(); // characters on the screen after the prompt
     auto back = [&](size_t to) {
         for (; scr > to; scr--)
-            cmputs("\b");
+            parser_puts("\b");
     };
     auto moveto = [&](size_t to) {
         if (to < scr) {
             back(to);
         } else {
-            cmputs(text.substr(scr, to - scr));
+            parser_puts(text.substr(scr, to - scr));
             scr = to;
         }
     };
@@ -111,10 +112,10 @@ int edit_line(size_t cur) {
     // blanks what is left of a longer line, and puts the cursor at cur.
     auto redraw = [&](size_t from) {
         back(from);
-        cmputs(text.substr(from));
+        parser_puts(text.substr(from));
         scr = text.size();
         if (shown > text.size()) {
-            cmputs(std::string(shown - text.size(), ' '));
+            parser_puts(std::string(shown - text.size(), ' '));
             scr = shown;
         }
         shown = text.size();
@@ -122,18 +123,18 @@ int edit_line(size_t cur) {
     };
     auto finish = [&](int key) {
         moveto(text.size());
-        cmflush();
-        command.cmdbuf = text;
+        parser_flush();
+        command.command_text = text;
         if (key >= 0) command.pending.insert(command.pending.begin(), char(key));
-        command.cmflgs = -1;
+        command.field_status = -1;
         return -1;
     };
     moveto(cur);
     for (;;) {
-        cmflush();
-        int c = cmgetch();
+        parser_flush();
+        int c = read_command_key();
         if (c < 0) return finish(-1);
-        if (c <= 255) c &= command.cmdmask;
+        if (c <= 255) c &= command.command_char_mask;
         switch (c) {
         case K_LEFT:
             if (cur > 0) moveto(--cur);
@@ -185,8 +186,8 @@ int edit_line(size_t cur) {
             continue;
         }
         case 18: // Ctrl-R
-            cmprintf("\n%s", command.prmshow.c_str());
-            cmputs(text);
+            parser_printf("\n%s", command.prompt_as_shown.c_str());
+            parser_puts(text);
             scr = shown = text.size();
             back(cur);
             continue;
@@ -198,7 +199,7 @@ int edit_line(size_t cur) {
         case 14:
         case 16: return finish(c);
         case '?':
-            if (command.cmdquoting) return finish(c);
+            if (command.backslash_quoting) return finish(c);
             break;
         default: break;
         }
@@ -207,7 +208,7 @@ int edit_line(size_t cur) {
             bleep();
             continue;
         }
-        if (text.size() + 2 >= size_t(CMDBL)) {
+        if (text.size() + 2 >= size_t(COMMAND_MAX)) {
             bleep();
             continue;
         }
@@ -219,8 +220,8 @@ int edit_line(size_t cur) {
 
 } // namespace
 
-int cmgetch() {
-    cmflush(); // the echo must be on the screen before waiting for a key
+int read_command_key() {
+    parser_flush(); // the echo must be on the screen before waiting for a key
     if (!command.pending.empty()) {
         int c = (unsigned char)command.pending[0];
         command.pending.erase(0, 1);
@@ -233,18 +234,18 @@ int cmgetch() {
     // Once the input has ended it stays ended (a pipe, a hung-up terminal).
     if (command.input_ended) return -1;
     int c;
-    if (line.conkeybd) {
+    if (line.console_is_keyboard) {
         // The console keyboard: cursor keys Up and Down come as Ctrl-B and
         // Ctrl-N while the prompt is reading, the editing keys as their
         // key codes (above 255).
-        line.atprompt = true;
+        line.reading_command = true;
         try {
-            c = coninc(0);
+            c = console_read_char(0);
         } catch (...) {
-            line.atprompt = false;
+            line.reading_command = false;
             throw;
         }
-        line.atprompt = false;
+        line.reading_command = false;
     } else {
         c = read_stdin_byte();
     }
@@ -255,26 +256,26 @@ int cmgetch() {
     return c;
 }
 
-void cmtoolong() {
+void report_too_long() {
     bleep();
-    cmprintf("?Command too long, maximum length: %d.\n", CMDBL);
+    parser_printf("?Command too long, maximum length: %d.\n", COMMAND_MAX);
 }
 
-void cmdiscardline() {
+void discard_typed_line() {
     if (command.eol_read) return;
-    for (size_t i = command.bp; i < command.cmdbuf.size(); i++)
-        if (command.cmdbuf[i] == '\r' || command.cmdbuf[i] == '\n') return;
+    for (size_t i = command.bp; i < command.command_text.size(); i++)
+        if (command.command_text[i] == '\r' || command.command_text[i] == '\n') return;
     for (;;) {
-        int c = cmgetch();
+        int c = read_command_key();
         if (c < 0 || c == '\r' || c == '\n') break;
     }
     command.eol_read = true;
 }
 
-bool cmtypeahead() {
+bool keys_waiting() {
     if (!command.pending.empty()) return true;
     if (command.use_feed) return false; // keys fed by a test stand for typing
-    if (line.conkeybd) return conchk() > 0;
+    if (line.console_is_keyboard) return console_pending() > 0;
     return plat_wait_readable(0, 0) > 0;
 }
 
@@ -282,7 +283,7 @@ bool cmtypeahead() {
 
 namespace {
 
-// What gtword keeps while it reads one word.
+// What read_word keeps while it reads one word.
 struct WordScan {
     int depth = 0;            // braces open in the word
     bool quote = false;       // a backslash came just before
@@ -290,33 +291,34 @@ struct WordScan {
     size_t comment_start = 0; // where that comment begins
 };
 
-// The word given back by ungword, read again from the buffer.
+// The word given back by unget_word, read again from the buffer.
 int reread_word() {
     while (char_at(command.pp) == ' ')
         command.pp++;
     if (char_at(command.pp)) command.pp++;
     set_atom_at(command.pp);
-    command.atmbuf = command.pp < command.cmdbuf.size() ? command.cmdbuf.substr(command.pp, ATMBL)
-                                                        : std::string();
+    command.atom_text = command.pp < command.command_text.size()
+                            ? command.command_text.substr(command.pp, ATOM_MAX)
+                            : std::string();
     // Leading blanks of the remainder are not part of the word.
-    size_t k = command.atmbuf.find_first_not_of(' ');
-    command.atmbuf.erase(0, k == std::string::npos ? command.atmbuf.size() : k);
-    command.ungw = 0;
-    command.cmflgs = command.cmfsav;
-    return command.cmflgs;
+    size_t k = command.atom_text.find_first_not_of(' ');
+    command.atom_text.erase(0, k == std::string::npos ? command.atom_text.size() : k);
+    command.word_given_back = 0;
+    command.field_status = command.saved_field_status;
+    return command.field_status;
 }
 
 // The next key typed, masked: 0 is skipped, -1 the input has ended.
 // Input that ends in the middle of a line (a last line without its line
 // end) still ends that line.
 int read_key() {
-    int c = cmgetch();
+    int c = read_command_key();
     if (c < 0) {
         if (command.bp == 0 || command.eof_line_ended) return -1;
         command.eof_line_ended = true;
         c = '\n';
     }
-    if (c <= 255) c &= command.cmdmask;
+    if (c <= 255) c &= command.command_char_mask;
     return c;
 }
 
@@ -337,22 +339,22 @@ std::optional<int> editing_key(int c, WordScan& scan) {
 std::optional<int> quoted_char(int c, bool typed, bool echo, WordScan& scan) {
     scan.quote = false;
     if (typed && c > 32 && c != '?' && c != 127) {
-        if (command.bp + 2 > size_t(CMDBL)) {
+        if (command.bp + 2 > size_t(COMMAND_MAX)) {
             drop_long_command();
             return -9;
         }
         store_char('\\');
         if (echo) echo_char(c);
     } else if (echo) {
-        cmputs("\b \b");
+        parser_puts("\b \b");
         if (c == '\r')
-            cmputs("\r\n");
+            parser_puts("\r\n");
         else if (c < 32 || c == 127)
-            cmputs("^");
+            parser_puts("^");
         else
             echo_char(c);
     }
-    if (!scan.in_comment) command.inword = 1;
+    if (!scan.in_comment) command.in_word = 1;
     if (c != '\n') store_char(c);
     return std::nullopt;
 }
@@ -362,15 +364,15 @@ std::optional<int> quoted_char(int c, bool typed, bool echo, WordScan& scan) {
 std::optional<int> blank(bool echo, const WordScan& scan) {
     store_char(' ');
     if (echo) echo_char(' ');
-    if (!command.inword) {
+    if (!command.in_word) {
         command.pp = command.bp;
         return std::nullopt;
     }
     if (char_at(command.pp) == '{' && scan.depth != 0) return std::nullopt;
     command.np = command.bp;
     set_atom_at(command.pp);
-    command.cmflgs = 0;
-    command.inword = 0;
+    command.field_status = 0;
+    command.in_word = 0;
     return 0;
 }
 
@@ -379,28 +381,29 @@ std::optional<int> blank(bool echo, const WordScan& scan) {
 // recall.
 std::optional<int> line_end(int c, bool typed, bool echo, const WordScan& scan) {
     command.eol_read = true;
-    if (echo) cmputs(c == '\r' ? "\r\n" : "\n");
-    size_t e = std::min(command.bp, command.cmdbuf.size());
-    while (e > command.pp && (command.cmdbuf[e - 1] == ' ' || command.cmdbuf[e - 1] == '\t'))
+    if (echo) parser_puts(c == '\r' ? "\r\n" : "\n");
+    size_t e = std::min(command.bp, command.command_text.size());
+    while (e > command.pp &&
+           (command.command_text[e - 1] == ' ' || command.command_text[e - 1] == '\t'))
         e--;
     command.bp = e;
     cut_at(command.bp);
-    if (typed && command.bp > command.pp && command.cmdbuf[command.bp - 1] == '-') {
+    if (typed && command.bp > command.pp && command.command_text[command.bp - 1] == '-') {
         command.bp--;
         cut_at(command.bp);
         return std::nullopt; // continuation line
     }
     if (scan.in_comment) {
         cut_at(scan.comment_start);
-        if (command.bp > command.cmdbuf.size()) command.bp = command.cmdbuf.size();
+        if (command.bp > command.command_text.size()) command.bp = command.command_text.size();
     }
     command.np = command.bp;
     set_atom_at(command.pp);
-    command.inword = 0;
-    if (typed && command.echoflag && command.recall_store && command.rsize > 0 &&
-        !command.cmdbuf.empty())
+    command.in_word = 0;
+    if (typed && command.echo_on && command.recall_store && command.recall_size > 0 &&
+        !command.command_text.empty())
         add_to_recall();
-    command.cmflgs = 1;
+    command.field_status = 1;
     return 1;
 }
 
@@ -408,7 +411,7 @@ int help_key() {
     echo_char('?');
     cut_at(command.bp);
     set_atom_at(command.pp);
-    command.cmflgs = 3;
+    command.field_status = 3;
     return 3;
 }
 
@@ -416,7 +419,7 @@ std::optional<int> completion_key(const WordScan& scan) {
     if (!scan.in_comment) {
         cut_at(command.bp);
         set_atom_at(command.pp);
-        command.cmflgs = 2;
+        command.field_status = 2;
         return 2;
     }
     bleep();
@@ -429,27 +432,27 @@ std::optional<int> erase_char() {
     if (command.bp > 0) {
         erase_back(1);
         command.bp--;
-        if (char_at(command.bp) == ' ') command.inword = 0;
+        if (char_at(command.bp) == ' ') command.in_word = 0;
         cut_at(command.bp);
         if (command.bp > command.pp) return std::nullopt;
-        command.cmflgs = -1;
+        command.field_status = -1;
         return -1;
     }
     bleep();
-    cmreset();
-    command.atmbuf.clear();
-    command.cmdbuf.clear();
+    parser_reset();
+    command.atom_text.clear();
+    command.command_text.clear();
     return -1;
 }
 
 // Ctrl-U: the whole line.
 int erase_line() {
     erase_back(command.bp);
-    command.cmdbuf.clear();
-    cmreset();
-    command.atmbuf.clear();
-    command.inword = 0;
-    command.cmflgs = -1;
+    command.command_text.clear();
+    parser_reset();
+    command.atom_text.clear();
+    command.in_word = 0;
+    command.field_status = -1;
     return -1;
 }
 
@@ -457,84 +460,85 @@ int erase_line() {
 int erase_word() {
     if (command.bp == 0) {
         bleep();
-        cmreset();
-        command.atmbuf.clear();
-        command.cmdbuf.clear();
+        parser_reset();
+        command.atom_text.clear();
+        command.command_text.clear();
         return -1;
     }
     cut_at(command.bp);
-    while (command.bp > 0 && command.cmdbuf[command.bp - 1] == ' ') {
+    while (command.bp > 0 && command.command_text[command.bp - 1] == ' ') {
         erase_back(1);
         command.bp--;
         cut_at(command.bp);
     }
-    while (command.bp > 0 && command.cmdbuf[command.bp - 1] != ' ') {
+    while (command.bp > 0 && command.command_text[command.bp - 1] != ' ') {
         erase_back(1);
         command.bp--;
         cut_at(command.bp);
     }
-    command.inword = 0;
-    command.cmflgs = -1;
+    command.in_word = 0;
+    command.field_status = -1;
     return -1;
 }
 
 // Ctrl-R: the prompt and the line again, control characters as "^".
 void redisplay() {
     cut_at(command.bp);
-    cmprintf("\n%s", command.prmshow.c_str());
+    parser_printf("\n%s", command.prompt_as_shown.c_str());
     std::string shown;
-    for (char ch : command.cmdbuf)
+    for (char ch : command.command_text)
         shown.push_back((unsigned char)ch < 32 || ch == 127 ? '^' : ch);
-    cmputs(shown);
-    cmflush();
+    parser_puts(shown);
+    parser_flush();
 }
 
 // Ctrl-P, Ctrl-B, Up: the command before the one shown.
 std::optional<int> recall_previous() {
     cut_at(command.bp);
-    if (command.rcur < 0) {
+    if (command.recall_current < 0) {
         bleep();
         return std::nullopt;
     }
-    if (recall_at(command.rcur) == command.cmdbuf) command.rcur--;
-    if (command.rcur < 0) {
+    if (recall_at(command.recall_current) == command.command_text) command.recall_current--;
+    if (command.recall_current < 0) {
         bleep();
         return std::nullopt;
     }
-    show_recalled(command.rcur);
-    command.rcur--;
+    show_recalled(command.recall_current);
+    command.recall_current--;
     return -1;
 }
 
 // Ctrl-N, Down: the command after the one shown.
 std::optional<int> recall_next() {
     cut_at(command.bp);
-    if (command.rcur + 1 > command.rlast) {
+    if (command.recall_current + 1 > command.recall_last) {
         bleep();
         return std::nullopt;
     }
-    command.rcur++;
-    if (recall_at(command.rcur) == command.cmdbuf) command.rcur++;
-    if (command.rcur > command.rlast || recall_at(command.rcur).empty()) {
-        if (command.rcur > command.rlast) command.rcur = command.rlast;
+    command.recall_current++;
+    if (recall_at(command.recall_current) == command.command_text) command.recall_current++;
+    if (command.recall_current > command.recall_last || recall_at(command.recall_current).empty()) {
+        if (command.recall_current > command.recall_last)
+            command.recall_current = command.recall_last;
         bleep();
         return std::nullopt;
     }
-    show_recalled(command.rcur);
+    show_recalled(command.recall_current);
     return -1;
 }
 
 // One character of the word, from the buffer or typed: the word's result
 // when it ends the word (or the parse), nothing when reading goes on.
 std::optional<int> take_char(int c, bool typed, WordScan& scan) {
-    bool echo = typed && command.echoflag;
+    bool echo = typed && command.echo_on;
     if (echo && (c > 255 || c == 1 || c == 5 || c == 11)) return editing_key(c, scan);
     if (c > 255) return std::nullopt;
     if (scan.quote) return quoted_char(c, typed, echo, scan);
-    if (c == '\\' && !scan.in_comment && command.cmdquoting) {
+    if (c == '\\' && !scan.in_comment && command.backslash_quoting) {
         scan.quote = true;
         if (echo) echo_char(c);
-        if (!scan.in_comment) command.inword = 1;
+        if (!scan.in_comment) command.in_word = 1;
         return std::nullopt; // not stored yet; bp stays
     }
     if (c == '\f') c = '\n';
@@ -542,7 +546,7 @@ std::optional<int> take_char(int c, bool typed, WordScan& scan) {
     // or a macro a Tab is a blank and an Esc is skipped like any other
     // control character, so such text never waits for keys.
     if (c == '\t') c = (scan.in_comment || !typed) ? ' ' : 27;
-    if ((c == ';' || c == '#') && !command.inword && !scan.in_comment) {
+    if ((c == ';' || c == '#') && !command.in_word && !scan.in_comment) {
         scan.in_comment = true;
         scan.comment_start = command.bp;
     }
@@ -550,7 +554,7 @@ std::optional<int> take_char(int c, bool typed, WordScan& scan) {
     if (c == '{') scan.depth++;
     if (c == '}') scan.depth--;
     if (c == '\r' || c == '\n') return line_end(c, typed, echo, scan);
-    if (c == '?' && echo && !scan.in_comment && command.cmdquoting) return help_key();
+    if (c == '?' && echo && !scan.in_comment && command.backslash_quoting) return help_key();
     if (c == 27 && typed) return completion_key(scan);
     if (c == 8 || c == 127) return erase_char();
     if (c == 21) return erase_line();
@@ -559,8 +563,8 @@ std::optional<int> take_char(int c, bool typed, WordScan& scan) {
         redisplay();
         return std::nullopt;
     }
-    if ((c == 16 || c == 2) && typed && command.rsize > 0) return recall_previous();
-    if (c == 14 && typed && command.rsize > 0) return recall_next();
+    if ((c == 16 || c == 2) && typed && command.recall_size > 0) return recall_previous();
+    if (c == 14 && typed && command.recall_size > 0) return recall_next();
     if (c < 32) {
         if (typed)
             bleep();
@@ -570,7 +574,7 @@ std::optional<int> take_char(int c, bool typed, WordScan& scan) {
     }
     // An ordinary character.
     if (echo) echo_char(c);
-    if (!scan.in_comment) command.inword = 1;
+    if (!scan.in_comment) command.in_word = 1;
     store_char(c);
     return std::nullopt;
 }
@@ -579,12 +583,12 @@ std::optional<int> take_char(int c, bool typed, WordScan& scan) {
 
 // The next word of the command: from the buffer while it has text at bp,
 // then from the keyboard with all the editing keys.
-int gtword() {
-    if (command.ungw) return reread_word();
+int read_word() {
+    if (command.word_given_back) return reread_word();
     command.pp = command.np;
     WordScan scan;
     for (;;) {
-        if (command.bp >= size_t(CMDBL)) {
+        if (command.bp >= size_t(COMMAND_MAX)) {
             drop_long_command();
             return -9;
         }

@@ -13,17 +13,17 @@
 #include <unistd.h>
 
 #include "comm/line.h"
+#include "command/commands.h"
 #include "command/remote.h"
 #include "command/set.h"
-#include "command/commands.h"
-#include "core/settings.h"
-#include "core/program.h"
 #include "core/platform/platform.h"
+#include "core/program.h"
+#include "core/settings.h"
 #include "dialer/dialer.h"
-#include "protocol/encode.h"
 #include "files/files.h"
-#include "script/expr.h"
+#include "protocol/encode.h"
 #include "script/converse.h"
+#include "script/expr.h"
 #include "script/macros.h"
 #include "terminal/connect.h"
 #include "terminal/term_settings.h"
@@ -38,7 +38,7 @@ constexpr int INV = KWF_INVISIBLE;
 constexpr int ABR = KWF_INVISIBLE | KWF_ABBREV;
 
 // Sorted by byte value; token characters and "_" entries sort before letters.
-constexpr keytab top_level_keys[] = {
+constexpr KeywordEntry top_level_keys[] = {
     {"!", XXSHE, INV},        {"#", XXCOM, INV},         {":", XXLBL, INV},
     {"<", XXREDI, INV},       {"@", XXSHE, INV},         {"_assign", XXASX, INV},
     {"_define", XXDFX, INV},  {"_getargs", XXGETA, INV}, {"_putargs", XXPUTA, INV},
@@ -87,103 +87,103 @@ constexpr keytab top_level_keys[] = {
     {"xlate", XXXLA, INV},    {"xmit", XXTRA, INV},      {"z", XXSUS, INV},
 };
 
-constexpr keytab yes_no_keys[] = {{"no", 0, 0}, {"ok", 1, 0}, {"yes", 1, 0}};
+constexpr KeywordEntry yes_no_keys[] = {{"no", 0, 0}, {"ok", 1, 0}, {"yes", 1, 0}};
 
 using Handler = int (*)(int cx);
 
 Handler handler_for(int cx) {
     switch (cx) {
     case XXBYE:
-    case XXFIN: return dobye;
-    case XXCLE: return doclear;
-    case XXCWD: return docd;
-    case XXDEL: return dodelete;
-    case XXDIR: return dodirectory;
+    case XXFIN: return cmd_bye;
+    case XXCLE: return cmd_clear;
+    case XXCWD: return cmd_cd;
+    case XXDEL: return cmd_delete;
+    case XXDIR: return cmd_directory;
     case XXDIS:
-    case XXENA: return doenable;
+    case XXENA: return cmd_enable;
     case XXECH:
-    case XXAPC: return doecho;
+    case XXAPC: return cmd_echo;
     case XXEXI:
-    case XXQUI: return doexitcmd;
-    case XXGET: return doget;
-    case XXHLP: return dohelpcmd;
+    case XXQUI: return cmd_exit;
+    case XXGET: return cmd_get;
+    case XXHLP: return cmd_help;
     case XXMAI:
     case XXSEN:
     case XXRSEN:
-    case XXPSEN: return dosend;
-    case XXMSE: return domsend;
-    case XXPRI: return doprint;
-    case XXREC: return doreceive;
-    case XXREN: return dorename;
-    case XXSER: return doserver;
-    case XXSHE: return dorun;
-    case XXSPA: return dospace;
-    case XXTYP: return dotype;
-    case XXWHO: return dowho;
-    case XXCOM: return docomment;
-    case XXHAN: return dohangup;
+    case XXPSEN: return cmd_send;
+    case XXMSE: return cmd_msend;
+    case XXPRI: return cmd_print;
+    case XXREC: return cmd_receive;
+    case XXREN: return cmd_rename;
+    case XXSER: return cmd_server;
+    case XXSHE: return cmd_run;
+    case XXSPA: return cmd_space;
+    case XXTYP: return cmd_type;
+    case XXWHO: return cmd_who;
+    case XXCOM: return cmd_comment;
+    case XXHAN: return cmd_hangup;
     case XXDIAL:
-    case XXRED: return dodial;
-    case XXPWD: return dopwd;
-    case XXVER: return doversion;
-    case XXSUS: return dosuspend;
-    case XXERR: return doepacket;
-    case XXBUG: return dobug;
-    case XXPNG: return doping;
+    case XXRED: return do_dial;
+    case XXPWD: return cmd_pwd;
+    case XXVER: return cmd_version;
+    case XXSUS: return cmd_suspend;
+    case XXERR: return cmd_epacket;
+    case XXBUG: return cmd_bug;
+    case XXPNG: return cmd_ping;
     case XXINT:
-    case XXNEW: return dotexts;
-    case XXCHK: return docheck;
-    case XXREDI: return doredirect;
-    case XXTAK: return [](int) { return dotakecmd(); };
-    case XXDO: return [](int) { return dodocmd(); };
-    case XXEND: return [](int) { return doendcmd(0); };
-    case XXSTO: return [](int) { return doendcmd(1); };
-    case XXLBL: return [](int) { return dolabel(); };
-    case XXRET: return [](int) { return doreturncmd(); };
-    case XXGOTO: return [](int) { return dogotocmd(0); };
-    case XXFWD: return [](int) { return dogotocmd(1); };
-    case XXTES: return [](int) { return dotest(); };
+    case XXNEW: return cmd_texts;
+    case XXCHK: return cmd_check;
+    case XXREDI: return cmd_redirect;
+    case XXTAK: return [](int) { return cmd_take(); };
+    case XXDO: return [](int) { return cmd_do(); };
+    case XXEND: return [](int) { return cmd_end(0); };
+    case XXSTO: return [](int) { return cmd_end(1); };
+    case XXLBL: return [](int) { return cmd_label(); };
+    case XXRET: return [](int) { return cmd_return(); };
+    case XXGOTO: return [](int) { return cmd_goto(0); };
+    case XXFWD: return [](int) { return cmd_goto(1); };
+    case XXTES: return [](int) { return cmd_test(); };
     case XXPAU:
     case XXWAI:
-    case XXMSL: return dopause;
+    case XXMSL: return cmd_pause;
     case XXDEF:
     case XXASS:
     case XXASX:
-    case XXDFX: return dodef;
-    case XXDCL: return [](int) { return dodeclare(); };
-    case XXEVAL: return [](int) { return doevaluate(); };
-    case XXLOG: return dolog;
-    case XXCLS: return doclose;
-    case XXSTA: return dostatistics;
-    case XXSET: return doset;
-    case XXSHO: return doshow;
-    case XXREM: return doremote;
+    case XXDFX: return cmd_define;
+    case XXDCL: return [](int) { return cmd_declare(); };
+    case XXEVAL: return [](int) { return cmd_evaluate(); };
+    case XXLOG: return do_log;
+    case XXCLS: return do_close;
+    case XXSTA: return do_statistics;
+    case XXSET: return cmd_set;
+    case XXSHO: return cmd_show;
+    case XXREM: return cmd_remote;
     case XXINP:
     case XXMINP:
-    case XXREI: return doinputcmd;
-    case XXOUT: return dooutputcmd;
-    case XXTRA: return dotransmitcmd;
-    case XXXLA: return dotranslatecmd;
-    case XXLOGI: return doscriptcmd;
-    case XXCON: return doconect;
-    case XXTEL: return dotelnet;
+    case XXREI: return cmd_input;
+    case XXOUT: return cmd_output;
+    case XXTRA: return cmd_transmit;
+    case XXXLA: return cmd_translate;
+    case XXLOGI: return cmd_script;
+    case XXCON: return cmd_connect;
+    case XXTEL: return cmd_telnet;
     case XXIF:
     case XXIFX:
-    case XXWHI: return doif;
-    case XXELS: return [](int) { return doelse(); };
-    case XXFOR: return [](int) { return dofor(); };
-    case XXGETA: return [](int) { return doargs(0); };
-    case XXPUTA: return [](int) { return doargs(1); };
+    case XXWHI: return cmd_if;
+    case XXELS: return [](int) { return cmd_else(); };
+    case XXFOR: return [](int) { return cmd_for(); };
+    case XXGETA: return [](int) { return cmd_args(0); };
+    case XXPUTA: return [](int) { return cmd_args(1); };
     case XXINC:
-    case XXDEC: return doincr;
+    case XXDEC: return cmd_increment;
     case XXASK:
     case XXASKQ:
     case XXGETC:
     case XXGOK:
-    case XXREA: return doask;
-    case XXOPE: return [](int) { return doopen(); };
+    case XXREA: return cmd_ask;
+    case XXOPE: return [](int) { return cmd_open(); };
     case XXWRI:
-    case XXWRL: return dowrite;
+    case XXWRL: return cmd_write;
     }
     return nullptr;
 }
@@ -199,7 +199,7 @@ bool cmd_has_handler(int cx) {
 }
 
 bool cmd_not_built(int cx) {
-    return handler_for(cx) == donotyet;
+    return handler_for(cx) == cmd_not_yet;
 }
 
 std::vector<NamedTable> command_keyword_tables() {
@@ -218,29 +218,29 @@ std::vector<NamedTable> command_keyword_tables() {
     return v;
 }
 
-int cmdpreproc(const std::string& src, std::string& dst, int& room) {
-    return xxstring(src, dst, room);
+int expand_command_text(const std::string& src, std::string& dst, int& room) {
+    return expand_escapes(src, dst, room);
 }
 
 // ---- Set-up ---------------------------------------------------------------------
 
-void cmdini() {
-    if (cmbufalloc() < 0) fatal("Can't allocate command buffers!");
+void command_setup() {
+    if (parser_alloc_buffers() < 0) fatal("Can't allocate command buffers!");
     script_reset();
-    loop.msfiles.clear();
-    script.cmdlvl = 0;
-    script.cmdstk[0] = CmdLevel{CMD_PROMPT, 0};
-    script.tlevel = -1;
-    script.maclvl = -1;
-    cmsetprompt("Lorvet>");
+    loop.msend_files.clear();
+    script.command_level = 0;
+    script.command_stack[0] = CommandLevel{CMD_PROMPT, 0};
+    script.take_level = -1;
+    script.macro_level = -1;
+    set_prompt_text("Lorvet>");
     define_builtin_macros();
 
     // The argument array \&@[].
-    int argc = core.saved_argc > 0 ? core.saved_argc : int(core.xargv.size());
+    int argc = core.saved_arg_count > 0 ? core.saved_arg_count : int(core.arg_words.size());
     if (argc > 0) {
-        arraydecl('@', argc);
-        for (int i = 0; i < argc && i < int(core.xargv.size()); i++)
-            script.arrays[0][size_t(i)].text = core.xargv[size_t(i)];
+        array_declare('@', argc);
+        for (int i = 0; i < argc && i < int(core.arg_words.size()); i++)
+            script.arrays[0][size_t(i)].text = core.arg_words[size_t(i)];
     }
 
     winsize ws{};
@@ -248,7 +248,7 @@ void cmdini() {
         loop.rows = ws.ws_row;
         loop.cols = ws.ws_col;
     }
-    loop.homedir = zhomedir();
+    loop.home_folder = home_directory();
 
     if (core.no_init_file) return;
 
@@ -257,14 +257,14 @@ void cmdini() {
     // or PATH: a file received into the current directory must not run.
     std::string name;
     if (core.init_file_given) {
-        name = core.lorvrc;
+        name = core.init_file_name;
     } else {
         std::vector<std::string> tries;
         const char* home = std::getenv("HOME");
-        if (home && *home) tries.push_back(std::string(home) + "/" + core.lorvrc);
+        if (home && *home) tries.push_back(std::string(home) + "/" + core.init_file_name);
         std::string dir = plat_program_dir();
         if (!dir.empty()) {
-            tries.push_back(dir + core.lorvrc);
+            tries.push_back(dir + core.init_file_name);
             std::string prog = core.program_name;
             size_t slash = prog.rfind('/');
             if (slash != std::string::npos) prog = prog.substr(slash + 1);
@@ -273,30 +273,31 @@ void cmdini() {
             if (!prog.empty()) tries.push_back(dir + prog + ".ini");
         }
         for (const auto& t : tries)
-            if (cm_chki(t) >= 0) {
+            if (input_file_status(t) >= 0) {
                 name = t;
                 break;
             }
     }
     if (name.empty()) return;
     if (!core.init_file_given && access(name.c_str(), R_OK) != 0) return;
-    dotake(name);
+    take_file(name);
 }
 
 void herald() {
-    if (core.backgrd > 0) return;
-    cmprintf("%s, for%s\n\rType ? or HELP for help\n", versio, core.platform_text.c_str());
-    cmflush();
+    if (core.background_mode > 0) return;
+    parser_printf("%s, for%s\n\rType ? or HELP for help\n", version_text,
+                  core.platform_text.c_str());
+    parser_flush();
 }
 
-void cmdinterrupted() {
-    cmdunwind();
+void command_interrupted() {
+    unwind_levels();
     background_check();
     if (loop.prompt_saved) {
-        cmsetprompt(loop.saved_prompt);
+        set_prompt_text(loop.saved_prompt);
         loop.prompt_saved = false;
     }
-    cmstate.recall_store = false;
+    parser_state.recall_store = false;
     core.success = 0;
 }
 
@@ -305,12 +306,12 @@ void cmdinterrupted() {
 namespace {
 
 int current_source() {
-    return script.cmdstk[size_t(script.cmdlvl)].src;
+    return script.command_stack[size_t(script.command_level)].src;
 }
 
 bool file_at_end() {
-    if (current_source() != CMD_FILE || script.tlevel < 0) return false;
-    std::FILE* f = script.tfile[size_t(script.tlevel)].get();
+    if (current_source() != CMD_FILE || script.take_level < 0) return false;
+    std::FILE* f = script.take_streams[size_t(script.take_level)].get();
     return !f || std::feof(f);
 }
 
@@ -321,10 +322,10 @@ bool file_at_end() {
 // after errors of another kind (the command was whole; what the user types
 // next is a new command) or a command too long for the buffer.
 bool retry_allowed(bool interactive) {
-    if (!loop.cmdretry || script.cmdlvl != 0 || !interactive) return false;
-    if (!cmstate.use_feed && !plat_stdin_is_tty()) return false;
-    if (cmstate.toolong || cmstate.errfield < 0) return false;
-    return !cmtypeahead();
+    if (!loop.command_retry || script.command_level != 0 || !interactive) return false;
+    if (!parser_state.use_feed && !plat_stdin_is_tty()) return false;
+    if (parser_state.command_too_long || parser_state.error_field_pos < 0) return false;
+    return !keys_waiting();
 }
 
 // What the loop does after one of its steps.
@@ -332,22 +333,23 @@ enum class Next {
     go_on,  // on with this command
     again,  // on to the next round of the loop
     leave,  // out of the loop (a nested loop is done)
-    finish, // back to the prompt: parser returns 0
+    finish, // back to the prompt: parse_commands returns 0
 };
 
 // Before the first command: back from the folder RECEIVE or GET changed
 // into, and the requests of the last command cleared.
 void start_parsing() {
     background_check();
-    if (loop.tmpdir) {
-        loop.tmpdir = false;
-        if (zchdir(loop.savedir) != 1)
-            cmprintf("?Can't change back to %s: %s\n", loop.savedir.c_str(), std::strerror(errno));
+    if (loop.in_receive_folder) {
+        loop.in_receive_folder = false;
+        if (change_directory(loop.folder_to_restore) != 1)
+            parser_printf("?Can't change back to %s: %s\n", loop.folder_to_restore.c_str(),
+                          std::strerror(errno));
     }
 }
 
 void clear_requests() {
-    core.sstate = 0;
+    core.start_state = 0;
     core.print_disposition = false;
     core.mail_disposition = false;
     core.print_options.clear();
@@ -359,60 +361,60 @@ void clear_requests() {
 // After a command that failed, the command file or macro ends when it
 // was set to end on an error.
 Next end_level_on_error(int m, int inlevel) {
-    if (current_source() == CMD_FILE && script.takerr[size_t(script.cmdlvl)]) {
-        cmprintf("Command file terminated by error.\n");
-        popclvl();
-        if (script.cmdlvl == 0) return Next::finish;
+    if (current_source() == CMD_FILE && script.take_error_quits[size_t(script.command_level)]) {
+        parser_printf("Command file terminated by error.\n");
+        pop_command_level();
+        if (script.command_level == 0) return Next::finish;
     }
-    if (current_source() == CMD_MACRO && script.merror[size_t(script.cmdlvl)]) {
-        cmprintf("Command error: macro terminated.\n");
-        popclvl();
-        if (m != 0 && script.cmdlvl < inlevel) return Next::leave;
+    if (current_source() == CMD_MACRO && script.macro_error_quits[size_t(script.command_level)]) {
+        parser_printf("Command error: macro terminated.\n");
+        pop_command_level();
+        if (m != 0 && script.command_level < inlevel) return Next::leave;
     }
     return Next::go_on;
 }
 
-// The command pushcmd handed on, with a line end; false when there is none.
+// The command push_command_rest handed on, with a line end; false when there is none.
 bool take_pushed_command(std::string& next) {
-    if (cmstate.savbuf.empty()) return false;
-    next = cmstate.savbuf;
-    cmstate.savbuf.clear();
+    if (parser_state.pushed_command.empty()) return false;
+    next = parser_state.pushed_command;
+    parser_state.pushed_command.clear();
     if (next.empty() || (next.back() != '\n' && next.back() != '\r')) next += '\n';
     return true;
 }
 
 Next next_from_macro(int m, int inlevel) {
-    script.maclvl = script.cmdstk[size_t(script.cmdlvl)].lvl;
+    script.macro_level = script.command_stack[size_t(script.command_level)].lvl;
     std::string next;
     if (!take_pushed_command(next)) {
-        if (int r = getncm(next, CMDBL); r < 0) {
+        if (int r = next_macro_command(next, COMMAND_MAX); r < 0) {
             if (r == -2) { // too long: refused whole
-                cmtoolong();
+                report_too_long();
                 core.success = 0;
             }
-            if (m != 0 && script.cmdlvl < inlevel) return Next::leave;
+            if (m != 0 && script.command_level < inlevel) return Next::leave;
             return Next::again;
         }
     }
-    cminit(0);
-    cmstate.cmdbuf = next;
+    parser_init(0);
+    parser_state.command_text = next;
     return Next::go_on;
 }
 
 Next next_from_file() {
     std::string next;
     if (!take_pushed_command(next)) {
-        int r = getnct(next, CMDBL);
+        int r = next_file_command(next, COMMAND_MAX);
         if (r < -1) {
-            cmprintf("?Error in TAKE command file: %s\n",
-                     r == -2 ? "Memory allocation failure"
-                             : "Line too long or contains NUL characters");
-            popclvl();
+            parser_printf("?Error in TAKE command file: %s\n",
+                          r == -2 ? "Memory allocation failure"
+                                  : "Line too long or contains NUL characters");
+            pop_command_level();
         }
         if (r < 0) return Next::again;
     }
-    cminit(0);
-    cmstate.cmdbuf = next;
+    parser_init(0);
+    parser_state.command_text = next;
     return Next::go_on;
 }
 
@@ -424,24 +426,24 @@ Next next_command(int m, int inlevel, bool& interactive) {
     interactive = true;
     // A nested loop runs only the files and macros below it.
     if (m != 0) return Next::leave;
-    std::string pending = cmstate.savbuf;
-    conrawmode(settings.escape);
-    if (core.prompt_on) cmshowprompt(cmdpreproc);
-    cminit(1);
-    cmstate.cmdbuf = pending;
-    cmstate.recall_store = true;
+    std::string pending = parser_state.pushed_command;
+    console_raw_mode(settings.escape);
+    if (core.prompt_on) show_prompt(expand_command_text);
+    parser_init(1);
+    parser_state.command_text = pending;
+    parser_state.recall_store = true;
     return Next::go_on;
 }
 
 // A command that begins with a token character: the command it stands for.
 int token_command() {
     char t = 0;
-    for (char c : cmstate.atmbuf)
+    for (char c : parser_state.atom_text)
         if (std::strchr(CMD_TOKENS, c)) {
             t = c;
             break;
         }
-    ungword();
+    unget_word();
     switch (t) {
     case '!':
     case '@': return XXSHE;
@@ -449,17 +451,17 @@ int token_command() {
     case ';': return XXCOM;
     case ':': return XXLBL;
     case '<': return XXREDI;
-    default: cmprintf("\n?Invalid - %s\n", cmstate.cmdbuf.c_str()); return -2;
+    default: parser_printf("\n?Invalid - %s\n", parser_state.command_text.c_str()); return -2;
     }
 }
 
 // An IF of this level stays open for the ELSE that may follow the command
 // after it (comments between do not count).
 void count_after_if(int cx) {
-    size_t lv = size_t(script.cmdlvl);
-    if (script.ifcmd[lv]) {
-        script.ifcmd[lv]++;
-        if (script.ifcmd[lv] > 2 && cx != XXELS && cx != XXCOM) script.ifcmd[lv] = 0;
+    size_t lv = size_t(script.command_level);
+    if (script.if_pending[lv]) {
+        script.if_pending[lv]++;
+        if (script.if_pending[lv] > 2 && cx != XXELS && cx != XXCOM) script.if_pending[lv] = 0;
     }
 }
 
@@ -468,30 +470,30 @@ void count_after_if(int cx) {
 // it is done with.
 void command_failed(int r, bool interactive) {
     if (r != -9) {
-        std::string shown = cmstate.cmdbuf;
+        std::string shown = parser_state.command_text;
         while (!shown.empty() && (shown.back() == '\r' || shown.back() == '\n'))
             shown.pop_back();
-        cmprintf("?Invalid: %s\n", shown.c_str());
+        parser_printf("?Invalid: %s\n", shown.c_str());
     }
     core.success = 0;
-    if (!core.prompt_on && script.tlevel < 0 && script.maclvl < 0)
+    if (!core.prompt_on && script.take_level < 0 && script.macro_level < 0)
         fatal("Lorvet command error in background execution");
     if (retry_allowed(interactive)) {
         // The command up to the field that failed, to be edited on.
-        std::string copy =
-            cmstate.cmdbuf.substr(0, std::min(size_t(cmstate.errfield), cmstate.cmdbuf.size()));
-        cminit(1);
-        cmstate.cmdbuf = copy;
-        cmstate.recall_store = true;
-        cmshowprompt(cmdpreproc);
-        cmprintf("%s", copy.c_str());
-        cmflush();
+        std::string copy = parser_state.command_text.substr(
+            0, std::min(size_t(parser_state.error_field_pos), parser_state.command_text.size()));
+        parser_init(1);
+        parser_state.command_text = copy;
+        parser_state.recall_store = true;
+        show_prompt(expand_command_text);
+        parser_printf("%s", copy.c_str());
+        parser_flush();
         loop.reparse = true;
     } else {
         // The rest of the line with the error goes with it,
         // rather than being read as a new command.
-        if (script.cmdlvl == 0 && interactive) cmdiscardline();
-        cminit(cmstate.echoflag);
+        if (script.command_level == 0 && interactive) discard_typed_line();
+        parser_init(parser_state.echo_on);
         loop.reparse = false;
     }
 }
@@ -502,15 +504,16 @@ void run_command(bool skip, bool interactive) {
     loop.reparse = true;
     core.transfer_display_on = false;
     while (loop.reparse) {
-        cmreset();
-        int cx = cmkey2(top_level_keys, "Command", "", CMD_TOKENS, cmdpreproc);
+        parser_reset();
+        int cx =
+            field_keyword_or_token(top_level_keys, "Command", "", CMD_TOKENS, expand_command_text);
         if (cx == -5) cx = token_command();
         count_after_if(cx);
-        int r = docmd(skip ? XXCOM : cx);
+        int r = dispatch_command(skip ? XXCOM : cx);
         switch (r) {
         case -1: break; // parse again
         case -3: loop.reparse = false; break;
-        case -4: doexit(0, core.exit_status);
+        case -4: exit_program(0, core.exit_status);
         case -6:
         case -2:
         case -9: command_failed(r, interactive); break;
@@ -521,12 +524,12 @@ void run_command(bool skip, bool interactive) {
 
 } // namespace
 
-int parser(int m) {
+int parse_commands(int m) {
     start_parsing();
-    int inlevel = script.cmdlvl;
+    int inlevel = script.command_level;
     clear_requests();
 
-    while (core.sstate == 0) {
+    while (core.start_state == 0) {
         // Every command boundary is a place to stop: SIGTERM and SIGHUP end
         // the program, Ctrl-C goes back to the prompt, even in a loop of
         // commands that never wait for anything.
@@ -539,9 +542,9 @@ int parser(int m) {
         }
         bool skip = m == 2;
         while (file_at_end()) {
-            popclvl();
-            cminit(0);
-            if (script.cmdlvl == 0) return 0;
+            pop_command_level();
+            parser_init(0);
+            if (script.command_level == 0) return 0;
         }
         bool interactive = false;
         // Ctrl-C must stop a loop that never waits for anything.
@@ -551,28 +554,29 @@ int parser(int m) {
         if (n == Next::again) continue;
 
         run_command(skip, interactive);
-        cmstate.recall_store = false;
-        if (m != 0 && script.cmdlvl < inlevel) break;
+        parser_state.recall_store = false;
+        if (m != 0 && script.command_level < inlevel) break;
     }
-    return core.sstate;
+    return core.start_state;
 }
 
-int docmd(int cx) {
+int dispatch_command(int cx) {
     if (cx == -9 || cx == -1) return cx;
     if (cx == -6) {
-        cmstate.cmdbuf += '\r';
+        parser_state.command_text += '\r';
         cx = -2;
     }
     if (cx == -2) {
         // An unknown first word names a macro: parse the command as DO.
-        if (script.ifcmd[size_t(script.cmdlvl)] == 2) script.ifcmd[size_t(script.cmdlvl)]--;
+        if (script.if_pending[size_t(script.command_level)] == 2)
+            script.if_pending[size_t(script.command_level)]--;
         loop.reparse = true;
-        cmreset();
+        parser_reset();
         cx = XXDO;
     }
     if (cx == -4) {
-        if (core.messages_on) cmprintf("\r\n");
-        doexit(0, core.exit_status);
+        if (core.messages_on) parser_printf("\r\n");
+        exit_program(0, core.exit_status);
     }
     if (cx == -3) return 0;
     if (cx < 0) return cx;
@@ -584,96 +588,98 @@ int docmd(int cx) {
 
 // ---- Leaving --------------------------------------------------------------------
 
-int okexit(int flag) {
-    if (!core.local || !settings.xitwarn) return 1;
+int confirm_exit(int flag) {
+    if (!core.local || !settings.exit_warning) return 1;
     bool active;
     if (settings.network) {
         // A peer that has closed (and left nothing unread) is not asked about.
-        active = ttisopen() >= 0 && ttchk() >= 0;
-    } else if (line.carrwatch == 1) {
-        int s = ttmodemsig();
+        active = line_is_open() >= 0 && line_pending() >= 0;
+    } else if (line.carrier_watch == 1) {
+        int s = line_modem_signals();
         active = s >= 0 && (s & 16);
     } else {
-        active = ttisopen() >= 0;
+        active = line_is_open() >= 0;
     }
     if (!active) return 1;
     if (settings.network)
-        cmprintf(" A network connection to %s might still be active.\n", line.ttname.c_str());
+        parser_printf(" A network connection to %s might still be active.\n",
+                      line.device_name.c_str());
     else
-        cmprintf(" A serial connection might still be active on %s.\n", line.ttname.c_str());
+        parser_printf(" A serial connection might still be active on %s.\n",
+                      line.device_name.c_str());
 
-    loop.saved_prompt = cmgetprompt(81);
+    loop.saved_prompt = get_prompt_text(81);
     loop.prompt_saved = true;
-    cmsetprompt(flag ? "OK to close? " : "OK to exit? ");
-    bool store = cmstate.recall_store;
-    cmstate.recall_store = false;
+    set_prompt_text(flag ? "OK to close? " : "OK to exit? ");
+    bool store = parser_state.recall_store;
+    parser_state.recall_store = false;
     int answer = 0;
     for (;;) {
-        cminit(1);
-        cmshowprompt(nullptr);
-        int x = cmkey(yes_no_keys, "", "", nullptr);
+        parser_init(1);
+        show_prompt(nullptr);
+        int x = field_keyword(yes_no_keys, "", "", nullptr);
         if (x == -3) {
-            cmprintf(" Please respond Yes or No\n");
+            parser_printf(" Please respond Yes or No\n");
             continue;
         }
         // End of input can never bring an answer: take it as no.
         if (x == -4) break;
         if (x < 0) continue;
-        int c = cmcfm();
+        int c = field_confirm();
         if (c == -4) break;
         if (c < 0) continue;
         answer = x;
         break;
     }
-    cmstate.recall_store = store;
-    cmsetprompt(loop.saved_prompt);
+    parser_state.recall_store = store;
+    set_prompt_text(loop.saved_prompt);
     loop.prompt_saved = false;
     return answer;
 }
 
 // ---- Paging ---------------------------------------------------------------------
 
-int moreprompt() {
+int more_prompt() {
     for (;;) {
-        cmprintf("more? (Y or space-bar for yes, N for no) ");
-        cmflush();
-        int c = cmgetch();
+        parser_printf("more? (Y or space-bar for yes, N for no) ");
+        parser_flush();
+        int c = read_command_key();
         if (c < 0) return 0;
         if (c == '\r' || c == '\n' || c == ' ' || c == 'Y' || c == 'y') {
-            cmprintf("\r      \r");
-            cmprintf("\r%41s\r", "");
+            parser_printf("\r      \r");
+            parser_printf("\r%41s\r", "");
             return 1;
         }
         if (c == 'N' || c == 'n' || c == 'Q' || c == 'q') {
-            cmprintf("\r\n");
-            cmprintf("\r%41s\r", "");
+            parser_printf("\r\n");
+            parser_printf("\r%41s\r", "");
             return 0;
         }
-        cmprintf("Y or space-bar for yes, N for no\n");
+        parser_printf("Y or space-bar for yes, N for no\n");
     }
 }
 
-int printlines(const std::vector<const char*>& lines) {
-    int x = cmcfm();
+int print_lines(const std::vector<const char*>& lines) {
+    int x = field_confirm();
     if (x < 0) return x;
     int rows = loop.rows;
     winsize ws{};
     if (ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) rows = ws.ws_row;
     bool paging = plat_stdin_is_tty() && plat_stdout_is_tty();
-    cmprintf("\n");
+    parser_printf("\n");
     int count = 0;
     for (const char* l : lines) {
         if (!l) break;
-        cmprintf("%s\n", l);
+        parser_printf("%s\n", l);
         count += 1;
         for (const char* p = l; *p; p++)
             if (*p == '\n') count++;
         if (paging && count > rows - 3) {
-            if (!moreprompt()) return 0;
+            if (!more_prompt()) return 0;
             count = 0;
         }
     }
-    cmprintf("\n");
+    parser_printf("\n");
     return 0;
 }
 

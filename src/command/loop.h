@@ -1,7 +1,7 @@
-// The command loop and the top-level commands: cmdini sets the command
-// processor up, parser obtains one command at a time (keyboard, command
-// file or macro) and docmd runs its handler. Transfer commands only record
-// what is to be done (core.sstate and the arguments) and parser returns.
+// The command loop and the top-level commands: command_setup sets the command
+// processor up, parse_commands obtains one command at a time (keyboard, command
+// file or macro) and dispatch_command runs its handler. Transfer commands only record
+// what is to be done (core.start_state and the arguments) and parse_commands returns.
 #pragma once
 
 #include <string>
@@ -109,16 +109,16 @@ enum : int {
 inline constexpr const char* CMD_TOKENS = "!#;:<@";
 
 struct LoopState {
-    bool reparse = false;      // parse the command again (set by docmd for DO)
-    int cmdretry = 1;          // SET COMMAND RETRY
-    int apcactive = 0;         // an APC from the host is executing
-    bool tmpdir = false;       // RECEIVE/GET changed into a directory
-    std::string savedir;       // where to change back to
-    bool prompt_saved = false; // a prompting command replaced the prompt
+    bool reparse = false;           // parse the command again (set by dispatch_command for DO)
+    int command_retry = 1;          // SET COMMAND RETRY
+    int apc_active = 0;             // an APC from the host is executing
+    bool in_receive_folder = false; // RECEIVE/GET changed into a directory
+    std::string folder_to_restore;  // where to change back to
+    bool prompt_saved = false;      // a prompting command replaced the prompt
     std::string saved_prompt;
-    int rows = 24, cols = 80;         // console size for paging
-    std::string homedir;              // default of CD
-    std::vector<std::string> msfiles; // MSEND list
+    int rows = 24, cols = 80;             // console size for paging
+    std::string home_folder;              // default of CD
+    std::vector<std::string> msend_files; // MSEND list
 };
 extern LoopState loop;
 
@@ -129,22 +129,22 @@ struct NamedTable {
     KeyTable table;
 };
 std::vector<NamedTable> command_keyword_tables();
-// True when docmd has a handler for the command value.
+// True when dispatch_command has a handler for the command value.
 bool cmd_has_handler(int cx);
 // True while the command's subject is not built (it answers "not available").
 bool cmd_not_built(int cx);
 
-void cmdini();
-int parser(int m);
-int docmd(int cx);
+void command_setup();
+int parse_commands(int m);
+int dispatch_command(int cx);
 void herald();
-int okexit(int flag);
-void cmdinterrupted();
-int dohelp(int cx);
-int printlines(const std::vector<const char*>& lines);
-int moreprompt();
+int confirm_exit(int flag);
+void command_interrupted();
+int show_command_help(int cx);
+int print_lines(const std::vector<const char*>& lines);
+int more_prompt();
 
 // The preprocessor the loop hands to field parsers.
-int cmdpreproc(const std::string& src, std::string& dst, int& room);
+int expand_command_text(const std::string& src, std::string& dst, int& room);
 
 } // namespace lv

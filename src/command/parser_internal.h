@@ -12,30 +12,30 @@
 
 namespace lv::command_parser {
 
-// The command being parsed (cmstate).
-inline CmdState& command = cmstate;
+// The command being parsed (parser_state).
+inline ParserState& command = parser_state;
 
 // The character at i, or NUL past the end of the text.
 inline int char_at(size_t i) {
-    return i < command.cmdbuf.size() ? (unsigned char)command.cmdbuf[i] : 0;
+    return i < command.command_text.size() ? (unsigned char)command.command_text[i] : 0;
 }
 
 // Puts c at bp (over what the buffer holds there) and moves bp on.
 inline void store_char(int c) {
-    if (command.bp < command.cmdbuf.size())
-        command.cmdbuf[command.bp] = char(c);
+    if (command.bp < command.command_text.size())
+        command.command_text[command.bp] = char(c);
     else
-        command.cmdbuf.push_back(char(c));
+        command.command_text.push_back(char(c));
     command.bp++;
 }
 
 // Ends the command text at i.
 inline void cut_at(size_t i) {
-    if (i < command.cmdbuf.size()) command.cmdbuf.resize(i);
+    if (i < command.command_text.size()) command.command_text.resize(i);
 }
 
 // The atom (the current field) cut from text: leading blanks skipped, up
-// to a blank outside braces or the line end, at most ATMBL characters.
+// to a blank outside braces or the line end, at most ATOM_MAX characters.
 void set_atom_view(std::string_view text);
 // The atom cut from the command buffer at pos.
 void set_atom_at(size_t pos);

@@ -40,7 +40,7 @@ enum : int {
 
 constexpr int INV = KWF_INVISIBLE, ABR = KWF_ABBREV;
 
-constexpr keytab remote_keys[] = {
+constexpr KeywordEntry remote_keys[] = {
     {"as", XZASG, ABR | INV}, {"asg", XZASG, INV},  {"assign", XZASG, 0},    {"cd", XZCWD, 0},
     {"cwd", XZCWD, INV},      {"delete", XZDEL, 0}, {"directory", XZDIR, 0}, {"help", XZHLP, 0},
     {"host", XZHOS, 0},       {"login", XZLGI, 0},  {"logout", XZLGO, 0},    {"lorvet", XZKER, 0},
@@ -77,7 +77,7 @@ constexpr RemoteHelp remote_help_texts[] = {
     {XZASG, "Syntax: REMOTE ASSIGN name value\nSet one of the server's variables."},
 };
 
-constexpr keytab variable_kind_keys[] = {
+constexpr KeywordEntry variable_kind_keys[] = {
     {"global", 'G', INV},
     {"lorvet", 'K', 0},
     {"system", 'S', 0},
@@ -85,25 +85,25 @@ constexpr keytab variable_kind_keys[] = {
 };
 
 void cancel_hint() {
-    if (core.prompt_on) cmprintf(" Press the X or E key to cancel.\n");
+    if (core.prompt_on) parser_printf(" Press the X or E key to cancel.\n");
 }
 
 // The request is ready: the start event, with the line's stale input gone.
 int start_request(char event) {
-    core.sstate = event;
-    if (core.local) ttflui();
+    core.start_state = event;
+    if (core.local) line_flush_input();
     return event;
 }
 
 // The rest of the command as text, outer braces stripped.
 int read_text(const char* help, std::string& out) {
-    int x = cmtxt(help, "", out, cmdpreproc);
+    int x = field_text(help, "", out, expand_command_text);
     if (x < 0) return x;
-    out = brstrip(out);
+    out = strip_braces(out);
     return 0;
 }
 
-// LOGIN's request: built here rather than by setgen, whose debug line
+// LOGIN's request: built here rather than by build_generic, whose debug line
 // would show the password.
 void login_request(const std::string& user, const std::string& pw, const std::string& acct) {
     std::string b(1, 'I');
@@ -112,34 +112,36 @@ void login_request(const std::string& user, const std::string& pw, const std::st
         b += f->size() < 95 ? char(f->size() + 32) : ' ';
         b += *f;
     }
-    core.cmarg = b;
-    debug(F110, "setgen", ("I " + user + (pw.empty() ? "" : " (password hidden)")).c_str(), 0);
+    core.transfer_arg = b;
+    debug(LOG_LABEL_TEXT, "setgen",
+          ("I " + user + (pw.empty() ? "" : " (password hidden)")).c_str(), 0);
 }
 
 int remote_print() {
-    if (!xfer.atenco[AT_DISP] || !neg.atcapr) {
-        cmprintf("?Disposition Attribute is Off\n");
+    if (!xfer.attributes_out[ATTR_DISPOSITION] || !neg.attributes_wanted) {
+        parser_printf("?Disposition Attribute is Off\n");
         return -2;
     }
-    core.cmarg.clear();
-    core.cmarg2.clear();
+    core.transfer_arg.clear();
+    core.transfer_as_name.clear();
     std::string spec;
     int wild = 0;
-    int x = cmifi("Local file(s) to print on remote printer", "", spec, wild, cmdpreproc);
+    int x = field_one_file("Local file(s) to print on remote printer", "", spec, wild,
+                           expand_command_text);
     if (x == -3) {
-        cmprintf("?Name of local file(s) required\n");
+        parser_printf("?Name of local file(s) required\n");
         return -9;
     }
     if (x < 0) return x;
     std::string opts;
     if ((x = read_text("Options for remote print command", opts)) < 0) return x;
     if (opts.size() > 94) {
-        cmprintf("?Option string too long\n");
+        parser_printf("?Option string too long\n");
         return -9;
     }
-    core.nfils = -1;
-    core.cmarg = spec;
-    core.fspec = spec;
+    core.send_file_count = -1;
+    core.transfer_arg = spec;
+    core.transfer_pattern = spec;
     core.print_disposition = true;
     core.print_options = opts;
     if (core.local) core.transfer_display_on = true;
@@ -148,13 +150,13 @@ int remote_print() {
 
 } // namespace
 
-int rfilop(const std::string& spec, char letter) {
+int remote_file_request(const std::string& spec, char letter) {
     if (spec.empty()) {
-        cmprintf("?File specification required\n");
+        parser_printf("?File specification required\n");
         return 0;
     }
-    debug(F111, "rfilop", spec.c_str(), letter);
-    return setgen(letter, spec, "", "");
+    debug(LOG_LABEL_TEXT_NUMBER, "rfilop", spec.c_str(), letter);
+    return build_generic(letter, spec, "", "");
 }
 
 KeyTable remote_table() {
@@ -167,10 +169,10 @@ const char* remote_help(int value) {
     return nullptr;
 }
 
-int doremote(int) {
-    int cx = cmkey(remote_keys, "Remote Lorvet server command", "", cmdpreproc);
+int cmd_remote(int) {
+    int cx = field_keyword(remote_keys, "Remote Lorvet server command", "", expand_command_text);
     if (cx == -3) {
-        cmprintf("?You must specify a command for the remote server\n");
+        parser_printf("?You must specify a command for the remote server\n");
         return -9;
     }
     if (cx < 0) return cx;
@@ -179,102 +181,102 @@ int doremote(int) {
     switch (cx) {
     case XZCWD:
         if ((x = read_text("Remote directory name", s1)) < 0) return x;
-        debug(F110, "XZCWD: ", s1.c_str(), 0);
-        debug(F110, " password", "", 0);
-        return start_request(setgen('C', s1, "", ""));
+        debug(LOG_LABEL_TEXT, "XZCWD: ", s1.c_str(), 0);
+        debug(LOG_LABEL_TEXT, " password", "", 0);
+        return start_request(build_generic('C', s1, "", ""));
     case XZDEL:
         if ((x = read_text("Name of remote file(s) to delete", s1)) < 0) return x;
-        if (core.local) ttflui();
-        if (!rfilop(s1, 'E')) return 0;
+        if (core.local) line_flush_input();
+        if (!remote_file_request(s1, 'E')) return 0;
         return start_request('g');
     case XZDIR:
         if ((x = read_text("Remote directory or file specification", s1)) < 0) return x;
-        if (core.local) ttflui();
+        if (core.local) line_flush_input();
         cancel_hint();
-        return start_request(setgen('D', s1, "", ""));
+        return start_request(build_generic('D', s1, "", ""));
     case XZHLP:
-        if ((x = cmcfm()) < 0) return x;
-        return start_request(setgen('H', "", "", ""));
+        if ((x = field_confirm()) < 0) return x;
+        return start_request(build_generic('H', "", "", ""));
     case XZHOS:
     case XZKER:
         if ((x = read_text(cx == XZHOS ? "Command for remote system" : "Command for remote Lorvet",
                            s1)) < 0)
             return x;
         if (s1.empty()) {
-            cmprintf(cx == XZHOS ? "?Remote host command required\n"
-                                 : "?Remote Lorvet command required\n");
+            parser_printf(cx == XZHOS ? "?Remote host command required\n"
+                                      : "?Remote Lorvet command required\n");
             return -9;
         }
-        core.cmarg = s1;
+        core.transfer_arg = s1;
         cancel_hint();
         return start_request(cx == XZHOS ? 'c' : 'k');
     case XZLGI:
-        if ((x = cmfld("User ID", "", s1, cmdpreproc)) < 0) return x;
-        if ((x = cmfld("Password", "", s2, cmdpreproc)) < 0) return x;
+        if ((x = field_word("User ID", "", s1, expand_command_text)) < 0) return x;
+        if ((x = field_word("Password", "", s2, expand_command_text)) < 0) return x;
         if ((x = read_text("Account or carriage return", s3)) < 0) return x;
         login_request(s1, s2, s3);
         return start_request('g');
     case XZLGO:
-        if ((x = cmcfm()) < 0) return x;
-        return start_request(setgen('I', "", "", ""));
+        if ((x = field_confirm()) < 0) return x;
+        return start_request(build_generic('I', "", "", ""));
     case XZPRI: return remote_print();
     case XZSET: {
-        x = doremset();
+        x = cmd_remote_set();
         // The request is built only when the parameter was understood.
-        if (x > 0 && core.sstate == 'g') {
-            if (core.local) ttflui();
+        if (x > 0 && core.start_state == 'g') {
+            if (core.local) line_flush_input();
             return 'g';
         }
         return x;
     }
     case XZSPA:
         if ((x = read_text("Confirm, or remote directory name", s1)) < 0) return x;
-        return start_request(setgen('U', s1, "", ""));
+        return start_request(build_generic('U', s1, "", ""));
     case XZTYP:
         if ((x = read_text("Remote file specification", s1)) < 0) return x;
         if (s1.empty()) {
-            cmprintf("?Remote filename required\n");
+            parser_printf("?Remote filename required\n");
             return -9;
         }
         cancel_hint();
-        if (!rfilop(s1, 'T')) return 0;
+        if (!remote_file_request(s1, 'T')) return 0;
         return start_request('g');
     case XZWHO:
         if ((x = read_text("Remote user name, or carriage return", s1)) < 0) return x;
-        return start_request(setgen('W', s1, "", ""));
+        return start_request(build_generic('W', s1, "", ""));
     case XZPWD:
-        if ((x = cmcfm()) < 0) return x;
-        return start_request(setgen('A', "", "", ""));
+        if ((x = field_confirm()) < 0) return x;
+        return start_request(build_generic('A', "", "", ""));
     case XZQUE: {
-        int t = cmkey(variable_kind_keys, "Remote variable type", "", cmdpreproc);
+        int t = field_keyword(variable_kind_keys, "Remote variable type", "", expand_command_text);
         if (t == -3) {
-            cmprintf("?Variable type required\n");
+            parser_printf("?Variable type required\n");
             return -9;
         }
         if (t < 0) return t;
         if ((x = read_text("Remote variable name", s1)) < 0) return x;
         if (s1.empty()) {
-            cmprintf("?Variable name required\n");
+            parser_printf("?Variable name required\n");
             return -9;
         }
         enc.capturing = 1;
         enc.capture.clear();
         core.query_reply = true;
-        return start_request(setgen('V', "Q", std::string(1, char(t)), s1));
+        return start_request(build_generic('V', "Q", std::string(1, char(t)), s1));
     }
     case XZASG:
-        if ((x = cmfld("Remote variable name", "", s1, cmdpreproc)) < 0) {
+        if ((x = field_word("Remote variable name", "", s1, expand_command_text)) < 0) {
             if (x == -3) {
-                cmprintf("?Variable name required\n");
+                parser_printf("?Variable name required\n");
                 return -9;
             }
             return x;
         }
         if ((x = read_text("Assignment for remote variable", s2)) < 0) return x;
-        return start_request(setgen('V', "S", s1, s2));
+        return start_request(build_generic('V', "S", s1, s2));
     }
-    if ((x = cmcfm()) < 0) return x;
-    cmprintf("?Not implemented - %s\n", cmstate.atmbuf.c_str());
+    if ((x = field_confirm()) < 0) return x;
+    parser_printf("?Not implemented - %s\n", parser_state.atom_text.c_str());
     return -2;
 }
 

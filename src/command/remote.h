@@ -11,11 +11,11 @@ namespace lv {
 KeyTable remote_table();
 const char* remote_help(int value);
 
-// The REMOTE command's handler: the start event (also in core.sstate), 0
+// The REMOTE command's handler: the start event (also in core.start_state), 0
 // when nothing is to be sent, or a negative parser code.
-int doremote(int cx);
+int cmd_remote(int cx);
 // DELETE and TYPE of remote files: 'g', or 0 when the file name is
 // empty (after saying so).
-int rfilop(const std::string& spec, char letter);
+int remote_file_request(const std::string& spec, char letter);
 
 } // namespace lv

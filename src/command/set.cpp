@@ -33,14 +33,14 @@
 
 namespace lv {
 
-SetState setstate;
+SetState set_state;
 
 using namespace set_command;
 
 namespace {
 
 // All tables sorted by byte value.
-constexpr keytab parameter_keys[] = {
+constexpr KeywordEntry parameter_keys[] = {
     {"attributes", XYATTR, 0},
     {"b", XYBACK, ABR},
     {"ba", XYBACK, ABR},
@@ -106,30 +106,31 @@ constexpr keytab parameter_keys[] = {
 };
 
 // What REMOTE SET offers.
-constexpr keytab remote_parameter_keys[] = {
+constexpr KeywordEntry remote_parameter_keys[] = {
     {"attributes", XYATTR, 0}, {"block-check", XYBCHK, 0}, {"file", XYFILE, 0},
     {"incomplete", XYIFD, 0},  {"receive", XYRECV, 0},     {"retry", XYRETR, 0},
     {"server", XYSERV, 0},     {"transfer", XYXFER, 0},    {"window", XYWIND, 0},
 };
 
-constexpr keytab debug_keys[] = {{"off", 0, 0}, {"on", 1, 0}, {"session", 2, 0}};
-constexpr keytab language_keys[] = {
+constexpr KeywordEntry debug_keys[] = {{"off", 0, 0}, {"on", 1, 0}, {"session", 2, 0}};
+constexpr KeywordEntry language_keys[] = {
     {"ascii", 0, INV},     {"danish", 12, 0},    {"dutch", 1, 0},        {"english", 0, INV},
     {"finnish", 2, 0},     {"french", 3, 0},     {"german", 4, 0},       {"hebrew", 16, INV},
     {"hungarian", 5, INV}, {"icelandic", 13, 0}, {"italian", 6, INV},    {"japanese", 15, INV},
     {"none", 0, 0},        {"norwegian", 7, 0},  {"portuguese", 8, INV}, {"russian", 14, 0},
     {"spanish", 9, INV},   {"swedish", 10, 0},   {"ukrainian", 14, 0},
 };
-constexpr keytab take_keys[] = {{"echo", 0, 0}, {"error", 1, 0}, {"off", 2, INV}, {"on", 3, INV}};
-constexpr keytab macro_keys[] = {{"echo", 0, 0}, {"error", 1, 0}};
-constexpr keytab command_keys[] = {
+constexpr KeywordEntry take_keys[] = {
+    {"echo", 0, 0}, {"error", 1, 0}, {"off", 2, INV}, {"on", 3, INV}};
+constexpr KeywordEntry macro_keys[] = {{"echo", 0, 0}, {"error", 1, 0}};
+constexpr KeywordEntry command_keys[] = {
     {"bytesize", 0, 0}, {"quoting", 3, 0}, {"recall-buffer-size", 1, 0}, {"retry", 2, 0}};
-constexpr keytab script_keys[] = {{"echo", 0, 0}};
-constexpr keytab output_keys[] = {{"pacing", 0, 0}};
-constexpr keytab exit_keys[] = {{"status", 0, 0}, {"warning", 1, 0}};
+constexpr KeywordEntry script_keys[] = {{"echo", 0, 0}};
+constexpr KeywordEntry output_keys[] = {{"pacing", 0, 0}};
+constexpr KeywordEntry exit_keys[] = {{"status", 0, 0}, {"warning", 1, 0}};
 
 std::string typed_command() {
-    std::string s = cmstate.cmdbuf;
+    std::string s = parser_state.command_text;
     while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' '))
         s.pop_back();
     return s;
@@ -137,7 +138,7 @@ std::string typed_command() {
 
 // A group whose subsystem is not built: its keyword, then "not working yet".
 [[maybe_unused]] int group_not_working_yet(KeyTable t, const char* help) {
-    int x = cmkey(t, help, "", cmdpreproc);
+    int x = field_keyword(t, help, "", expand_command_text);
     if (x < 0) return x;
     return not_working_yet();
 }
@@ -148,24 +149,24 @@ namespace set_command {
 
 // Typed at the prompt, not from a command file or macro.
 bool interactive() {
-    return script.cmdlvl == 0;
+    return script.command_level == 0;
 }
 
 int current_level() {
-    return std::clamp(script.cmdlvl, 0, CMDSTKL);
+    return std::clamp(script.command_level, 0, COMMAND_LEVEL_MAX);
 }
 
 // The generic "set" request for a server.
 int remote_request(const char* code, const std::string& value) {
-    core.sstate = setgen('S', code, value, "");
+    core.start_state = build_generic('S', code, value, "");
     return 1;
 }
 
 // Confirms and stores one keyword's value.
 int set_keyword(int& var, KeyTable t, const char* help, const char* dflt) {
-    int x = cmkey(t, help, dflt, cmdpreproc);
+    int x = field_keyword(t, help, dflt, expand_command_text);
     if (x < 0) return x;
-    int y = cmcfm();
+    int y = field_confirm();
     if (y < 0) return y;
     var = x;
     return 1;
@@ -173,18 +174,18 @@ int set_keyword(int& var, KeyTable t, const char* help, const char* dflt) {
 
 // Reads a keyword and confirms; the value or a parser code.
 int keyword_confirmed(KeyTable t, const char* help, const char* dflt) {
-    int x = cmkey(t, help, dflt, cmdpreproc);
+    int x = field_keyword(t, help, dflt, expand_command_text);
     if (x < 0) return x;
-    int y = cmcfm();
+    int y = field_confirm();
     return y < 0 ? y : x;
 }
 
-// A number and confirmation; missing and not-a-number reported as setnum does.
+// A number and confirmation; missing and not-a-number reported as set_number does.
 int number_confirmed(const char* help, const char* dflt, int& n) {
     int x = 0;
-    int y = cmnum(help, dflt, 10, x, cmdpreproc);
+    int y = field_number(help, dflt, 10, x, expand_command_text);
     int tmp = 0;
-    int r = setnum(tmp, x, y, -1);
+    int r = set_number(tmp, x, y, -1);
     if (r < 0) return r;
     n = tmp;
     return 1;
@@ -194,21 +195,22 @@ int number_confirmed(const char* help, const char* dflt, int& n) {
 // would leave no way out of CONNECT).
 int set_control_char(int& var, const char* help, const char* dflt) {
     int x = 0;
-    int y = cmnum(help, dflt, 10, x, cmdpreproc);
+    int y = field_number(help, dflt, 10, x, expand_command_text);
     if (y == -3) {
-        cmprintf("\n?Value required\n");
+        parser_printf("\n?Value required\n");
         return -9;
     }
     if (y == -2) {
-        cmprintf("%s?Not a number: %s\n", cmstate.cmflgs == 1 ? "" : "\n", cmstate.atmbuf.c_str());
+        parser_printf("%s?Not a number: %s\n", parser_state.field_status == 1 ? "" : "\n",
+                      parser_state.atom_text.c_str());
         return -9;
     }
     if (y < 0) return y;
     if (!((x >= 0 && x <= 31) || x == 127)) {
-        cmprintf("\n?Not in ASCII control range - %d\n", x);
+        parser_printf("\n?Not in ASCII control range - %d\n", x);
         return -9;
     }
-    if ((y = cmcfm()) < 0) return y;
+    if ((y = field_confirm()) < 0) return y;
     var = x;
     return 1;
 }
@@ -216,9 +218,9 @@ int set_control_char(int& var, const char* help, const char* dflt) {
 // The rest of the command for a subject this build does not carry.
 int not_working_yet() {
     std::string rest;
-    int x = cmtxt("", "", rest, nullptr);
+    int x = field_text("", "", rest, nullptr);
     if (x < 0 && x != -3) return x;
-    cmprintf("Not working yet - %s\n", typed_command().c_str());
+    parser_printf("Not working yet - %s\n", typed_command().c_str());
     return 0;
 }
 
@@ -233,22 +235,23 @@ int set_debug() {
     if (x < 0) return x;
     switch (x) {
     case 0:
-        settings.debses = 0;
+        settings.session_debug = 0;
         if (logs.debug_log_on) log_close(LOG_DEBUG);
         return 1;
     case 1: return log_open(LOG_DEBUG, "debug.log", false) > 0 ? 1 : 0;
-    default: settings.debses = 1; return 1;
+    default: settings.session_debug = 1; return 1;
     }
 }
 
 int set_delay() {
     int x = 0;
-    int y = cmnum("Number of seconds before starting to send", "", 10, x, cmdpreproc);
+    int y =
+        field_number("Number of seconds before starting to send", "", 10, x, expand_command_text);
     int tmp = settings.delay;
-    int r = setnum(tmp, x, y, 999);
+    int r = set_number(tmp, x, y, 999);
     if (r < 0) return r;
     if (tmp < 0) {
-        cmprintf("?A positive number, please\n");
+        parser_printf("?A positive number, please\n");
         return -9;
     }
     settings.delay = tmp;
@@ -257,11 +260,11 @@ int set_delay() {
 
 int set_prompt() {
     std::string s;
-    int x = cmtxt("Program's command prompt", "Lorvet>", s, nullptr);
+    int x = field_text("Program's command prompt", "Lorvet>", s, nullptr);
     if (x < 0 && x != -3) return x;
     if (x == -3) s = "Lorvet>";
     if (s.size() >= 2 && s.front() == '{' && s.back() == '}') s = s.substr(1, s.size() - 2);
-    cmsetprompt(s);
+    set_prompt_text(s);
     return 1;
 }
 
@@ -273,119 +276,122 @@ int set_language() {
         settings.language = i;
         return 1;
     }
-    cmprintf("?internal error, sorry\n");
+    parser_printf("?internal error, sorry\n");
     return -9;
 }
 
 int set_count() {
     int x = 0;
-    int y = cmnum("Positive number", "", 10, x, cmdpreproc);
+    int y = field_number("Positive number", "", 10, x, expand_command_text);
     if (y < 0 && y != -3 && y != -2) return y;
     if (y == 0 && x < 0) {
-        if ((y = cmcfm()) < 0) return y;
-        cmprintf("?A positive number, please\n");
+        if ((y = field_confirm()) < 0) return y;
+        parser_printf("?A positive number, please\n");
         return 0;
     }
-    return setnum(script.count[size_t(current_level())], x, y, 10000);
+    return set_number(script.count[size_t(current_level())], x, y, 10000);
 }
 
 int set_take() {
-    int x = cmkey(take_keys, "", "", cmdpreproc);
+    int x = field_keyword(take_keys, "", "", expand_command_text);
     if (x < 0) return x;
     switch (x) {
     case 0: return set_on_off(script.take_echo);
-    case 1: return set_on_off(script.takerr[size_t(current_level())]);
+    case 1: return set_on_off(script.take_error_quits[size_t(current_level())]);
     default: {
-        int y = cmcfm();
+        int y = field_confirm();
         if (y < 0) return y;
-        script.takerr[0] = x == 3 ? 1 : 0;
+        script.take_error_quits[0] = x == 3 ? 1 : 0;
         return 1;
     }
     }
 }
 
 int set_macro() {
-    int x = cmkey(macro_keys, "", "", cmdpreproc);
+    int x = field_keyword(macro_keys, "", "", expand_command_text);
     if (x < 0) return x;
     return x == 0 ? set_on_off(script.macro_echo)
-                  : set_on_off(script.merror[size_t(current_level())]);
+                  : set_on_off(script.macro_error_quits[size_t(current_level())]);
 }
 
 int set_background() {
-    int v = core.backgrd > 0 ? 1 : 0;
+    int v = core.background_mode > 0 ? 1 : 0;
     int r = set_on_off(v);
     if (r < 0) return r;
-    core.backgrd = v;
+    core.background_mode = v;
     background_check();
     return 1;
 }
 
 int set_command() {
-    int x = cmkey(command_keys, "", "", cmdpreproc);
+    int x = field_keyword(command_keys, "", "", expand_command_text);
     if (x < 0) return x;
     switch (x) {
     case 0: {
         int n = 0;
-        int y = cmnum("bytesize for command characters, 7 or 8", "", 10, n, cmdpreproc);
+        int y =
+            field_number("bytesize for command characters, 7 or 8", "", 10, n, expand_command_text);
         if (y < 0 && y != -2) return y;
         if (y == -2 || (n != 7 && n != 8)) {
-            cmprintf("\n?The choices are 7 and 8\n");
+            parser_printf("\n?The choices are 7 and 8\n");
             return -9;
         }
-        if ((y = cmcfm()) < 0) return y;
-        cmstate.cmdmask = n == 7 ? 127 : 255;
+        if ((y = field_confirm()) < 0) return y;
+        parser_state.command_char_mask = n == 7 ? 127 : 255;
         return 1;
     }
     case 1: {
         int n = 0;
-        int y = cmnum("maximum number of commands in recall buffer", "10", 10, n, cmdpreproc);
+        int y = field_number("maximum number of commands in recall buffer", "10", 10, n,
+                             expand_command_text);
         int tmp = 0;
-        int r = setnum(tmp, n, y, 10000);
+        int r = set_number(tmp, n, y, 10000);
         if (r < 0) return r;
         if (tmp < 0) {
-            cmprintf("?A positive number, please\n");
+            parser_printf("?A positive number, please\n");
             return -9;
         }
-        return cmrecallsize(tmp) < 0 ? 0 : 1;
+        return set_recall_size(tmp) < 0 ? 0 : 1;
     }
-    case 2: return set_on_off(loop.cmdretry);
-    default: return set_on_off(cmstate.cmdquoting);
+    case 2: return set_on_off(loop.command_retry);
+    default: return set_on_off(parser_state.backslash_quoting);
     }
 }
 
 int set_output() {
-    int x = cmkey(output_keys, "", "", cmdpreproc);
+    int x = field_keyword(output_keys, "", "", expand_command_text);
     if (x < 0) return x;
     int n = 0;
-    int y = cmnum("Milliseconds to pause between each OUTPUT character", "100", 10, n, cmdpreproc);
+    int y = field_number("Milliseconds to pause between each OUTPUT character", "100", 10, n,
+                         expand_command_text);
     int tmp = 0;
-    int r = setnum(tmp, n, y, 16383);
+    int r = set_number(tmp, n, y, 16383);
     if (r < 0) return r;
     settings.pacing = std::max(0, tmp);
     return 1;
 }
 
 int set_exit() {
-    int x = cmkey(exit_keys, "", "", cmdpreproc);
+    int x = field_keyword(exit_keys, "", "", expand_command_text);
     if (x < 0) return x;
     if (x == 0) {
         int n = 0;
-        int y = cmnum("EXIT status code", "", 10, n, cmdpreproc, INT_MIN, INT_MAX);
-        // The shell sees a status whose low byte is 0 as 255 (doexit).
-        return setnum(core.exit_status, n, y, -1);
+        int y = field_number("EXIT status code", "", 10, n, expand_command_text, INT_MIN, INT_MAX);
+        // The shell sees a status whose low byte is 0 as 255 (exit_program).
+        return set_number(core.exit_status, n, y, -1);
     }
-    return set_keyword(settings.xitwarn, on_off_keys, "", "on");
+    return set_keyword(settings.exit_warning, on_off_keys, "", "on");
 }
 
 int set_printer() {
     std::string s;
-    int x = cmofi("printer file", "PRN", s, cmdpreproc);
+    int x = field_output_file("printer file", "PRN", s, expand_command_text);
     if (x < 0) return x;
     if (x == 2) {
-        cmprintf("?Directory names not allowed\n");
+        parser_printf("?Directory names not allowed\n");
         return -9;
     }
-    if ((x = cmcfm()) < 0) return x;
+    if ((x = field_confirm()) < 0) return x;
     settings.printer = strcasecmp(s.c_str(), "PRN") == 0 ? std::string() : s;
     return 1;
 }
@@ -425,7 +431,7 @@ int apply_parameter(int x, int remote) {
     case XYLANG: return set_language();
     case XYCOUN: return set_count();
     case XYTAKE: return set_take();
-    case XYUNCS: return set_keyword(xfer.unkcs_keep, keep_discard_keys, "", "discard");
+    case XYUNCS: return set_keyword(xfer.keep_unknown_charset, keep_discard_keys, "", "discard");
     case XYKEY: return set_key();
     case XYMACR: return set_macro();
     case XYNET: return set_network();
@@ -434,13 +440,13 @@ int apply_parameter(int x, int remote) {
     case XYDIAL: return set_dial();
     case XYBUF: return set_buffers();
     case XYBACK: return set_background();
-    case XYDFLT: return docd(XXCWD);
+    case XYDFLT: return cmd_cd(XXCWD);
     case XYCMD: return set_command();
-    case XYCASE: return set_on_off(script.inpcas[size_t(current_level())]);
+    case XYCASE: return set_on_off(script.input_case_matters[size_t(current_level())]);
     case XYQUIE: return set_on_off(core.quiet);
     case XYLCLE: return set_on_off(settings.duplex);
     case XYSCRI: {
-        int y = cmkey(script_keys, "", "", cmdpreproc);
+        int y = field_keyword(script_keys, "", "", expand_command_text);
         return y < 0 ? y : set_on_off(settings.script_echo);
     }
     case XYTEL: return set_telnet();
@@ -453,8 +459,8 @@ int apply_parameter(int x, int remote) {
     case XYNPAD:
     case XYPADC:
     case XYTIMO:
-        cmprintf("...Use SET SEND or SET RECEIVE instead.\n");
-        cmprintf("Type HELP SET SEND or HELP SET RECEIVE for more info.\n");
+        parser_printf("...Use SET SEND or SET RECEIVE instead.\n");
+        parser_printf("Type HELP SET SEND or HELP SET RECEIVE for more info.\n");
         return 0;
     }
     return not_working_yet();
@@ -464,30 +470,31 @@ int apply_parameter(int x, int remote) {
 
 // ---- Shared setters ------------------------------------------------------------------
 
-int setnum(int& var, int x, int y, int max) {
+int set_number(int& var, int x, int y, int max) {
     if (y == -3) {
-        cmprintf("\n?Value required\n");
+        parser_printf("\n?Value required\n");
         return -9;
     }
     if (y == -2) {
         // A number too big for the field is no "not a number".
-        const std::string& a = cmstate.atmbuf;
+        const std::string& a = parser_state.atom_text;
         size_t d = !a.empty() && (a[0] == '-' || a[0] == '+') ? 1 : 0;
         bool digits = a.size() > d && a.find_first_not_of("0123456789", d) == std::string::npos;
         if (digits && a[0] != '-' && max > -1)
-            cmprintf("?Sorry, %d is the maximum\n", max);
+            parser_printf("?Sorry, %d is the maximum\n", max);
         else if (digits)
-            cmprintf("?Integer overflow, use a smaller number please\n");
+            parser_printf("?Integer overflow, use a smaller number please\n");
         else
-            cmprintf("%s?Not a number: %s\n", cmstate.cmflgs == 1 ? "" : "\n", a.c_str());
+            parser_printf("%s?Not a number: %s\n", parser_state.field_status == 1 ? "" : "\n",
+                          a.c_str());
         return -9;
     }
     if (y < 0) return y;
     if (max > -1 && x > max) {
-        cmprintf("?Sorry, %d is the maximum\n", max);
+        parser_printf("?Sorry, %d is the maximum\n", max);
         return -9;
     }
-    if ((y = cmcfm()) < 0) return y;
+    if ((y = field_confirm()) < 0) return y;
     var = x;
     return 1;
 }
@@ -514,25 +521,25 @@ KeyTable set_table() {
     return parameter_keys;
 }
 
-int doset(int) {
-    int x = cmkey(parameter_keys, "Parameter", "", cmdpreproc);
+int cmd_set(int) {
+    int x = field_keyword(parameter_keys, "Parameter", "", expand_command_text);
     if (x == -3) {
-        cmprintf("?You must specify a parameter to set\n");
+        parser_printf("?You must specify a parameter to set\n");
         return -9;
     }
     if (x < 0) return x;
     x = set_parameter(x, 0);
     if (x == -3) {
-        cmprintf("?More fields required\n");
+        parser_printf("?More fields required\n");
         return -9;
     }
     return x;
 }
 
-int doremset() {
-    int x = cmkey(remote_parameter_keys, "Parameter", "", cmdpreproc);
+int cmd_remote_set() {
+    int x = field_keyword(remote_parameter_keys, "Parameter", "", expand_command_text);
     if (x == -3) {
-        cmprintf("?Parameter name required\n");
+        parser_printf("?Parameter name required\n");
         return -9;
     }
     if (x < 0) return x;
@@ -561,7 +568,7 @@ std::vector<NamedTable> set_keyword_tables() {
             v.push_back(t);
     for (const auto& t : terminal_keyword_tables())
         v.push_back(t);
-    for (const auto& t : inp_keyword_tables())
+    for (const auto& t : converse_keyword_tables())
         v.push_back(t);
     return v;
 }

@@ -72,11 +72,11 @@ enum : int {
 // What SET owns itself: the values SET HOST saves to put back when the
 // network connection is closed.
 struct SetState {
-    int saved_mdmtyp = 0;
+    int saved_modem_type = 0;
     int saved_duplex = 0;
     bool have_saved = false;
 };
-extern SetState setstate;
+extern SetState set_state;
 
 KeyTable set_table();
 KeyTable show_table();
@@ -84,18 +84,18 @@ KeyTable show_table();
 std::vector<NamedTable> set_keyword_tables();
 
 // The SET and SHOW commands (handlers of the command loop).
-int doset(int cx);
-int doshow(int cx);
+int cmd_set(int cx);
+int cmd_show(int cx);
 // REMOTE SET: a parameter from the table of those a server takes, then the
-// request is built; core.sstate becomes 'g' on success.
-int doremset();
+// request is built; core.start_state becomes 'g' on success.
+int cmd_remote_set();
 
 // Parses and applies one parameter; with remote on, builds the request
 // instead. 1 success, 0 reported failure, -9 error reported, or the
 // parser's negative codes. Sets core.success.
 int set_parameter(int x, int remote);
 // Shared numeric setter: var = x after the checks (max < 0: no maximum).
-int setnum(int& var, int x, int y, int max);
+int set_number(int& var, int x, int y, int max);
 int set_on_off(int& var);
 // The file character sets by keyword (SET FILE CHARACTER-SET, TRANSLATE).
 KeyTable file_charset_table();
@@ -103,7 +103,7 @@ KeyTable file_charset_table();
 // the host parameter value).
 int set_connection(int x, int host);
 // The TELNET command.
-int dotelnet(int cx);
+int cmd_telnet(int cx);
 
 // The speed table's text for a speed: "9600"; the line layer's split
 // speed 8880 is "75/1200".

@@ -26,27 +26,28 @@ enum {
     XYFILB = 12,
     XYFILI = 14
 };
-constexpr keytab file_keys[] = {
+constexpr KeywordEntry file_keys[] = {
     {"bytesize", XYFILB, 0}, {"character-set", XYFILC, 0}, {"collision", XYFILX, 0},
     {"display", XYFILD, 0},  {"incomplete", XYFILI, 0},    {"names", XYFILN, 0},
     {"type", XYFILT, 0},     {"warning", XYFILW, INV},
 };
-constexpr keytab remote_file_keys[] = {{"collision", XYFILX, 0},
-                                       {"names", XYFILN, 0},
-                                       {"record-length", XYFILL, 0},
-                                       {"type", XYFILT, 0}};
-constexpr keytab collision_keys[] = {
-    {"append", XYFX_A, 0},         {"backup", XYFX_B, 0},    {"discard", XYFX_D, 0},
-    {"no-supersede", XYFX_D, INV}, {"overwrite", XYFX_X, 0}, {"rename", XYFX_R, 0},
-    {"update", XYFX_U, 0},
+constexpr KeywordEntry remote_file_keys[] = {{"collision", XYFILX, 0},
+                                             {"names", XYFILN, 0},
+                                             {"record-length", XYFILL, 0},
+                                             {"type", XYFILT, 0}};
+constexpr KeywordEntry collision_keys[] = {
+    {"append", COLLISION_APPEND, 0},       {"backup", COLLISION_BACKUP, 0},
+    {"discard", COLLISION_DISCARD, 0},     {"no-supersede", COLLISION_DISCARD, INV},
+    {"overwrite", COLLISION_OVERWRITE, 0}, {"rename", COLLISION_RENAME, 0},
+    {"update", COLLISION_UPDATE, 0},
 };
-constexpr keytab file_name_keys[] = {{"converted", 1, 0}, {"literal", 0, 0}};
-constexpr keytab file_type_keys[] = {{"binary", 1, 0}, {"text", 0, 0}};
-constexpr keytab thermometer_keys[] = {{"no-thermometer", 0, 0}, {"thermometer", 1, 0}};
-constexpr keytab file_display_keys[] = {{"crt", 3, 0},   {"fullscreen", 2, 0}, {"none", 0, 0},
-                                        {"off", 0, INV}, {"on", 1, INV},       {"quiet", 0, INV},
-                                        {"serial", 1, 0}};
-constexpr keytab file_charset_keys[] = {
+constexpr KeywordEntry file_name_keys[] = {{"converted", 1, 0}, {"literal", 0, 0}};
+constexpr KeywordEntry file_type_keys[] = {{"binary", 1, 0}, {"text", 0, 0}};
+constexpr KeywordEntry thermometer_keys[] = {{"no-thermometer", 0, 0}, {"thermometer", 1, 0}};
+constexpr KeywordEntry file_display_keys[] = {
+    {"crt", 3, 0},  {"fullscreen", 2, 0}, {"none", 0, 0},  {"off", 0, INV},
+    {"on", 1, INV}, {"quiet", 0, INV},    {"serial", 1, 0}};
+constexpr KeywordEntry file_charset_keys[] = {
     {"apple-quickdraw", 21, INV},
     {"ascii", 0, 0},
     {"british", 1, 0},
@@ -102,47 +103,49 @@ constexpr keytab file_charset_keys[] = {
 namespace set_command {
 
 int set_file(int remote) {
-    int x = cmkey(remote ? KeyTable(remote_file_keys) : KeyTable(file_keys), "File parameter", "",
-                  cmdpreproc);
+    int x = field_keyword(remote ? KeyTable(remote_file_keys) : KeyTable(file_keys),
+                          "File parameter", "", expand_command_text);
     if (x < 0) return x;
     switch (x) {
     case XYFILB: {
         int n = 0;
-        int y = cmnum("bytesize for files, 7 or 8", "8", 10, n, cmdpreproc);
+        int y = field_number("bytesize for files, 7 or 8", "8", 10, n, expand_command_text);
         if (y < 0 && y != -2) return y;
         if (y == -2 || (n != 7 && n != 8)) {
-            cmprintf("\n?The choices are 7 and 8\n");
+            parser_printf("\n?The choices are 7 and 8\n");
             return -9;
         }
-        if ((y = cmcfm()) < 0) return y;
-        xfer.fmask = n == 7 ? 0x7F : 0xFF;
+        if ((y = field_confirm()) < 0) return y;
+        xfer.file_byte_mask = n == 7 ? 0x7F : 0xFF;
         return 1;
     }
-    case XYFILC: return set_keyword(xfer.fcharset, file_charset_keys, "local file code", "ascii");
+    case XYFILC:
+        return set_keyword(xfer.file_charset, file_charset_keys, "local file code", "ascii");
     case XYFILX: {
         int v = keyword_confirmed(collision_keys, "Filename collision action", "backup");
         if (v < 0) return v;
         if (remote) return remote_request("302", std::to_string(v));
-        settings.fncact = v;
+        settings.collision_action = v;
         // The warning flag follows, as the command line's -w and a
         // server's collision setting keep it.
-        if (v == XYFX_R) settings.fncwarn = 1;
-        if (v == XYFX_X) settings.fncwarn = 0;
+        if (v == COLLISION_RENAME) settings.collision_warning = 1;
+        if (v == COLLISION_OVERWRITE) settings.collision_warning = 0;
         return 1;
     }
     case XYFILD: {
-        int x = cmkey(file_display_keys, "file transfer display style", "", cmdpreproc);
+        int x = field_keyword(file_display_keys, "file transfer display style", "",
+                              expand_command_text);
         if (x < 0) return x;
         // The fullscreen style may be followed by THERMOMETER (the default)
         // or NO-THERMOMETER, for the percent bar.
         int th = scr.thermometer;
-        if (x == XYFD_R) {
-            th = cmkey(thermometer_keys, "", "thermometer", cmdpreproc);
+        if (x == DISPLAY_FULLSCREEN) {
+            th = field_keyword(thermometer_keys, "", "thermometer", expand_command_text);
             if (th < 0) return th;
         }
-        int y = cmcfm();
+        int y = field_confirm();
         if (y < 0) return y;
-        settings.fdispla = x;
+        settings.transfer_display = x;
         scr.thermometer = th;
         return 1;
     }
@@ -151,7 +154,7 @@ int set_file(int remote) {
         int v = keyword_confirmed(file_name_keys, "how to handle filenames", "converted");
         if (v < 0) return v;
         if (remote) return remote_request("301", v ? "0" : "1");
-        neg.fnconv = v;
+        neg.convert_names = v;
         return 1;
     }
     case XYFILT: {
@@ -163,15 +166,17 @@ int set_file(int remote) {
     }
     case XYFILW: {
         // Warning on is the rename action, off the overwrite action.
-        int r = set_on_off(settings.fncwarn);
-        if (r > 0) settings.fncact = settings.fncwarn ? XYFX_R : XYFX_X;
+        int r = set_on_off(settings.collision_warning);
+        if (r > 0)
+            settings.collision_action =
+                settings.collision_warning ? COLLISION_RENAME : COLLISION_OVERWRITE;
         return r;
     }
     case XYFILL: {
         int n = 0;
         if (int y = number_confirmed("Record length", "", n); y < 0) return y;
         if (n < 0) {
-            cmprintf("?A positive number, please\n");
+            parser_printf("?A positive number, please\n");
             return -9;
         }
         return remote_request("312", std::to_string(n));

@@ -17,8 +17,8 @@ inline constexpr int INV = KWF_INVISIBLE;
 inline constexpr int ABR = KWF_INVISIBLE | KWF_ABBREV;
 
 // Tables more than one part takes.
-inline constexpr keytab on_off_keys[] = {{"off", 0, 0}, {"on", 1, 0}};
-inline constexpr keytab keep_discard_keys[] = {{"discard", 0, 0}, {"keep", 1, 0}};
+inline constexpr KeywordEntry on_off_keys[] = {{"off", 0, 0}, {"on", 1, 0}};
+inline constexpr KeywordEntry keep_discard_keys[] = {{"discard", 0, 0}, {"keep", 1, 0}};
 
 // ---- Shared setters (set.cpp) ---------------------------------------------------------
 
@@ -32,7 +32,7 @@ int remote_request(const char* code, const std::string& value);
 int set_keyword(int& var, KeyTable t, const char* help, const char* dflt);
 // Reads a keyword and confirms; the value or a parser code.
 int keyword_confirmed(KeyTable t, const char* help, const char* dflt);
-// A number and confirmation; missing and not-a-number reported as setnum does.
+// A number and confirmation; missing and not-a-number reported as set_number does.
 int number_confirmed(const char* help, const char* dflt, int& n);
 // The control-character setter: only 0..31 and 127 (a negative value
 // would leave no way out of CONNECT).

@@ -5,15 +5,15 @@
 #include <iterator>
 #include <unistd.h>
 
-#include "comm/net.h"
-#include "comm/line.h"
 #include "charsets/charsets.h"
+#include "comm/line.h"
+#include "comm/net.h"
 #include "command/fields.h"
 #include "command/set.h"
 #include "core/features.h"
-#include "core/settings.h"
 #include "core/log.h"
 #include "core/program.h"
+#include "core/settings.h"
 #include "dialer/dialer.h"
 #include "protocol/encode.h"
 #include "protocol/packet.h"
@@ -64,7 +64,7 @@ enum : int {
 constexpr int INV = KWF_INVISIBLE;
 constexpr int ABR = KWF_INVISIBLE | KWF_ABBREV;
 
-constexpr keytab show_keys[] = {
+constexpr KeywordEntry show_keys[] = {
     {"arguments", SHARG, 0},
     {"arrays", SHARR, 0},
     {"attributes", SHATT, 0},
@@ -143,9 +143,9 @@ const char* parity_name(int p) {
 
 const char* flow_name(int f) {
     switch (f) {
-    case FLO_XONX: return "xon/xoff";
-    case FLO_RTSC: return "rts/cts";
-    case FLO_KEEP: return "keep";
+    case FLOW_XON_XOFF: return "xon/xoff";
+    case FLOW_RTS_CTS: return "rts/cts";
+    case FLOW_KEEP: return "keep";
     default: return "none";
     }
 }
@@ -164,181 +164,203 @@ const char* block_check_name(int b) {
 }
 
 const char* language_name(int i) {
-    return i >= 0 && i < NLANGS ? langs[size_t(i)].name : "?";
+    return i >= 0 && i < LANGUAGE_COUNT ? language_records[size_t(i)].name : "?";
 }
 
 void show_communications() {
-    cmprintf("Line: %s, %s mode, %s\n", line.ttname.c_str(), core.local ? "local" : "remote",
-             ttisopen() >= 0 ? "open" : "not open");
+    parser_printf("Line: %s, %s mode, %s\n", line.device_name.c_str(),
+                  core.local ? "local" : "remote", line_is_open() >= 0 ? "open" : "not open");
     if (settings.network) {
-        cmprintf(" Network connection, type %s\n",
-                 keyword_name("network", settings.nettype).c_str());
+        parser_printf(" Network connection, type %s\n",
+                      keyword_name("network", settings.net_type).c_str());
     } else {
         long s = core.speed;
-        cmprintf(" Speed: %s\n", s > 0 ? (speed_text(s) + " bps").c_str() : "unknown");
+        parser_printf(" Speed: %s\n", s > 0 ? (speed_text(s) + " bps").c_str() : "unknown");
     }
-    cmprintf(" Parity: %s, flow-control: %s, duplex: %s\n", parity_name(settings.parity),
-             flow_name(settings.flow), settings.duplex ? "half" : "full");
-    cmprintf(" Carrier: %s", carrier_name(settings.carrier));
-    if (settings.carrier == 1) cmprintf(", timeout %d seconds", settings.carrier_timeout);
-    cmprintf("\n Handshake: %s\n",
-             settings.turn ? std::to_string(settings.turnch).c_str() : "none");
+    parser_printf(" Parity: %s, flow-control: %s, duplex: %s\n", parity_name(settings.parity),
+                  flow_name(settings.flow), settings.duplex ? "half" : "full");
+    parser_printf(" Carrier: %s", carrier_name(settings.carrier));
+    if (settings.carrier == 1) parser_printf(", timeout %d seconds", settings.carrier_timeout);
+    parser_printf("\n Handshake: %s\n",
+                  settings.turn ? std::to_string(settings.turn_char).c_str() : "none");
     show_modem();
-    cmprintf(" Escape character: %s\n", control_char_name(settings.escape).c_str());
-    cmprintf(" Session debugging: %s\n", on_off_text(settings.debses));
+    parser_printf(" Escape character: %s\n", control_char_name(settings.escape).c_str());
+    parser_printf(" Session debugging: %s\n", on_off_text(settings.session_debug));
 }
 
 void show_protocol() {
-    cmprintf("Protocol parameters:      Send    Receive\n");
-    cmprintf(" Packet length         %6d     %6d\n", neg.send_packet_length, neg.urpsiz);
-    cmprintf(" Timeout               %6d     %6d\n", neg.send_timeout, neg.rtimo);
-    cmprintf(" Padding               %6d     %6d\n", neg.send_padn, neg.mypadn);
-    cmprintf(" Pad character         %6d     %6d\n", neg.send_padc, neg.mypadc);
-    cmprintf(" Packet start          %6d     %6d\n", pkt.send_start, pkt.recv_start);
-    cmprintf(" Packet end            %6d     %6d\n", neg.send_eol, pkt.eol);
-    cmprintf(" Control prefix        %6c     %6c\n", char(neg.myctlq), char(neg.ctlq));
-    cmprintf(" Pathnames             %6s     %6s\n", xfer.sendstrip ? "off" : "on",
-             xfer.recvstrip ? "off" : "on");
-    cmprintf(" Block check: %s\n", block_check_name(neg.bctr));
-    cmprintf(" Window size: %d, retry limit: %d\n", neg.wslotr, neg.retry_set);
-    cmprintf(" Repeat counts: %s, prefix: %c\n", on_off_text(neg.rpt_enabled), char(neg.myrptq));
-    cmprintf(" Packet pause: %d ms, send delay: %d seconds\n", pkt.packet_pause_ms, settings.delay);
-    cmprintf(" Locking shift: %s\n", neg.lscapu_forced == 2 ? "forced" : on_off_text(neg.lscapr));
-    cmprintf(" Attribute packets: %s\n", on_off_text(neg.atcapr));
-    cmprintf(" Buffers: send %d, receive %d\n", pkt.bigsbsiz, pkt.bigrbsiz);
+    parser_printf("Protocol parameters:      Send    Receive\n");
+    parser_printf(" Packet length         %6d     %6d\n", neg.send_packet_length,
+                  neg.receive_size_asked);
+    parser_printf(" Timeout               %6d     %6d\n", neg.send_timeout, neg.receive_timeout);
+    parser_printf(" Padding               %6d     %6d\n", neg.send_padding, neg.receive_padding);
+    parser_printf(" Pad character         %6d     %6d\n", neg.send_pad_char, neg.receive_pad_char);
+    parser_printf(" Packet start          %6d     %6d\n", pkt.send_start, pkt.recv_start);
+    parser_printf(" Packet end            %6d     %6d\n", neg.send_end_asked, pkt.eol);
+    parser_printf(" Control prefix        %6c     %6c\n", char(neg.my_control_prefix),
+                  char(neg.control_prefix));
+    parser_printf(" Pathnames             %6s     %6s\n", xfer.send_strip_paths ? "off" : "on",
+                  xfer.recv_strip_paths ? "off" : "on");
+    parser_printf(" Block check: %s\n", block_check_name(neg.block_check_asked));
+    parser_printf(" Window size: %d, retry limit: %d\n", neg.window_slots_asked, neg.retry_set);
+    parser_printf(" Repeat counts: %s, prefix: %c\n", on_off_text(neg.rpt_enabled),
+                  char(neg.my_repeat_prefix));
+    parser_printf(" Packet pause: %d ms, send delay: %d seconds\n", pkt.packet_pause_ms,
+                  settings.delay);
+    parser_printf(" Locking shift: %s\n", neg.locking_shifts_forced == 2
+                                              ? "forced"
+                                              : on_off_text(neg.locking_shifts_wanted));
+    parser_printf(" Attribute packets: %s\n", on_off_text(neg.attributes_wanted));
+    parser_printf(" Buffers: send %d, receive %d\n", pkt.send_buffer_size, pkt.receive_buffer_size);
 }
 
 void show_file() {
-    cmprintf("File parameters:\n");
-    cmprintf(" Type: %s\n", settings.binary ? "binary" : "text");
-    cmprintf(" Names: %s\n", neg.fnconv ? "converted" : "literal");
-    cmprintf(" Collision: %s\n", keyword_name("collision", settings.fncact).c_str());
-    cmprintf(" Incomplete: %s\n", xfer.keepincomplete ? "keep" : "discard");
-    cmprintf(" Display: %s\n", settings.fdispla == 3   ? "crt"
-                               : settings.fdispla == 2 ? "fullscreen"
-                               : settings.fdispla == 1 ? "serial"
-                                                       : "none");
-    cmprintf(" Bytesize: %d\n", xfer.fmask == 0x7F ? 7 : 8);
-    cmprintf(" Character-set: %s\n", keyword_name("file charset", xfer.fcharset).c_str());
-    cmprintf(" Unknown-char-set: %s\n", xfer.unkcs_keep ? "keep" : "discard");
+    parser_printf("File parameters:\n");
+    parser_printf(" Type: %s\n", settings.binary ? "binary" : "text");
+    parser_printf(" Names: %s\n", neg.convert_names ? "converted" : "literal");
+    parser_printf(" Collision: %s\n", keyword_name("collision", settings.collision_action).c_str());
+    parser_printf(" Incomplete: %s\n", xfer.keep_incomplete ? "keep" : "discard");
+    parser_printf(" Display: %s\n", settings.transfer_display == 3   ? "crt"
+                                    : settings.transfer_display == 2 ? "fullscreen"
+                                    : settings.transfer_display == 1 ? "serial"
+                                                                     : "none");
+    parser_printf(" Bytesize: %d\n", xfer.file_byte_mask == 0x7F ? 7 : 8);
+    parser_printf(" Character-set: %s\n", keyword_name("file charset", xfer.file_charset).c_str());
+    parser_printf(" Unknown-char-set: %s\n", xfer.keep_unknown_charset ? "keep" : "discard");
 }
 
 void show_charsets() {
-    int f = xfer.fcharset, t = xfer.tcharset;
-    cmprintf(" File character-set: %s (%s)\n", keyword_name("file charset", f).c_str(),
-             fcs_title(f));
-    cmprintf(" Transfer character-set: %s (%s)", keyword_name("transfer charset", t).c_str(),
-             tcs_title(t));
-    if (t >= 0 && t < NTCSETS && *tcsinfo[size_t(t)].designator)
-        cmprintf(", designator %s", tcsinfo[size_t(t)].designator);
-    cmprintf("\n Language: %s\n", language_name(settings.language));
-    cmprintf(" Unknown-char-set: %s\n", xfer.unkcs_keep ? "keep" : "discard");
+    int f = xfer.file_charset, t = xfer.transfer_charset;
+    parser_printf(" File character-set: %s (%s)\n", keyword_name("file charset", f).c_str(),
+                  file_set_title(f));
+    parser_printf(" Transfer character-set: %s (%s)", keyword_name("transfer charset", t).c_str(),
+                  transfer_set_title(t));
+    if (t >= 0 && t < TRANSFER_SET_COUNT && *transfer_sets[size_t(t)].designator)
+        parser_printf(", designator %s", transfer_sets[size_t(t)].designator);
+    parser_printf("\n Language: %s\n", language_name(settings.language));
+    parser_printf(" Unknown-char-set: %s\n", xfer.keep_unknown_charset ? "keep" : "discard");
     if (t == TC_TRANSP)
-        cmprintf(" Text files are not translated\n");
+        parser_printf(" Text files are not translated\n");
     else if (t == TC_JEUC)
-        cmprintf(" Japanese text files are converted to and from EUC\n");
-    else if (!send_fn(t, f) && !recv_fn(t, f))
-        cmprintf(" No translation between these sets\n");
+        parser_printf(" Japanese text files are converted to and from EUC\n");
+    else if (!send_translation_fn(t, f) && !receive_translation_fn(t, f))
+        parser_printf(" No translation between these sets\n");
     else
-        cmprintf(" Sending: %s => %s; receiving: %s => %s\n", fcs_title(f), tcs_title(t),
-                 tcs_title(t), fcs_title(f));
+        parser_printf(" Sending: %s => %s; receiving: %s => %s\n", file_set_title(f),
+                      transfer_set_title(t), transfer_set_title(t), file_set_title(f));
 }
 
 void show_attributes() {
-    cmprintf("Attribute packets: %s\n", on_off_text(neg.atcapr));
+    parser_printf("Attribute packets: %s\n", on_off_text(neg.attributes_wanted));
     struct A {
         const char* name;
         int at;
     };
-    for (A a : {A{"length", AT_LENK}, A{"type", AT_FTYP}, A{"date", AT_DATE},
-                A{"character-set", AT_ENCO}, A{"disposition", AT_DISP}, A{"system-id", AT_SYSI}})
-        cmprintf(" %-14s receive %-3s send %s\n", a.name, on_off_text(xfer.atenci[size_t(a.at)]),
-                 on_off_text(xfer.atenco[size_t(a.at)]));
+    for (A a : {A{"length", ATTR_LENGTH}, A{"type", ATTR_TYPE}, A{"date", ATTR_DATE},
+                A{"character-set", ATTR_ENCODING}, A{"disposition", ATTR_DISPOSITION},
+                A{"system-id", ATTR_SYSTEM_ID}})
+        parser_printf(" %-14s receive %-3s send %s\n", a.name,
+                      on_off_text(xfer.attributes_in[size_t(a.at)]),
+                      on_off_text(xfer.attributes_out[size_t(a.at)]));
 }
 
 void show_ctlprefix() {
-    cmprintf("control quote = %d, applied to (0 = unprefixed, 1 = prefixed):\n", neg.myctlq);
+    parser_printf("control quote = %d, applied to (0 = unprefixed, 1 = prefixed):\n",
+                  neg.my_control_prefix);
     auto row = [](int from, int to) {
         for (int i = from; i <= to; i += 8) {
-            cmprintf(" ");
+            parser_printf(" ");
             for (int j = i; j < i + 8 && j <= to; ++j)
-                cmprintf("%4d: %d ", j, enc.ctlprefix[size_t(j)]);
-            cmprintf("\n");
+                parser_printf("%4d: %d ", j, enc.control_prefixed[size_t(j)]);
+            parser_printf("\n");
         }
     };
     row(0, 31);
     row(127, 159);
-    cmprintf(" %4d: %d\n", 255, enc.ctlprefix[255]);
+    parser_printf(" %4d: %d\n", 255, enc.control_prefixed[255]);
 }
 
 void show_server() {
-    cmprintf("Server timeout: %d\n", xfer.server_timeout);
-    cmprintf("Server display: %s\n", on_off_text(xfer.server_display));
+    parser_printf("Server timeout: %d\n", xfer.server_timeout);
+    parser_printf("Server display: %s\n", on_off_text(xfer.server_display));
     // What a client may do here (ENABLE and DISABLE).
     static const struct {
         const char* name;
         int sv;
-    } services[] = {{"assign", SV_ASG},    {"bye", SV_BYE},    {"cd", SV_CWD},  {"delete", SV_DEL},
-                    {"directory", SV_DIR}, {"finish", SV_FIN}, {"get", SV_GET}, {"host", SV_HOS},
-                    {"query", SV_QUE},     {"send", SV_SND},   {"set", SV_SET}, {"space", SV_SPA},
-                    {"type", SV_TYP},      {"who", SV_WHO}};
+    } services[] = {{"assign", SERVE_ASSIGN},
+                    {"bye", SERVE_BYE},
+                    {"cd", SERVE_CD},
+                    {"delete", SERVE_DELETE},
+                    {"directory", SERVE_DIRECTORY},
+                    {"finish", SERVE_FINISH},
+                    {"get", SERVE_GET},
+                    {"host", SERVE_HOST},
+                    {"query", SERVE_QUERY},
+                    {"send", SERVE_SEND},
+                    {"set", SERVE_SET},
+                    {"space", SERVE_SPACE},
+                    {"type", SERVE_TYPE},
+                    {"who", SERVE_WHO}};
     std::string on, off;
     for (const auto& v : services)
         (settings.server_enabled[size_t(v.sv)] ? on : off) += std::string(" ") + v.name;
-    cmprintf("Enabled services:%s\n", on.empty() ? " none" : on.c_str());
-    cmprintf("Disabled services:%s\n", off.empty() ? " none" : off.c_str());
+    parser_printf("Enabled services:%s\n", on.empty() ? " none" : on.c_str());
+    parser_printf("Disabled services:%s\n", off.empty() ? " none" : off.c_str());
 }
 
 void show_network() {
-    cmprintf("Supported networks:\n");
+    parser_printf("Supported networks:\n");
     // A module that loaded but failed says why in its description.
-    cmprintf("TCP/IP: %s%s\n", net.module_path.empty() ? "not available " : "",
-             net_description().c_str());
-    if (!net.module_path.empty()) cmprintf(" Module: %s\n", net.module_path.c_str());
-    if (!net.module_text.empty()) cmprintf(" %s\n", net.module_text.c_str());
+    parser_printf("TCP/IP: %s%s\n", net.module_path.empty() ? "not available " : "",
+                  net_description().c_str());
+    if (!net.module_path.empty()) parser_printf(" Module: %s\n", net.module_path.c_str());
+    if (!net.module_text.empty()) parser_printf(" %s\n", net.module_text.c_str());
     if (net.module_path.empty() && !net.load_error.empty())
-        cmprintf(" Not loaded: %s\n", net.load_error.c_str());
-    cmprintf("DECnet LAT: not available\n");
-    cmprintf("Network type for SET HOST: %s\n",
-             settings.nettype ? keyword_name("network", settings.nettype).c_str() : "none");
-    if (settings.network && ttisopen() >= 0)
-        cmprintf("Connected to: %s (%s port %d), TELNET, local echo %s\n", line.ttname.c_str(),
-                 net.addrtext.c_str(), net.port, on_off_text(tn_local_echo()));
+        parser_printf(" Not loaded: %s\n", net.load_error.c_str());
+    parser_printf("DECnet LAT: not available\n");
+    parser_printf("Network type for SET HOST: %s\n",
+                  settings.net_type ? keyword_name("network", settings.net_type).c_str() : "none");
+    if (settings.network && line_is_open() >= 0)
+        parser_printf("Connected to: %s (%s port %d), TELNET, local echo %s\n",
+                      line.device_name.c_str(), net.address_shown.c_str(), net.port,
+                      on_off_text(tn_local_echo()));
     else if (settings.network)
-        cmprintf("Connection to %s closed\n", line.ttname.c_str());
+        parser_printf("Connection to %s closed\n", line.device_name.c_str());
     else
-        cmprintf("No network connection\n");
-    cmprintf("TELNET echo: %s, newline-mode: %s, terminal-type: %s%s\n",
-             settings.tn_echo ? "local" : "remote", on_off_text(settings.tn_nlm),
-             net_ttype().c_str(), settings.tn_term.empty() ? " (the terminal type)" : "");
+        parser_printf("No network connection\n");
+    parser_printf("TELNET echo: %s, newline-mode: %s, terminal-type: %s%s\n",
+                  settings.initial_telnet_echo ? "local" : "remote",
+                  on_off_text(settings.telnet_newline_mode), net_terminal_type().c_str(),
+                  settings.telnet_terminal_type.empty() ? " (the terminal type)" : "");
 }
 
 void show_scripts() {
-    int lv = std::clamp(script.cmdlvl, 0, CMDSTKL);
-    cmprintf(" Take echo: %s, take error: %s\n", on_off_text(script.take_echo),
-             on_off_text(script.takerr[size_t(lv)]));
-    cmprintf(" Macro echo: %s, macro error: %s\n", on_off_text(script.macro_echo),
-             on_off_text(script.merror[size_t(lv)]));
-    cmprintf(" Script echo: %s\n", on_off_text(settings.script_echo));
-    cmprintf(" Input case: %s\n", script.inpcas[size_t(lv)] ? "observe" : "ignore");
-    cmprintf(" Output pacing: %d ms\n", settings.pacing);
+    int lv = std::clamp(script.command_level, 0, COMMAND_LEVEL_MAX);
+    parser_printf(" Take echo: %s, take error: %s\n", on_off_text(script.take_echo),
+                  on_off_text(script.take_error_quits[size_t(lv)]));
+    parser_printf(" Macro echo: %s, macro error: %s\n", on_off_text(script.macro_echo),
+                  on_off_text(script.macro_error_quits[size_t(lv)]));
+    parser_printf(" Script echo: %s\n", on_off_text(settings.script_echo));
+    parser_printf(" Input case: %s\n",
+                  script.input_case_matters[size_t(lv)] ? "observe" : "ignore");
+    parser_printf(" Output pacing: %d ms\n", settings.pacing);
     show_input();
 }
 
 void show_command() {
-    cmprintf(" Command bytesize: %d\n", cmstate.cmdmask == 127 ? 7 : 8);
-    cmprintf(" Command recall-buffer-size: %d\n", cmstate.rsize);
-    cmprintf(" Command retry: %s\n", on_off_text(loop.cmdretry));
-    cmprintf(" Command quoting: %s\n", on_off_text(cmstate.cmdquoting));
-    cmprintf(" Prompt: %s\n", cmstate.prmtext.c_str());
-    cmprintf(" Quiet: %s, background: %s\n", on_off_text(core.quiet),
-             on_off_text(core.backgrd > 0));
+    parser_printf(" Command bytesize: %d\n", parser_state.command_char_mask == 127 ? 7 : 8);
+    parser_printf(" Command recall-buffer-size: %d\n", parser_state.recall_size);
+    parser_printf(" Command retry: %s\n", on_off_text(loop.command_retry));
+    parser_printf(" Command quoting: %s\n", on_off_text(parser_state.backslash_quoting));
+    parser_printf(" Prompt: %s\n", parser_state.prompt_as_set.c_str());
+    parser_printf(" Quiet: %s, background: %s\n", on_off_text(core.quiet),
+                  on_off_text(core.background_mode > 0));
 }
 
 void show_macros() {
-    for (const auto& m : script.mactab) {
+    for (const auto& m : script.macro_table) {
         if (m.name.empty() || m.name[0] == '_') continue;
-        cmprintf("%s = %s\n", m.name.c_str(), m.def.c_str());
+        parser_printf("%s = %s\n", m.name.c_str(), m.def.c_str());
     }
 }
 
@@ -346,61 +368,62 @@ void show_globals() {
     bool any = false;
     for (size_t i = 33; i < 127; ++i) {
         if (script.globals[i].empty()) continue;
-        cmprintf(" \\%%%c = %s\n", char(i), script.globals[i].text.c_str());
+        parser_printf(" \\%%%c = %s\n", char(i), script.globals[i].text.c_str());
         any = true;
     }
-    if (!any) cmprintf(" No variables defined\n");
+    if (!any) parser_printf(" No variables defined\n");
 }
 
 void show_arguments() {
-    if (script.maclvl < 0) {
-        cmprintf(" No macro arguments at top level\n");
+    if (script.macro_level < 0) {
+        parser_printf(" No macro arguments at top level\n");
         return;
     }
-    const MacLevel& m = script.macs[size_t(script.maclvl)];
+    const MacroLevel& m = script.macro_levels[size_t(script.macro_level)];
     for (int i = 0; i < 10; ++i)
         if (!m.args[size_t(i)].empty())
-            cmprintf(" \\%%%d = %s\n", i, m.args[size_t(i)].text.c_str());
+            parser_printf(" \\%%%d = %s\n", i, m.args[size_t(i)].text.c_str());
 }
 
 void show_arrays() {
     bool any = false;
     for (int i = 0; i < 27; ++i) {
-        if (!script.arraysize[size_t(i)]) continue;
-        cmprintf(" \\&%c[%d]\n", i == 0 ? '@' : char('a' + i - 1), script.arraysize[size_t(i)]);
+        if (!script.array_sizes[size_t(i)]) continue;
+        parser_printf(" \\&%c[%d]\n", i == 0 ? '@' : char('a' + i - 1),
+                      script.array_sizes[size_t(i)]);
         any = true;
     }
-    if (!any) cmprintf(" No arrays declared\n");
+    if (!any) parser_printf(" No arrays declared\n");
 }
 
 void show_variables() {
     for (const auto& k : variable_table()) {
         if (k.flags & KWF_INVISIBLE) continue;
-        cmprintf(" \\v(%s) = %s\n", k.name, varvalue(k.name).c_str());
+        parser_printf(" \\v(%s) = %s\n", k.name, builtin_variable(k.name).c_str());
     }
 }
 
 void show_functions() {
     for (const auto& k : function_table())
-        if (!(k.flags & KWF_INVISIBLE)) cmprintf(" \\f%s()\n", k.name);
+        if (!(k.flags & KWF_INVISIBLE)) parser_printf(" \\f%s()\n", k.name);
 }
 
 void show_modem_signals() {
-    if (ttisopen() < 0 || !core.local) {
-        cmprintf(" Communication device not open\n");
+    if (line_is_open() < 0 || !core.local) {
+        parser_printf(" Communication device not open\n");
         return;
     }
-    int s = ttmodemsig();
+    int s = line_modem_signals();
     if (s < 0) {
-        cmprintf(" Modem signals unavailable in this version\n");
+        parser_printf(" Modem signals unavailable in this version\n");
         return;
     }
-    cmprintf(" Carrier Detect      (CD):  %s\n", s & MS_CD ? "On" : "Off");
-    cmprintf(" Dataset Ready       (DSR): %s\n", s & MS_DSR ? "On" : "Off");
-    cmprintf(" Clear To Send       (CTS): %s\n", s & MS_CTS ? "On" : "Off");
-    cmprintf(" Ring Indicator      (RI):  %s\n", s & MS_RI ? "On" : "Off");
-    cmprintf(" Data Terminal Ready (DTR): %s\n", s & MS_DTR ? "On" : "Off");
-    cmprintf(" Request To Send     (RTS): %s\n", s & MS_RTS ? "On" : "Off");
+    parser_printf(" Carrier Detect      (CD):  %s\n", s & MS_CD ? "On" : "Off");
+    parser_printf(" Dataset Ready       (DSR): %s\n", s & MS_DSR ? "On" : "Off");
+    parser_printf(" Clear To Send       (CTS): %s\n", s & MS_CTS ? "On" : "Off");
+    parser_printf(" Ring Indicator      (RI):  %s\n", s & MS_RI ? "On" : "Off");
+    parser_printf(" Data Terminal Ready (DTR): %s\n", s & MS_DTR ? "On" : "Off");
+    parser_printf(" Request To Send     (RTS): %s\n", s & MS_RTS ? "On" : "Off");
 }
 
 int show_subject(int x) {
@@ -411,14 +434,15 @@ int show_subject(int x) {
         show_protocol();
         show_file();
         return 1;
-    case SHVER: cmprintf("%s, for%s\n", versio, core.platform_text.c_str()); return 1;
+    case SHVER: parser_printf("%s, for%s\n", version_text, core.platform_text.c_str()); return 1;
     case SHCOM: show_communications(); return 1;
     case SHPRO: show_protocol(); return 1;
     case SHFIL: show_file(); return 1;
     case SHLNG:
     case SHCSE: show_charsets(); return 1;
     case SHCOU:
-        cmprintf(" Count = %d\n", script.count[size_t(std::clamp(script.cmdlvl, 0, CMDSTKL))]);
+        parser_printf(" Count = %d\n",
+                      script.count[size_t(std::clamp(script.command_level, 0, COMMAND_LEVEL_MAX))]);
         return 1;
     case SHMAC: show_macros(); return 1;
     case SHSCR: show_scripts(); return 1;
@@ -427,7 +451,7 @@ int show_subject(int x) {
     case SHMOD: show_modem_signals(); return 1;
     case SHDFLT: {
         char b[4096];
-        cmprintf("%s\n", getcwd(b, sizeof b) ? b : "?");
+        parser_printf("%s\n", getcwd(b, sizeof b) ? b : "?");
         return 1;
     }
     case SHGLO: show_globals(); return 1;
@@ -436,32 +460,33 @@ int show_subject(int x) {
     case SHVAR: show_variables(); return 1;
     case SHFUN: show_functions(); return 1;
     case SHESC:
-        cmprintf(" Escape character: %s\n", control_char_name(settings.escape).c_str());
+        parser_printf(" Escape character: %s\n", control_char_name(settings.escape).c_str());
         return 1;
     case SHNET: show_network(); return 1;
     case SHFEA:
-        cmprintf(" Sliding windows, long packets, attribute packets, locking shifts\n");
+        parser_printf(" Sliding windows, long packets, attribute packets, locking shifts\n");
         for (const auto& f : feature_table())
-            cmprintf(" %s: %savailable\n", f.what, have_feature(f.id) ? "" : "not ");
-        cmprintf(" DECnet LAT: not available\n");
+            parser_printf(" %s: %savailable\n", f.what, have_feature(f.id) ? "" : "not ");
+        parser_printf(" DECnet LAT: not available\n");
         return 1;
     case SHCTL: show_ctlprefix(); return 1;
     case SHEXI:
-        cmprintf(" Exit status: %d\n Exit warning: %s\n", core.exit_status,
-                 on_off_text(settings.xitwarn));
+        parser_printf(" Exit status: %d\n Exit warning: %s\n", core.exit_status,
+                      on_off_text(settings.exit_warning));
         return 1;
     case SHPRT:
-        cmprintf(" Printer: %s\n",
-                 settings.printer.empty() ? "PRN (the print program)" : settings.printer.c_str());
+        parser_printf(" Printer: %s\n", settings.printer.empty() ? "PRN (the print program)"
+                                                                 : settings.printer.c_str());
         return 1;
     case SHCMD: show_command(); return 1;
     case SHDIA: show_dial(); return 1;
     case SHTER: show_terminal(); return 1;
     case SHXMI: show_transmit(); return 1;
     case SHKEY: return show_key();
-    case SHKVB: return show_kverbs();
+    case SHKVB:
+        return show_key_verbs();
         // Their subsystems are not built yet.
-        cmprintf("Not working yet - %s\n", keyword_name("show", x).c_str());
+        parser_printf("Not working yet - %s\n", keyword_name("show", x).c_str());
         return 0;
     }
     return -2;
@@ -473,10 +498,10 @@ KeyTable show_table() {
     return show_keys;
 }
 
-int doshow(int) {
-    int x = cmkey(show_keys, "", "parameters", cmdpreproc);
+int cmd_show(int) {
+    int x = field_keyword(show_keys, "", "parameters", expand_command_text);
     if (x < 0) return x;
-    int y = cmcfm();
+    int y = field_confirm();
     if (y < 0) return y;
     int r = show_subject(x);
     core.success = r > 0 ? 1 : 0;

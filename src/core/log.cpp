@@ -71,10 +71,10 @@ void create_private(const std::string& name) {
 
 int log_slot(int which) {
     switch (which) {
-    case LOG_DEBUG: return ZDEBUGFN;
-    case LOG_PACKET: return ZPKTFN;
-    case LOG_SESSION: return ZSESSFN;
-    case LOG_TRANSACTION: return ZTRANSFN;
+    case LOG_DEBUG: return SLOT_DEBUG_LOG;
+    case LOG_PACKET: return SLOT_PACKET_LOG;
+    case LOG_SESSION: return SLOT_SESSION_LOG;
+    case LOG_TRANSACTION: return SLOT_TRANSACTION_LOG;
     }
     return -1;
 }
@@ -84,7 +84,7 @@ void log_write(int which, const char* s, size_t n) {
     if (!flag || !*flag) return;
     std::lock_guard<std::recursive_mutex> hold(log_lock);
     if (!*flag) return; // closed while this thread waited
-    if (zputn(log_slot(which), s, n) != int64_t(n)) {
+    if (file_write(log_slot(which), s, n) != int64_t(n)) {
         // A log that cannot be written is turned off; the transfer goes on.
         *flag = 0;
     }
@@ -97,31 +97,31 @@ void log_close(int which) {
     // The flag goes first: closing the slot traces itself in the debug log.
     *flag = 0;
     name_of(which)->clear();
-    zfclose(log_slot(which));
+    file_close(log_slot(which));
 }
 
 int log_open(int which, const std::string& name, bool append) {
     if (!flag_of(which)) return 0;
     log_close(which);
     if (name.empty()) return 0;
-    ZFcb fcb;
-    fcb.disp = ZDISP_APPEND;
+    OutputRequest fcb;
+    fcb.disp = OUTPUT_APPEND;
     create_private(name);
     {
         std::lock_guard<std::recursive_mutex> hold(log_lock);
-        if (!zopeno(log_slot(which), name, append ? &fcb : nullptr)) return 0;
+        if (!file_open_output(log_slot(which), name, append ? &fcb : nullptr)) return 0;
         *name_of(which) = name;
         *flag_of(which) = 1;
     }
     std::string when = date_text();
     if (which == LOG_DEBUG) {
-        debug(F110, "Debug Log ", versio, 0);
-        debug(F100, core.platform_text.c_str(), "", 0);
-        debug(F100, when.c_str(), "", 0);
+        debug(LOG_LABEL_TEXT, "Debug Log ", version_text, 0);
+        debug(LOG_LABEL, core.platform_text.c_str(), "", 0);
+        debug(LOG_LABEL, when.c_str(), "", 0);
     } else if (which == LOG_TRANSACTION) {
-        tlog(F110, "Transaction Log:", versio, 0);
-        tlog(F100, core.platform_text.c_str(), "", 0);
-        tlog(F100, when.c_str(), "", 0);
+        transaction_log(LOG_LABEL_TEXT, "Transaction Log:", version_text, 0);
+        transaction_log(LOG_LABEL, core.platform_text.c_str(), "", 0);
+        transaction_log(LOG_LABEL, when.c_str(), "", 0);
     }
     return *flag_of(which);
 }
@@ -158,19 +158,19 @@ std::string debug_format(int f, const char* s1, const char* s2, long n) {
     if (std::strlen(s1) > 100) s1 = too_long;
     if (std::strlen(s2) + 101 >= 2300) s2 = too_long;
     switch (f) {
-    case F000:
+    case LOG_CHAR:
         if (n >= 32 && n <= 126) return formatted("%s%s:%c\n", s1, s2, int(n));
         if (n < 32 || n == 127) return formatted("%s%s:^%c\n", s1, s2, int((n + 64) & 0x7F));
         if (n >= 128 && n <= 159) return formatted("%s%s:~^%c\n", s1, s2, int((n + 64) & 0x7F));
         if (n >= 160 && n <= 255) return formatted("%s%s:~%c\n", s1, s2, int(n & 0x7F));
         return formatted("%s%s:%ld\n", s1, s2, n);
-    case F001: return formatted("=%ld\n", n);
-    case F010: return formatted("[%s]\n", s2);
-    case F011: return formatted("[%s]=%ld\n", s2, n);
-    case F100: return std::string(s1) + "\n";
-    case F101: return formatted("%s=%ld\n", s1, n);
-    case F110: return formatted("%s[%s]\n", s1, s2);
-    case F111: return formatted("%s[%s]=%ld\n", s1, s2, n);
+    case LOG_NUMBER: return formatted("=%ld\n", n);
+    case LOG_TEXT: return formatted("[%s]\n", s2);
+    case LOG_TEXT_NUMBER: return formatted("[%s]=%ld\n", s2, n);
+    case LOG_LABEL: return std::string(s1) + "\n";
+    case LOG_LABEL_NUMBER: return formatted("%s=%ld\n", s1, n);
+    case LOG_LABEL_TEXT: return formatted("%s[%s]\n", s1, s2);
+    case LOG_LABEL_TEXT_NUMBER: return formatted("%s[%s]=%ld\n", s1, s2, n);
     }
     return formatted("\n?Invalid format for debug() - %d\n", f);
 }
@@ -182,7 +182,7 @@ int debug(int f, const char* s1, const char* s2, long n) {
     return 0;
 }
 
-std::string ctl_visible(const std::string& s) {
+std::string control_visible(const std::string& s) {
     std::string out;
     out.reserve(s.size());
     auto cont = [&](size_t k) { return k < s.size() && ((unsigned char)s[k] & 0xC0) == 0x80; };
@@ -196,7 +196,10 @@ std::string ctl_visible(const std::string& s) {
         // A whole UTF-8 character stays as it is (a name like "€.txt" has
         // bytes of 128 to 159 inside it); the C1 controls, as single bytes
         // or encoded, are shown.
-        size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
+        size_t n = c >= 0xC2 && c <= 0xDF   ? 2
+                   : c >= 0xE0 && c <= 0xEF ? 3
+                   : c >= 0xF0 && c <= 0xF4 ? 4
+                                            : 1;
         bool whole = n > 1;
         for (size_t k = 1; k < n && whole; k++)
             whole = cont(i + k);
@@ -217,39 +220,39 @@ std::string ctl_visible(const std::string& s) {
     return out;
 }
 
-std::string tlog_format(int f, const char* t1, const char* t2, long n) {
-    const std::string v1 = ctl_visible(t1 ? t1 : ""), v2 = ctl_visible(t2 ? t2 : "");
+std::string transaction_log_format(int f, const char* t1, const char* t2, long n) {
+    const std::string v1 = control_visible(t1 ? t1 : ""), v2 = control_visible(t2 ? t2 : "");
     const char* s1 = v1.c_str();
     const char* s2 = v2.c_str();
     size_t l1 = std::strlen(s1), l2 = std::strlen(s2);
     switch (f) {
-    case F000:
+    case LOG_CHAR:
         if (l1 + l2 + 15 > 300) return "?T-Log string too long";
         return formatted("%s %ld %s", s1, n, s2);
-    case F001: return formatted(" %ld", n);
-    case F010:
+    case LOG_NUMBER: return formatted(" %ld", n);
+    case LOG_TEXT:
         if (l2 + 6 > 300) return "?String too long";
         return formatted("[%s]", s2);
-    case F011:
+    case LOG_TEXT_NUMBER:
         if (l2 + 6 > 300) return "?String too long";
         return formatted("[%s] %ld", s2, n);
-    case F100: return s1;
-    case F101:
+    case LOG_LABEL: return s1;
+    case LOG_LABEL_NUMBER:
         if (l1 + 15 > 300) return "?String too long";
         return formatted("%s: %ld", s1, n);
-    case F110:
+    case LOG_LABEL_TEXT:
         if (l1 + l2 + 4 > 300) return "?String too long";
         return formatted("%s %s", s1, s2);
-    case F111:
+    case LOG_LABEL_TEXT_NUMBER:
         if (l1 + l2 + 15 > 300) return "?String too long";
         return formatted("%s %s: %ld", s1, s2, n);
     }
     return formatted("?Invalid format for tlog() - %ld", n);
 }
 
-int tlog(int f, const char* s1, const char* s2, long n) {
+int transaction_log(int f, const char* s1, const char* s2, long n) {
     if (!logs.transaction_log_on) return 0;
-    std::string s = tlog_format(f, s1, s2, n) + "\n";
+    std::string s = transaction_log_format(f, s1, s2, n) + "\n";
     log_write(LOG_TRANSACTION, s.data(), s.size());
     return 0;
 }

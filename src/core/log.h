@@ -1,8 +1,8 @@
 // The four logs (debug, packet, session, transaction): their flags and names,
-// the formatters debug() and tlog(), the openers and closers. The files live
-// in the file layer's slots (ZDEBUGFN, ZPKTFN, ZSESSFN, ZTRANSFN); every
-// write goes through one lock, because the CONNECT reader thread logs while
-// the main thread does.
+// the formatters debug() and transaction_log(), the openers and closers. The files live
+// in the file layer's slots (SLOT_DEBUG_LOG, SLOT_PACKET_LOG, SLOT_SESSION_LOG,
+// SLOT_TRANSACTION_LOG); every write goes through one lock, because the CONNECT reader thread logs
+// while the main thread does.
 #pragma once
 
 #include <cstdio>
@@ -10,8 +10,17 @@
 
 namespace lv {
 
-// Formats of debug() and tlog().
-enum : int { F000 = 0, F001, F010, F011, F100, F101, F110, F111 };
+// Formats of debug() and transaction_log().
+enum : int {
+    LOG_CHAR = 0,
+    LOG_NUMBER,
+    LOG_TEXT,
+    LOG_TEXT_NUMBER,
+    LOG_LABEL,
+    LOG_LABEL_NUMBER,
+    LOG_LABEL_TEXT,
+    LOG_LABEL_TEXT_NUMBER
+};
 
 struct LogState {
     int debug_log_on = 0;
@@ -40,16 +49,16 @@ void log_write(int which, const char* s, size_t n);
 std::string log_mask_login(const std::string& data);
 
 int debug(int f, const char* s1, const char* s2, long n);
-int tlog(int f, const char* s1, const char* s2, long n);
+int transaction_log(int f, const char* s1, const char* s2, long n);
 
 // Text made harmless to show or log: control characters as ^X (ESC as ^[,
 // a line end as ^J), DEL as ^?, bytes from 128 to 159 as ~^X. Everything
 // the transaction log writes passes through it, so a name or message from
 // the peer can neither talk to a terminal nor start a forged record.
-std::string ctl_visible(const std::string& s);
+std::string control_visible(const std::string& s);
 
-// The two formatters without the file: the text debug() or tlog() would write.
+// The two formatters without the file: the text debug() or transaction_log() would write.
 std::string debug_format(int f, const char* s1, const char* s2, long n);
-std::string tlog_format(int f, const char* s1, const char* s2, long n);
+std::string transaction_log_format(int f, const char* s1, const char* s2, long n);
 
 } // namespace lv

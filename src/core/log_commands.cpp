@@ -15,21 +15,21 @@ namespace lv {
 
 namespace {
 
-constexpr keytab log_keywords[] = {
+constexpr KeywordEntry log_keywords[] = {
     {"debugging", LOG_DEBUG, 0},
     {"packets", LOG_PACKET, 0},
     {"session", LOG_SESSION, 0},
     {"transactions", LOG_TRANSACTION, 0},
 };
 
-constexpr keytab disposition_keywords[] = {
+constexpr KeywordEntry disposition_keywords[] = {
     {"append", 1, 0},
     {"new", 0, 0},
 };
 
 enum : int { CLOSE_READ_FILE = 5, CLOSE_WRITE_FILE = 6 };
 
-constexpr keytab close_keywords[] = {
+constexpr KeywordEntry close_keywords[] = {
     {"append-file", CLOSE_WRITE_FILE, KWF_INVISIBLE},
     {"debug-log", LOG_DEBUG, 0},
     {"packet-log", LOG_PACKET, 0},
@@ -75,22 +75,22 @@ std::vector<NamedTable> log_keyword_tables() {
             {"close designators", close_keywords}};
 }
 
-int dolog(int) {
-    int which = cmkey(log_keywords, "Which log", "", cmdpreproc);
+int do_log(int) {
+    int which = field_keyword(log_keywords, "Which log", "", expand_command_text);
     if (which == -3) {
-        cmprintf("?Type of log required\n");
+        parser_printf("?Type of log required\n");
         return -9;
     }
     if (which < 0) return which;
     LogInfo li = info(which);
     std::string name;
-    int x = cmofi(li.prompt, li.default_name, name, cmdpreproc);
+    int x = field_output_file(li.prompt, li.default_name, name, expand_command_text);
     if (x < 0) return x;
-    int disp = cmkey(disposition_keywords, "Disposition", "new", cmdpreproc);
+    int disp = field_keyword(disposition_keywords, "Disposition", "new", expand_command_text);
     if (disp < 0) return disp;
-    if ((x = cmcfm()) < 0) return x;
-    if (isdir(name)) {
-        cmprintf("?Sorry, %s is a directory name\n", name.c_str());
+    if ((x = field_confirm()) < 0) return x;
+    if (is_a_directory(name)) {
+        parser_printf("?Sorry, %s is a directory name\n", name.c_str());
         core.success = 0;
         return -9;
     }
@@ -99,14 +99,14 @@ int dolog(int) {
     return r;
 }
 
-int doclose(int) {
-    int which = cmkey(close_keywords, "Which log or file", "", cmdpreproc);
+int do_close(int) {
+    int which = field_keyword(close_keywords, "Which log or file", "", expand_command_text);
     if (which == -3) {
-        cmprintf("?You must say which file or log\n");
+        parser_printf("?You must say which file or log\n");
         return -9;
     }
     if (which < 0) return which;
-    int x = cmcfm();
+    int x = field_confirm();
     if (x < 0) return x;
     switch (which) {
     case LOG_DEBUG:
@@ -114,7 +114,7 @@ int doclose(int) {
     case LOG_SESSION:
     case LOG_TRANSACTION:
         if (!flag(which)) {
-            cmprintf("%s", info(which).not_open);
+            parser_printf("%s", info(which).not_open);
             core.success = 0;
             return 0;
         }
@@ -122,18 +122,18 @@ int doclose(int) {
         break;
     case CLOSE_READ_FILE:
     case CLOSE_WRITE_FILE: {
-        int n = which == CLOSE_READ_FILE ? ZREADFN : ZWRITEFN;
-        if (zisopen(n) == 1) zclose(n);
+        int n = which == CLOSE_READ_FILE ? SLOT_READ : SLOT_WRITE;
+        if (file_is_open(n) == 1) file_close(n);
         break;
     }
-    default: cmprintf("\n?Unexpected log designator - %d\n", which); return 0;
+    default: parser_printf("\n?Unexpected log designator - %d\n", which); return 0;
     }
     core.success = 1;
     return 1;
 }
 
-int dostatistics(int) {
-    int x = cmcfm();
+int do_statistics(int) {
+    int x = field_confirm();
     if (x < 0) return x;
     core.success = stats_report();
     return core.success;

@@ -7,9 +7,9 @@
 
 namespace lv {
 
-int dolog(int cx);
-int doclose(int cx);
-int dostatistics(int cx);
+int do_log(int cx);
+int do_close(int cx);
+int do_statistics(int cx);
 // Their keyword tables (for the table checks).
 std::vector<NamedTable> log_keyword_tables();
 

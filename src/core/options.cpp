@@ -1,4 +1,4 @@
-// The command-line options: cmdlin walks the words, apply_option_word
+// The command-line options: parse_command_line walks the words, apply_option_word
 // applies one word's letters, and the final checks settle the combination.
 // Every error ends the program through fatal, with the exit status's fatal
 // bit.
@@ -9,12 +9,12 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "comm/net.h"
 #include "comm/line.h"
-#include "core/subsystems.h"
-#include "core/settings.h"
+#include "comm/net.h"
 #include "core/log.h"
 #include "core/program.h"
+#include "core/settings.h"
+#include "core/subsystems.h"
 
 namespace lv {
 
@@ -58,13 +58,15 @@ long option_number(const std::string& s) {
     return v;
 }
 
-bool has_wild(const std::string& s) { return s.find_first_of("*?[") != std::string::npos; }
+bool has_wild(const std::string& s) {
+    return s.find_first_of("*?[") != std::string::npos;
+}
 
 // The walk over the option words. `pos` is the index of the word being
 // handled; an option that takes an argument moves it on.
 struct Walk {
     size_t pos = 1;
-    const std::vector<std::string>& words = core.xargv;
+    const std::vector<std::string>& words = core.arg_words;
     bool more() const { return pos + 1 < words.size(); }
 };
 
@@ -90,8 +92,8 @@ std::string take_arg(Walk& wk, const std::string& w, size_t k, const char* bundl
 long pending_bps = 0;
 
 void apply_speed(long bps) {
-    if (ttsetspeed(bps) != 0) fatal("unsupported transmission rate");
-    core.speed = ttgetspeed();
+    if (line_set_speed(bps) != 0) fatal("unsupported transmission rate");
+    core.speed = line_get_speed();
 }
 
 // -b with no line named: the line is this terminal (remote mode).
@@ -100,7 +102,7 @@ void speed_for_terminal() {
     long bps = pending_bps;
     pending_bps = 0;
     int lcl = 0;
-    if (ttopen("con", &lcl, 0, 0) < 0) fatal("unsupported transmission rate");
+    if (line_open("con", &lcl, 0, 0) < 0) fatal("unsupported transmission rate");
     apply_speed(bps);
 }
 
@@ -113,23 +115,25 @@ void open_line(Walk& wk, const std::string& w, size_t k, bool network) {
     int lcl = core.local;
     // The system's reason goes with the message, as with any Linux tool.
     if (network) {
-        settings.nettype = 1;
-        settings.mdmtyp = -settings.nettype;
-        if (ttopen(name.c_str(), &lcl, settings.mdmtyp, 0) < 0) {
-            std::string why = lv::net.last_errno ? std::strerror(lv::net.last_errno) : line.open_error;
-            fatal2(name.c_str(), ("can't open host connection" + (why.empty() ? "" : ": " + why)).c_str());
+        settings.net_type = 1;
+        settings.modem_type = -settings.net_type;
+        if (line_open(name.c_str(), &lcl, settings.modem_type, 0) < 0) {
+            std::string why =
+                lv::net.last_errno ? std::strerror(lv::net.last_errno) : line.open_error;
+            fatal_about(name.c_str(),
+                        ("can't open host connection" + (why.empty() ? "" : ": " + why)).c_str());
         }
         // What SET HOST does once a connection is open.
         core.local = lcl;
-        line.ttname = name;
+        line.device_name = name;
         connection_opened();
         return;
     } else {
-        if (ttopen(name.c_str(), &lcl, settings.mdmtyp, 0) < 0)
-            fatal2(name.c_str(), ("can't open device: " + line.open_error).c_str());
+        if (line_open(name.c_str(), &lcl, settings.modem_type, 0) < 0)
+            fatal_about(name.c_str(), ("can't open device: " + line.open_error).c_str());
     }
-    line.ttname = name;
-    core.speed = ttgetspeed();
+    line.device_name = name;
+    core.speed = line_get_speed();
     if (pending_bps > 0) {
         long bps = pending_bps;
         pending_bps = 0;
@@ -141,8 +145,8 @@ void open_line(Walk& wk, const std::string& w, size_t k, bool network) {
 void do_send_list(Walk& wk, const std::string& w, size_t k) {
     set_action('s');
     if (k + 1 < w.size()) fatal("invalid argument bundling after -s");
-    core.nfils = 0;
-    core.cmlist.clear();
+    core.send_file_count = 0;
+    core.send_list.clear();
     int dashes = 0;
     while (wk.more()) {
         const std::string& a = wk.words[wk.pos + 1];
@@ -150,16 +154,18 @@ void do_send_list(Walk& wk, const std::string& w, size_t k) {
         ++wk.pos;
         if (a == "-") {
             ++dashes;
-        } else if (zchki(a.c_str()) >= 0 || (has_wild(a) && zxpand(a.c_str()) > 0)) {
+        } else if (file_check_input(a.c_str()) >= 0 ||
+                   (has_wild(a) && wildcard_expand(a.c_str()) > 0)) {
             // Only names that were counted are sent.
-            core.cmlist.push_back(a);
-            ++core.nfils;
+            core.send_list.push_back(a);
+            ++core.send_file_count;
         }
     }
-    if (core.nfils < 1 && dashes == 0) fatal("No files for -s");
+    if (core.send_file_count < 1 && dashes == 0) fatal("No files for -s");
     if (dashes > 1) fatal("-s: too many -'s");
-    if (dashes == 1 && core.nfils > 0) fatal("invalid mixture of filenames and '-' in -s");
-    if (core.nfils == 0) {
+    if (dashes == 1 && core.send_file_count > 0)
+        fatal("invalid mixture of filenames and '-' in -s");
+    if (core.send_file_count == 0) {
         if (isatty(0)) fatal("sending from terminal not allowed");
         core.send_from_stdin = true;
     }
@@ -176,13 +182,11 @@ int apply_option_word(Walk& wk) {
             set_action('v');
             break;
         case 'x': set_action('x'); break;
-        case 'f':
-            set_action(setgen('F', "", "", ""));
-            break;
+        case 'f': set_action(build_generic('F', "", "", "")); break;
         case 'g': {
             if (core.action) fatal("conflicting actions");
-            core.cmarg = take_arg(wk, w, k, "invalid argument bundling after -g",
-                                  "missing filename for -g");
+            core.transfer_arg =
+                take_arg(wk, w, k, "invalid argument bundling after -g", "missing filename for -g");
             core.action = 'r';
             return 0;
         }
@@ -194,7 +198,7 @@ int apply_option_word(Walk& wk) {
         case 'n': core.connect_after = true; break;
         case 'h':
             usage();
-            if (!core.stay_after_action) doexit(0, -1);
+            if (!core.stay_after_action) exit_program(0, -1);
             break;
         case 'l': open_line(wk, w, k, false); return 0;
         case 'j': open_line(wk, w, k, true); return 0;
@@ -204,7 +208,7 @@ int apply_option_word(Walk& wk) {
             // Speed 0 would hang the line up; a rate the device refuses is
             // reported, not ignored.
             if (bps <= 0 || bps > 4000000) fatal("unsupported transmission rate");
-            if (line.ttyfd >= 0)
+            if (line.device_fd >= 0)
                 apply_speed(bps);
             else
                 pending_bps = bps; // for the line -l names, or else this terminal
@@ -224,16 +228,16 @@ int apply_option_word(Walk& wk) {
         }
         case 't':
             settings.duplex = 1;
-            settings.turnch = 17;
+            settings.turn_char = 17;
             settings.turn = 1;
-            settings.flow = FLO_NONE;
+            settings.flow = FLOW_NONE;
             break;
         case 'm': {
-            std::string a = take_arg(wk, w, k, "invalid argument bundling after -m",
-                                     "modem type missing");
+            std::string a =
+                take_arg(wk, w, k, "invalid argument bundling after -m", "modem type missing");
             int v = modem_type_lookup(a);
             if (v < 0) fatal("unknown modem type");
-            settings.mdmtyp = v;
+            settings.modem_type = v;
             return 0;
         }
         case 'e': {
@@ -252,13 +256,12 @@ int apply_option_word(Walk& wk) {
         }
         case 'i': settings.binary = 1; break;
         case 'w':
-            settings.fncact = 1;
-            settings.fncwarn = 0;
+            settings.collision_action = 1;
+            settings.collision_warning = 0;
             break;
         case 'q': core.quiet = 1; break;
         case 'D': {
-            std::string a =
-                take_arg(wk, w, k, "invalid argument bundling", "missing delay value");
+            std::string a = take_arg(wk, w, k, "invalid argument bundling", "missing delay value");
             long n = option_number(a);
             if (n < 0 || n > 32767) fatal("bad delay value");
             settings.delay = int(n);
@@ -277,10 +280,10 @@ int apply_option_word(Walk& wk) {
             return 0;
         case 'Y': core.no_init_file = true; break;
         case 'S': core.stay_after_action = true; break;
-        case 'z': core.backgrd = 0; break;
+        case 'z': core.background_mode = 0; break;
         case 'R':
         case 'd': break;
-        default: fatal2(w.c_str(), invalid_option);
+        default: fatal_about(w.c_str(), invalid_option);
         }
     }
     return 0;
@@ -296,21 +299,21 @@ void usage() {
     std::fflush(stdout);
 }
 
-int cmdlin() {
+int parse_command_line() {
     pending_bps = 0;
-    core.cmarg.clear();
+    core.transfer_arg.clear();
     core.alternate_name.clear();
     core.connect_before = false;
     core.action = 0;
     Walk wk;
-    const auto& words = core.xargv;
+    const auto& words = core.arg_words;
     if (words.size() > 1 && !words[1].empty() && words[1][0] != '-' &&
-        (core.command_file_active || zchki(words[1].c_str()) > 0))
+        (core.command_file_active || file_check_input(words[1].c_str()) > 0))
         wk.pos = 2;
     for (; wk.pos < words.size(); ++wk.pos) {
         const std::string& w = words[wk.pos];
         if (!w.empty() && w[0] == '=') {
-            core.argi = int(wk.pos);
+            core.arg_index = int(wk.pos);
             speed_for_terminal();
             return 0;
         }
@@ -318,9 +321,9 @@ int cmdlin() {
             apply_option_word(wk);
             continue;
         }
-        fatal2(w.c_str(), invalid_option);
+        fatal_about(w.c_str(), invalid_option);
     }
-    core.argi = int(wk.pos);
+    core.arg_index = int(wk.pos);
 
     speed_for_terminal();
 
@@ -331,10 +334,10 @@ int cmdlin() {
         if (a != 's' && a != 'r' && a != 'v') fatal("-a without -s, -r, or -g");
         if (a == 'r' || a == 'v') {
             const char* n = core.alternate_name.c_str();
-            if (zisdir(n)) {
-                if (zchdir(n) < 1) fatal("can't change to -a directory");
+            if (directory_exists(n)) {
+                if (change_directory(n) < 1) fatal("can't change to -a directory");
                 core.alternate_name.clear();
-            } else if (zchko(n) < 0) {
+            } else if (file_check_output(n) < 0) {
                 fatal("write access to -a file denied");
             }
         }

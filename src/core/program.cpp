@@ -14,10 +14,10 @@
 #include <unistd.h>
 
 #include "comm/line.h"
-#include "core/subsystems.h"
-#include "core/settings.h"
 #include "core/log.h"
 #include "core/platform/platform.h"
+#include "core/settings.h"
+#include "core/subsystems.h"
 
 namespace lv {
 
@@ -38,14 +38,14 @@ int activity_bit(char state) {
 }
 
 void on_terminate_signal(int sig) {
-    debug(F101, "doexit signal", "", sig);
+    debug(LOG_LABEL_NUMBER, "doexit signal", "", sig);
     // A run ended by SIGTERM or SIGHUP never reads as success.
-    doexit(128 + sig, -1);
+    exit_program(128 + sig, -1);
 }
 
 // Runs the protocol for the start state that a command asked for.
 void run_proto() {
-    if (core.sstate) proto();
+    if (core.start_state) run_protocol();
 }
 
 // The greeting, and for someone at a terminal who named no line, what
@@ -53,30 +53,31 @@ void run_proto() {
 // on this very screen.
 void greet() {
     herald();
-    if (!core.line_named && !core.local && !core.quiet && core.backgrd <= 0 &&
+    if (!core.line_named && !core.local && !core.quiet && core.background_mode <= 0 &&
         plat_stdin_is_tty())
-        conmsg("No line given: this terminal is the communication line (remote mode). Use -l or "
-               "SET LINE for a serial device.\n");
+        console_message(
+            "No line given: this terminal is the communication line (remote mode). Use -l or "
+            "SET LINE for a serial device.\n");
 }
 
 } // namespace
 
 bool stdout_is_data() {
     if (core.receive_to_stdout) return true;
-    int n = zfs.zoutfn;
-    if (n != ZTERMFN && zisopen(n) == 1 && zfs.fp[size_t(n)].is_std) return true;
+    int n = file_layer.receive_slot;
+    if (n != SLOT_SCREEN && file_is_open(n) == 1 && file_layer.fp[size_t(n)].is_std) return true;
     // Remote mode over a pipe: standard output is the line itself.
-    return line.ttyfd >= 0 && line.wfd == 1 && line.ops && !std::strcmp(line.ops->kind, "con") &&
-           !plat_stdout_is_tty();
+    return line.device_fd >= 0 && line.write_fd == 1 && line.ops &&
+           !std::strcmp(line.ops->kind, "con") && !plat_stdout_is_tty();
 }
 
-std::FILE* msgfile() {
-    if (core.msgout) return core.msgout;
+std::FILE* message_file() {
+    if (core.message_out) return core.message_out;
     return stdout_is_data() ? stderr : stdout;
 }
 
-void conmsg(const char* fmt, ...) {
-    std::FILE* f = msgfile();
+void console_message(const char* fmt, ...) {
+    std::FILE* f = message_file();
     va_list ap;
     va_start(ap, fmt);
     std::vfprintf(f, fmt, ap);
@@ -84,22 +85,25 @@ void conmsg(const char* fmt, ...) {
     std::fflush(f);
 }
 
-int getiobs() { return zalloc_buffers(); }
+int allocate_io_buffers() {
+    return allocate_file_buffers();
+}
 
 void background_check() {
-    int eff = core.backgrd < 0 ? 0 : core.backgrd; // the platform runs in the foreground
+    int eff =
+        core.background_mode < 0 ? 0 : core.background_mode; // the platform runs in the foreground
     core.prompt_on = eff == 0;
-    core.messages_on = cmd_cmdlvl() != 0 ? 0 : (core.prompt_on && !core.quiet);
+    core.messages_on = current_command_level() != 0 ? 0 : (core.prompt_on && !core.quiet);
 }
 
 void install_interrupt_trap() {
-    plat_set_interrupt_mode(IntMode::trap);
+    plat_set_interrupt_mode(InterruptMode::trap);
     background_check();
 }
 
-void prescan(int pass) {
-    core.lorvrc = "lorvet.ini";
-    const auto& av = core.xargv;
+void prescan_options(int pass) {
+    core.init_file_name = "lorvet.ini";
+    const auto& av = core.arg_words;
     for (size_t i = 1; i < av.size(); ++i) {
         const std::string& w = av[i];
         if (!w.empty() && w[0] == '=') break;
@@ -115,13 +119,13 @@ void prescan(int pass) {
             case 'y':
                 if (pass == 1) {
                     if (i + 1 >= av.size()) fatal("missing name in -y");
-                    core.lorvrc = av[i + 1];
+                    core.init_file_name = av[i + 1];
                     core.init_file_given = true;
                     ++i;
                     k = w.size(); // the rest of this word belongs to -y's grouping check
                 }
                 break;
-            case 'z': core.backgrd = 0; break;
+            case 'z': core.background_mode = 0; break;
             default: break;
             }
         }
@@ -134,16 +138,16 @@ void prescan(int pass) {
     // "?" and the message. An error that ends the program goes to standard
     // error, as with every Linux tool, so that it is seen even when the
     // output is redirected.
-    std::FILE* f = core.msgout ? core.msgout : stderr;
+    std::FILE* f = core.message_out ? core.message_out : stderr;
     std::fflush(stdout);
     std::fprintf(f, "\n?%s\n", msg);
     std::fflush(f);
-    debug(F110, "fatal", msg, 0);
-    tlog(F110, "Fatal:", msg, 0);
-    doexit(1, core.exit_status | EXIT_FATAL);
+    debug(LOG_LABEL_TEXT, "fatal", msg, 0);
+    transaction_log(LOG_LABEL_TEXT, "Fatal:", msg, 0);
+    exit_program(1, core.exit_status | EXIT_FATAL);
 }
 
-[[noreturn]] void fatal2(const char* subject, const char* msg) {
+[[noreturn]] void fatal_about(const char* subject, const char* msg) {
     std::string s = "\"";
     s += subject ? subject : "";
     s += "\" - ";
@@ -151,17 +155,17 @@ void prescan(int pass) {
     fatal(s.c_str());
 }
 
-void ermsg(const char* msg) {
+void error_message(const char* msg) {
     if (!msg) msg = "";
-    debug(F110, "ermsg", msg, 0);
-    if (core.local) conmsg("\n?%s\n", msg);
-    tlog(F110, "Protocol Error:", msg, 0);
+    debug(LOG_LABEL_TEXT, "ermsg", msg, 0);
+    if (core.local) console_message("\n?%s\n", msg);
+    transaction_log(LOG_LABEL_TEXT, "Protocol Error:", msg, 0);
 }
 
 void trap(int sig) {
-    debug(F101, "^C trap() caught signal", "", sig);
-    zclose_transfer_files(true);
-    conmsg("^C...\n");
+    debug(LOG_LABEL_NUMBER, "^C trap() caught signal", "", sig);
+    close_transfer_files(true);
+    console_message("^C...\n");
     // Nothing timed may stay armed after the interrupted read.
     plat_deadlines.at.clear();
     plat_alarm(0);
@@ -173,42 +177,42 @@ void exit_cleanup() {
     if (logs.packet_log_on) log_close(LOG_PACKET);
     if (logs.session_log_on) log_close(LOG_SESSION);
     if (logs.transaction_log_on) {
-        tlog(F100, "Transaction Log Closed", "", 0);
+        transaction_log(LOG_LABEL, "Transaction Log Closed", "", 0);
         log_close(LOG_TRANSACTION);
     }
-    zclose_script_files();
+    close_script_files();
     dial_close_directory();
     if (!core.on_exit_done) {
         core.on_exit_done = true;
-        int x = mlook_exact("on_exit");
-        if (x >= 0 && dodo(x, "") >= 0) {
+        int x = macro_index_of("on_exit");
+        if (x >= 0 && do_macro(x, "") >= 0) {
             try {
-                parser(1);
+                parse_commands(1);
             } catch (const Interrupted&) {
                 // An interrupt inside on_exit only cuts it short.
             }
         }
     }
-    ttclos();
+    line_close();
     if (core.local) {
-        line.ttname = dftty;
-        core.local = dfloc;
+        line.device_name = default_line_name;
+        core.local = default_local;
     }
-    sysend();
+    system_end();
     plat_restore_terminal();
     std::fflush(stdout);
 }
 
-[[noreturn]] void doexit(int exitstat, int what) {
-    debug(F101, "doexit exitstat", "", exitstat);
-    debug(F101, "doexit what", "", what);
+[[noreturn]] void exit_program(int exitstat, int what) {
+    debug(LOG_LABEL_NUMBER, "doexit exitstat", "", exitstat);
+    debug(LOG_LABEL_NUMBER, "doexit what", "", what);
     if (!core.cleanup_running) {
         core.cleanup_running = true;
         exit_cleanup();
     }
     if (what != -1) exitstat |= what;
     if (logs.debug_log_on) {
-        debug(F101, "Lorvet EXIT status", "", exitstat);
+        debug(LOG_LABEL_NUMBER, "Lorvet EXIT status", "", exitstat);
         log_close(LOG_DEBUG);
     }
     std::fflush(stdout);
@@ -217,7 +221,7 @@ void exit_cleanup() {
     std::exit(exitstat > 255 ? 255 : exitstat < 0 ? 255 : exitstat);
 }
 
-int cmdlin(); // options.cpp
+int parse_command_line(); // options.cpp
 
 namespace {
 
@@ -225,22 +229,22 @@ namespace {
 // line, with interrupts absorbed until the trap is installed at the end.
 void start_up(int argc, char** argv) {
     // 1. The arguments.
-    core.xargv.assign(argv, argv + argc);
+    core.arg_words.assign(argv, argv + argc);
     core.arg_count = argc;
-    core.saved_argc = argc;
+    core.saved_arg_count = argc;
     core.program_name = argc > 0 ? argv[0] : "lorvet16";
     core.platform_text = plat_text();
     plat_save_terminal();
 
     // 2-4. Pre-scan, platform, interrupts absorbed during start-up.
-    prescan(0);
-    if (sysstart() < 0) fatal("Can't initialize!");
-    plat_term_hook = on_terminate_signal;
-    plat_set_interrupt_mode(IntMode::absorb);
+    prescan_options(0);
+    if (system_start() < 0) fatal("Can't initialize!");
+    plat_terminate_hook = on_terminate_signal;
+    plat_set_interrupt_mode(InterruptMode::absorb);
 
     // 5-7.
-    core.sstate = 0;
-    if (getiobs() < 0) fatal("Can't allocate i/o buffers!");
+    core.start_state = 0;
+    if (allocate_io_buffers() < 0) fatal("Can't allocate i/o buffers!");
     core.hostname = plat_hostname();
 
     // 8-10. The default line is the one the user named in LV_LINE; without
@@ -250,24 +254,25 @@ void start_up(int argc, char** argv) {
         core.local = 1;
         core.line_named = true;
         int lcl = 1;
-        if (ttopen(dl, &lcl, 0, 0) < 0) {
+        if (line_open(dl, &lcl, 0, 0) < 0) {
             // Said, not passed over: the user meant this line.
-            conmsg("?LV_LINE: \"%s\" - can't open device: %s\n", dl, line.open_error.c_str());
+            console_message("?LV_LINE: \"%s\" - can't open device: %s\n", dl,
+                            line.open_error.c_str());
             core.local = 0;
-            line.ttname = "con";
+            line.device_name = "con";
         }
     } else {
         core.local = 0;
-        line.ttname = "con";
+        line.device_name = "con";
     }
     settings.parity = PAR_NONE;
-    settings.flow = FLO_NONE;
-    core.speed = ttgetspeed();
+    settings.flow = FLOW_NONE;
+    core.speed = line_get_speed();
 
     // 11-14.
-    if (inibufs(9050, 9050) < 0) fatal("Can't allocate packet buffers!");
+    if (init_buffers(9050, 9050) < 0) fatal("Can't allocate packet buffers!");
     core.command_file_name.clear();
-    prescan(1);
+    prescan_options(1);
     install_interrupt_trap();
 }
 
@@ -275,17 +280,18 @@ void start_up(int argc, char** argv) {
 // An interrupt here ends the program.
 void run_init_files(int argc, char** argv) {
     try {
-        cmdini();
-        while (cmd_tlevel() >= 0) {
-            core.sstate = char(parser(0));
+        command_setup();
+        while (current_take_level() >= 0) {
+            core.start_state = char(parse_commands(0));
             run_proto();
         }
-        if (argc >= 2 && argv[1][0] != '-' && zchki(argv[1]) > 0) core.command_file_name = argv[1];
+        if (argc >= 2 && argv[1][0] != '-' && file_check_input(argv[1]) > 0)
+            core.command_file_name = argv[1];
         if (!core.command_file_name.empty()) {
             core.command_file_active = true;
-            if (dotake(core.command_file_name) >= 0) {
-                while (cmd_tlevel() >= 0) {
-                    core.sstate = char(parser(1));
+            if (take_file(core.command_file_name) >= 0) {
+                while (current_take_level() >= 0) {
+                    core.start_state = char(parse_commands(1));
                     run_proto();
                 }
             }
@@ -293,32 +299,33 @@ void run_init_files(int argc, char** argv) {
         }
     } catch (const Interrupted& e) {
         trap(e.sig);
-        doexit(0, -1);
+        exit_program(0, -1);
     }
 }
 
 // Step 18: the command-line action. When there was one (or a connection
 // before or after it), the program ends here unless -S asked it to stay.
 void run_command_line_action() {
-    core.sstate = char(cmdlin());
-    core.cl_action = core.sstate;
-    if (core.connect_before) conect();
-    if (core.sstate) {
+    core.start_state = char(parse_command_line());
+    core.command_line_action = core.start_state;
+    if (core.connect_before) connect_action();
+    if (core.start_state) {
         if (core.transfer_display_on) plat_console_raw(true);
         install_interrupt_trap();
         try {
             run_proto();
-            if (!core.quiet) conmsg("\n");
+            if (!core.quiet) console_message("\n");
         } catch (const Interrupted& e) {
             trap(e.sig);
             // An abandoned transfer is a failed one.
-            core.exit_status |= activity_bit(core.cl_action);
+            core.exit_status |= activity_bit(core.command_line_action);
         }
         if (core.transfer_display_on) plat_console_raw(false);
-        if (core.connect_after) conect();
+        if (core.connect_after) connect_action();
     }
-    if ((core.connect_before || core.connect_after || core.cl_action) && !core.stay_after_action)
-        doexit(0, core.exit_status);
+    if ((core.connect_before || core.connect_after || core.command_line_action) &&
+        !core.stay_after_action)
+        exit_program(0, core.exit_status);
 }
 
 // Steps 19-23: the greeting, the -C commands, then the prompt for ever.
@@ -328,10 +335,10 @@ void run_command_line_action() {
         try {
             install_interrupt_trap();
             if (core.command_line_commands) {
-                int x = addmac("cl_commands", *core.command_line_commands);
-                if (x >= 0 && dodo(x, "") >= 0) {
-                    while (cmd_maclvl() >= 0) {
-                        core.sstate = char(parser(1));
+                int x = macro_define("cl_commands", *core.command_line_commands);
+                if (x >= 0 && do_macro(x, "") >= 0) {
+                    while (current_macro_level() >= 0) {
+                        core.start_state = char(parse_commands(1));
                         run_proto();
                     }
                 }
@@ -339,12 +346,12 @@ void run_command_line_action() {
                 greet();
             }
             for (;;) {
-                core.sstate = char(parser(0));
+                core.start_state = char(parse_commands(0));
                 run_proto();
             }
         } catch (const Interrupted& e) {
             trap(e.sig);
-            cmdinterrupted();
+            command_interrupted();
             core.command_line_commands.reset();
         }
     }
@@ -352,7 +359,7 @@ void run_command_line_action() {
 
 } // namespace
 
-int lvmain(int argc, char** argv) {
+int program_main(int argc, char** argv) {
     start_up(argc, argv);
     run_init_files(argc, argv);
     if (argc >= 2) run_command_line_action();

@@ -11,9 +11,9 @@
 namespace lv {
 
 // Version texts shown by the greeting, VERSION and the log headers.
-inline constexpr const char* versio = "Lorvet 5A(190) BETA.20, 3 Sep 94";
-inline constexpr long vernum = 501190;
-inline constexpr int verwho = 0;
+inline constexpr const char* version_text = "Lorvet 5A(190) BETA.20, 3 Sep 94";
+inline constexpr long version_number = 501190;
+inline constexpr int version_variant = 0;
 
 // Bits of exit_status.
 enum : int {
@@ -24,26 +24,26 @@ enum : int {
 };
 
 struct CoreState {
-    // Arguments: xargv[0] is the program name; argi is the walk position
-    // of cmdlin (its advancing argument pointer), arg_count what is left.
-    std::vector<std::string> xargv;
+    // Arguments: arg_words[0] is the program name; arg_index is the walk position
+    // of parse_command_line (its advancing argument pointer), arg_count what is left.
+    std::vector<std::string> arg_words;
     int arg_count = 0;
-    int argi = 0;
-    int saved_argc = 0;
+    int arg_index = 0;
+    int saved_arg_count = 0;
     std::string program_name;
 
-    char sstate = 0;    // protocol start state requested, 0 none
-    char cl_action = 0; // start state from the command line
-    int local = 1;      // 1 local mode, 0 remote mode
-    bool line_named = false; // LV_LINE, -l or -j named a line (else remote mode by default)
-    long speed = -1;    // line speed, -1 unknown
+    char start_state = 0;         // protocol start state requested, 0 none
+    char command_line_action = 0; // start state from the command line
+    int local = 1;                // 1 local mode, 0 remote mode
+    bool line_named = false;      // LV_LINE, -l or -j named a line (else remote mode by default)
+    long speed = -1;              // line speed, -1 unknown
 
-    std::string lorvrc = "lorvet.ini";
+    std::string init_file_name = "lorvet.ini";
     bool no_init_file = false;
     bool init_file_given = false;
     bool remote_only = false;
     bool stay_after_action = false;
-    int backgrd = -1; // -1 undecided, 0 foreground, 1 background
+    int background_mode = -1; // -1 undecided, 0 foreground, 1 background
     std::string command_file_name;
     bool command_file_active = false;
     std::optional<std::string> command_line_commands;
@@ -53,7 +53,7 @@ struct CoreState {
     int quiet = 0;
     // Where messages and the transfer display go instead of the usual
     // stream (a harness that must keep them off its own output).
-    std::FILE* msgout = nullptr;
+    std::FILE* message_out = nullptr;
     int prompt_on = 1;
     int messages_on = 1;
     std::string hostname;
@@ -61,10 +61,10 @@ struct CoreState {
 
     // Command-line options.
     char action = 0;
-    std::string cmarg;           // -g file name or pattern, -f generic command
-    std::string alternate_name;  // -a
-    std::vector<std::string> cmlist; // -s: the words that name files
-    int nfils = 0;
+    std::string transfer_arg;           // -g file name or pattern, -f generic command
+    std::string alternate_name;         // -a
+    std::vector<std::string> send_list; // -s: the words that name files
+    int send_file_count = 0;
     bool send_from_stdin = false;
     bool receive_to_stdout = false;
     bool connect_before = false;
@@ -72,15 +72,15 @@ struct CoreState {
     bool transfer_display_on = false;
 
     // Transfer arguments set by the command loop's transfer commands.
-    std::string cmarg2;         // name to send as, or to store the incoming file under
-    std::string fspec;          // file name or pattern of the last transfer command (display)
-    int sendmode = 0;           // 0 send, 1 MSEND list, 2 RESEND, 3 PSEND
+    std::string transfer_as_name;   // name to send as, or to store the incoming file under
+    std::string transfer_pattern;   // file name or pattern of the last transfer command (display)
+    int send_mode = 0;              // 0 send, 1 MSEND list, 2 RESEND, 3 PSEND
     bool mail_disposition = false;  // MAIL: the file goes as mail
     std::string mail_options;       // MAIL: the address
     bool print_disposition = false; // REMOTE PRINT
     std::string print_options;
     bool query_reply = false;       // REMOTE QUERY reply pending
-    bool epacket = false;           // E-PACKET: send an Error packet
+    bool send_error_packet = false; // E-PACKET: send an Error packet
 
     // Exit bookkeeping: which clean-up steps have run.
     bool cleanup_running = false;
@@ -89,23 +89,23 @@ struct CoreState {
 extern CoreState core;
 
 // Platform defaults copied at start-up.
-inline constexpr const char* dftty = "con";
-inline constexpr int dfloc = 0;
+inline constexpr const char* default_line_name = "con";
+inline constexpr int default_local = 0;
 
-[[noreturn]] void doexit(int exitstat, int what);
+[[noreturn]] void exit_program(int exitstat, int what);
 void exit_cleanup();
 [[noreturn]] void fatal(const char* msg);
-[[noreturn]] void fatal2(const char* subject, const char* msg);
-void ermsg(const char* msg);
+[[noreturn]] void fatal_about(const char* subject, const char* msg);
+void error_message(const char* msg);
 void install_interrupt_trap();
 void background_check();
 // The work of the interrupt trap, run after an Interrupted has been caught.
 void trap(int sig);
-int getiobs();
-void prescan(int pass);
+int allocate_io_buffers();
+void prescan_options(int pass);
 
-// The program's main flow; returns only through doexit.
-int lvmain(int argc, char** argv);
+// The program's main flow; returns only through exit_program.
+int program_main(int argc, char** argv);
 
 } // namespace lv
 
@@ -113,10 +113,10 @@ namespace lv {
 // Where messages go: standard output, or standard error while standard
 // output carries data (files received to it, or the line in remote mode
 // over a pipe), so that they never corrupt that data.
-std::FILE* msgfile();
+std::FILE* message_file();
 bool stdout_is_data();
-void conmsg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void console_message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // The command-line walk; returns the action letter or 0.
-int cmdlin();
+int parse_command_line();
 void usage();
 } // namespace lv

@@ -10,39 +10,39 @@
 namespace lv {
 
 // Command processor.
-void cmdini();
-int parser(int m);
+void command_setup();
+int parse_commands(int m);
 void herald();
-void cmdinterrupted();
-int addmac(const std::string& name, const std::string& value);
-int dodo(int macro_index, const std::string& args);
-int mlook_exact(const std::string& name); // index of a macro, or -1
-int dotake(const std::string& filename);
-int cmd_tlevel();
-int cmd_maclvl();
-int cmd_cmdlvl();
-// After a line or host connection opened (line.ttname, core.local set):
+void command_interrupted();
+int macro_define(const std::string& name, const std::string& value);
+int do_macro(int macro_index, const std::string& args);
+int macro_index_of(const std::string& name); // index of a macro, or -1
+int take_file(const std::string& filename);
+int current_take_level();
+int current_macro_level();
+int current_command_level();
+// After a line or host connection opened (line.device_name, core.local set):
 // the network flag, the title, the speed, TELNET's prefixing.
 void connection_opened();
 
 // Protocol.
-int inibufs(int sbufsiz, int rbufsiz);
-void proto();
-char setgen(char type, const std::string& a1, const std::string& a2, const std::string& a3);
+int init_buffers(int sbufsiz, int rbufsiz);
+void run_protocol();
+char build_generic(char type, const std::string& a1, const std::string& a2, const std::string& a3);
 // Fits the receive packet length to the window (as SET WINDOW does).
 void refit_packet_length();
-void set_receive_length(int n); // -e: urpsiz and rpsiz
-int set_window(int n);          // -v: wslotr, swcapr; -1 the buffers cannot hold it
+void set_receive_length(int n); // -e: receive_size_asked and receive_size
+int set_window(int n); // -v: window_slots_asked, windows_wanted; -1 the buffers cannot hold it
 
 // Files (the rest in files/files.h).
-bool zisdir(const char* name);
-bool iswild(const char* name);
-void zclose_transfer_files(bool interrupted); // ZINFN and ZOUTFN
-void zclose_script_files();                   // ZREADFN and ZWRITEFN
-int zalloc_buffers();
+bool directory_exists(const char* name);
+bool wildcard_given(const char* name);
+void close_transfer_files(bool interrupted); // SLOT_SEND and SLOT_RECEIVE
+void close_script_files();                   // SLOT_READ and SLOT_WRITE
+int allocate_file_buffers();
 
 // Terminal.
-int conect();
+int connect_action();
 
 // Dialer.
 int modem_type_lookup(const std::string& name); // value, or -1 unknown/ambiguous

@@ -3,7 +3,7 @@
 // command, reading the answers (verbal lines, numeric codes, single
 // characters or the carrier signal) and reporting the outcome in
 // \v(dialstatus). Time limits are frames on the deadline stack: the dial
-// keeps one for its own alarm, getok pushes one of its own inside it. A
+// keeps one for its own alarm, read_ok pushes one of its own inside it. A
 // read that ends because a frame ran out is a time-out; any other failed
 // read ends the step at once. Ctrl-C arrives as Interrupted and ends the
 // dial as "Interrupted."; every way out puts the parity, the deadline
@@ -19,17 +19,17 @@
 #include "comm/line.h"
 #include "command/fields.h"
 #include "command/loop.h"
-#include "core/settings.h"
 #include "core/log.h"
-#include "core/program.h"
 #include "core/platform/platform.h"
+#include "core/program.h"
+#include "core/settings.h"
 #include "dialer/dial_parts.h"
 #include "dialer/dialer.h"
 
 namespace lv {
 
 DialState dial;
-int (*dial_tn_doop)(int c) = nullptr;
+int (*dial_telnet_command)(int c) = nullptr;
 
 // ---- What the dial's files share ---------------------------------------------------
 
@@ -39,8 +39,8 @@ void dial_say(const char* fmt, ...) {
     va_start(ap, fmt);
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    cmputs(buf);
-    cmflush();
+    parser_puts(buf);
+    parser_flush();
 }
 
 void retry_message(int i) {
@@ -50,7 +50,7 @@ void retry_message(int i) {
 
 void require_seen(int waitfor_result) {
     if (waitfor_result == -1) throw DialStop{1};
-    if (waitfor_result < 0) throw DialStop{dial.dialreason ? dial.dialreason : 3};
+    if (waitfor_result < 0) throw DialStop{dial.failure_reason ? dial.failure_reason : 3};
 }
 
 namespace {
@@ -67,38 +67,38 @@ struct AlarmFrame {
 struct DialBuffers {
     DialBuffers() { dial.active = true; }
     ~DialBuffers() {
-        dial.lbuf.clear();
+        dial.answer_line.clear();
         dial.rbuf.clear();
-        dial.fbuf.clear();
+        dial.prefixed_number.clear();
         dial.active = false;
     }
 };
 
 bool network() {
-    return settings.network || line.ttmodem < 0;
+    return settings.network || line.open_modem_type < 0;
 }
 
 int base_of(int type) {
     return type & 0xFF;
 }
 
-// A dialogue character as getok and the numeric reader show it.
+// A dialogue character as read_ok and the numeric reader show it.
 void echo_raw(int c) {
-    cmputs(dial_visible(c));
-    cmflush();
+    parser_puts(dial_visible(c));
+    parser_flush();
 }
 
 // As the line reader shows it: CR as CR LF, LF not at all.
 void echo_line(int c) {
     if (c == '\n') return;
-    cmputs(c == '\r' ? std::string("\r\n") : dial_visible(c));
-    cmflush();
+    parser_puts(c == '\r' ? std::string("\r\n") : dial_visible(c));
+    parser_flush();
 }
 
 // The next character of the dialogue: -1 when the current frame's alarm
 // ran out, -2 when the line failed (hung up, closed, dead).
 int dialogue_char() {
-    int c = ddinc(0);
+    int c = dial_read_char(0);
     if (c >= 0) return c;
     return plat_alarm_expired() ? -1 : -2;
 }
@@ -108,18 +108,18 @@ int dialogue_char() {
 int dialogue_char_or_stop() {
     int c = dialogue_char();
     if (c == -1) throw DialStop{1};
-    if (c < 0) throw DialStop{dial.dialreason ? dial.dialreason : 3};
+    if (c < 0) throw DialStop{dial.failure_reason ? dial.failure_reason : 3};
     return c & 0x7F;
 }
 
-int carrier_wait_value(int waitct) {
-    int v = waitct > 5 ? waitct - 5 : waitct;
+int carrier_wait_value(int wait_seconds) {
+    int v = wait_seconds > 5 ? wait_seconds - 5 : wait_seconds;
     return v > 255 ? 255 : v;
 }
 
 // "Sorry, can't open /dev/x: reason".
 void open_error(const char* verb, int err) {
-    const std::string& n = line.ttname;
+    const std::string& n = line.device_name;
     if (n.size() >= 32)
         dial_say("Sorry, can't %s device: %s\n", verb, std::strerror(err ? err : EIO));
     else
@@ -129,17 +129,17 @@ void open_error(const char* verb, int err) {
 int reopen_line() {
     int lcl = core.local;
     errno = 0;
-    return ttopen(line.ttname.c_str(), &lcl, settings.mdmtyp, 0);
+    return line_open(line.device_name.c_str(), &lcl, settings.modem_type, 0);
 }
 
 int condition_for_dialing() {
-    return ttpktmode(core.speed, FLO_DIAL, settings.parity);
+    return line_packet_mode(core.speed, FLOW_DIALING, settings.parity);
 }
 
 void cannot_condition() {
     dial_say("Sorry, Can't condition communication line\n");
-    dial_say("Try 'set line %s' again\n", line.ttname.c_str());
-    dial.dialstatus = DIA_OPEN;
+    dial_say("Try 'set line %s' again\n", line.device_name.c_str());
+    dial.dial_status = DIA_OPEN;
 }
 
 } // namespace
@@ -153,17 +153,17 @@ std::string dial_time() {
 }
 
 bool dial_quietly() {
-    return !core.quiet && core.backgrd <= 0;
+    return !core.quiet && core.background_mode <= 0;
 }
 
 // ---- Reading and writing ------------------------------------------------------------
 
-int ddinc(int timo) {
+int dial_read_char(int timo) {
     for (;;) {
-        int c = ttinc(timo);
+        int c = line_read_byte(timo);
         if (c < 0) return c;
-        if (c == 255 && line.ttmodem < 0 && settings.nettype == 1 && dial_tn_doop) {
-            int r = dial_tn_doop(c);
+        if (c == 255 && line.open_modem_type < 0 && settings.net_type == 1 && dial_telnet_command) {
+            int r = dial_telnet_command(c);
             if (r == 1) settings.duplex = 1;
             if (r == 2) settings.duplex = 0;
             continue;
@@ -172,7 +172,7 @@ int ddinc(int timo) {
     }
 }
 
-int waitfor(const std::string& text) {
+int wait_for_text(const std::string& text) {
     for (char want : text) {
         for (;;) {
             int c = dialogue_char();
@@ -185,22 +185,22 @@ int waitfor(const std::string& text) {
     return 1;
 }
 
-int ttslow(const std::string& text, int ms) {
+int line_write_slowly(const std::string& text, int ms) {
     int r = 0;
     for (char ch : text) {
-        if (ttoc((unsigned char)ch) < 0) r = -1;
-        if (ms > 0) msleep(ms);
+        if (line_write_byte((unsigned char)ch) < 0) r = -1;
+        if (ms > 0) sleep_ms(ms);
     }
     return r;
 }
 
-int getok(int timo, int strict) {
-    dial.mdmecho = 0;
+int read_ok(int timo, int strict) {
+    dial.modem_echoes = 0;
     AlarmFrame frame(timo);
-    int aug = dial.augmdmtyp;
+    int aug = dial.dialing_type;
     if (aug == 4 || aug == 22) {
-        int r = waitfor("VAL");
-        if (r == -1) ttflui();
+        int r = wait_for_text("VAL");
+        if (r == -1) line_flush_input();
         return r == 1 ? 1 : r == -1 ? 0 : -1;
     }
     std::string& rb = dial.rbuf;
@@ -212,7 +212,7 @@ int getok(int timo, int strict) {
     for (;;) {
         int c = dialogue_char();
         if (c == -1) {
-            ttflui();
+            line_flush_input();
             return 0;
         }
         if (c < 0) return -1;
@@ -227,30 +227,30 @@ int getok(int timo, int strict) {
                 result = 1;
             else if (ends("ERROR\r\n"))
                 result = -1;
-            dial.augmdmtyp &= ~MDM_NUMERIC;
+            dial.dialing_type &= ~MDM_NUMERIC;
         } else if (c == '\r') {
             char prev = rb[254], before = rb[253];
             bool alone = !strict || before == '\r' || before == ' ';
             if (alone && (prev == '0' || prev == '4')) {
-                dial.augmdmtyp |= MDM_NUMERIC;
+                dial.dialing_type |= MDM_NUMERIC;
                 result = prev == '0' ? 1 : -1;
             }
-            if (dial.display && (dial.augmdmtyp & MDM_NUMERIC)) echo_raw('\n');
+            if (dial.display && (dial.dialing_type & MDM_NUMERIC)) echo_raw('\n');
         } else if (c == 'T') {
-            if (ends("\rAT") || ends(" AT")) dial.mdmecho = 1;
+            if (ends("\rAT") || ends(" AT")) dial.modem_echoes = 1;
         } else if (c == 't') {
-            if (ends("\rat") || ends(" at")) dial.mdmecho = 1;
+            if (ends("\rat") || ends(" at")) dial.modem_echoes = 1;
         }
         if (result) {
-            ttflui();
+            line_flush_input();
             return result;
         }
     }
 }
 
-void spdmatch(long speed) {
-    if (!dial.speedmatch || speed == core.speed) return;
-    if (ttsetcps(speed / 10) < 0) {
+void match_speed(long speed) {
+    if (!dial.speed_matching || speed == core.speed) return;
+    if (line_set_cps(speed / 10) < 0) {
         dial_say(" Warning: speed change to %ld failed.\r\n", speed);
         return;
     }
@@ -260,16 +260,17 @@ void spdmatch(long speed) {
 
 // ---- Hanging up ---------------------------------------------------------------------
 
-int mdmhup() {
-    if (!dial.modemhangup || !core.local || settings.mdmtyp < 1) return 0;
-    const ModemInfo* m = modem_info(settings.mdmtyp);
-    if (!m || !*or_empty(m->hup_str)) return 0;
+int hangup_modem() {
+    if (!dial.modem_hangup_on || !core.local || settings.modem_type < 1) return 0;
+    const ModemInfo* m = modem_info(settings.modem_type);
+    if (!m || !*or_empty(m->hangup_string)) return 0;
     // Outside a dial (HANGUP, leaving CONNECT) the reader goes by the
     // modem type; the numeric flag found by the last dial stays.
     if (!dial.active) {
-        int keep =
-            base_of(dial.augmdmtyp) == base_of(settings.mdmtyp) ? dial.augmdmtyp & MDM_NUMERIC : 0;
-        dial.augmdmtyp = settings.mdmtyp | keep;
+        int keep = base_of(dial.dialing_type) == base_of(settings.modem_type)
+                       ? dial.dialing_type & MDM_NUMERIC
+                       : 0;
+        dial.dialing_type = settings.modem_type | keep;
     }
     struct ParityBack {
         int saved = settings.parity;
@@ -279,29 +280,30 @@ int mdmhup() {
     auto send = [m](const char* s) {
         std::string t = s;
         if (network())
-            return ttol(reinterpret_cast<const unsigned char*>(t.data()), int(t.size())) < 0 ? -1
-                                                                                             : 0;
-        return ttslow(t, m->wake_rate);
+            return line_write(reinterpret_cast<const unsigned char*>(t.data()), int(t.size())) < 0
+                       ? -1
+                       : 0;
+        return line_write_slowly(t, m->wake_rate);
     };
-    if (*or_empty(m->esc_str)) {
-        if (ttpktmode(core.speed, FLO_DIAL, PAR_NONE) < 0) return -1;
-        if (m->esc_time > 0) msleep(m->esc_time);
-        if (send(m->esc_str) < 0) return -1;
-        if (m->esc_time > 0) msleep(m->esc_time);
-        msleep(500);
-        ttflui();
+    if (*or_empty(m->escape_string)) {
+        if (line_packet_mode(core.speed, FLOW_DIALING, PAR_NONE) < 0) return -1;
+        if (m->escape_guard_ms > 0) sleep_ms(m->escape_guard_ms);
+        if (send(m->escape_string) < 0) return -1;
+        if (m->escape_guard_ms > 0) sleep_ms(m->escape_guard_ms);
+        sleep_ms(500);
+        line_flush_input();
     }
-    if (send(m->hup_str) < 0) return -1;
-    if (m->has_ok) return getok(3, 1);
+    if (send(m->hangup_string) < 0) return -1;
+    if (m->has_ok) return read_ok(3, 1);
     return 1;
 }
 
-int dialhup() {
+int dial_hangup() {
     if (!dial.hangup) {
         if (dial.display) dial_say(" Hangup skipped\r\n");
         return 0;
     }
-    int r = mdmhup();
+    int r = hangup_modem();
     if (r > 0) {
         if (dial.display) dial_say(" Modem hangup OK\r\n");
         return r;
@@ -311,7 +313,7 @@ int dialhup() {
         return 0;
     }
     errno = 0;
-    r = tthangup();
+    r = line_hangup();
     if (dial.display) {
         if (r < 0)
             dial_say(" Hangup error: %s\n", std::strerror(errno ? errno : EIO));
@@ -325,58 +327,58 @@ int dialhup() {
 
 // ---- Failure report -------------------------------------------------------------------
 
-int dialfail(int reason) {
-    dial.dialreason = reason;
-    alarm(0);
+int dial_failure(int reason) {
+    dial.failure_reason = reason;
+    set_alarm(0);
     dial_say("DIAL Failure: ");
     std::string t = dial_time();
     if (dial.display && !t.empty()) dial_say("%s: ", t.c_str());
-    int base = base_of(settings.mdmtyp);
+    int base = base_of(settings.modem_type);
     // Hayes-compatible and telebit modems stop dialing at a carriage return.
     auto stop_modem = [base] {
         if (base != 10 && base != 20 && base != MDM_TELEBIT) return;
         try {
-            ttoc('\r');
+            line_write_byte('\r');
         } catch (const Interrupted&) {
         }
     };
     switch (reason) {
     case 1:
-        dial_say("%s", dial.dialphase == 1   ? "Timed out while trying to initialize modem.\n"
-                       : dial.dialphase == 2 ? "DIAL TIMEOUT interval expired.\n"
-                                             : "Timeout.\n");
+        dial_say("%s", dial.phase == 1   ? "Timed out while trying to initialize modem.\n"
+                       : dial.phase == 2 ? "DIAL TIMEOUT interval expired.\n"
+                                         : "Timeout.\n");
         stop_modem();
-        dial.dialstatus = DIA_TIMEOUT;
+        dial.dial_status = DIA_TIMEOUT;
         break;
     case 2:
         dial_say("Interrupted.\n");
         stop_modem();
-        dial.dialstatus = DIA_INTERRUPT;
+        dial.dial_status = DIA_INTERRUPT;
         break;
     case 3: {
         dial_say("Call not completed.");
-        if (!dial.lbuf.empty()) {
+        if (!dial.answer_line.empty()) {
             std::string shown;
-            for (char ch : dial.lbuf) {
+            for (char ch : dial.answer_line) {
                 unsigned char u = (unsigned char)ch;
                 if (std::isalnum(u) || std::ispunct(u) || u == ' ') shown += ch;
             }
             dial_say("  Modem message: \"%s\"", shown.c_str());
         }
         dial_say("\n");
-        if (dial.dialstatus < 0) dial.dialstatus = DIA_NOCODE;
+        if (dial.dial_status < 0) dial.dial_status = DIA_NOCODE;
         break;
     }
     default:
         dial_say("Error initializing modem.\n");
-        dial.dialstatus = DIA_INIT;
+        dial.dial_status = DIA_INIT;
         break;
     }
-    dial.lbuf.clear();
+    dial.answer_line.clear();
     dial.rbuf.clear();
-    dial.fbuf.clear();
-    if (dial.dialstatus < 0) dial.dialstatus = DIA_UNKNOWN;
-    debug(F101, "dialfail", "", dial.dialstatus);
+    dial.prefixed_number.clear();
+    if (dial.dial_status < 0) dial.dial_status = DIA_UNKNOWN;
+    debug(LOG_LABEL_NUMBER, "dialfail", "", dial.dial_status);
     return 0;
 }
 
@@ -384,10 +386,10 @@ namespace {
 
 // ---- Answers -----------------------------------------------------------------------------
 
-// One answer line into lbuf: it ends at a CR or LF (kept), after 256
+// One answer line into answer_line: it ends at a CR or LF (kept), after 256
 // characters, or for the V.25bis families at a CR LF or LF CR pair.
 void read_line(int base) {
-    std::string& l = dial.lbuf;
+    std::string& l = dial.answer_line;
     l.clear();
     while (l.size() < 256) {
         int c = dialogue_char_or_stop();
@@ -409,12 +411,12 @@ void read_line(int base) {
 bool apply_outcome(int outcome) {
     switch (outcome) {
     case ANS_NONE:
-    case ANS_IGNORE: return dial.mdmstat != 0;
-    case ANS_CONNECT: dial.mdmstat = 1; return true;
-    case ANS_FAIL: dial.mdmstat = 2; return true;
+    case ANS_IGNORE: return dial.modem_state != 0;
+    case ANS_CONNECT: dial.modem_state = 1; return true;
+    case ANS_FAIL: dial.modem_state = 2; return true;
     default:
-        dial.mdmstat = 2;
-        dial.dialstatus = outcome;
+        dial.modem_state = 2;
+        dial.dial_status = outcome;
         return true;
     }
 }
@@ -422,40 +424,40 @@ bool apply_outcome(int outcome) {
 void read_verbal(int base) {
     for (;;) {
         read_line(base);
-        const std::string l = dial.lbuf;
+        const std::string l = dial.answer_line;
         if (base == 4 || base == 22) {
-            if (didweget(l, "VAL")) {
+            if (contains_text(l, "VAL")) {
                 if (base == 4) continue;
                 read_line(base);
-                dial.mdmstat = 1;
+                dial.modem_state = 1;
                 if (dial.display && settings.carrier != 0) {
-                    sleepsec(1);
-                    int s = ttmodemsig();
+                    sleep_seconds(1);
+                    int s = line_modem_signals();
                     if (s >= 0 && !(s & MS_CD)) dial_say("Warning: No Carrier\n");
                 }
                 return;
             }
-            if (apply_outcome(v25_answer(base, l, dial.lbuf))) return;
+            if (apply_outcome(v25_answer(base, l, dial.answer_line))) return;
             continue;
         }
-        if ((base == 10 || base == 14 || base == 20 || base == MDM_TELEBIT) && dial.speedmatch &&
-            !network()) {
+        if ((base == 10 || base == 14 || base == 20 || base == MDM_TELEBIT) &&
+            dial.speed_matching && !network()) {
             long sp = verbal_speed(l);
             if (sp >= 0 && sp != core.speed && sp / 10 > 0) {
-                if (ttsetcps(sp / 10) < 0) {
+                if (line_set_cps(sp / 10) < 0) {
                     dial_say(" Can't change speed to %ld\r\n", sp);
                 } else {
                     core.speed = sp;
-                    dial.mdmstat = 1;
+                    dial.modem_state = 1;
                     if (dial_quietly()) dial_say(" Speed changed to %ld\r\n", sp);
                 }
             }
         }
         int o = verbal_answer(base, l);
-        if (o == ANS_CONNECT && base == MDM_TELEBIT && didweget(l, "CONNECT FAST/LORV") &&
+        if (o == ANS_CONNECT && base == MDM_TELEBIT && contains_text(l, "CONNECT FAST/LORV") &&
             dial_quietly())
             dial_say("FAST/LORV ");
-        if (o == ANS_CONNECT && base == 5) ttslow("\016U 1\r", 200);
+        if (o == ANS_CONNECT && base == 5) line_write_slowly("\016U 1\r", 200);
         if (apply_outcome(o)) return;
     }
 }
@@ -466,10 +468,10 @@ void read_numeric(int base) {
         if (dial.display) echo_raw(c);
         return c;
     };
-    if (dial.mdmecho)
+    if (dial.modem_echoes)
         while (next() != '\r') {
         }
-    while (dial.mdmstat == 0) {
+    while (dial.modem_state == 0) {
         int c;
         while (!std::isdigit(c = next())) {
         }
@@ -489,8 +491,8 @@ void read_numeric(int base) {
         if (msg && dial.display) dial_say("%s", msg);
         if (n == 47) dial_say("CONNECT 1200/75 - Not support by Lorvet\r\n");
         if (o == ANS_CONNECT) {
-            if (speed) spdmatch(speed);
-            dial.mdmstat = 1;
+            if (speed) match_speed(speed);
+            dial.modem_state = 1;
             if (!suffix.empty() && dial.display) {
                 dial_say("\r\n");
                 if (suffix[0] == 'R') dial_say("RELIABLE");
@@ -509,11 +511,11 @@ void read_chars() {
         int c = dialogue_char_or_stop();
         if (dial.display) echo_line(c);
         if (c == 'A') {
-            dial.mdmstat = 1;
+            dial.modem_state = 1;
             return;
         }
         if (c == 'B') {
-            dial.mdmstat = 2;
+            dial.modem_state = 2;
             return;
         }
     }
@@ -522,34 +524,34 @@ void read_chars() {
 // No recogniser: the carrier signal tells. What the modem says meanwhile
 // is kept (at most 256 characters) for the failure report.
 void carrier_wait() {
-    dial.mdmstat = 2;
+    dial.modem_state = 2;
     std::array<unsigned char, 256> buf{};
-    for (int i = 0; i <= dial.waitct; ++i) {
-        int n = ttchk();
+    for (int i = 0; i <= dial.wait_seconds; ++i) {
+        int n = line_pending();
         if (n > 0) {
-            int k = ttreadn(n < 256 ? n : 256, buf.data());
+            int k = line_read_bytes(n < 256 ? n : 256, buf.data());
             if (k > 0) {
-                dial.lbuf.assign(reinterpret_cast<const char*>(buf.data()), size_t(k));
+                dial.answer_line.assign(reinterpret_cast<const char*>(buf.data()), size_t(k));
                 if (dial.display)
                     for (int j = 0; j < k; ++j)
                         echo_line(buf[size_t(j)] & 0x7F);
             }
         }
-        int s = ttmodemsig();
+        int s = line_modem_signals();
         if (s < 0) return;
         if (s & MS_CD) {
-            dial.mdmstat = 1;
+            dial.modem_state = 1;
             return;
         }
-        sleepsec(1);
+        sleep_seconds(1);
     }
 }
 
 void read_answers(int base) {
-    int aug = dial.augmdmtyp;
+    int aug = dial.dialing_type;
     // Numeric codes are read for every family that found its modem
-    // answering with them (getok sets the flag).
-    if ((aug & MDM_NUMERIC) && modemtab[base].has_ok && base != 22) return read_numeric(base);
+    // answering with them (read_ok sets the flag).
+    if ((aug & MDM_NUMERIC) && modem_families[base].has_ok && base != 22) return read_numeric(base);
     if (aug == 6) return read_chars();
     if (aug == 13) return carrier_wait();
     read_verbal(base);
@@ -558,16 +560,16 @@ void read_answers(int base) {
 // Steps from the hang-up to the connected line; throws DialStop to fail.
 // 1 connected, 0 ended without a failure report.
 int dial_steps(const ModemInfo& m, const std::string& number, int cwait) {
-    int base = base_of(settings.mdmtyp);
-    int r = dialhup();
+    int base = base_of(settings.modem_type);
+    int r = dial_hangup();
     if (r < 0) {
-        if (base == MDM_TELEBIT) ttbreak();
+        if (base == MDM_TELEBIT) line_send_break();
         if (dial.hangup) {
-            ttclos();
+            line_close();
             if (reopen_line() < 0) {
                 dial_say("Sorry, Can't hang up communication device\n");
-                dial_say("Try 'set line %s' again\n", line.ttname.c_str());
-                dial.dialstatus = DIA_HANGUP;
+                dial_say("Try 'set line %s' again\n", line.device_name.c_str());
+                dial.dial_status = DIA_HANGUP;
                 return 0;
             }
             // The reopened line is as it was found: condition it again.
@@ -577,14 +579,14 @@ int dial_steps(const ModemInfo& m, const std::string& number, int cwait) {
             }
         }
     }
-    if (base == 18) msleep(500);
+    if (base == 18) sleep_ms(500);
     std::string t = dial_time();
-    if (dial.augmdmtyp != 17) {
-        dial.dialreason = 4;
-        dial.dialphase = 1;
+    if (dial.dialing_type != 17) {
+        dial.failure_reason = 4;
+        dial.phase = 1;
         if (dial.display && !t.empty()) dial_say(" Initializing: %s...\n", t.c_str());
     }
-    int aug = dial.augmdmtyp;
+    int aug = dial.dialing_type;
     int fam = aug & ~MDM_NUMERIC;
     if (fam == 10 || fam == 20)
         init_hayes(m, cwait);
@@ -593,108 +595,108 @@ int dial_steps(const ModemInfo& m, const std::string& number, int cwait) {
     else if (aug == 19)
         init_microcom(m);
     else if (aug == 1)
-        ttbreak();
+        line_send_break();
     else
         init_general(m);
 
-    alarm(0);
-    msleep(500);
-    if ((dial.augmdmtyp & ~MDM_NUMERIC) == 20) {
-        ttslow(dial.mnp ? "AT&M4&K1\r" : "AT&M0&K0\r", m.wake_rate);
-        getok(5, 1);
+    set_alarm(0);
+    sleep_ms(500);
+    if ((dial.dialing_type & ~MDM_NUMERIC) == 20) {
+        line_write_slowly(dial.mnp ? "AT&M4&K1\r" : "AT&M0&K0\r", m.wake_rate);
+        read_ok(5, 1);
     }
-    if (*or_empty(m.dmode_str)) {
-        ttslow(m.dmode_str, m.dial_rate);
-        alarm(10);
-        if (*or_empty(m.dmode_prompt)) {
-            require_seen(waitfor(m.dmode_prompt));
-            msleep(300);
+    if (*or_empty(m.dial_mode_string)) {
+        line_write_slowly(m.dial_mode_string, m.dial_rate);
+        set_alarm(10);
+        if (*or_empty(m.dial_mode_prompt)) {
+            require_seen(wait_for_text(m.dial_mode_prompt));
+            sleep_ms(300);
         }
-        alarm(0);
-        ttflui();
+        set_alarm(0);
+        line_flush_input();
     }
 
     std::string cmd =
-        dial_format(dial.command.empty() ? or_empty(m.dial_str) : dial.command, number);
+        dial_format(dial.command.empty() ? or_empty(m.dial_string) : dial.command, number);
     if (cmd.size() > 256) {
         dial_say("DIAL command + phone number too long!\n");
         return 0;
     }
-    dial.lbuf = cmd;
-    ttslow(cmd, m.dial_rate);
-    dial.dialreason = 3;
-    dial.dialphase = 2;
+    dial.answer_line = cmd;
+    line_write_slowly(cmd, m.dial_rate);
+    dial.failure_reason = 3;
+    dial.phase = 2;
     t = dial_time();
     if (dial.display && !t.empty()) dial_say(" Dialing: %s...\n", t.c_str());
-    alarm(dial.waitct);
-    if (dial.augmdmtyp == 12) {
-        sleepsec(3);
-        ttflui();
-        ttoc(13);
-    } else if (dial.augmdmtyp == 15) {
-        require_seen(waitfor("\n\n"));
+    set_alarm(dial.wait_seconds);
+    if (dial.dialing_type == 12) {
+        sleep_seconds(3);
+        line_flush_input();
+        line_write_byte(13);
+    } else if (dial.dialing_type == 15) {
+        require_seen(wait_for_text("\n\n"));
     }
-    dial.mdmstat = 0;
-    dial.lbuf = "No Connection";
+    dial.modem_state = 0;
+    dial.answer_line = "No Connection";
     read_answers(base);
-    alarm(0);
-    if (dial.mdmstat != 1) throw DialStop{3};
-    msleep(1000);
-    if (dial.augmdmtyp != 18) {
-        alarm(3);
-        ttpktmode(core.speed, FLO_DIAX, settings.parity);
+    set_alarm(0);
+    if (dial.modem_state != 1) throw DialStop{3};
+    sleep_ms(1000);
+    if (dial.dialing_type != 18) {
+        set_alarm(3);
+        line_packet_mode(core.speed, FLOW_DIALED, settings.parity);
     }
-    alarm(0);
+    set_alarm(0);
     if (dial_quietly()) {
         if (!dial.display)
             dial_say(" Call complete.\a\n");
         else if (!(t = dial_time()).empty())
             dial_say(" Call complete: %s.\a\n", t.c_str());
     }
-    dial.dialstatus = DIA_OK;
+    dial.dial_status = DIA_OK;
     return 1;
 }
 
 } // namespace
 
 int dial_read_answers(int base) {
-    dial.mdmstat = 0;
+    dial.modem_state = 0;
     try {
         read_answers(base);
     } catch (const DialStop& s) {
         return -s.reason;
     }
-    return dial.mdmstat;
+    return dial.modem_state;
 }
 
 // ---- The dial ----------------------------------------------------------------------------
 
-int lvdial(const std::string& typed) {
-    dial.dialstatus = DIA_NORESULT;
-    dial.dialphase = 0;
-    dial.dialreason = 0;
-    dial.tbmodel = 0;
-    int mt = settings.mdmtyp;
+int dial_number(const std::string& typed) {
+    dial.dial_status = DIA_NORESULT;
+    dial.phase = 0;
+    dial.failure_reason = 0;
+    dial.telebit_model = 0;
+    int mt = settings.modem_type;
     const ModemInfo* m = mt >= 1 ? modem_info(mt) : nullptr;
     if (!m) {
         dial_say(settings.network ? "Please SET HOST first, and then SET MODEM\n"
                                   : "Sorry, you must SET MODEM first\n");
-        dial.dialstatus = DIA_NOMODEM;
+        dial.dial_status = DIA_NOMODEM;
         return 0;
     }
     if (!core.local) {
         dial_say("Sorry, you must SET LINE or SET HOST first\n");
-        dial.dialstatus = DIA_NOLINE;
+        dial.dial_status = DIA_NOLINE;
         return 0;
     }
     if (!settings.network && core.speed < 0) {
         dial_say("Sorry, you must SET SPEED first\n");
-        dial.dialstatus = DIA_NOSPEED;
+        dial.dial_status = DIA_NOSPEED;
         return 0;
     }
     DialBuffers buffers;
-    dial.lbuf.clear();
-    dial.fbuf.clear();
+    dial.answer_line.clear();
+    dial.prefixed_number.clear();
     std::string number = typed;
     if (!dial.prefix.empty()) {
         if (dial.prefix.size() + number.size() > 256) {
@@ -702,18 +704,18 @@ int lvdial(const std::string& typed) {
             return 0;
         }
         number = dial.prefix + number;
-        dial.fbuf = number;
+        dial.prefixed_number = number;
     }
     if (reopen_line() < 0) {
         open_error("open", errno);
-        dial.dialstatus = DIA_OPEN;
+        dial.dial_status = DIA_OPEN;
         return 0;
     }
     if (condition_for_dialing() < 0) {
-        ttclos();
+        line_close();
         if (reopen_line() < 0) {
             open_error("reopen", errno);
-            dial.dialstatus = DIA_OPEN;
+            dial.dial_status = DIA_OPEN;
             return 0;
         }
         if (condition_for_dialing() < 0) {
@@ -721,36 +723,36 @@ int lvdial(const std::string& typed) {
             return 0;
         }
     }
-    msleep(500);
-    dial.augmdmtyp = mt;
+    sleep_ms(500);
+    dial.dialing_type = mt;
 
     if (dial.timeout >= 1) {
-        dial.waitct = dial.timeout;
+        dial.wait_seconds = dial.timeout;
     } else {
         int w = int(number.size()) + m->dial_time;
         const std::string pauses = or_empty(m->pause_chars);
         for (char ch : number)
             if (pauses.find(ch) != std::string::npos) w += m->pause_time;
         if (mt == 0x215 || mt == 0x315) w += 30;
-        dial.waitct = w;
+        dial.wait_seconds = w;
     }
-    if (dial.waitct < 0) dial.waitct = 0;
-    int cwait = carrier_wait_value(dial.waitct);
+    if (dial.wait_seconds < 0) dial.wait_seconds = 0;
+    int cwait = carrier_wait_value(dial.wait_seconds);
 
     if (dial_quietly()) {
         const char* kw = modem_keyword(base_of(mt));
         if (!kw) kw = "(unknown)";
         dial_say(" Number: %s\n", number.c_str());
         if (settings.network) {
-            dial_say(" Via modem server: %s, modem-dialer: %s\n", line.ttname.c_str(), kw);
+            dial_say(" Via modem server: %s, modem-dialer: %s\n", line.device_name.c_str(), kw);
         } else {
-            dial_say(" Device: %s, modem-dialer: %s", line.ttname.c_str(), kw);
+            dial_say(" Device: %s, modem-dialer: %s", line.device_name.c_str(), kw);
             if (core.speed < 0)
                 dial_say(", speed: (unknown)\n");
             else
                 dial_say(", speed: %ld\n", core.speed);
         }
-        dial_say(" Dial timeout: %d seconds\n", dial.waitct);
+        dial_say(" Dial timeout: %d seconds\n", dial.wait_seconds);
         dial_say(" To cancel: type Ctrl-C.\n");
     }
 
@@ -760,38 +762,38 @@ int lvdial(const std::string& typed) {
     try {
         return dial_steps(*m, number, cwait);
     } catch (const DialStop& s) {
-        return dialfail(s.reason);
+        return dial_failure(s.reason);
     } catch (const Interrupted& i) {
         if (i.sig == SIGQUIT) throw; // Ctrl-Break keeps the ordinary trap
-        return dialfail(2);
+        return dial_failure(2);
     }
 }
 
-int dodial(int cx) {
+int do_dial(int cx) {
     std::string number;
     if (cx == XXRED) {
-        int x = cmcfm();
+        int x = field_confirm();
         if (x < 0) return x;
         if (!dial.redial) {
-            cmprintf("?No DIAL command given yet\n");
+            parser_printf("?No DIAL command given yet\n");
             return -9;
         }
         number = *dial.redial;
     } else {
-        int x = cmtxt(dial.directory.empty() ? "Number to dial"
-                                             : "Number to dial or entry from dial directory",
-                      "", number, cmdpreproc);
+        int x = field_text(dial.directory.empty() ? "Number to dial"
+                                                  : "Number to dial or entry from dial directory",
+                           "", number, expand_command_text);
         if (x < 0 && x != CM_MISSING) return x;
         if (number.empty()) {
-            cmprintf("?You must specify a number to dial\n");
+            parser_printf("?You must specify a number to dial\n");
             return -9;
         }
-        if (dial.dirfile) {
-            std::optional<std::string> entry = ludial(number, dial.dirfile.get());
+        if (dial.directory_file) {
+            std::optional<std::string> entry = directory_lookup(number, dial.directory_file.get());
             if (entry) {
                 if (entry->empty()) {
-                    cmprintf("?Dialing directory \"%s\" entry lacks phone number\n",
-                             number.c_str());
+                    parser_printf("?Dialing directory \"%s\" entry lacks phone number\n",
+                                  number.c_str());
                     return -9;
                 }
                 number = *entry;
@@ -804,7 +806,7 @@ int dodial(int cx) {
         ~ParityBack() { settings.parity = saved; }
     } parity_back;
     settings.parity = PAR_NONE;
-    int r = lvdial(number);
+    int r = dial_number(number);
     core.success = r;
     return r;
 }

@@ -9,7 +9,7 @@
 
 namespace lv {
 
-// Ends the dial with a failure reason (dialfail's argument).
+// Ends the dial with a failure reason (dial_failure's argument).
 struct DialStop {
     int reason;
 };
@@ -24,7 +24,7 @@ void dial_say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // " No response from modem, retrying...", after attempt i (0-based) of
 // four, when another follows.
 void retry_message(int i);
-// waitfor's result: a time-out or a failed read ends the dial.
+// wait_for_text's result: a time-out or a failed read ends the dial.
 void require_seen(int waitfor_result);
 
 // Initialising the modem by family (modem_init.cpp), with the carrier wait

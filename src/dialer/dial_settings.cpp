@@ -11,8 +11,8 @@
 #include "command/fields.h"
 #include "command/loop.h"
 #include "command/set.h"
-#include "core/settings.h"
 #include "core/program.h"
+#include "core/settings.h"
 #include "dialer/dialer.h"
 #include "protocol/packet.h"
 
@@ -99,7 +99,7 @@ const char* on_off(int v) {
 // A setting's text with everything outside 32..126 as \{code}.
 void show_text(const std::string& s) {
     if (s.empty()) {
-        cmprintf("(none)\n");
+        parser_printf("(none)\n");
         return;
     }
     std::string out;
@@ -110,12 +110,12 @@ void show_text(const std::string& s) {
         else
             out += "\\{" + std::to_string(u) + "}";
     }
-    cmprintf("%s\n", out.c_str());
+    parser_printf("%s\n", out.c_str());
 }
 
 } // namespace
 
-std::optional<std::string> ludial(const std::string& name, std::FILE* f) {
+std::optional<std::string> directory_lookup(const std::string& name, std::FILE* f) {
     if (!f) return std::nullopt;
     std::string ln;
     for (int pass = 1; pass <= 2; ++pass) {
@@ -129,74 +129,75 @@ std::optional<std::string> ludial(const std::string& name, std::FILE* f) {
             auto given = [&w](size_t i) { return i < w.size() && !w[i].empty() && w[i][0] != '='; };
             std::string number = given(1) ? w[1] : std::string();
             if (dial_quietly())
-                cmprintf(" From dialing directory %s: %s=%s\n", dial.directory.c_str(),
-                         entry.c_str(), number.c_str());
+                parser_printf(" From dialing directory %s: %s=%s\n", dial.directory.c_str(),
+                              entry.c_str(), number.c_str());
             if (number.empty()) return std::string();
             if (given(2)) {
                 long v = std::strtol(w[2].c_str(), nullptr, 10);
                 if (v / 10 > 0) {
-                    if (ttsetcps(v / 10) < 0)
-                        cmprintf("\n Can't set speed to %s\n", w[2].c_str());
+                    if (line_set_cps(v / 10) < 0)
+                        parser_printf("\n Can't set speed to %s\n", w[2].c_str());
                     else
-                        core.speed = ttgetspeed();
+                        core.speed = line_get_speed();
                 }
             }
             if (given(3)) {
                 int p = parity_word(w[3]);
                 if (p >= 0) {
                     settings.parity = p;
-                    neg.ebqflg = p != PAR_NONE ? 1 : 0; // as SET PARITY does
+                    neg.eighth_bit_on = p != PAR_NONE ? 1 : 0; // as SET PARITY does
                 }
             }
             return number;
         }
     }
-    if (dial_quietly()) cmprintf(" %s not in %s\n", name.c_str(), dial.directory.c_str());
+    if (dial_quietly()) parser_printf(" %s not in %s\n", name.c_str(), dial.directory.c_str());
     return std::nullopt;
 }
 
-int setdial(int x) {
+int dial_apply_setting(int x) {
     switch (x) {
     case 0: return set_on_off(dial.hangup);
     case 2: return set_on_off(dial.spoof);
     case 4: return set_on_off(dial.display);
-    case 5: return set_on_off(dial.speedmatch);
+    case 5: return set_on_off(dial.speed_matching);
     case 6: return set_on_off(dial.mnp);
-    case 12: return set_on_off(dial.modemhangup);
+    case 12: return set_on_off(dial.modem_hangup_on);
     case 1:
     case 13: {
         std::string s;
-        int y = cmtxt(x == 1 ? "Modem dialer initialization string"
-                             : "Modem dialer telephone number prefix",
-                      "", s, cmdpreproc);
+        int y = field_text(x == 1 ? "Modem dialer initialization string"
+                                  : "Modem dialer telephone number prefix",
+                           "", s, expand_command_text);
         if (y < 0 && y != CM_MISSING) return y;
-        (x == 1 ? dial.init : dial.prefix) = brstrip(s);
+        (x == 1 ? dial.init : dial.prefix) = strip_braces(s);
         core.success = 1;
         return 1;
     }
     case 3: {
         int n = 0;
-        int y = cmnum("Seconds to wait for call completion", "0", 10, n, cmdpreproc);
-        return setnum(dial.timeout, n, y, 10000);
+        int y =
+            field_number("Seconds to wait for call completion", "0", 10, n, expand_command_text);
+        return set_number(dial.timeout, n, y, 10000);
     }
     case 10: {
         std::string s;
         int wild = 0;
-        int y = cmifi("Name of dialing directory file", "", s, wild, cmdpreproc);
+        int y = field_one_file("Name of dialing directory file", "", s, wild, expand_command_text);
         if (y < 0 && y != CM_MISSING) return y;
         if (y == CM_MISSING) s.clear();
         if (wild) {
-            cmprintf("?Wildcards not allowed\n");
+            parser_printf("?Wildcards not allowed\n");
             return -9;
         }
-        if ((y = cmcfm()) < 0) return y;
+        if ((y = field_confirm()) < 0) return y;
         dial.directory.clear();
-        dial.dirfile.reset();
+        dial.directory_file.reset();
         if (!s.empty()) {
             dial.directory = s;
-            dial.dirfile.reset(std::fopen(s.c_str(), "r"));
-            if (!dial.dirfile) {
-                cmprintf("%s: %s\n", s.c_str(), std::strerror(errno));
+            dial.directory_file.reset(std::fopen(s.c_str(), "r"));
+            if (!dial.directory_file) {
+                parser_printf("%s: %s\n", s.c_str(), std::strerror(errno));
                 core.success = 0;
                 return -9;
             }
@@ -205,69 +206,70 @@ int setdial(int x) {
     }
     case 11: {
         std::string s;
-        int y =
-            cmtxt("Dialing command for modem,\n include \"%s\" to stand for phone number,\n for "
-                  "example, \"set dial dial-command ATDT%s\\13\"",
-                  "", s, cmdpreproc);
+        int y = field_text(
+            "Dialing command for modem,\n include \"%s\" to stand for phone number,\n for "
+            "example, \"set dial dial-command ATDT%s\\13\"",
+            "", s, expand_command_text);
         if (y < 0 && y != CM_MISSING) return y;
-        s = brstrip(s);
+        s = strip_braces(s);
         if (!s.empty() && s.find("%s") == std::string::npos) {
-            cmprintf("?Dial-command must contain \"%cs\" for phone number.\n", '%');
+            parser_printf("?Dial-command must contain \"%cs\" for phone number.\n", '%');
             return -9;
         }
         dial.command = s;
         break;
     }
-    default: cmprintf("?Unexpected SET DIAL parameter\n"); return -2;
+    default: parser_printf("?Unexpected SET DIAL parameter\n"); return -2;
     }
     core.success = 1;
     return 1;
 }
 
 void show_dial() {
-    cmprintf(" Dial directory: %s\n", dial.directory.empty() ? "(none)" : dial.directory.c_str());
-    cmprintf(" Dial hangup: %s, dial modem-hangup: %s\n", on_off(dial.hangup),
-             on_off(dial.modemhangup));
-    cmprintf(" Dial lorvet-spoof: %s", on_off(dial.spoof));
-    cmprintf(", dial display: %s\n", on_off(dial.display));
-    cmprintf(" Dial speed-matching: %s", on_off(dial.speedmatch));
-    cmprintf(", dial mnp-enable: %s\n", on_off(dial.mnp));
-    const ModemInfo* m = settings.mdmtyp >= 1 ? modem_info(settings.mdmtyp) : nullptr;
-    cmprintf(" Dial init-string: ");
-    show_text(!dial.init.empty() ? dial.init : m && m->wake_str ? m->wake_str : "");
-    cmprintf(" Dial dial-command: ");
-    show_text(!dial.command.empty() ? dial.command : m && m->dial_str ? m->dial_str : "");
-    cmprintf(" Dial prefix: ");
+    parser_printf(" Dial directory: %s\n",
+                  dial.directory.empty() ? "(none)" : dial.directory.c_str());
+    parser_printf(" Dial hangup: %s, dial modem-hangup: %s\n", on_off(dial.hangup),
+                  on_off(dial.modem_hangup_on));
+    parser_printf(" Dial lorvet-spoof: %s", on_off(dial.spoof));
+    parser_printf(", dial display: %s\n", on_off(dial.display));
+    parser_printf(" Dial speed-matching: %s", on_off(dial.speed_matching));
+    parser_printf(", dial mnp-enable: %s\n", on_off(dial.mnp));
+    const ModemInfo* m = settings.modem_type >= 1 ? modem_info(settings.modem_type) : nullptr;
+    parser_printf(" Dial init-string: ");
+    show_text(!dial.init.empty() ? dial.init : m && m->wake_string ? m->wake_string : "");
+    parser_printf(" Dial dial-command: ");
+    show_text(!dial.command.empty() ? dial.command : m && m->dial_string ? m->dial_string : "");
+    parser_printf(" Dial prefix: ");
     show_text(dial.prefix);
-    cmprintf(" Dial timeout: ");
+    parser_printf(" Dial timeout: ");
     if (dial.timeout < 1)
-        cmprintf("0 (auto)");
+        parser_printf("0 (auto)");
     else
-        cmprintf("%d sec", dial.timeout);
-    cmprintf(", Redial number: %s\n", dial.redial ? dial.redial->c_str() : "(none)");
+        parser_printf("%d sec", dial.timeout);
+    parser_printf(", Redial number: %s\n", dial.redial ? dial.redial->c_str() : "(none)");
 }
 
 void show_modem() {
     if (core.local)
-        cmprintf(" Line: %s, Modem: ", line.ttname.c_str());
+        parser_printf(" Line: %s, Modem: ", line.device_name.c_str());
     else
-        cmprintf(" Communication device not yet selected with SET LINE\n Modem: ");
-    const char* k = modem_keyword(settings.mdmtyp);
+        parser_printf(" Communication device not yet selected with SET LINE\n Modem: ");
+    const char* k = modem_keyword(settings.modem_type);
     if (!k)
-        k = settings.mdmtyp < 0 ? "network" : "unknown";
+        k = settings.modem_type < 0 ? "network" : "unknown";
     else if (std::strcmp(k, "courier") == 0)
         k = "courier or sportster";
-    cmprintf("%s", k);
-    if (dial.tbmodel != 0) cmprintf(" (%s)", tb_model_name(dial.tbmodel));
-    cmprintf("\n");
+    parser_printf("%s", k);
+    if (dial.telebit_model != 0) parser_printf(" (%s)", telebit_model_name(dial.telebit_model));
+    parser_printf("\n");
 }
 
 void dial_modem_changed() {
-    dial.tbmodel = 0;
+    dial.telebit_model = 0;
 }
 
 void dial_close_directory() {
-    dial.dirfile.reset();
+    dial.directory_file.reset();
 }
 
 } // namespace lv

@@ -22,7 +22,7 @@ namespace {
 
 // The wake-up string: SET DIAL INIT's, else the family's.
 std::string wake_up_text(const ModemInfo& m) {
-    return dial.init.empty() ? std::string(or_empty(m.wake_str)) : dial.init;
+    return dial.init.empty() ? std::string(or_empty(m.wake_string)) : dial.init;
 }
 
 // One telebit configuration command, tried up to four times while the
@@ -30,12 +30,12 @@ std::string wake_up_text(const ModemInfo& m) {
 void telebit_command(const std::string& text, const ModemInfo& m) {
     int r = 0;
     for (int i = 0; i < 4; ++i) {
-        ttslow(text, m.wake_rate);
-        r = getok(5, 1);
+        line_write_slowly(text, m.wake_rate);
+        r = read_ok(5, 1);
         if (r != 0) break;
         retry_message(i);
-        msleep(500);
-        ttflui();
+        sleep_ms(500);
+        line_flush_input();
     }
     if (r < 1) throw DialStop{4};
 }
@@ -43,23 +43,23 @@ void telebit_command(const std::string& text, const ModemInfo& m) {
 // The model behind a product code that names more than one, from the
 // modem's answer to ATI3.
 void telebit_ask_model(int code) {
-    ttflui();
-    ttslow("ATI3\r", 100);
-    if (getok(5, 0) < 1) {
-        dial.tbmodel = 0;
+    line_flush_input();
+    line_write_slowly("ATI3\r", 100);
+    if (read_ok(5, 0) < 1) {
+        dial.telebit_model = 0;
     } else if (code == 965) {
         const std::string& r = dial.rbuf;
-        dial.tbmodel = didweget(r, "T1600")   ? 5
-                       : didweget(r, "T3000") ? 8
-                       : didweget(r, "World") ? 10
-                       : (didweget(r, "Version B") || didweget(r, "TBSA") || didweget(r, "TBRM") ||
-                          didweget(r, "DC"))
-                           ? 2
-                           : 0;
+        dial.telebit_model = contains_text(r, "T1600")   ? 5
+                             : contains_text(r, "T3000") ? 8
+                             : contains_text(r, "World") ? 10
+                             : (contains_text(r, "Version B") || contains_text(r, "TBSA") ||
+                                contains_text(r, "TBRM") || contains_text(r, "DC"))
+                                 ? 2
+                                 : 0;
     } else {
-        dial.tbmodel = didweget(dial.rbuf, "T1500") ? 4 : 7;
+        dial.telebit_model = contains_text(dial.rbuf, "T1500") ? 4 : 7;
     }
-    ttflui();
+    line_flush_input();
 }
 
 bool model_in(int model, std::initializer_list<int> set) {
@@ -72,34 +72,34 @@ bool model_in(int model, std::initializer_list<int> set) {
 
 void init_hayes(const ModemInfo& m, int cwait) {
     std::string s = wake_up_text(m);
-    dial.mdmstat = 0;
+    dial.modem_state = 0;
     for (int i = 0; i < 4; ++i) {
-        ttslow(s, m.wake_rate);
-        dial.mdmstat = getok(4, 1);
-        if (dial.mdmstat > 0) break;
+        line_write_slowly(s, m.wake_rate);
+        dial.modem_state = read_ok(4, 1);
+        if (dial.modem_state > 0) break;
         retry_message(i);
     }
-    if (dial.mdmstat < 1) throw DialStop{4};
+    if (dial.modem_state < 1) throw DialStop{4};
     char s7[32];
     std::snprintf(s7, sizeof s7, "ATS7=%d%c", cwait, 13);
-    ttslow(s7, m.wake_rate);
-    getok(4, 1);
+    line_write_slowly(s7, m.wake_rate);
+    read_ok(4, 1);
 }
 
 void init_telebit(const ModemInfo& m, int cwait) {
     std::string s = wake_up_text(m);
-    dial.mdmstat = 0;
+    dial.modem_state = 0;
     for (int i = 0; i < 4; ++i) {
-        ttbreak();
-        ttslow(s, m.wake_rate);
-        dial.mdmstat = getok(5, 0);
-        if (dial.mdmstat != 0 || i == 3) break;
+        line_send_break();
+        line_write_slowly(s, m.wake_rate);
+        dial.modem_state = read_ok(5, 0);
+        if (dial.modem_state != 0 || i == 3) break;
         retry_message(i);
-        msleep(300);
-        dialhup();
-        ttflui();
+        sleep_ms(300);
+        dial_hangup();
+        line_flush_input();
     }
-    if (dial.mdmstat < 1) throw DialStop{4};
+    if (dial.modem_state < 1) throw DialStop{4};
     if (dial.init.empty()) {
         // The model, from the product code the wake-up string asked for.
         static constexpr struct {
@@ -109,23 +109,23 @@ void init_telebit(const ModemInfo& m, int cwait) {
                      {"966", 2},  {"967", 2}, {"964", 2}, {"969", 9}, {"965", -1},
                      {"971", -1}, {"123", 0}, {"960", 0}};
         for (const auto& c : codes) {
-            if (!didweget(dial.rbuf, c.code)) continue;
+            if (!contains_text(dial.rbuf, c.code)) continue;
             if (c.model >= 0)
-                dial.tbmodel = c.model;
+                dial.telebit_model = c.model;
             else
                 telebit_ask_model(std::atoi(c.code));
             break;
         }
-        if (dial.display) dial_say("Telebit model: %s\n", tb_model_name(dial.tbmodel));
-        ttflui();
-        int tb = dial.tbmodel;
-        int aug = dial.augmdmtyp;
+        if (dial.display) dial_say("Telebit model: %s\n", telebit_model_name(dial.telebit_model));
+        line_flush_input();
+        int tb = dial.telebit_model;
+        int aug = dial.dialing_type;
         int par = settings.parity;
 
         char buf[128];
         std::snprintf(buf, sizeof buf,
-                      settings.flow == FLO_RTSC ? "ATS7=%d S48=%d S50=0 S58=2 S68=255\r"
-                                                : "ATS7=%d S48=%d S50=0 S68=255\r",
+                      settings.flow == FLOW_RTS_CTS ? "ATS7=%d S48=%d S50=0 S58=2 S68=255\r"
+                                                    : "ATS7=%d S48=%d S50=0 S68=255\r",
                       cwait, par == PAR_NONE ? 1 : 0);
         telebit_command(buf, m);
 
@@ -135,7 +135,7 @@ void init_telebit(const ModemInfo& m, int cwait) {
             telebit_command("ATX2 S61=0 S63=0\r", m);
 
         std::string a, b;
-        if (aug & TB_V42) {
+        if (aug & TELEBIT_V42) {
             if (model_in(tb, {2, 6, 7}))
                 a = "S50=0 S95=2 S97=1 S98=3 S106=1";
             else if (model_in(tb, {5, 8, 9, 10}))
@@ -186,33 +186,33 @@ void init_telebit(const ModemInfo& m, int cwait) {
         }
         telebit_command(buf, m);
     }
-    dial.augmdmtyp &= ~TB_VARIANTS;
+    dial.dialing_type &= ~TELEBIT_VARIANTS;
 }
 
 void init_microcom(const ModemInfo& m) {
-    ttslow(wake_up_text(m), m.wake_rate);
-    alarm(3);
-    require_seen(waitfor(or_empty(m.wake_prompt)));
-    alarm(0);
+    line_write_slowly(wake_up_text(m), m.wake_rate);
+    set_alarm(3);
+    require_seen(wait_for_text(or_empty(m.wake_prompt)));
+    set_alarm(0);
     std::string apm = dial.spoof ? "APM1\r" : "APM0\r";
-    ttslow(apm, m.wake_rate);
-    alarm(3);
-    require_seen(waitfor(apm));
-    alarm(0);
+    line_write_slowly(apm, m.wake_rate);
+    set_alarm(3);
+    require_seen(wait_for_text(apm));
+    set_alarm(0);
 }
 
 void init_general(const ModemInfo& m) {
     std::string s = wake_up_text(m);
-    if (!s.empty()) ttslow(s, m.wake_rate);
+    if (!s.empty()) line_write_slowly(s, m.wake_rate);
     if (!*or_empty(m.wake_prompt)) return;
     // A modem that answers in numeric codes never sends the verbal prompt:
     // its answer is read as a command answer.
-    if (m.has_ok && (dial.augmdmtyp & MDM_NUMERIC)) {
-        if (getok(10, 1) < 1) throw DialStop{4};
+    if (m.has_ok && (dial.dialing_type & MDM_NUMERIC)) {
+        if (read_ok(10, 1) < 1) throw DialStop{4};
         return;
     }
-    alarm(10);
-    require_seen(waitfor(or_empty(m.wake_prompt)));
+    set_alarm(10);
+    require_seen(wait_for_text(or_empty(m.wake_prompt)));
 }
 
 } // namespace lv

@@ -12,7 +12,7 @@
 
 namespace lv {
 
-const ModemType mdmtab[] = {
+const ModemType modem_types[] = {
     {"att7300", 17, 0},
     {"attdtdm", 1, 0},
     {"attisn", 2, 0},
@@ -45,15 +45,15 @@ const ModemType mdmtab[] = {
     {"v42-telebit", 0x815, 0},
     {"ventel", 15, 0},
 };
-const int nmdm = int(sizeof mdmtab / sizeof mdmtab[0]);
+const int modem_type_count = int(sizeof modem_types / sizeof modem_types[0]);
 
 int modem_type_lookup(const std::string& name) {
     if (name.empty()) return -1;
     int found = -1, hits = 0;
-    for (int i = 0; i < nmdm; ++i) {
-        if (strcasecmp(mdmtab[i].name, name.c_str()) == 0) return mdmtab[i].value;
-        if (strncasecmp(mdmtab[i].name, name.c_str(), name.size()) == 0) {
-            found = mdmtab[i].value;
+    for (int i = 0; i < modem_type_count; ++i) {
+        if (strcasecmp(modem_types[i].name, name.c_str()) == 0) return modem_types[i].value;
+        if (strncasecmp(modem_types[i].name, name.c_str(), name.size()) == 0) {
+            found = modem_types[i].value;
             ++hits;
         }
     }
@@ -61,13 +61,13 @@ int modem_type_lookup(const std::string& name) {
 }
 
 const char* modem_keyword(int v) {
-    for (int i = 0; i < nmdm; ++i)
-        if (mdmtab[i].value == v) return mdmtab[i].name;
+    for (int i = 0; i < modem_type_count; ++i)
+        if (modem_types[i].value == v) return modem_types[i].name;
     return nullptr;
 }
 
 // clang-format off
-const ModemInfo modemtab[MDM_BASES + 1] = {
+const ModemInfo modem_families[MDM_BASES + 1] = {
     {0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, false},
     // 1 attdtdm
     {20, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, "%s\r", 0, 0, nullptr, nullptr, false},
@@ -118,7 +118,7 @@ const ModemInfo modemtab[MDM_BASES + 1] = {
 
 const ModemInfo* modem_info(int type) {
     int base = type & 0xFF;
-    return base >= 1 && base <= MDM_BASES ? &modemtab[base] : nullptr;
+    return base >= 1 && base <= MDM_BASES ? &modem_families[base] : nullptr;
 }
 
 std::string dial_format(const std::string& fmt, const std::string& number) {
@@ -127,7 +127,7 @@ std::string dial_format(const std::string& fmt, const std::string& number) {
     return fmt.substr(0, at) + number + fmt.substr(at + 2);
 }
 
-int didweget(const std::string& buf, const std::string& text) {
+int contains_text(const std::string& buf, const std::string& text) {
     return buf.find(text) != std::string::npos ? 1 : 0;
 }
 
@@ -139,7 +139,7 @@ std::string dial_visible(int c) {
     return "\\" + std::to_string(c); // never reached with 7-bit dialogue
 }
 
-const char* tb_model_name(int model) {
+const char* telebit_model_name(int model) {
     static constexpr const char* names[] = {
         "Unknown", "TrailBlazer", "TrailBlazer-Plus", "T1000",      "T1500", "T1600", "T2000",
         "T2500",   "T3000",       "Qblazer",          "WorldBlazer"};
@@ -252,9 +252,9 @@ std::string stripped(const std::string& line) {
 } // namespace
 
 int verbal_answer(int base, const std::string& line) {
-    if (base == MDM_TELEBIT && didweget(line, "CONNECT FAST/LORV")) return ANS_CONNECT;
+    if (base == MDM_TELEBIT && contains_text(line, "CONNECT FAST/LORV")) return ANS_CONNECT;
     for (const Answer& a : answers_of(base))
-        if (didweget(line, a.text)) return a.outcome;
+        if (contains_text(line, a.text)) return a.outcome;
     // The df100 answers are one letter; the line still holds its end.
     if (base == 7) {
         std::string s = stripped(line);
@@ -296,8 +296,8 @@ int v25_answer(int base, const std::string& line, std::string& text) {
         {"CU", "CU: Command unknown", DIA_ERROR},
         {"FC", "FC: Forbidden call", DIA_REFUSED},
     };
-    if (didweget(line, "CNX")) return ANS_CONNECT;
-    if (didweget(line, "INV")) {
+    if (contains_text(line, "CNX")) return ANS_CONNECT;
+    if (contains_text(line, "INV")) {
         text = "INV";
         return DIA_ERROR;
     }
@@ -305,17 +305,17 @@ int v25_answer(int base, const std::string& line, std::string& text) {
     if (at != std::string::npos) {
         std::string rest = line.substr(at + 3);
         for (const CallFailure& c : call_failures)
-            if (didweget(rest, c.code)) {
+            if (contains_text(rest, c.code)) {
                 text = c.text;
                 return c.status;
             }
         return ANS_FAIL;
     }
-    if (didweget(line, "INC")) {
+    if (contains_text(line, "INC")) {
         text = "INC: Incoming call";
         return DIA_RING;
     }
-    if (didweget(line, "DLC")) {
+    if (contains_text(line, "DLC")) {
         text = "DLC: Delayed call";
         return DIA_NOANSWER;
     }

@@ -25,8 +25,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/settings.h"
 #include "core/log.h"
+#include "core/settings.h"
 
 namespace lv {
 
@@ -54,8 +54,8 @@ bool stat_name(const std::string& name, struct stat& st) {
     while (s.size() > 1 && s.back() == '/')
         s.pop_back();
     if (s.size() >= PATH_MAX) return false;
-    if (!zfs.confine) return ::stat(s.c_str(), &st) == 0;
-    int fd = zopen_beneath(s, O_PATH, 0);
+    if (!file_layer.confine) return ::stat(s.c_str(), &st) == 0;
+    int fd = open_beneath(s, O_PATH, 0);
     if (fd < 0) return false;
     bool ok = ::fstat(fd, &st) == 0;
     ::close(fd);
@@ -93,7 +93,7 @@ std::string nearest_dir(const std::string& name) {
         size_t k = d.rfind('/');
         if (k == std::string::npos) return ".";
         d = k == 0 ? std::string("/") : d.substr(0, k);
-        if (isdir(d)) return d;
+        if (is_a_directory(d)) return d;
         if (d == "/") return d;
     }
 }
@@ -109,7 +109,7 @@ int64_t free_bytes(const std::string& dir) {
 
 // ---- Files and directories ----------------------------------------------------
 
-int zopen_beneath(const std::string& name, int flags, mode_t mode) {
+int open_beneath(const std::string& name, int flags, mode_t mode) {
     open_how how{};
     if (!(flags & O_PATH)) flags |= O_NOCTTY;
     how.flags = uint64_t(flags | O_CLOEXEC);
@@ -130,11 +130,11 @@ int zopen_beneath(const std::string& name, int flags, mode_t mode) {
     return ::open(name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
 }
 
-bool zbeneath(const std::string& name) {
-    if (!zfs.confine) return true;
+bool stays_beneath(const std::string& name) {
+    if (!file_layer.confine) return true;
     std::string s = name;
     for (;;) {
-        int fd = zopen_beneath(s, O_PATH, 0);
+        int fd = open_beneath(s, O_PATH, 0);
         if (fd >= 0) {
             ::close(fd);
             return true;
@@ -149,58 +149,58 @@ bool zbeneath(const std::string& name) {
     }
 }
 
-int zkind(const std::string& name) {
+int file_kind(const std::string& name) {
     struct stat st {};
     if (!stat_name(name, st)) return 0;
     if (S_ISREG(st.st_mode)) return 1;
     return S_ISDIR(st.st_mode) ? 2 : 3;
 }
 
-int64_t zchki(const std::string& name) {
+int64_t file_check_input(const std::string& name) {
     struct stat st {};
     if (!stat_name(name, st)) {
-        debug(F111, "zchki stat fails", name.c_str(), errno);
+        debug(LOG_LABEL_TEXT_NUMBER, "zchki stat fails", name.c_str(), errno);
         return -1;
     }
     if (!S_ISREG(st.st_mode)) {
-        debug(F111, "zchki skipping:", name.c_str(), 0);
+        debug(LOG_LABEL_TEXT_NUMBER, "zchki skipping:", name.c_str(), 0);
         return -2;
     }
     if (::faccessat(AT_FDCWD, name.c_str(), R_OK, AT_EACCESS) != 0) {
-        debug(F111, "zchki access fails", name.c_str(), errno);
+        debug(LOG_LABEL_TEXT_NUMBER, "zchki access fails", name.c_str(), errno);
         return -3;
     }
-    zfs.zinlength = int64_t(st.st_size);
-    zfs.zlastname = name;
-    debug(F111, "zchki stat ok:", name.c_str(), long(st.st_size));
-    return zfs.zinlength < 0 ? 0 : zfs.zinlength;
+    file_layer.checked_size = int64_t(st.st_size);
+    file_layer.checked_name = name;
+    debug(LOG_LABEL_TEXT_NUMBER, "zchki stat ok:", name.c_str(), long(st.st_size));
+    return file_layer.checked_size < 0 ? 0 : file_layer.checked_size;
 }
 
-int zchko(const std::string& name) {
-    if (name.empty() || isdir(name)) return -1;
+int file_check_output(const std::string& name) {
+    if (name.empty() || is_a_directory(name)) return -1;
     return 0;
 }
 
-int isdir(const std::string& name) {
+int is_a_directory(const std::string& name) {
     if (name.empty()) return 0;
     struct stat st {};
     return stat_name(name, st) && S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
-int zremove(const std::string& name) {
-    debug(F110, "zremove", name.c_str(), 0);
+int file_remove(const std::string& name) {
+    debug(LOG_LABEL_TEXT, "zremove", name.c_str(), 0);
     return ::unlink(name.c_str()) == 0 ? 0 : -1;
 }
 
-int zrename(const std::string& oldname, const std::string& newname) {
+int file_rename(const std::string& oldname, const std::string& newname) {
     std::string target = newname;
-    if (isdir(newname)) {
+    if (is_a_directory(newname)) {
         std::string base;
-        zstrip(oldname, base);
+        strip_path(oldname, base);
         if (!target.empty() && !is_sep(target.back())) target += '/';
         target += base;
     }
-    debug(F110, "zrename", target.c_str(), 0);
+    debug(LOG_LABEL_TEXT, "zrename", target.c_str(), 0);
     // Never replaces the target: a backup must not destroy an older file.
     if (::renameat2(AT_FDCWD, oldname.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
@@ -213,22 +213,22 @@ int zrename(const std::string& oldname, const std::string& newname) {
     return ::rename(oldname.c_str(), target.c_str()) == 0 ? 0 : -1;
 }
 
-int zmkdir(const std::string& path) {
+int make_directories(const std::string& path) {
     if (path.empty() || path.size() >= PATH_MAX) return -1;
     for (size_t i = 1; i < path.size(); i++) {
         if (path[i] != '/') continue;
         std::string part = path.substr(0, i);
-        if (isdir(part)) continue;
-        if (::mkdir(part.c_str(), 0777) != 0 && !isdir(part)) {
-            debug(F110, "zmkdir failed", part.c_str(), 0);
+        if (is_a_directory(part)) continue;
+        if (::mkdir(part.c_str(), 0777) != 0 && !is_a_directory(part)) {
+            debug(LOG_LABEL_TEXT, "zmkdir failed", part.c_str(), 0);
             return -1;
         }
     }
     return 0;
 }
 
-int zchdir(const std::string& dir) {
-    std::string d = dir.empty() ? zhomedir() : dir;
+int change_directory(const std::string& dir) {
+    std::string d = dir.empty() ? home_directory() : dir;
     if (::chdir(d.c_str()) == 0) return 1;
     std::string l = d;
     for (char& c : l)
@@ -236,7 +236,7 @@ int zchdir(const std::string& dir) {
     return l != d && ::chdir(l.c_str()) == 0 ? 1 : 0;
 }
 
-std::string zgtdir() {
+std::string current_directory() {
     char* p = ::getcwd(nullptr, 0);
     if (!p) return "";
     std::string s = p;
@@ -244,48 +244,48 @@ std::string zgtdir() {
     return s;
 }
 
-std::string zhomedir() {
+std::string home_directory() {
     const char* h = std::getenv("HOME");
     return h ? std::string(h) : std::string(".");
 }
 
-int zsetdrive(int letter) {
+int set_drive(int letter) {
     return (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z') ? 0 : -1;
 }
 
-int64_t zdiskfree(int) {
+int64_t disk_free(int) {
     return free_bytes(".");
 }
 
-int zchkspa(const std::string& name, int64_t length) {
-    int64_t room = free_bytes(isdir(name) ? name : nearest_dir(name));
-    if (settings.fncact == 1 || settings.fncact == 6) {
+int file_has_room(const std::string& name, int64_t length) {
+    int64_t room = free_bytes(is_a_directory(name) ? name : nearest_dir(name));
+    if (settings.collision_action == 1 || settings.collision_action == 6) {
         // The existing file is replaced, so its space counts as free.
         struct stat st {};
         if (stat_name(name, st) && S_ISREG(st.st_mode) && room < INT64_MAX - st.st_size)
             room += st.st_size;
     }
-    debug(F101, "zchkspa room", "", long(room));
+    debug(LOG_LABEL_NUMBER, "zchkspa room", "", long(room));
     return room >= length ? 1 : 0;
 }
 
-bool zdiropen(const std::string& dir, ZDirList& list) {
-    list = ZDirList{};
-    if (!isdir(dir)) return false;
+bool dir_open(const std::string& dir, DirList& list) {
+    list = DirList{};
+    if (!is_a_directory(dir)) return false;
     DIR* d = ::opendir(dir.c_str());
     if (!d) return false;
     std::string prefix = dir;
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';
     while (dirent* e = ::readdir(d)) {
         if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-        ZDirEntry ent;
+        DirEntry ent;
         ent.name = e->d_name;
         struct stat st {};
         std::string full = prefix + ent.name;
         if (stat_name(full, st) || ::lstat(full.c_str(), &st) == 0) {
             ent.size = int64_t(st.st_size);
             ent.mtime = st.st_mtime;
-            ent.isdir = S_ISDIR(st.st_mode);
+            ent.is_a_directory = S_ISDIR(st.st_mode);
         }
         list.entries.push_back(std::move(ent));
     }
@@ -293,22 +293,22 @@ bool zdiropen(const std::string& dir, ZDirList& list) {
     // Directories yield their entries in no particular order; callers get
     // the same order every time.
     std::sort(list.entries.begin(), list.entries.end(),
-              [](const ZDirEntry& a, const ZDirEntry& b) { return a.name < b.name; });
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return true;
 }
 
-const ZDirEntry* zdirnext(ZDirList& list) {
+const DirEntry* dir_next(DirList& list) {
     if (list.pos >= list.entries.size()) return nullptr;
     return &list.entries[list.pos++];
 }
 
-void zdirclose(ZDirList& list) {
-    list = ZDirList{};
+void dir_close(DirList& list) {
+    list = DirList{};
 }
 
 // ---- Dates --------------------------------------------------------------------
 
-std::string zfcdat(const std::string& name) {
+std::string file_date(const std::string& name) {
     struct stat st {};
     if (!stat_name(name, st)) return "";
     std::tm tm{};
@@ -325,7 +325,7 @@ std::string zfcdat(const std::string& name) {
     return std::string(buf).substr(0, 17);
 }
 
-int zstime(const std::string& name, const std::string& date, int mode) {
+int file_stamp(const std::string& name, const std::string& date, int mode) {
     const std::string& d = date;
     if (d.size() != 17 || d[8] != ' ' || d[11] != ':' || d[14] != ':') return -1;
     for (int i : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 12, 13, 15, 16})
@@ -365,16 +365,16 @@ int zstime(const std::string& name, const std::string& date, int mode) {
 
 // ---- Names --------------------------------------------------------------------
 
-void zstrip(const std::string& name, std::string& result) {
+void strip_path(const std::string& name, std::string& result) {
     size_t start = has_drive(name) ? 2 : 0;
     size_t k = name.find_last_of("/\\");
     if (k != std::string::npos && k >= start) start = k + 1;
     result = name.substr(start);
 }
 
-void zltor(const std::string& local, std::string& remote) {
+void name_to_transfer(const std::string& local, std::string& remote) {
     std::string base;
-    zstrip(local, base);
+    strip_path(local, base);
     std::string r;
     bool dot = false;
     for (char c : base) {
@@ -391,7 +391,7 @@ void zltor(const std::string& local, std::string& remote) {
     remote = r;
 }
 
-void zrtol(const std::string& remote, std::string& local) {
+void name_from_transfer(const std::string& remote, std::string& local) {
     std::string r;
     bool seen = false;
     for (char c : remote) {
@@ -403,11 +403,11 @@ void zrtol(const std::string& remote, std::string& local) {
     while (!r.empty() && static_cast<unsigned char>(r.back()) <= 32)
         r.pop_back();
     if (r.empty()) r = "NONAME";
-    if (!znamevalid(r)) zfatname(r);
+    if (!name_valid(r)) make_short_name(r);
     local = r;
 }
 
-void zfatname(std::string& path) {
+void make_short_name(std::string& path) {
     std::string out;
     size_t i = 0;
     if (!path.empty() && path[0] == '/') {
@@ -462,11 +462,11 @@ bool in_8_3_form(const std::string& c) {
 
 } // namespace
 
-bool znamevalid(const std::string& name) {
+bool name_valid(const std::string& name) {
     if (name.empty() || name.size() >= PATH_MAX) return false;
     for (char c : name)
         if (static_cast<unsigned char>(c) < 32 || c == 127) return false;
-    bool fat = zisfat(name);
+    bool fat = keeps_short_names(name);
     size_t i = 0;
     while (i <= name.size()) {
         size_t j = name.find('/', i);
@@ -479,15 +479,15 @@ bool znamevalid(const std::string& name) {
     return true;
 }
 
-bool zisfat(const std::string& path) {
-    if (zfs.fat_override >= 0) return zfs.fat_override != 0;
-    std::string d = isdir(path) ? path : nearest_dir(path);
+bool keeps_short_names(const std::string& path) {
+    if (file_layer.fat_override >= 0) return file_layer.fat_override != 0;
+    std::string d = is_a_directory(path) ? path : nearest_dir(path);
     struct statfs f {};
     if (::statfs(d.c_str(), &f) != 0) return false;
     return f.f_namelen > 0 && f.f_namelen <= 12;
 }
 
-bool zpeerok(const std::string& name) {
+bool peer_name_ok(const std::string& name) {
     if (name.empty() || name[0] == '/') return false;
     for (char c : name)
         if (static_cast<unsigned char>(c) < 32 || c == 127) return false;
@@ -508,7 +508,7 @@ bool zpeerok(const std::string& name) {
     return last != "lorvet.ini";
 }
 
-bool zsafename(std::string& name) {
+bool make_peer_name_safe(std::string& name) {
     std::string s = has_drive(name) ? name.substr(2) : name;
     for (char& c : s) {
         if (c == '\\')
@@ -530,33 +530,33 @@ bool zsafename(std::string& name) {
     }
     if (out.empty()) out = "NONAME";
     name = out;
-    if (zpeerok(name)) return true;
-    debug(F110, "zsafename refused", name.c_str(), 0);
+    if (peer_name_ok(name)) return true;
+    debug(LOG_LABEL_TEXT, "zsafename refused", name.c_str(), 0);
     return false;
 }
 
-bool zpeername(const std::string& remote, bool convert, std::string& local) {
+bool peer_name_local(const std::string& remote, bool convert, std::string& local) {
     std::string s = remote;
     if (convert) {
         std::string l;
-        zrtol(s, l);
+        name_from_transfer(s, l);
         s = l;
     }
-    if (!zsafename(s)) return false;
-    if (!znamevalid(s)) zfatname(s);
+    if (!make_peer_name_safe(s)) return false;
+    if (!name_valid(s)) make_short_name(s);
     // The check stands last: no conversion may come after it.
-    if (!zpeerok(s)) return false;
+    if (!peer_name_ok(s)) return false;
     local = s;
     return true;
 }
 
 // ---- Wildcards ----------------------------------------------------------------
 
-int zwild(const std::string& spec) {
+int has_wildcards(const std::string& spec) {
     return spec.find_first_of("*?") != std::string::npos ? 1 : 0;
 }
 
-bool zmatch(const std::string& pat, const std::string& name) {
+bool wildcard_match(const std::string& pat, const std::string& name) {
     if (!name.empty() && name[0] == '.' && (pat.empty() || pat[0] != '.')) return false;
     size_t p = 0, s = 0;
     size_t rp = std::string::npos, rs = 0;
@@ -604,8 +604,8 @@ bool zmatch(const std::string& pat, const std::string& name) {
 
 namespace {
 
-// The expansion walk: names go into zfs.zstrspace, their offsets into
-// zfs.zmatchlist; count becomes -1 at the first failure and the walk stops.
+// The expansion walk: names go into file_layer.match_names, their offsets into
+// file_layer.match_offsets; count becomes -1 at the first failure and the walk stops.
 struct Walk {
     std::vector<std::string> components;
     int count = 0;
@@ -614,14 +614,14 @@ struct Walk {
 
 void add_match(Walk& w, std::string path) {
     if (path.rfind("./", 0) == 0) path.erase(0, 2);
-    if (w.count + 1 > ZMAXMATCH) {
-        debug(F100, "fgen: too many names", "", 0);
+    if (w.count + 1 > WILDCARD_MAX_NAMES) {
+        debug(LOG_LABEL, "fgen: too many names", "", 0);
         w.count = -1;
         return;
     }
-    zfs.zmatchlist.push_back(zfs.zstrspace.size());
-    zfs.zstrspace += path;
-    zfs.zstrspace += '\0';
+    file_layer.match_offsets.push_back(file_layer.match_names.size());
+    file_layer.match_names += path;
+    file_layer.match_names += '\0';
     w.count++;
 }
 
@@ -634,16 +634,16 @@ void walk_pattern(Walk& w, size_t k, const std::string& path) {
         return;
     }
     const std::string& c = w.components[k];
-    if (zwild(c)) {
-        ZDirList list;
-        if (!zdiropen(path, list)) return;
-        while (const ZDirEntry* e = zdirnext(list)) {
+    if (has_wildcards(c)) {
+        DirList list;
+        if (!dir_open(path, list)) return;
+        while (const DirEntry* e = dir_next(list)) {
             if (w.count < 0) return;
-            if (zfs.zwalklimit > 0 && ++w.entries > zfs.zwalklimit) {
+            if (file_layer.walk_limit > 0 && ++w.entries > file_layer.walk_limit) {
                 w.count = -1;
                 return;
             }
-            if (zmatch(c, e->name)) walk_pattern(w, k + 1, path + e->name + "/");
+            if (wildcard_match(c, e->name)) walk_pattern(w, k + 1, path + e->name + "/");
         }
         return;
     }
@@ -664,9 +664,9 @@ int expand_pattern(const std::string& pattern) {
         if (j > i) w.components.push_back(pattern.substr(i, j - i));
         i = j;
     }
-    zfs.zmatchlist.clear();
-    zfs.zstrspace.clear();
-    zfs.zcursor = 0;
+    file_layer.match_offsets.clear();
+    file_layer.match_names.clear();
+    file_layer.match_cursor = 0;
     std::string start = !pattern.empty() && pattern[0] == '/' ? "/" : "./";
     if (w.components.empty()) {
         if (start == "/") add_match(w, "/");
@@ -674,36 +674,36 @@ int expand_pattern(const std::string& pattern) {
     }
     walk_pattern(w, 0, start);
     if (w.count < 0) {
-        zfs.zmatchlist.clear();
-        zfs.zstrspace.clear();
+        file_layer.match_offsets.clear();
+        file_layer.match_names.clear();
     }
     return w.count;
 }
 
 } // namespace
 
-int zxpand(const std::string& spec) {
-    debug(F110, "zxpand", spec.c_str(), 0);
+int wildcard_expand(const std::string& spec) {
+    debug(LOG_LABEL_TEXT, "zxpand", spec.c_str(), 0);
     int r = expand_pattern(spec);
     if (r == 0) {
         // Names from other systems may differ from ours in case and blanks.
         std::string local;
-        zrtol(spec, local);
+        name_from_transfer(spec, local);
         if (local != spec) r = expand_pattern(local);
     }
-    zfs.zcursor = 0;
-    zfs.zmatchleft = r;
-    debug(F101, "zxpand found", "", r);
+    file_layer.match_cursor = 0;
+    file_layer.matches_left = r;
+    debug(LOG_LABEL_NUMBER, "zxpand found", "", r);
     return r;
 }
 
-int znext(std::string& buf) {
-    if (zfs.zmatchleft > 0 && zfs.zcursor < zfs.zmatchlist.size()) {
-        buf = zfs.zstrspace.c_str() + zfs.zmatchlist[zfs.zcursor++];
+int wildcard_next(std::string& buf) {
+    if (file_layer.matches_left > 0 && file_layer.match_cursor < file_layer.match_offsets.size()) {
+        buf = file_layer.match_names.c_str() + file_layer.match_offsets[file_layer.match_cursor++];
     } else {
         buf.clear();
     }
-    return zfs.zmatchleft--;
+    return file_layer.matches_left--;
 }
 
 // ---- Backup names -------------------------------------------------------------
@@ -720,10 +720,10 @@ bool exists(const std::string& p) {
 // backup numbers count as the largest possible.
 int64_t highest_backup(const std::string& dir, const std::string& base) {
     int64_t best = 0;
-    ZDirList list;
-    if (!zdiropen(dir, list)) return 0;
+    DirList list;
+    if (!dir_open(dir, list)) return 0;
     std::string prefix = base + ".~";
-    while (const ZDirEntry* e = zdirnext(list)) {
+    while (const DirEntry* e = dir_next(list)) {
         const std::string& n = e->name;
         if (n.size() < prefix.size() + 2 || n.compare(0, prefix.size(), prefix) != 0 ||
             n.back() != '~')
@@ -744,9 +744,9 @@ int short_backup_name(const std::string& dirpart, const std::string& comp, std::
         stem += '0';
     std::string rest = dot == std::string::npos ? "" : comp.substr(dot);
     int best = 0;
-    ZDirList list;
-    zdiropen(dirpart.empty() ? "." : dirpart, list);
-    while (const ZDirEntry* e = zdirnext(list)) {
+    DirList list;
+    dir_open(dirpart.empty() ? "." : dirpart, list);
+    while (const DirEntry* e = dir_next(list)) {
         const std::string& n = e->name;
         if (n.size() != stem.size() + 3 + rest.size()) continue;
         bool same = true;
@@ -768,21 +768,21 @@ int short_backup_name(const std::string& dirpart, const std::string& comp, std::
             return 0;
         }
     }
-    debug(F110, "znewn: too many names", comp.c_str(), 0);
+    debug(LOG_LABEL_TEXT, "znewn: too many names", comp.c_str(), 0);
     result.clear();
     return -1;
 }
 
 } // namespace
 
-int znewn(const std::string& name, std::string& result) {
+int backup_name(const std::string& name, std::string& result) {
     result.clear();
     size_t k = name.rfind('/');
     std::string dirpart = k == std::string::npos ? "" : name.substr(0, k + 1);
     std::string comp = k == std::string::npos ? name : name.substr(k + 1);
     std::string dir = dirpart.empty() ? "." : dirpart;
     if (comp.empty()) return -1;
-    if (zisfat(name)) return short_backup_name(dirpart, comp, result);
+    if (keeps_short_names(name)) return short_backup_name(dirpart, comp, result);
     int64_t best = 0;
     std::string base = comp;
     int64_t limit = 1;
@@ -801,11 +801,11 @@ int znewn(const std::string& name, std::string& result) {
         }
     }
     std::string cand = dirpart + base + ".~xxxx~";
-    if (!exists(cand) && znamevalid(cand)) {
+    if (!exists(cand) && name_valid(cand)) {
         result = cand;
         return 0;
     }
-    debug(F110, "znewn: too many names", name.c_str(), 0);
+    debug(LOG_LABEL_TEXT, "znewn: too many names", name.c_str(), 0);
     return -1;
 }
 

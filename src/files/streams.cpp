@@ -1,7 +1,7 @@
 // File numbers and their streams: opening, closing, buffered reading and
 // writing, and commands run with their output or input on a file number.
 // Streams are plain descriptors with a small buffer each; the file being
-// sent and the file being received use the two 4096-byte buffers of ZState
+// sent and the file being received use the two 4096-byte buffers of FileState
 // and reach the disk in whole blocks.
 #include "files/files.h"
 
@@ -18,19 +18,19 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/subsystems.h"
-#include "core/settings.h"
 #include "core/log.h"
 #include "core/platform/platform.h"
+#include "core/settings.h"
+#include "core/subsystems.h"
 
 namespace lv {
 
-ZState zfs;
+FileState file_layer;
 
 namespace {
 
 bool valid(int n) {
-    return n >= 0 && n < ZNFILES;
+    return n >= 0 && n < SLOT_COUNT;
 }
 
 // Writes all n bytes, over partial writes and interrupted calls.
@@ -49,7 +49,7 @@ bool write_all(int fd, const void* p, size_t n) {
 }
 
 // Reads into buf; for pipes waits in slices so that an interrupt can end the wait.
-ssize_t read_some(ZSlot& s, unsigned char* buf, size_t n) {
+ssize_t read_some(FileSlot& s, unsigned char* buf, size_t n) {
     for (;;) {
         if (s.is_pipe && plat_wait_readable(s.fd, -1) < 0) return -1;
         ssize_t r = ::read(s.fd, buf, n);
@@ -58,7 +58,7 @@ ssize_t read_some(ZSlot& s, unsigned char* buf, size_t n) {
     }
 }
 
-bool flush_slot(ZSlot& s) {
+bool flush_slot(FileSlot& s) {
     if (s.wbuf.empty()) return true;
     bool ok = s.fd >= 0 && write_all(s.fd, s.wbuf.data(), s.wbuf.size());
     s.wbuf.clear();
@@ -68,14 +68,15 @@ bool flush_slot(ZSlot& s) {
 
 // Pending output is written out in blocks; the debug log at once, so that
 // it is complete when the program dies.
-bool after_write(int n, ZSlot& s, bool line_end) {
-    if (n == ZDEBUGFN || line_end || s.wbuf.size() >= size_t(ZBUFSIZ)) return flush_slot(s);
+bool after_write(int n, FileSlot& s, bool line_end) {
+    if (n == SLOT_DEBUG_LOG || line_end || s.wbuf.size() >= size_t(FILE_BUFFER_SIZE))
+        return flush_slot(s);
     return true;
 }
 
-// One byte from a slot that is not read through zinbuf: 0 with c, -1 end,
+// One byte from a slot that is not read through send_file_buffer: 0 with c, -1 end,
 // -2 error.
-int slot_getc(ZSlot& s, int& c) {
+int slot_getc(FileSlot& s, int& c) {
     if (s.pend >= 0) {
         c = s.pend;
         s.pend = -1;
@@ -83,7 +84,7 @@ int slot_getc(ZSlot& s, int& c) {
     }
     if (s.rpos >= s.rbuf.size()) {
         if (s.eof) return -1;
-        s.rbuf.resize(size_t(ZBUFSIZ));
+        s.rbuf.resize(size_t(FILE_BUFFER_SIZE));
         ssize_t r = read_some(s, s.rbuf.data(), s.rbuf.size());
         if (r <= 0) {
             s.rbuf.clear();
@@ -103,16 +104,16 @@ int slot_getc(ZSlot& s, int& c) {
 }
 
 void reset_outbuf() {
-    zfs.zoutcount = 0;
-    zfs.zoutpos = 0;
+    file_layer.receive_count = 0;
+    file_layer.receive_pos = 0;
 }
 
 // The user's "nul" is the null device; a name from the peer is only a name.
 int open_fd(const std::string& name, int flags, bool peer = false) {
     std::string path = !peer && name == "nul" ? std::string("/dev/null") : name;
     for (;;) {
-        int fd = zfs.confine ? zopen_beneath(path, flags, 0666)
-                             : ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+        int fd = file_layer.confine ? open_beneath(path, flags, 0666)
+                                    : ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd < 0 && errno == EINTR) continue;
         return fd;
     }
@@ -122,7 +123,7 @@ int open_fd(const std::string& name, int flags, bool peer = false) {
 // socket of that name is refused (opened without waiting, so that a FIFO
 // cannot hold the program).
 int open_peer_output(const std::string& name, int flags) {
-    if (zkind(name) == 3) {
+    if (file_kind(name) == 3) {
         errno = EINVAL;
         return -1;
     }
@@ -165,29 +166,29 @@ bool reap(pid_t pid, int grace_ms, int& status) {
 
 // ---- File numbers ---------------------------------------------------------------
 
-int zisopen(int n) {
+int file_is_open(int n) {
     if (!valid(n)) return -1;
-    return zfs.fp[size_t(n)].fd >= 0 ? 1 : 0;
+    return file_layer.fp[size_t(n)].fd >= 0 ? 1 : 0;
 }
 
-int zopeni(int n, const std::string& name) {
-    debug(F111, "zopeni", name.c_str(), n);
-    if (zisopen(n) != 0) return 0;
-    ZSlot& s = zfs.fp[size_t(n)];
-    if (n == ZSTDFN) {
+int file_open_input(int n, const std::string& name) {
+    debug(LOG_LABEL_TEXT_NUMBER, "zopeni", name.c_str(), n);
+    if (file_is_open(n) != 0) return 0;
+    FileSlot& s = file_layer.fp[size_t(n)];
+    if (n == SLOT_STDIO) {
         if (::isatty(0)) {
             std::fputs("Terminal input not allowed\n", stderr);
             return 0;
         }
-        s = ZSlot{};
+        s = FileSlot{};
         s.fd = 0;
         s.is_std = true;
-        zfs.zinfn = ZSTDFN;
-        zfs.zincount = 0;
+        file_layer.send_slot = SLOT_STDIO;
+        file_layer.send_left = 0;
         return 1;
     }
-    if (n == ZSYSFN) {
-        zfs.zlastname.clear();
+    if (n == SLOT_SYSTEM) {
+        file_layer.checked_name.clear();
         return 0;
     }
     int fd = open_fd(name, O_RDONLY);
@@ -201,83 +202,85 @@ int zopeni(int n, const std::string& name) {
         std::fprintf(stderr, "zopeni: %s\n", std::strerror(errno));
         return 0;
     }
-    s = ZSlot{};
+    s = FileSlot{};
     s.fd = fd;
-    if (n == ZINFN) {
-        zfs.zinfn = ZINFN;
-        zfs.zincount = 0;
+    if (n == SLOT_SEND) {
+        file_layer.send_slot = SLOT_SEND;
+        file_layer.send_left = 0;
     }
     return 1;
 }
 
-int zopeno(int n, const std::string& name, const ZFcb* fcb) {
-    int disp = fcb ? fcb->disp : ZDISP_NEW;
-    debug(F111, "zopeno", name.c_str(), n);
-    if (fcb) debug(F101, "zopeno disp", "", disp);
-    if (zisopen(n) != 0) return 0;
-    ZSlot& s = zfs.fp[size_t(n)];
-    bool receive = n == ZTERMFN || n == ZSTDFN || n == ZOUTFN;
+int file_open_output(int n, const std::string& name, const OutputRequest* fcb) {
+    int disp = fcb ? fcb->disp : OUTPUT_NEW;
+    debug(LOG_LABEL_TEXT_NUMBER, "zopeno", name.c_str(), n);
+    if (fcb) debug(LOG_LABEL_NUMBER, "zopeno disp", "", disp);
+    if (file_is_open(n) != 0) return 0;
+    FileSlot& s = file_layer.fp[size_t(n)];
+    bool receive = n == SLOT_SCREEN || n == SLOT_STDIO || n == SLOT_RECEIVE;
     if (receive) reset_outbuf();
     bool peer = fcb && fcb->peer;
-    if (n == ZTERMFN || n == ZSTDFN || (!peer && name == "con")) {
-        s = ZSlot{};
+    if (n == SLOT_SCREEN || n == SLOT_STDIO || (!peer && name == "con")) {
+        s = FileSlot{};
         s.fd = 1;
         s.is_std = true;
-        if (receive) zfs.zoutfn = n;
+        if (receive) file_layer.receive_slot = n;
         return 1;
     }
     int flags = O_WRONLY | O_CREAT;
-    if (disp == ZDISP_APPEND)
+    if (disp == OUTPUT_APPEND)
         flags |= O_APPEND;
-    else if (disp == ZDISP_EXCL)
+    else if (disp == OUTPUT_EXCLUSIVE)
         flags |= O_EXCL;
     else
         flags |= O_TRUNC;
     int fd = peer ? open_peer_output(name, flags) : open_fd(name, flags);
     if (fd < 0) {
-        debug(F111, "zopeno failed", std::strerror(errno), errno);
+        debug(LOG_LABEL_TEXT_NUMBER, "zopeno failed", std::strerror(errno), errno);
         return 0;
     }
-    s = ZSlot{};
+    s = FileSlot{};
     s.fd = fd;
-    if (receive) zfs.zoutfn = n;
+    if (receive) file_layer.receive_slot = n;
     return 1;
 }
 
-int zfclose(int n) {
+int file_close(int n) {
     // The received data may have gone to standard output or the screen.
-    if (n == ZOUTFN && zisopen(ZOUTFN) == 0 && zfs.zoutfn != ZOUTFN && zisopen(zfs.zoutfn) == 1)
-        n = zfs.zoutfn;
-    if (zisopen(n) < 1) return 0;
-    debug(F101, "zfclose", "", n);
+    if (n == SLOT_RECEIVE && file_is_open(SLOT_RECEIVE) == 0 &&
+        file_layer.receive_slot != SLOT_RECEIVE && file_is_open(file_layer.receive_slot) == 1)
+        n = file_layer.receive_slot;
+    if (file_is_open(n) < 1) return 0;
+    debug(LOG_LABEL_NUMBER, "zfclose", "", n);
     bool ok = true;
-    if (n == zfs.zoutfn && zfs.zoutcount != 0) ok = zoutdump() == 0;
-    ZSlot& s = zfs.fp[size_t(n)];
+    if (n == file_layer.receive_slot && file_layer.receive_count != 0)
+        ok = file_flush_receive() == 0;
+    FileSlot& s = file_layer.fp[size_t(n)];
     if (s.is_pipe) {
-        ok = zclosf(n) == 1 && ok;
+        ok = file_close_command(n) == 1 && ok;
     } else {
         ok = flush_slot(s) && ok;
         if (!s.is_std && ::close(s.fd) != 0 && errno != EINTR) ok = false;
-        s = ZSlot{};
+        s = FileSlot{};
     }
-    if (n == zfs.zinfn) {
-        zfs.zinfn = ZINFN;
-        zfs.zincount = 0;
+    if (n == file_layer.send_slot) {
+        file_layer.send_slot = SLOT_SEND;
+        file_layer.send_left = 0;
     }
-    if (n == zfs.zoutfn) zfs.zoutfn = ZOUTFN;
-    zfs.zinlength = -1;
+    if (n == file_layer.receive_slot) file_layer.receive_slot = SLOT_RECEIVE;
+    file_layer.checked_size = -1;
     return ok ? 1 : -1;
 }
 
-int zclosf(int n) {
+int file_close_command(int n) {
     if (!valid(n)) return 0;
-    ZSlot& s = zfs.fp[size_t(n)];
+    FileSlot& s = file_layer.fp[size_t(n)];
     if (!s.is_pipe) {
         if (s.fd >= 0) {
             flush_slot(s);
             if (!s.is_std) ::close(s.fd);
         }
-        s = ZSlot{};
+        s = FileSlot{};
         return 1;
     }
     flush_slot(s);
@@ -288,18 +291,20 @@ int zclosf(int n) {
     ::close(s.fd);
     int status = 0;
     bool got = s.pid > 0 && reap(s.pid, stop ? 0 : 10000, status);
-    zfs.zxstatus = !got ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    debug(F101, "zclosf status", "", zfs.zxstatus);
-    s = ZSlot{};
-    if (n == zfs.zinfn) zfs.zincount = 0;
+    file_layer.command_status = !got                ? -1
+                                : WIFEXITED(status) ? WEXITSTATUS(status)
+                                                    : 128 + WTERMSIG(status);
+    debug(LOG_LABEL_NUMBER, "zclosf status", "", file_layer.command_status);
+    s = FileSlot{};
+    if (n == file_layer.send_slot) file_layer.send_left = 0;
     return got ? 1 : 0;
 }
 
-int zxcmdv(int n, const std::vector<std::string>& argv) {
+int file_run_program(int n, const std::vector<std::string>& argv) {
     if (!valid(n)) return -1;
-    if (n == ZTERMFN || n == ZSTDFN || argv.empty()) return 0;
-    if (zisopen(n) != 0) return 0;
-    bool reading = n == ZINFN || n == ZREADFN;
+    if (n == SLOT_SCREEN || n == SLOT_STDIO || argv.empty()) return 0;
+    if (file_is_open(n) != 0) return 0;
+    bool reading = n == SLOT_SEND || n == SLOT_READ;
     int pfd[2], efd[2];
     if (::pipe2(pfd, O_CLOEXEC) != 0) return 0;
     // The exec status pipe: closed by a successful exec, carries errno otherwise.
@@ -354,45 +359,46 @@ int zxcmdv(int n, const std::vector<std::string>& argv) {
     ::close(efd[0]);
     int ours = reading ? pfd[0] : pfd[1];
     if (r > 0) {
-        debug(F111, "zxcmd exec failed", argv[0].c_str(), e);
+        debug(LOG_LABEL_TEXT_NUMBER, "zxcmd exec failed", argv[0].c_str(), e);
         ::close(ours);
         int st;
         while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
         }
         return 0;
     }
-    ZSlot& s = zfs.fp[size_t(n)];
-    s = ZSlot{};
+    FileSlot& s = file_layer.fp[size_t(n)];
+    s = FileSlot{};
     s.fd = ours;
     s.is_pipe = true;
     s.reading = reading;
     s.pid = pid;
-    if (n == ZINFN) {
-        zfs.zinfn = ZINFN;
-        zfs.zincount = 0;
+    if (n == SLOT_SEND) {
+        file_layer.send_slot = SLOT_SEND;
+        file_layer.send_left = 0;
     }
     return 1;
 }
 
-int zxcmd(int n, const std::string& command) {
-    debug(F111, "zxcmd", command.c_str(), n);
+int file_run_command(int n, const std::string& command) {
+    debug(LOG_LABEL_TEXT_NUMBER, "zxcmd", command.c_str(), n);
     if (!valid(n)) return -1;
-    return zxcmdv(n, {"/bin/sh", "-c", command});
+    return file_run_program(n, {"/bin/sh", "-c", command});
 }
 
 // ---- Reading ------------------------------------------------------------------
 
-int zinfill() {
-    zfs.zincount = 0;
-    zfs.zinpos = 0;
-    if (zisopen(zfs.zinfn) < 1) return -1;
-    ZSlot& s = zfs.fp[size_t(zfs.zinfn)];
+int file_fill_send_buffer() {
+    file_layer.send_left = 0;
+    file_layer.send_pos = 0;
+    if (file_is_open(file_layer.send_slot) < 1) return -1;
+    FileSlot& s = file_layer.fp[size_t(file_layer.send_slot)];
     if (s.pend >= 0) {
         int c = s.pend;
         s.pend = -1;
         return c;
     }
-    ssize_t r = read_some(s, zfs.zinbuf.data(), zfs.zinbuf.size());
+    ssize_t r =
+        read_some(s, file_layer.send_file_buffer.data(), file_layer.send_file_buffer.size());
     if (r < 0) {
         s.err = true;
         return -2;
@@ -401,18 +407,18 @@ int zinfill() {
         s.eof = true;
         return -1;
     }
-    zfs.zincount = int(r) - 1;
-    zfs.zinpos = 1;
-    return zfs.zinbuf[0];
+    file_layer.send_left = int(r) - 1;
+    file_layer.send_pos = 1;
+    return file_layer.send_file_buffer[0];
 }
 
-int zgetch(int n, int& c) {
-    if (zisopen(n) < 1) return -1;
-    if (n == zfs.zinfn) {
-        c = zminchar();
+int file_read_char(int n, int& c) {
+    if (file_is_open(n) < 1) return -1;
+    if (n == file_layer.send_slot) {
+        c = send_file_byte();
         return c;
     }
-    ZSlot& s = zfs.fp[size_t(n)];
+    FileSlot& s = file_layer.fp[size_t(n)];
     int r = slot_getc(s, c);
     if (r < 0) return r;
     // A Ctrl-Z ends a text file; what follows it is not read.
@@ -427,13 +433,13 @@ int zgetch(int n, int& c) {
 
 namespace {
 
-// Gives back the byte just read, so that the next zgetch returns it again.
+// Gives back the byte just read, so that the next file_read_char returns it again.
 void give_back_byte(int n, int c) {
-    if (n == zfs.zinfn && zfs.zinpos > 0) {
-        zfs.zinpos--;
-        zfs.zincount++;
+    if (n == file_layer.send_slot && file_layer.send_pos > 0) {
+        file_layer.send_pos--;
+        file_layer.send_left++;
     } else {
-        zfs.fp[size_t(n)].pend = c;
+        file_layer.fp[size_t(n)].pend = c;
     }
 }
 
@@ -441,19 +447,19 @@ void give_back_byte(int n, int c) {
 
 // Lines end at CR LF, LF or a lone CR. A line longer than max characters
 // comes back in pieces of max characters (the characters of a line end count).
-int zsinl(int n, std::string& line, int max) {
+int file_read_line(int n, std::string& line, int max) {
     line.clear();
-    if (zisopen(n) < 1 || max <= 0) return -1;
+    if (file_is_open(n) < 1 || max <= 0) return -1;
     bool any = false;
     for (int count = 0; count < max;) {
         int c = 0;
-        if (zgetch(n, c) < 0) return any ? 0 : -1;
+        if (file_read_char(n, c) < 0) return any ? 0 : -1;
         any = true;
         count++;
         if (c == '\n') return 0;
         if (c == '\r') {
             int d = 0;
-            if (zgetch(n, d) >= 0 && d != '\n') give_back_byte(n, d);
+            if (file_read_char(n, d) >= 0 && d != '\n') give_back_byte(n, d);
             return 0;
         }
         line += char(c);
@@ -461,17 +467,17 @@ int zsinl(int n, std::string& line, int max) {
     return 0;
 }
 
-int zfseek(int64_t position) {
-    debug(F101, "zfseek", "", long(position));
-    if (zisopen(zfs.zinfn) < 1 || position < 0) return -1;
-    ZSlot& s = zfs.fp[size_t(zfs.zinfn)];
+int file_seek_send(int64_t position) {
+    debug(LOG_LABEL_NUMBER, "zfseek", "", long(position));
+    if (file_is_open(file_layer.send_slot) < 1 || position < 0) return -1;
+    FileSlot& s = file_layer.fp[size_t(file_layer.send_slot)];
     struct stat st {};
     if (s.is_pipe || ::fstat(s.fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     // Beyond the end there is nothing to send from.
     if (position > st.st_size) return -1;
     if (::lseek(s.fd, off_t(position), SEEK_SET) < 0) return -1;
-    zfs.zincount = 0;
-    zfs.zinpos = 0;
+    file_layer.send_left = 0;
+    file_layer.send_pos = 0;
     s.eof = false;
     s.pend = -1;
     s.rbuf.clear();
@@ -481,31 +487,31 @@ int zfseek(int64_t position) {
 
 // ---- Writing ------------------------------------------------------------------
 
-int zchout(int n, int c) {
-    if (zisopen(n) < 1) return -1;
-    ZSlot& s = zfs.fp[size_t(n)];
+int file_write_char(int n, int c) {
+    if (file_is_open(n) < 1) return -1;
+    FileSlot& s = file_layer.fp[size_t(n)];
     s.wbuf.push_back(static_cast<unsigned char>(c));
     return after_write(n, s, false) ? 0 : -1;
 }
 
-int zputs(int n, const std::string& str) {
-    if (zisopen(n) < 1) return -1;
-    ZSlot& s = zfs.fp[size_t(n)];
+int file_write_string(int n, const std::string& str) {
+    if (file_is_open(n) < 1) return -1;
+    FileSlot& s = file_layer.fp[size_t(n)];
     s.wbuf.insert(s.wbuf.end(), str.begin(), str.end());
     return after_write(n, s, false) ? 0 : -1;
 }
 
-int zputln(int n, const std::string& str) {
-    if (zisopen(n) < 1) return -1;
-    ZSlot& s = zfs.fp[size_t(n)];
+int file_write_line(int n, const std::string& str) {
+    if (file_is_open(n) < 1) return -1;
+    FileSlot& s = file_layer.fp[size_t(n)];
     s.wbuf.insert(s.wbuf.end(), str.begin(), str.end());
     s.wbuf.push_back('\n');
     return after_write(n, s, true) ? 0 : -1;
 }
 
-int64_t zputn(int n, const void* p, size_t count) {
-    if (zisopen(n) < 1) return -1;
-    ZSlot& s = zfs.fp[size_t(n)];
+int64_t file_write(int n, const void* p, size_t count) {
+    if (file_is_open(n) < 1) return -1;
+    FileSlot& s = file_layer.fp[size_t(n)];
     if (!flush_slot(s)) return -1;
     if (!write_all(s.fd, p, count)) {
         s.err = true;
@@ -514,20 +520,20 @@ int64_t zputn(int n, const void* p, size_t count) {
     return int64_t(count);
 }
 
-int zoutdump() {
-    zfs.zoutpos = 0;
-    if (zfs.zoutcount == 0) return 0;
-    if (zfs.zoutcount < 0) {
-        zfs.zoutcount = 0;
+int file_flush_receive() {
+    file_layer.receive_pos = 0;
+    if (file_layer.receive_count == 0) return 0;
+    if (file_layer.receive_count < 0) {
+        file_layer.receive_count = 0;
         return -1;
     }
-    size_t count = size_t(zfs.zoutcount);
-    zfs.zoutcount = 0;
-    if (zisopen(zfs.zoutfn) < 1) return -1;
-    ZSlot& s = zfs.fp[size_t(zfs.zoutfn)];
+    size_t count = size_t(file_layer.receive_count);
+    file_layer.receive_count = 0;
+    if (file_is_open(file_layer.receive_slot) < 1) return -1;
+    FileSlot& s = file_layer.fp[size_t(file_layer.receive_slot)];
     if (!flush_slot(s)) return -1;
-    if (!write_all(s.fd, zfs.zoutbuf.data(), count)) {
-        debug(F101, "zoutdump write error", "", errno);
+    if (!write_all(s.fd, file_layer.receive_file_buffer.data(), count)) {
+        debug(LOG_LABEL_NUMBER, "zoutdump write error", "", errno);
         s.err = true;
         return -1;
     }
@@ -567,13 +573,13 @@ int run_with_input(const std::vector<std::string>& argv, const std::string& inpu
 
 } // namespace
 
-void zsystem(const std::string& command) {
-    debug(F110, "zsystem", command.c_str(), 0);
+void run_system(const std::string& command) {
+    debug(LOG_LABEL_TEXT, "zsystem", command.c_str(), 0);
     plat_shell(command);
 }
 
-int zshcmd(const std::string& command) {
-    debug(F110, "zshcmd", command.c_str(), 0);
+int run_shell(const std::string& command) {
+    debug(LOG_LABEL_TEXT, "zshcmd", command.c_str(), 0);
     if (command.empty())
         plat_run({plat_shell_name()});
     else
@@ -620,7 +626,7 @@ bool layout_setting(const std::string& t) {
 
 } // namespace
 
-std::string zprintsafe(const std::string& options, std::string* dropped) {
+std::string print_options_safe(const std::string& options, std::string* dropped) {
     std::vector<std::string> words;
     size_t i = 0;
     while (i < options.size()) {
@@ -653,20 +659,20 @@ std::string zprintsafe(const std::string& options, std::string* dropped) {
     return kept;
 }
 
-int zmailfile(const std::string& address, const std::string& name, std::string* why) {
-    debug(F110, "zmailfile", name.c_str(), 0);
+int mail_file(const std::string& address, const std::string& name, std::string* why) {
+    debug(LOG_LABEL_TEXT, "zmailfile", name.c_str(), 0);
     // The address is one operand: never an option of the mail program.
     if (address.empty() || address[0] == '-') {
         if (why) *why = "unusable mail address";
         return -1;
     }
-    int r = run_with_input({zfs.mail_program, "-s", name, "--", address}, name);
-    return program_result(zfs.mail_program, r, why);
+    int r = run_with_input({file_layer.mail_program, "-s", name, "--", address}, name);
+    return program_result(file_layer.mail_program, r, why);
 }
 
-int zprintfile(const std::string& options, const std::string& name, std::string* why) {
-    debug(F110, "zprintfile", name.c_str(), 0);
-    std::vector<std::string> argv{zfs.print_program};
+int print_file(const std::string& options, const std::string& name, std::string* why) {
+    debug(LOG_LABEL_TEXT, "zprintfile", name.c_str(), 0);
+    std::vector<std::string> argv{file_layer.print_program};
     size_t i = 0;
     while (i < options.size()) {
         while (i < options.size() && (options[i] == ' ' || options[i] == '\t'))
@@ -679,7 +685,7 @@ int zprintfile(const std::string& options, const std::string& name, std::string*
     }
     argv.push_back("--");
     argv.push_back(name);
-    return program_result(zfs.print_program, plat_run(argv), why);
+    return program_result(file_layer.print_program, plat_run(argv), why);
 }
 
 } // namespace lv
@@ -688,21 +694,21 @@ int zprintfile(const std::string& options, const std::string& name, std::string*
 
 namespace lv {
 
-bool zisdir(const char* name) {
-    return isdir(name ? name : "") == 1;
+bool directory_exists(const char* name) {
+    return is_a_directory(name ? name : "") == 1;
 }
-bool iswild(const char* name) {
-    return zwild(name ? name : "") == 1;
+bool wildcard_given(const char* name) {
+    return has_wildcards(name ? name : "") == 1;
 }
 
-// The two transfer buffers are part of zfs and exist for the whole run.
-int zalloc_buffers() {
+// The two transfer buffers are part of file_layer and exist for the whole run.
+int allocate_file_buffers() {
     return 0;
 }
 
-void zclose_script_files() {
-    zfclose(ZREADFN);
-    zfclose(ZWRITEFN);
+void close_script_files() {
+    file_close(SLOT_READ);
+    file_close(SLOT_WRITE);
 }
 
 } // namespace lv

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/settings.h"
 #include "core/log.h"
 #include "core/program.h"
+#include "core/settings.h"
 #include "files/files.h"
 #include "protocol/encode.h"
 #include "protocol/packet.h"
@@ -32,26 +32,27 @@ void put_attr(std::string& out, int tag, const std::string& value) {
 // Where a received file's attributes are compared: the name it will be
 // stored under, or the existing file when it is being renamed around.
 std::string compare_name() {
-    if (settings.fncact == XYFX_R && xfer.ofn1x) return xfer.ofn1;
-    return xfer.filnam;
+    if (settings.collision_action == COLLISION_RENAME && xfer.output_exists)
+        return xfer.output_name;
+    return xfer.file_name;
 }
 
 void refuse(std::string& reply, int& result, int tag, const char* what) {
     reply += char(tag);
     result = -1;
     // The first reason is the one the display gives.
-    if (xfer.refused_reason.empty()) xfer.refused_reason = attrtagname(tag);
-    if (!xfer.namerefused) tlog(F100, what, "", 0);
+    if (xfer.refused_reason.empty()) xfer.refused_reason = attribute_tag_name(tag);
+    if (!xfer.name_was_refused) transaction_log(LOG_LABEL, what, "", 0);
 }
 
 } // namespace
 
-const char* attrtagname(int tag) {
+const char* attribute_tag_name(int tag) {
     if (tag < 33 || tag > 49) return "unknown";
     return tag_names[tag - 33];
 }
 
-int64_t attrnum(const std::string& s) {
+int64_t attribute_number(const std::string& s) {
     if (s.empty()) return -1;
     int64_t v = 0;
     for (unsigned char c : s) {
@@ -62,27 +63,27 @@ int64_t attrnum(const std::string& s) {
     return v;
 }
 
-void initattr(Attr& a) {
+void clear_attributes(Attr& a) {
     a = Attr{};
 }
 
-int zgetattr(Attr& a) {
-    initattr(a);
-    int64_t len = zfs.zinlength;
-    a.lengthk = len < 0 ? -1 : len / 1024 + (len % 1024 ? 1 : 0);
-    a.date = zfs.zlastname.empty() ? "" : zfcdat(zfs.zlastname);
-    a.systemid = "UO";
+int read_file_attributes(Attr& a) {
+    clear_attributes(a);
+    int64_t len = file_layer.checked_size;
+    a.length_k = len < 0 ? -1 : len / 1024 + (len % 1024 ? 1 : 0);
+    a.date = file_layer.checked_name.empty() ? "" : file_date(file_layer.checked_name);
+    a.system_id = "UO";
     a.length = len;
     return 0;
 }
 
-int buildattr(int xp, Attr& a, std::string& out, size_t max) {
+int build_attributes(int xp, Attr& a, std::string& out, size_t max) {
     std::string disp;
-    if (xfer.sendkind == 2)
+    if (xfer.send_kind == 2)
         disp = "R";
-    else if (xfer.send_disposition == 'M' && xfer.atenco[AT_DISP])
+    else if (xfer.send_disposition == 'M' && xfer.attributes_out[ATTR_DISPOSITION])
         disp = "M" + xfer.mail_address;
-    else if (xfer.send_disposition == 'P' && xfer.atenco[AT_DISP])
+    else if (xfer.send_disposition == 'P' && xfer.attributes_out[ATTR_DISPOSITION])
         disp = "P" + xfer.print_options;
     if (disp.size() > 94) return -1;
 
@@ -90,28 +91,32 @@ int buildattr(int xp, Attr& a, std::string& out, size_t max) {
     // list fits the packet.
     for (int drop = 0; drop <= 5; ++drop) {
         out.clear();
-        if (drop < 2 && xfer.atenco[AT_SYSI]) put_attr(out, '.', a.systemid);
-        if (drop < 5 && xfer.atenco[AT_FTYP]) {
+        if (drop < 2 && xfer.attributes_out[ATTR_SYSTEM_ID]) put_attr(out, '.', a.system_id);
+        if (drop < 5 && xfer.attributes_out[ATTR_TYPE]) {
             if (settings.binary) {
                 put_attr(out, '"', "B8");
             } else {
                 put_attr(out, '"', "AMJ");
-                if (xfer.tcharset == TC_TRANSP) {
+                if (xfer.transfer_charset == TC_TRANSP) {
                     put_attr(out, '*', "A");
-                } else if (xfer.tcharset > 0 && xfer.tcharset < NTCSETS &&
-                           *tcsinfo[size_t(xfer.tcharset)].designator) {
-                    put_attr(out, '*', std::string("C") + tcsinfo[size_t(xfer.tcharset)].designator);
+                } else if (xfer.transfer_charset > 0 &&
+                           xfer.transfer_charset < TRANSFER_SET_COUNT &&
+                           *transfer_sets[size_t(xfer.transfer_charset)].designator) {
+                    put_attr(out, '*',
+                             std::string("C") +
+                                 transfer_sets[size_t(xfer.transfer_charset)].designator);
                 }
             }
         }
         if (!xp && a.length >= 0) {
-            if (drop < 3 && xfer.atenco[AT_DATE] && !a.date.empty()) put_attr(out, '#', a.date);
-            if (drop < 4 && xfer.atenco[AT_LENK]) {
-                put_attr(out, '!', std::to_string(a.lengthk));
+            if (drop < 3 && xfer.attributes_out[ATTR_DATE] && !a.date.empty())
+                put_attr(out, '#', a.date);
+            if (drop < 4 && xfer.attributes_out[ATTR_LENGTH]) {
+                put_attr(out, '!', std::to_string(a.length_k));
                 put_attr(out, '1', std::to_string(a.length));
             }
-            if (drop < 1 && xfer.atenco[AT_BLKS] && xfer.fblksize > 0)
-                put_attr(out, '(', std::to_string(xfer.fblksize));
+            if (drop < 1 && xfer.attributes_out[ATTR_BLOCKSIZE] && xfer.file_block_size > 0)
+                put_attr(out, '(', std::to_string(xfer.file_block_size));
         }
         if (!disp.empty()) put_attr(out, '+', disp);
         out += '@';
@@ -123,40 +128,40 @@ int buildattr(int xp, Attr& a, std::string& out, size_t max) {
     return 0;
 }
 
-int sattr(int xp) {
-    Attr& a = xfer.oattr;
-    if (zgetattr(a) < 0) return -1;
-    if (nxtpkt() < 0) return -1;
+int send_attributes(int xp) {
+    Attr& a = xfer.out_attr;
+    if (read_file_attributes(a) < 0) return -1;
+    if (next_packet() < 0) return -1;
     std::string out;
-    if (buildattr(xp, a, out, size_t(std::max(datalimit(neg.spsiz), 0))) < 0) return -1;
+    if (build_attributes(xp, a, out, size_t(std::max(data_limit(neg.send_size), 0))) < 0) return -1;
     std::memcpy(pkt.data, out.data(), out.size());
     pkt.data[out.size()] = 0;
-    return spack('A', pkt.pktnum, int(out.size()), pkt.data) < 0 ? -1 : 0;
+    return send_packet('A', pkt.packet_number, int(out.size()), pkt.data) < 0 ? -1 : 0;
 }
 
-int rsattr(const unsigned char* data) {
+int read_attributes_reply(const unsigned char* data) {
     if (data && data[0] == 'N') {
-        xfer.refused_reason = data[1] ? attrtagname(data[1]) : "";
-        tlog(F110, " refused:", xfer.refused_reason.c_str(), 0);
+        xfer.refused_reason = data[1] ? attribute_tag_name(data[1]) : "";
+        transaction_log(LOG_LABEL_TEXT, " refused:", xfer.refused_reason.c_str(), 0);
         return -1;
     }
-    if (xfer.sendkind == 2 && data && data[0] == '1' && data[1]) {
+    if (xfer.send_kind == 2 && data && data[0] == '1' && data[1]) {
         int n = value_of(data[1]);
         std::string digits;
         for (int i = 0; i < n && data[2 + i]; ++i)
             digits += char(data[2 + i]);
-        int64_t have = n >= 1 && n <= 19 ? attrnum(digits) : -1;
+        int64_t have = n >= 1 && n <= 19 ? attribute_number(digits) : -1;
         // The receiver's length must be a plain number no larger than this
         // file; sending from anywhere else would corrupt its copy.
-        if (have < 0 || (xfer.oattr.length >= 0 && have > xfer.oattr.length)) {
+        if (have < 0 || (xfer.out_attr.length >= 0 && have > xfer.out_attr.length)) {
             xfer.refused_reason = "size";
-            tlog(F110, " refused:", "resend length", 0);
+            transaction_log(LOG_LABEL_TEXT, " refused:", "resend length", 0);
             return -1;
         }
-        xfer.sendstart = have;
-        if (xfer.sendstart > 0 && zfseek(xfer.sendstart) < 0) {
+        xfer.send_offset = have;
+        if (xfer.send_offset > 0 && file_seek_send(xfer.send_offset) < 0) {
             xfer.refused_reason = "size";
-            tlog(F110, " refused:", "resend position", 0);
+            transaction_log(LOG_LABEL_TEXT, " refused:", "resend position", 0);
             return -1;
         }
     }
@@ -164,7 +169,7 @@ int rsattr(const unsigned char* data) {
     return 0;
 }
 
-int gattr(const unsigned char* data, int len, Attr& a) {
+int take_attributes(const unsigned char* data, int len, Attr& a) {
     std::string file = compare_name();
     std::string reply = "N";
     int result = 0;
@@ -180,9 +185,9 @@ int gattr(const unsigned char* data, int len, Attr& a) {
         p += vlen;
         auto kept = [&](size_t room) { return v.substr(0, room); };
         switch (tag) {
-        case '!': a.lengthk = attrnum(kept(40)); break;
+        case '!': a.length_k = attribute_number(kept(40)); break;
         case '"':
-            if (!xfer.atenci[AT_FTYP]) break;
+            if (!xfer.attributes_in[ATTR_TYPE]) break;
             a.type = kept(10);
             if (a.type.empty() || (a.type[0] != 'A' && a.type[0] != 'B')) {
                 refuse(reply, result, tag, " refused: type");
@@ -193,73 +198,74 @@ int gattr(const unsigned char* data, int len, Attr& a) {
             settings.binary = a.type[0] == 'B';
             break;
         case '#':
-            if (!xfer.atenci[AT_DATE]) break;
+            if (!xfer.attributes_in[ATTR_DATE]) break;
             a.date = kept(40);
-            if (settings.fncact == XYFX_U && zstime(file, a.date, 1) == 1)
+            if (settings.collision_action == COLLISION_UPDATE && file_stamp(file, a.date, 1) == 1)
                 refuse(reply, result, tag, " refused: date");
             break;
         case '(':
-            if (xfer.atenci[AT_BLKS]) a.blksize = attrnum(kept(40));
+            if (xfer.attributes_in[ATTR_BLOCKSIZE]) a.block_size = attribute_number(kept(40));
             break;
         case '*':
-            if (!xfer.atenci[AT_ENCO]) break;
+            if (!xfer.attributes_in[ATTR_ENCODING]) break;
             a.encoding = kept(10);
             if (!a.encoding.empty() && a.encoding[0] == 'A') {
                 // Text that says it has no transfer character set is not translated.
-                xfer.tcharset = 0;
-                enc.rxlate = nullptr;
+                xfer.transfer_charset = 0;
+                enc.receive_translation = nullptr;
             } else if (!a.encoding.empty() && a.encoding[0] == 'C') {
-                int cs = tcs_by_designator(a.encoding.substr(1));
-                debug(F111, "gattr xfer charset lookup", a.encoding.c_str(), cs);
+                int cs = transfer_set_by_designator(a.encoding.substr(1));
+                debug(LOG_LABEL_TEXT_NUMBER, "gattr xfer charset lookup", a.encoding.c_str(), cs);
                 if (cs >= 0) {
                     // The file arrives in that set: translate from it into ours.
-                    xfer.tcharset = cs;
-                    enc.rxlate = cs == TC_TRANSP || cs == TC_JEUC
-                                     ? nullptr
-                                     : cs_recv_table(cs, xfer.fcharset);
-                } else if (!xfer.unkcs_keep) {
+                    xfer.transfer_charset = cs;
+                    enc.receive_translation = cs == TC_TRANSP || cs == TC_JEUC
+                                                  ? nullptr
+                                                  : cs_receive_table(cs, xfer.file_charset);
+                } else if (!xfer.keep_unknown_charset) {
                     refuse(reply, result, tag, " refused: character set");
                 }
-            } else if (!xfer.unkcs_keep) {
+            } else if (!xfer.keep_unknown_charset) {
                 refuse(reply, result, tag, " refused: encoding");
             }
             break;
         case '+':
-            if (!xfer.atenci[AT_DISP]) break;
+            if (!xfer.attributes_in[ATTR_DISPOSITION]) break;
             a.disposition = kept(100);
             if (a.disposition.empty() || (a.disposition[0] != 'R' && a.disposition[0] != 'P')) {
                 refuse(reply, result, tag, " refused: disposition");
                 break;
             }
             if (a.disposition[0] == 'R') {
-                int64_t have = zchki(xfer.ofn1.empty() ? file : xfer.ofn1);
-                if (have > 0 && xfer.saved_fncact < 0) {
-                    xfer.saved_fncact = settings.fncact;
-                    settings.fncact = XYFX_A;
+                int64_t have = file_check_input(xfer.output_name.empty() ? file : xfer.output_name);
+                if (have > 0 && xfer.saved_collision < 0) {
+                    xfer.saved_collision = settings.collision_action;
+                    settings.collision_action = COLLISION_APPEND;
                 }
             }
             break;
         case '.':
-            if (xfer.atenci[AT_SYSI]) a.systemid = kept(10);
+            if (xfer.attributes_in[ATTR_SYSTEM_ID]) a.system_id = kept(10);
             break;
         case '0':
-            if (xfer.atenci[AT_SYSP]) a.sysparam = kept(512);
+            if (xfer.attributes_in[ATTR_SYSTEM_PARAMS]) a.system_params = kept(512);
             break;
-        case '1': a.length = attrnum(kept(40)); break;
+        case '1': a.length = attribute_number(kept(40)); break;
         default: break;
         }
     }
-    if (xfer.atenci[AT_LENK]) {
+    if (xfer.attributes_in[ATTR_LENGTH]) {
         if (a.length >= 0) {
-            if (zchkspa(file, a.length) != 1) refuse(reply, result, '1', " refused: length");
-        } else if (a.lengthk >= 0) {
-            if (a.lengthk > INT64_MAX / 1024 || zchkspa(file, a.lengthk * 1024) != 1)
+            if (file_has_room(file, a.length) != 1) refuse(reply, result, '1', " refused: length");
+        } else if (a.length_k >= 0) {
+            if (a.length_k > INT64_MAX / 1024 || file_has_room(file, a.length_k * 1024) != 1)
                 refuse(reply, result, '!', " refused: length");
         }
     }
-    xfer.fsize = a.length >= 0
-                     ? a.length
-                     : (a.lengthk >= 0 && a.lengthk <= INT64_MAX / 1024 ? a.lengthk * 1024 : -1);
+    xfer.current_file_size =
+        a.length >= 0
+            ? a.length
+            : (a.length_k >= 0 && a.length_k <= INT64_MAX / 1024 ? a.length_k * 1024 : -1);
     if (result == 0) reply.clear();
     if (!a.disposition.empty() && a.disposition[0] == 'R') {
         if (settings.binary != 1) {
@@ -267,7 +273,7 @@ int gattr(const unsigned char* data, int len, Attr& a) {
             result = -1;
             if (xfer.refused_reason.empty()) xfer.refused_reason = "resend of a text file";
         } else {
-            int64_t have = zchki(xfer.ofn1.empty() ? file : xfer.ofn1);
+            int64_t have = file_check_input(xfer.output_name.empty() ? file : xfer.output_name);
             if (have < 0) have = 0;
             std::string digits = std::to_string(have);
             reply = "1";
@@ -285,27 +291,27 @@ int gattr(const unsigned char* data, int len, Attr& a) {
     return result;
 }
 
-void attrdebug(const char* name, const Attr& a) {
+void log_attributes(const char* name, const Attr& a) {
     if (!logs.debug_log_on) return;
-    debug(F110, "Attributes for incoming file ", name, 0);
-    debug(F101, " length in K", "", long(a.lengthk));
-    debug(F110, " file type", a.type.c_str(), 0);
-    debug(F110, " creation date", a.date.c_str(), 0);
-    debug(F110, " creator", a.creator.c_str(), 0);
-    debug(F110, " account", a.account.c_str(), 0);
-    debug(F110, " area", a.area.c_str(), 0);
-    debug(F110, " password", a.password.c_str(), 0);
-    debug(F101, " blksize", "", long(a.blksize));
-    debug(F110, " access", a.access.c_str(), 0);
-    debug(F110, " encoding", a.encoding.c_str(), 0);
-    debug(F110, " disposition", a.disposition.c_str(), 0);
-    debug(F110, " lprotection", a.lprotection.c_str(), 0);
-    debug(F110, " gprotection", a.gprotection.c_str(), 0);
-    debug(F110, " systemid", a.systemid.c_str(), 0);
-    debug(F110, " recfm", a.recfm.c_str(), 0);
-    debug(F110, " sysparam", a.sysparam.c_str(), 0);
-    debug(F101, " length", "", long(a.length));
-    debug(F110, " reply", a.reply.c_str(), 0);
+    debug(LOG_LABEL_TEXT, "Attributes for incoming file ", name, 0);
+    debug(LOG_LABEL_NUMBER, " length in K", "", long(a.length_k));
+    debug(LOG_LABEL_TEXT, " file type", a.type.c_str(), 0);
+    debug(LOG_LABEL_TEXT, " creation date", a.date.c_str(), 0);
+    debug(LOG_LABEL_TEXT, " creator", a.creator.c_str(), 0);
+    debug(LOG_LABEL_TEXT, " account", a.account.c_str(), 0);
+    debug(LOG_LABEL_TEXT, " area", a.area.c_str(), 0);
+    debug(LOG_LABEL_TEXT, " password", a.password.c_str(), 0);
+    debug(LOG_LABEL_NUMBER, " blksize", "", long(a.block_size));
+    debug(LOG_LABEL_TEXT, " access", a.access.c_str(), 0);
+    debug(LOG_LABEL_TEXT, " encoding", a.encoding.c_str(), 0);
+    debug(LOG_LABEL_TEXT, " disposition", a.disposition.c_str(), 0);
+    debug(LOG_LABEL_TEXT, " lprotection", a.local_protection.c_str(), 0);
+    debug(LOG_LABEL_TEXT, " gprotection", a.generic_protection.c_str(), 0);
+    debug(LOG_LABEL_TEXT, " systemid", a.system_id.c_str(), 0);
+    debug(LOG_LABEL_TEXT, " recfm", a.record_format.c_str(), 0);
+    debug(LOG_LABEL_TEXT, " sysparam", a.system_params.c_str(), 0);
+    debug(LOG_LABEL_NUMBER, " length", "", long(a.length));
+    debug(LOG_LABEL_TEXT, " reply", a.reply.c_str(), 0);
 }
 
 } // namespace lv

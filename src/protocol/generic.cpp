@@ -8,15 +8,15 @@
 
 namespace lv {
 
-char setgen(char type, const std::string& a1, const std::string& a2, const std::string& a3) {
-    std::string& b = core.cmarg;
+char build_generic(char type, const std::string& a1, const std::string& a2, const std::string& a3) {
+    std::string& b = core.transfer_arg;
     b.assign(1, type);
     for (const std::string* f : {&a1, &a2, &a3}) {
         if (f->empty()) break;
         b += f->size() < 95 ? char(f->size() + 32) : ' ';
         b += *f;
     }
-    debug(F110, "setgen", log_mask_login(b).c_str(), 0);
+    debug(LOG_LABEL_TEXT, "setgen", log_mask_login(b).c_str(), 0);
     return 'g';
 }
 

@@ -6,7 +6,7 @@
 
 namespace lv {
 
-// Builds type letter + length-prefixed fields into core.cmarg; returns 'g'.
-char setgen(char type, const std::string& a1, const std::string& a2, const std::string& a3);
+// Builds type letter + length-prefixed fields into core.transfer_arg; returns 'g'.
+char build_generic(char type, const std::string& a1, const std::string& a2, const std::string& a3);
 
 } // namespace lv

@@ -1,4 +1,4 @@
-// Parameter negotiation: rpar builds this side's Send-Init list, spar reads
+// Parameter negotiation: build_init builds this side's Send-Init list, take_peer_init reads
 // the peer's and settles what both sides use. Both sides apply the same
 // rules to the same two lists, so they agree without a further exchange;
 // the collision rules below are written so that each side reaches the same
@@ -7,10 +7,10 @@
 #include <cstdio>
 
 #include "comm/line.h"
-#include "core/subsystems.h"
-#include "core/settings.h"
 #include "core/log.h"
 #include "core/program.h"
+#include "core/settings.h"
+#include "core/subsystems.h"
 #include "protocol/packet.h"
 
 namespace lv {
@@ -24,89 +24,91 @@ bool prefix_ok(int c) {
 }
 
 void fill_pads() {
-    int n = std::clamp(neg.npad, 0, MAXPADS);
-    unsigned char c = (unsigned char)neg.padch;
-    if (settings.parity) c = dopar(c, settings.parity);
+    int n = std::clamp(neg.pad_count, 0, MAX_PADDING);
+    unsigned char c = (unsigned char)neg.pad_char;
+    if (settings.parity) c = apply_parity(c, settings.parity);
     for (int i = 0; i < n; ++i)
-        pkt.padbuf[i] = c;
+        pkt.pad_buffer[i] = c;
 }
 
 // Longest data-plus-check the receive slots hold for the slots requested.
 int receive_cap() {
-    return rcvcap(neg.swcapr ? std::max(1, neg.wslotr) : 1);
+    return receive_capacity(neg.windows_wanted ? std::max(1, neg.window_slots_asked) : 1);
 }
 
 void dump_line(const char* label, long v) {
-    debug(F101, label, "", v);
+    debug(LOG_LABEL_NUMBER, label, "", v);
 }
 
 } // namespace
 
-void parreset() {
-    neg.spsiz = neg.spmax = neg.send_packet_length;
-    if (pkt.bigsbsiz > 0)
-        neg.spsiz = neg.spmax = std::min(neg.spsiz, adjpkl(neg.spsiz, 1, pkt.bigsbsiz));
-    neg.timint = chktimo(neg.send_timeout, neg.send_timeout_set);
-    neg.npad = neg.send_padn;
-    neg.padch = neg.send_padc;
+void reset_negotiation() {
+    neg.send_size = neg.send_size_limit = neg.send_packet_length;
+    if (pkt.send_buffer_size > 0)
+        neg.send_size = neg.send_size_limit =
+            std::min(neg.send_size, fit_packet_length(neg.send_size, 1, pkt.send_buffer_size));
+    neg.read_timeout = fit_timeout(neg.send_timeout, neg.send_timeout_set);
+    neg.pad_count = neg.send_padding;
+    neg.pad_char = neg.send_pad_char;
     fill_pads();
-    neg.seol = neg.send_eol;
-    neg.ctlq = '#';
+    neg.send_end = neg.send_end_asked;
+    neg.control_prefix = '#';
     neg.sq = 'Y';
     neg.rq = 0;
-    neg.rqf = -1;
-    neg.ebq = '&';
-    neg.ebqflg = 0;
-    neg.sent_qbin = 0;
-    neg.rptq = neg.myrptq;
-    neg.rptflg = 0;
-    neg.bctu = neg.bctr;
-    neg.atcapu = neg.lpcapu = neg.swcapu = neg.rscapu = 0;
-    neg.lscapu = neg.lscapu_forced ? 2 : 0;
-    neg.wslotn = 1;
-    neg.whatru = 0;
+    neg.peer_eighth_bit_kind = -1;
+    neg.eighth_bit_prefix = '&';
+    neg.eighth_bit_on = 0;
+    neg.sent_eighth_bit = 0;
+    neg.repeat_prefix = neg.my_repeat_prefix;
+    neg.repeat_on = 0;
+    neg.block_check_agreed = neg.block_check_asked;
+    neg.attributes_on = neg.long_packets_on = neg.windows_on = neg.resend_on = 0;
+    neg.locking_shifts_on = neg.locking_shifts_forced ? 2 : 0;
+    neg.window_slots_agreed = 1;
+    neg.peer_modes = 0;
     neg.init_ack.clear();
-    pkt.block_check_in_use = pkt.bctl = 1;
+    pkt.block_check_in_use = pkt.block_check_length = 1;
     pkt.parity_auto = 0;
-    pkt.sndtyp = 0;
-    pkt.rcvtyp = 0;
-    pkt.numerrs = 0;
-    pkt.nakstate = 0;
-    pkt.pktnum = 0;
-    pkt.winlo = 0;
+    pkt.last_sent_type = 0;
+    pkt.last_event = 0;
+    pkt.error_count = 0;
+    pkt.receiver_side = 0;
+    pkt.packet_number = 0;
+    pkt.window_low = 0;
     pkt.retransmissions = 0;
     pkt.packets_sent = pkt.packets_received = 0;
     pkt.chars_sent = pkt.chars_received = 0;
     pkt.retry_limit = neg.retry_set;
     pkt.idle_timeouts = 0;
-    pkt.srtt = pkt.rttvar = 0;
-    pkt.rtt_samples = 0;
+    pkt.round_trip_ms = pkt.round_trip_variation = 0;
+    pkt.round_trip_samples = 0;
     pkt.backoff = 0;
     pkt.last_arrival = 0;
     pkt.timeout_ms = 0;
     pkt.error_text.clear();
 }
 
-int rcvcap(int slots) {
-    int size = rbufsize_next();
-    if (size <= 0) return MAXSP;
-    return std::min(MAXSP, adjpkl(MAXSP, std::max(1, slots), size));
+int receive_capacity(int slots) {
+    int size = next_receive_buffer_size();
+    if (size <= 0) return MAX_PACKET_LENGTH;
+    return std::min(MAX_PACKET_LENGTH,
+                    fit_packet_length(MAX_PACKET_LENGTH, std::max(1, slots), size));
 }
 
-int fitrpsiz() {
-    neg.urpsiz = std::clamp(neg.urpsiz, 10, MAXSP);
+int fit_receive_size() {
+    neg.receive_size_asked = std::clamp(neg.receive_size_asked, 10, MAX_PACKET_LENGTH);
     // The window commands refuse a window whose slots cannot hold the
     // shortest packet, so the cap is below 10 only for buffers set smaller
     // than that by hand before; the length never goes below the minimum.
     int cap = std::max(10, receive_cap());
-    if (neg.urpsiz > cap) neg.urpsiz = cap;
-    if (neg.rpsiz > neg.urpsiz) neg.rpsiz = neg.urpsiz;
-    if (neg.rpsiz > 94) neg.rpsiz = 94;
-    return neg.urpsiz;
+    if (neg.receive_size_asked > cap) neg.receive_size_asked = cap;
+    if (neg.receive_size > neg.receive_size_asked) neg.receive_size = neg.receive_size_asked;
+    if (neg.receive_size > 94) neg.receive_size = 94;
+    return neg.receive_size_asked;
 }
 
 void refit_packet_length() {
-    fitrpsiz();
+    fit_receive_size();
 }
 
 namespace {
@@ -114,95 +116,101 @@ namespace {
 // After -e or -v: the buffers follow the window, and a length the receive
 // slots cannot hold is lowered, saying so.
 void refit_option(int asked) {
-    fitbufs();
-    int now = fitrpsiz();
+    fit_buffers();
+    int now = fit_receive_size();
     if (now < asked)
-        conmsg(" Adjusting receive packet-length to %d for %d window slots\n", now, neg.wslotr);
+        console_message(" Adjusting receive packet-length to %d for %d window slots\n", now,
+                        neg.window_slots_asked);
 }
 
 } // namespace
 
 void set_receive_length(int n) {
-    neg.urpsiz = n;
-    neg.rpsiz = n > 94 ? 94 : n;
+    neg.receive_size_asked = n;
+    neg.receive_size = n > 94 ? 94 : n;
     refit_option(n);
-    debug(F101, "cmdlin urpsiz", "", neg.urpsiz);
-    debug(F101, "cmdlin rpsiz", "", neg.rpsiz);
+    debug(LOG_LABEL_NUMBER, "cmdlin urpsiz", "", neg.receive_size_asked);
+    debug(LOG_LABEL_NUMBER, "cmdlin rpsiz", "", neg.receive_size);
 }
 
 int set_window(int n) {
-    if (pkt.buffers_set && rcvcap(n) < 10) return -1;
-    int asked = neg.urpsiz;
-    neg.wslotr = n;
-    if (n > 1) neg.swcapr = 1;
+    if (pkt.buffers_set && receive_capacity(n) < 10) return -1;
+    int asked = neg.receive_size_asked;
+    neg.window_slots_asked = n;
+    if (n > 1) neg.windows_wanted = 1;
     refit_option(asked);
-    debug(F101, "cmdlin wslotr", "", neg.wslotr);
-    debug(F101, "cmdlin swcapr", "", neg.swcapr);
+    debug(LOG_LABEL_NUMBER, "cmdlin wslotr", "", neg.window_slots_asked);
+    debug(LOG_LABEL_NUMBER, "cmdlin swcapr", "", neg.windows_wanted);
     return 0;
 }
 
-const unsigned char* rpar() {
+const unsigned char* build_init() {
     unsigned char d[19];
     // The announced length must fit the receive slots.
-    if (neg.urpsiz > 94) neg.rpsiz = neg.urpsiz - 1;
-    neg.rpsiz = std::min(neg.rpsiz, receive_cap());
-    d[0] = (unsigned char)(neg.rpsiz > 94 ? '~' : char_of(neg.rpsiz));
-    d[1] = (unsigned char)char_of(std::clamp(chktimo(neg.rtimo, 0), 1, 94));
-    d[2] = (unsigned char)char_of(std::clamp(neg.mypadn, 0, 94));
-    d[3] = (unsigned char)ctl(neg.mypadc);
+    if (neg.receive_size_asked > 94) neg.receive_size = neg.receive_size_asked - 1;
+    neg.receive_size = std::min(neg.receive_size, receive_cap());
+    d[0] = (unsigned char)(neg.receive_size > 94 ? '~' : char_of(neg.receive_size));
+    d[1] = (unsigned char)char_of(std::clamp(fit_timeout(neg.receive_timeout, 0), 1, 94));
+    d[2] = (unsigned char)char_of(std::clamp(neg.receive_padding, 0, 94));
+    d[3] = (unsigned char)ctl(neg.receive_pad_char);
     d[4] = (unsigned char)char_of(pkt.eol);
-    d[5] = (unsigned char)neg.myctlq;
-    if ((neg.rqf == -1 || neg.rqf == 1) && settings.parity) neg.sq = neg.ebq = '&';
-    d[6] = (unsigned char)(neg.lscapu == 2 ? 'N' : neg.sq);
-    neg.sent_qbin = d[6];
-    d[7] = (unsigned char)(neg.bctu == 4 ? 'B' : '0' + std::clamp(neg.bctu, 1, 3));
+    d[5] = (unsigned char)neg.my_control_prefix;
+    if ((neg.peer_eighth_bit_kind == -1 || neg.peer_eighth_bit_kind == 1) && settings.parity)
+        neg.sq = neg.eighth_bit_prefix = '&';
+    d[6] = (unsigned char)(neg.locking_shifts_on == 2 ? 'N' : neg.sq);
+    neg.sent_eighth_bit = d[6];
+    d[7] = (unsigned char)(neg.block_check_agreed == 4
+                               ? 'B'
+                               : '0' + std::clamp(neg.block_check_agreed, 1, 3));
     if (!neg.rpt_enabled) {
         d[8] = ' ';
-    } else if (neg.rptflg) {
-        d[8] = (unsigned char)neg.rptq;
-    } else if (neg.rqf != -1) {
+    } else if (neg.repeat_on) {
+        d[8] = (unsigned char)neg.repeat_prefix;
+    } else if (neg.peer_eighth_bit_kind != -1) {
         // Answering a list whose repeat prefix was not taken up: say so,
         // so that the peer does not turn repeat counts on by itself.
         d[8] = ' ';
     } else {
-        neg.rptq = neg.myrptq;
-        d[8] = (unsigned char)neg.rptq;
+        neg.repeat_prefix = neg.my_repeat_prefix;
+        d[8] = (unsigned char)neg.repeat_prefix;
     }
-    int capas = (neg.lscapr ? 32 : 0) | (neg.atcapr ? 8 : 0) | (neg.lpcapr ? 2 : 0) |
-                (neg.swcapr ? 4 : 0) | (neg.rscapr ? 16 : 0);
+    int capas = (neg.locking_shifts_wanted ? 32 : 0) | (neg.attributes_wanted ? 8 : 0) |
+                (neg.long_packets_wanted ? 2 : 0) | (neg.windows_wanted ? 4 : 0) |
+                (neg.resend_wanted ? 16 : 0);
     d[9] = (unsigned char)char_of(capas);
-    d[10] = (unsigned char)char_of(neg.swcapr ? std::clamp(neg.wslotr, 1, MAXWS) : 1);
-    d[11] = (unsigned char)char_of(neg.rpsiz / 95);
-    d[12] = (unsigned char)char_of(neg.rpsiz % 95);
+    d[10] = (unsigned char)char_of(
+        neg.windows_wanted ? std::clamp(neg.window_slots_asked, 1, MAX_WINDOW_SLOTS) : 1);
+    d[11] = (unsigned char)char_of(neg.receive_size / 95);
+    d[12] = (unsigned char)char_of(neg.receive_size % 95);
     d[13] = '0';
     d[14] = d[15] = d[16] = '_';
     d[17] = (unsigned char)char_of(32 + (pkt.server ? 1 : 0) + (settings.binary ? 2 : 0) +
-                                   (neg.fnconv ? 4 : 0));
+                                   (neg.convert_names ? 4 : 0));
     d[18] = 0;
     neg.init_ack.assign(reinterpret_cast<const char*>(d), 18);
     if (logs.debug_log_on) {
-        debug(F110, "rpar", neg.init_ack.c_str(), 0);
-        debug(F100, "rpar: data", "", 0);
-        dump_line(" rpsiz ", neg.rpsiz);
-        dump_line(" rtimo ", neg.rtimo);
-        dump_line(" mypadn", neg.mypadn);
-        dump_line(" mypadc", neg.mypadc);
+        debug(LOG_LABEL_TEXT, "rpar", neg.init_ack.c_str(), 0);
+        debug(LOG_LABEL, "rpar: data", "", 0);
+        dump_line(" rpsiz ", neg.receive_size);
+        dump_line(" rtimo ", neg.receive_timeout);
+        dump_line(" mypadn", neg.receive_padding);
+        dump_line(" mypadc", neg.receive_pad_char);
         dump_line(" eol   ", pkt.eol);
-        dump_line(" ctlq  ", neg.myctlq);
+        dump_line(" ctlq  ", neg.my_control_prefix);
         dump_line(" sq    ", neg.sq);
-        dump_line(" ebq   ", neg.ebq);
-        dump_line(" ebqflg", neg.ebqflg);
-        dump_line(" bctr  ", neg.bctu);
+        dump_line(" ebq   ", neg.eighth_bit_prefix);
+        dump_line(" ebqflg", neg.eighth_bit_on);
+        dump_line(" bctr  ", neg.block_check_agreed);
         dump_line(" rptq  ", d[8]);
-        dump_line(" rptflg", neg.rptflg);
+        dump_line(" rptflg", neg.repeat_on);
         dump_line(" capas ", d[9]);
         dump_line(" bits  ", capas);
-        dump_line(" lscapu", neg.lscapu);
-        dump_line(" atcapu", neg.atcapu);
-        dump_line(" lpcapu", neg.lpcapu);
-        dump_line(" swcapu", neg.swcapu);
-        dump_line(" wslotr", neg.wslotr);
-        dump_line(" rpsiz(extended)", neg.rpsiz);
+        dump_line(" lscapu", neg.locking_shifts_on);
+        dump_line(" atcapu", neg.attributes_on);
+        dump_line(" lpcapu", neg.long_packets_on);
+        dump_line(" swcapu", neg.windows_on);
+        dump_line(" wslotr", neg.window_slots_asked);
+        dump_line(" rpsiz(extended)", neg.receive_size);
     }
     return reinterpret_cast<const unsigned char*>(neg.init_ack.c_str());
 }
@@ -224,90 +232,94 @@ void take_framing(const PeerList& p) {
     int x = p.has(1) ? value_of(p.at(1)) : 80;
     if (x > 94) x = 94;
     if (x < 10) x = 80;
-    neg.spsiz = neg.send_length_forced ? std::min(neg.send_packet_length, x) : x;
-    neg.spmax = neg.spsiz;
+    neg.send_size = neg.send_length_forced ? std::min(neg.send_packet_length, x) : x;
+    neg.send_size_limit = neg.send_size;
 
     if (neg.send_timeout_set) {
-        neg.timint = neg.send_timeout;
+        neg.read_timeout = neg.send_timeout;
     } else {
         int t = p.has(2) ? value_of(p.at(2)) : 0;
-        neg.timint = t < 1 ? neg.send_timeout : std::min(t, 94);
+        neg.read_timeout = t < 1 ? neg.send_timeout : std::min(t, 94);
     }
-    neg.timint = chktimo(neg.timint, neg.send_timeout_set);
+    neg.read_timeout = fit_timeout(neg.read_timeout, neg.send_timeout_set);
 
-    neg.npad = p.has(3) ? value_of(p.at(3)) : 0;
-    if (neg.npad < 0 || neg.npad > 94) neg.npad = 0;
-    neg.padch = p.has(4) ? ctl(p.at(4)) : 0;
+    neg.pad_count = p.has(3) ? value_of(p.at(3)) : 0;
+    if (neg.pad_count < 0 || neg.pad_count > 94) neg.pad_count = 0;
+    neg.pad_char = p.has(4) ? ctl(p.at(4)) : 0;
     fill_pads();
 
-    neg.seol = p.has(5) ? value_of(p.at(5)) : 13;
-    if (neg.seol < 1 || neg.seol > 31) neg.seol = 13;
+    neg.send_end = p.has(5) ? value_of(p.at(5)) : 13;
+    if (neg.send_end < 1 || neg.send_end > 31) neg.send_end = 13;
 
     int c = p.has(6) ? p.at(6) : 0;
-    neg.ctlq = prefix_ok(c) ? c : '#';
+    neg.control_prefix = prefix_ok(c) ? c : '#';
 }
 
 // Eighth-bit prefixing, from what each side asked for.
 void settle_eighth_bit(const PeerList& p) {
     bool parity = settings.parity != PAR_NONE;
     neg.rq = p.has(7) ? p.at(7) : 0;
-    neg.rqf = neg.rq == 'Y' ? 1 : prefix_ok(neg.rq) ? 2 : 0;
-    switch (neg.rqf) {
-    case 0: neg.ebqflg = 0; break;
+    neg.peer_eighth_bit_kind = neg.rq == 'Y' ? 1 : prefix_ok(neg.rq) ? 2 : 0;
+    switch (neg.peer_eighth_bit_kind) {
+    case 0: neg.eighth_bit_on = 0; break;
     case 1:
-        if (parity && (neg.sent_qbin == 0 || neg.sent_qbin == '&')) {
-            neg.ebqflg = 1;
-            neg.ebq = '&';
+        if (parity && (neg.sent_eighth_bit == 0 || neg.sent_eighth_bit == '&')) {
+            neg.eighth_bit_on = 1;
+            neg.eighth_bit_prefix = '&';
         }
         break;
     case 2:
-        neg.ebqflg = (neg.sq == neg.ebq || neg.sq == 'Y') ? 1 : 0;
-        if (neg.ebqflg) neg.ebq = neg.rq;
+        neg.eighth_bit_on = (neg.sq == neg.eighth_bit_prefix || neg.sq == 'Y') ? 1 : 0;
+        if (neg.eighth_bit_on) neg.eighth_bit_prefix = neg.rq;
         break;
     }
-    if (neg.lscapu == 2) {
-        neg.ebqflg = 0;
-        neg.ebq = 'N';
+    if (neg.locking_shifts_on == 2) {
+        neg.eighth_bit_on = 0;
+        neg.eighth_bit_prefix = 'N';
     }
     // An eighth-bit prefix equal to either control prefix cannot be decoded.
-    if (neg.ebqflg && (neg.ebq == neg.ctlq || neg.ebq == neg.myctlq)) neg.ebqflg = 0;
+    if (neg.eighth_bit_on && (neg.eighth_bit_prefix == neg.control_prefix ||
+                              neg.eighth_bit_prefix == neg.my_control_prefix))
+        neg.eighth_bit_on = 0;
 }
 
 // Repeat counts: an answer takes this side's prefix or none; a request
 // names the peer's.
 void settle_repeat(const PeerList& p) {
-    neg.rptflg = 0;
+    neg.repeat_on = 0;
     if (p.has(9) && neg.rpt_enabled) {
         int c = p.at(9);
-        if (pkt.rcvtyp == 'Y') {
-            if (c == neg.myrptq) {
-                neg.rptflg = 1;
-                neg.rptq = neg.myrptq;
+        if (pkt.last_event == 'Y') {
+            if (c == neg.my_repeat_prefix) {
+                neg.repeat_on = 1;
+                neg.repeat_prefix = neg.my_repeat_prefix;
             }
         } else if (prefix_ok(c)) {
-            neg.rptflg = 1;
-            neg.rptq = c;
+            neg.repeat_on = 1;
+            neg.repeat_prefix = c;
         }
     }
     // A repeat prefix equal to another active prefix would be ambiguous.
-    if (neg.rptflg &&
-        (neg.rptq == neg.ctlq || neg.rptq == neg.myctlq || (neg.ebqflg && neg.rptq == neg.ebq)))
-        neg.rptflg = 0;
+    if (neg.repeat_on &&
+        (neg.repeat_prefix == neg.control_prefix || neg.repeat_prefix == neg.my_control_prefix ||
+         (neg.eighth_bit_on && neg.repeat_prefix == neg.eighth_bit_prefix)))
+        neg.repeat_on = 0;
 }
 
 // The capabilities both sides have; returns the position of the first
 // field after the capability bytes (the window size comes next).
 int take_capabilities(const PeerList& p) {
-    neg.rscapu = neg.swcapu = neg.lpcapu = neg.atcapu = 0;
-    if (neg.lscapu != 2) neg.lscapu = 0;
+    neg.resend_on = neg.windows_on = neg.long_packets_on = neg.attributes_on = 0;
+    if (neg.locking_shifts_on != 2) neg.locking_shifts_on = 0;
     int cpos = 11;
     if (p.has(10)) {
         int b = value_of(p.at(10));
-        neg.atcapu = (b & 8) && neg.atcapr;
-        neg.lpcapu = (b & 2) && neg.lpcapr;
-        neg.swcapu = (b & 4) && neg.swcapr;
-        neg.rscapu = (b & 16) && neg.rscapr;
-        if (neg.lscapu != 2) neg.lscapu = (b & 32) && neg.lscapr && neg.ebqflg;
+        neg.attributes_on = (b & 8) && neg.attributes_wanted;
+        neg.long_packets_on = (b & 2) && neg.long_packets_wanted;
+        neg.windows_on = (b & 4) && neg.windows_wanted;
+        neg.resend_on = (b & 16) && neg.resend_wanted;
+        if (neg.locking_shifts_on != 2)
+            neg.locking_shifts_on = (b & 32) && neg.locking_shifts_wanted && neg.eighth_bit_on;
         cpos = 10;
         while (cpos <= p.n && (value_of(p.at(cpos)) & 1))
             cpos++;
@@ -317,82 +329,83 @@ int take_capabilities(const PeerList& p) {
 
 // A long packet length from the extended fields.
 void take_long_length(const PeerList& p, int cpos) {
-    if (neg.lpcapu && p.has(cpos + 2) && p.has(cpos + 3)) {
+    if (neg.long_packets_on && p.has(cpos + 2) && p.has(cpos + 3)) {
         int x1 = value_of(p.at(cpos + 2)), x2 = value_of(p.at(cpos + 3));
         if (x1 >= 0 && x2 >= 0) {
             int xl = x1 * 95 + x2;
-            neg.spsiz =
-                neg.send_length_forced ? std::min(neg.send_packet_length, xl) : std::min(xl, MAXSP);
-            if (neg.spsiz < 10) neg.spsiz = 80;
+            neg.send_size = neg.send_length_forced ? std::min(neg.send_packet_length, xl)
+                                                   : std::min(xl, MAX_PACKET_LENGTH);
+            if (neg.send_size < 10) neg.send_size = 80;
         }
     }
 }
 
 // The window size, and the send length that one send slot of it holds.
 void settle_window(const PeerList& p, int cpos) {
-    if (neg.swcapr) {
+    if (neg.windows_wanted) {
         if (p.has(cpos + 1)) {
-            int w = std::min(value_of(p.at(cpos + 1)), MAXWS);
-            neg.wslotn = std::max(1, std::min(w, neg.wslotr));
+            int w = std::min(value_of(p.at(cpos + 1)), MAX_WINDOW_SLOTS);
+            neg.window_slots_agreed = std::max(1, std::min(w, neg.window_slots_asked));
             // Windows only with the capability bit; without it the peer
             // expects stop-and-wait.
-            if (!neg.swcapu) neg.wslotn = 1;
-            if (neg.wslotn > 1) {
-                neg.swcapu = 1;
-                if (neg.wslotn > pkt.retry_limit) pkt.retry_limit = neg.wslotn + 1;
+            if (!neg.windows_on) neg.window_slots_agreed = 1;
+            if (neg.window_slots_agreed > 1) {
+                neg.windows_on = 1;
+                if (neg.window_slots_agreed > pkt.retry_limit)
+                    pkt.retry_limit = neg.window_slots_agreed + 1;
             }
         } else {
-            neg.wslotn = 1;
-            neg.swcapu = 0;
+            neg.window_slots_agreed = 1;
+            neg.windows_on = 0;
         }
     }
     // Whatever the window, one send slot holds one packet.
-    if (pkt.bigsbsiz > 0) {
-        int cap = adjpkl(neg.spsiz, neg.wslotn, pkt.bigsbsiz);
-        if (cap < neg.spsiz) neg.spsiz = neg.spmax = cap;
+    if (pkt.send_buffer_size > 0) {
+        int cap = fit_packet_length(neg.send_size, neg.window_slots_agreed, pkt.send_buffer_size);
+        if (cap < neg.send_size) neg.send_size = neg.send_size_limit = cap;
     }
 }
 
 void log_settled() {
     if (!logs.debug_log_on) return;
-    debug(F100, "spar: data", "", 0);
-    dump_line(" spsiz ", neg.spsiz);
-    dump_line(" timint", neg.timint);
-    dump_line(" npad  ", neg.npad);
-    dump_line(" padch ", neg.padch);
-    dump_line(" seol  ", neg.seol);
-    dump_line(" ctlq  ", neg.ctlq);
-    dump_line(" ebq   ", neg.ebq);
-    dump_line(" ebqflg", neg.ebqflg);
-    dump_line(" bctr  ", neg.bctu);
-    dump_line(" rptq  ", neg.rptq);
-    dump_line(" rptflg", neg.rptflg);
-    dump_line(" lscapu", neg.lscapu);
-    dump_line(" atcapu", neg.atcapu);
-    dump_line(" lpcapu", neg.lpcapu);
-    dump_line(" swcapu", neg.swcapu);
-    dump_line(" wslotn", neg.wslotn);
-    dump_line(" whatru", neg.whatru);
+    debug(LOG_LABEL, "spar: data", "", 0);
+    dump_line(" spsiz ", neg.send_size);
+    dump_line(" timint", neg.read_timeout);
+    dump_line(" npad  ", neg.pad_count);
+    dump_line(" padch ", neg.pad_char);
+    dump_line(" seol  ", neg.send_end);
+    dump_line(" ctlq  ", neg.control_prefix);
+    dump_line(" ebq   ", neg.eighth_bit_prefix);
+    dump_line(" ebqflg", neg.eighth_bit_on);
+    dump_line(" bctr  ", neg.block_check_agreed);
+    dump_line(" rptq  ", neg.repeat_prefix);
+    dump_line(" rptflg", neg.repeat_on);
+    dump_line(" lscapu", neg.locking_shifts_on);
+    dump_line(" atcapu", neg.attributes_on);
+    dump_line(" lpcapu", neg.long_packets_on);
+    dump_line(" swcapu", neg.windows_on);
+    dump_line(" wslotn", neg.window_slots_agreed);
+    dump_line(" whatru", neg.peer_modes);
 }
 
 } // namespace
 
-int spar(const unsigned char* s, int n) {
+int take_peer_init(const unsigned char* s, int n) {
     if (!s || n < 0) n = 0;
     const PeerList p{s, n};
     take_framing(p);
     settle_eighth_bit(p);
     int c = p.has(8) ? p.at(8) : 0;
-    neg.bctu = c == 'B' ? 4 : (c >= '1' && c <= '4') ? c - '0' : 1;
+    neg.block_check_agreed = c == 'B' ? 4 : (c >= '1' && c <= '4') ? c - '0' : 1;
     settle_repeat(p);
     int cpos = take_capabilities(p);
     take_long_length(p, cpos);
-    neg.spmax = neg.spsiz;
-    neg.timint = chktimo(neg.timint, neg.send_timeout_set);
+    neg.send_size_limit = neg.send_size;
+    neg.read_timeout = fit_timeout(neg.read_timeout, neg.send_timeout_set);
     settle_window(p, cpos);
-    if (p.has(cpos + 8)) neg.whatru = value_of(p.at(cpos + 8));
+    if (p.has(cpos + 8)) neg.peer_modes = value_of(p.at(cpos + 8));
     log_settled();
-    pkt.numerrs = 0;
+    pkt.error_count = 0;
     return 0;
 }
 
@@ -404,10 +417,10 @@ bool in_range(long v, long lo, long hi) {
 
 } // namespace
 
-int setsend(int which, long v) {
+int set_send_param(int which, long v) {
     switch (which) {
     case PP_PACKET_LENGTH:
-        if (!in_range(v, 10, MAXSP)) return -1;
+        if (!in_range(v, 10, MAX_PACKET_LENGTH)) return -1;
         neg.send_packet_length = int(v);
         neg.send_length_forced = 1;
         return 0;
@@ -418,23 +431,23 @@ int setsend(int which, long v) {
         return 0;
     case PP_PADDING:
         if (!in_range(v, 0, 94)) return -1;
-        neg.send_padn = int(v);
+        neg.send_padding = int(v);
         return 0;
     case PP_PAD_CHARACTER:
         if (!in_range(v, 0, 31) && v != 127) return -1;
-        neg.send_padc = int(v);
+        neg.send_pad_char = int(v);
         return 0;
     case PP_END_OF_PACKET:
         if (!in_range(v, 0, 31) || v == pkt.send_start) return -1;
-        neg.send_eol = int(v);
+        neg.send_end_asked = int(v);
         return 0;
     case PP_START_OF_PACKET:
-        if (!in_range(v, 0, 31) || v == neg.send_eol) return -1;
+        if (!in_range(v, 0, 31) || v == neg.send_end_asked) return -1;
         pkt.send_start = int(v);
         return 0;
     case PP_CONTROL_PREFIX:
         if (!prefix_ok(int(v))) return -1;
-        neg.myctlq = int(v);
+        neg.my_control_prefix = int(v);
         return 0;
     case PP_PAUSE:
         if (!in_range(v, 0, 15000)) return -1;
@@ -444,25 +457,25 @@ int setsend(int which, long v) {
     return -1;
 }
 
-int setrecv(int which, long v) {
+int set_receive_param(int which, long v) {
     switch (which) {
     case PP_PACKET_LENGTH:
-        if (!in_range(v, 10, MAXSP)) return -1;
-        neg.urpsiz = int(v);
-        neg.rpsiz = int(std::min(v, 94L));
-        fitrpsiz();
+        if (!in_range(v, 10, MAX_PACKET_LENGTH)) return -1;
+        neg.receive_size_asked = int(v);
+        neg.receive_size = int(std::min(v, 94L));
+        fit_receive_size();
         return 0;
     case PP_TIMEOUT:
         if (!in_range(v, 0, 94)) return -1;
-        neg.rtimo = int(v);
+        neg.receive_timeout = int(v);
         return 0;
     case PP_PADDING:
         if (!in_range(v, 0, 94)) return -1;
-        neg.mypadn = int(v);
+        neg.receive_padding = int(v);
         return 0;
     case PP_PAD_CHARACTER:
         if (!in_range(v, 0, 31) && v != 127) return -1;
-        neg.mypadc = int(v);
+        neg.receive_pad_char = int(v);
         return 0;
     case PP_END_OF_PACKET:
         if (!in_range(v, 0, 31) || v == pkt.recv_start) return -1;
@@ -476,7 +489,7 @@ int setrecv(int which, long v) {
         // What the peer is asked to use is its own choice in its Send-Init;
         // the value only stands in until a Send-Init arrives.
         if (!prefix_ok(int(v))) return -1;
-        neg.ctlq = int(v);
+        neg.control_prefix = int(v);
         return 0;
     case PP_PAUSE:
         if (!in_range(v, 0, 15000)) return -1;

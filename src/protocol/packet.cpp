@@ -1,5 +1,5 @@
-// Packets on the wire: building one around an encoded data field (spack),
-// taking one off the line and proving it whole (rpack), the three block
+// Packets on the wire: building one around an encoded data field (send_packet),
+// taking one off the line and proving it whole (read_packet), the three block
 // checks, software parity, parity sensing, the dynamic time-out, the
 // adaptive send length and the packet log. Everything here works in place
 // in the slot buffers: one pass per packet, no allocation.
@@ -12,9 +12,9 @@
 #include <ctime>
 
 #include "comm/line.h"
-#include "core/settings.h"
 #include "core/log.h"
 #include "core/platform/platform.h"
+#include "core/settings.h"
 
 namespace lv {
 
@@ -54,7 +54,7 @@ constexpr std::array<unsigned char, 128> make_even_table() {
 constexpr auto even_table = make_even_table();
 
 bool telnet_line() {
-    return (settings.network || line.ttmodem < 0) && settings.nettype == 1;
+    return (settings.network || line.open_modem_type < 0) && settings.net_type == 1;
 }
 
 void screen(int c, long n, const char* s) {
@@ -67,19 +67,19 @@ void marker(int dir, int seq, const char* text) {
 
 } // namespace
 
-int chk1(const unsigned char* s, int n, int mask) {
-    int sum = chk2(s, n, mask);
+int check_6bit(const unsigned char* s, int n, int mask) {
+    int sum = check_12bit(s, n, mask);
     return (sum + ((sum & 0xC0) >> 6)) & 0x3F;
 }
 
-int chk2(const unsigned char* s, int n, int mask) {
+int check_12bit(const unsigned char* s, int n, int mask) {
     unsigned sum = 0;
     for (int i = 0; i < n && s[i]; ++i)
         sum += s[i] & unsigned(mask);
     return int(sum & 0xFFF);
 }
 
-unsigned chk3(const unsigned char* s, int n, int mask) {
+unsigned check_crc16(const unsigned char* s, int n, int mask) {
     unsigned c = 0;
     for (int i = 0; i < n && s[i]; ++i) {
         unsigned q = (c ^ (s[i] & unsigned(mask))) & 0xFF;
@@ -89,19 +89,19 @@ unsigned chk3(const unsigned char* s, int n, int mask) {
 }
 
 int block_check_6bit(const unsigned char* s) {
-    return chk1(s, int(std::strlen(reinterpret_cast<const char*>(s))),
-                settings.parity ? 0x7F : 0xFF);
+    return check_6bit(s, int(std::strlen(reinterpret_cast<const char*>(s))),
+                      settings.parity ? 0x7F : 0xFF);
 }
 int block_check_12bit(const unsigned char* s) {
-    return chk2(s, int(std::strlen(reinterpret_cast<const char*>(s))),
-                settings.parity ? 0x7F : 0xFF);
+    return check_12bit(s, int(std::strlen(reinterpret_cast<const char*>(s))),
+                       settings.parity ? 0x7F : 0xFF);
 }
 unsigned block_check_crc16(const unsigned char* s) {
-    return chk3(s, int(std::strlen(reinterpret_cast<const char*>(s))),
-                settings.parity ? 0x7F : 0xFF);
+    return check_crc16(s, int(std::strlen(reinterpret_cast<const char*>(s))),
+                       settings.parity ? 0x7F : 0xFF);
 }
 
-unsigned char dopar(unsigned char c, int parity) {
+unsigned char apply_parity(unsigned char c, int parity) {
     switch (parity) {
     case PAR_EVEN: return even_table[c & 0x7F];
     case PAR_ODD: return (unsigned char)(even_table[c & 0x7F] ^ 0x80);
@@ -119,59 +119,59 @@ void log_packet(int dir, int seq, const unsigned char* s, int n) {
                     : std::snprintf(pre, sizeof pre, "%c-%02d-%02d-", dir, seq, secs);
     std::string line(pre, size_t(m));
     line.append(reinterpret_cast<const char*>(s), size_t(n));
-    pktlog_hide_password(line, size_t(m));
+    hide_login_password(line, size_t(m));
     line += '\n';
     log_write(LOG_PACKET, line.data(), line.size());
 }
 
-int spack(int type, int n, int len, const unsigned char* d) {
-    int bctl = pkt.bctl;
-    int k = (n >= 0 && n < 64) ? pkt.sseqtbl[n] : -1;
+int send_packet(int type, int n, int len, const unsigned char* d) {
+    int block_check_length = pkt.block_check_length;
+    int k = (n >= 0 && n < 64) ? pkt.send_slot_of[n] : -1;
     unsigned char* base;
     int room;
     if (k >= 0) {
-        base = pkt.s_pkt[k].buf;
-        room = pkt.s_pkt[k].size;
+        base = pkt.send_slots[k].buf;
+        room = pkt.send_slots[k].size;
     } else {
         // Outside the window: built aside so that no packet awaiting its
         // acknowledgement is overwritten.
         base = pkt.scratch.data();
         room = int(pkt.scratch.size());
     }
-    if (!base || len < 0 || n < 0 || n > 63 || len + bctl > MAXSP ||
-        PKTHDR + len + bctl + 2 > room) {
-        debug(F101, "spack packet does not fit", "", len);
+    if (!base || len < 0 || n < 0 || n > 63 || len + block_check_length > MAX_PACKET_LENGTH ||
+        PACKET_HEADER_ROOM + len + block_check_length + 2 > room) {
+        debug(LOG_LABEL_NUMBER, "spack packet does not fit", "", len);
         return -1;
     }
-    unsigned char* dp = base + PKTHDR;
+    unsigned char* dp = base + PACKET_HEADER_ROOM;
     if (len > 0 && d != dp) std::memmove(dp, d, size_t(len));
 
     int mask = settings.parity ? 0x7F : 0xFF;
-    bool ext = 2 + len + bctl > 94;
+    bool ext = 2 + len + block_check_length > 94;
     unsigned char* p = ext ? base : base + 3;
     p[0] = (unsigned char)pkt.send_start;
     p[2] = (unsigned char)char_of(n);
     p[3] = (unsigned char)type;
     int i;
     if (ext) {
-        int x = len + bctl;
+        int x = len + block_check_length;
         p[1] = ' ';
         p[4] = (unsigned char)char_of(x / 95);
         p[5] = (unsigned char)char_of(x % 95);
-        p[6] = (unsigned char)char_of(chk1(p + 1, 5, mask));
+        p[6] = (unsigned char)char_of(check_6bit(p + 1, 5, mask));
         i = 7 + len;
     } else {
-        p[1] = (unsigned char)char_of(len + bctl + 2);
+        p[1] = (unsigned char)char_of(len + block_check_length + 2);
         i = 4 + len;
     }
     switch (pkt.block_check_in_use) {
     case 1:
-        p[i] = (unsigned char)char_of(chk1(p + 1, i - 1, mask));
+        p[i] = (unsigned char)char_of(check_6bit(p + 1, i - 1, mask));
         i += 1;
         break;
     case 2:
     case 4: {
-        int s = chk2(p + 1, i - 1, mask);
+        int s = check_12bit(p + 1, i - 1, mask);
         int off = pkt.block_check_in_use == 4 ? 33 : 32;
         p[i] = (unsigned char)(((s >> 6) & 0x3F) + off);
         p[i + 1] = (unsigned char)((s & 0x3F) + off);
@@ -179,7 +179,7 @@ int spack(int type, int n, int len, const unsigned char* d) {
         break;
     }
     case 3: {
-        unsigned c = chk3(p + 1, i - 1, mask);
+        unsigned c = check_crc16(p + 1, i - 1, mask);
         p[i] = (unsigned char)char_of(int((c >> 12) & 0x0F));
         p[i + 1] = (unsigned char)char_of(int((c >> 6) & 0x3F));
         p[i + 2] = (unsigned char)char_of(int(c & 0x3F));
@@ -189,48 +189,49 @@ int spack(int type, int n, int len, const unsigned char* d) {
     default: break;
     }
     int logged = i;
-    p[i++] = (unsigned char)neg.seol;
-    if (telnet_line() && neg.seol == 13) p[i++] = settings.tn_nlm ? 10 : 0;
+    p[i++] = (unsigned char)neg.send_end;
+    if (telnet_line() && neg.send_end == 13) p[i++] = settings.telnet_newline_mode ? 10 : 0;
     log_packet('s', n, p, logged);
 
     if (settings.parity)
         for (int j = i - 1; j >= 0; --j)
-            p[j] = dopar(p[j], settings.parity);
+            p[j] = apply_parity(p[j], settings.parity);
 
-    if (pkt.packet_pause_ms > 0) msleep(pkt.packet_pause_ms);
-    if (neg.npad > 0 && neg.npad <= MAXPADS) ttol(pkt.padbuf.data(), neg.npad);
+    if (pkt.packet_pause_ms > 0) sleep_ms(pkt.packet_pause_ms);
+    if (neg.pad_count > 0 && neg.pad_count <= MAX_PADDING)
+        line_write(pkt.pad_buffer.data(), neg.pad_count);
 
     if (k >= 0) {
-        PktSlot& s = pkt.s_pkt[k];
-        s.sent_ms = plat_msnow();
+        PktSlot& s = pkt.send_slots[k];
+        s.sent_ms = plat_now_ms();
         s.pkt = p;
         s.seq = n;
         s.type = type;
         s.len = i;
     }
-    if (ttol(p, i) < 0) return -1;
-    debug(F101, "spack length", "", i);
-    pkt.sndtyp = type;
+    if (line_write(p, i) < 0) return -1;
+    debug(LOG_LABEL_NUMBER, "spack length", "", i);
+    pkt.last_sent_type = type;
     pkt.packets_sent++;
     pkt.chars_sent += i;
-    dumpsbuf();
+    dump_send_slots();
     screen(type, n, "");
     return i;
 }
 
 namespace {
 
-// The wait for the next packet as ttinl takes it: the negotiated seconds,
+// The wait for the next packet as line_read_packet takes it: the negotiated seconds,
 // or the measured wait in hundredths (negative) where there is one.
 // Sending, that runs from the writing of the oldest packet not yet
 // acknowledged.
 int packet_wait() {
-    int timo = neg.timint;
-    int64_t now = plat_msnow();
-    if (int64_t w = rttwait(); w > 0) {
-        int lo = pkt.sseqtbl[size_t(pkt.winlo)];
-        if (!pkt.nakstate && lo >= 0 && pkt.s_pkt[size_t(lo)].sent_ms > 0)
-            w = pkt.s_pkt[size_t(lo)].sent_ms + w - now;
+    int timo = neg.read_timeout;
+    int64_t now = plat_now_ms();
+    if (int64_t w = round_trip_wait(); w > 0) {
+        int lo = pkt.send_slot_of[size_t(pkt.window_low)];
+        if (!pkt.receiver_side && lo >= 0 && pkt.send_slots[size_t(lo)].sent_ms > 0)
+            w = pkt.send_slots[size_t(lo)].sent_ms + w - now;
         timo = -int(std::clamp<int64_t>((w + 9) / 10, 1, 1000000)); // hundredths
     }
     return timo;
@@ -239,8 +240,9 @@ int packet_wait() {
 // Parity the line layer sensed is adopted only when none was set.
 void adopt_sensed_parity() {
     if (settings.parity == PAR_NONE &&
-        (line.ttprty == PAR_EVEN || line.ttprty == PAR_ODD || line.ttprty == PAR_MARK)) {
-        settings.parity = line.ttprty;
+        (line.data_parity == PAR_EVEN || line.data_parity == PAR_ODD ||
+         line.data_parity == PAR_MARK)) {
+        settings.parity = line.data_parity;
         pkt.parity_auto = 1;
     }
 }
@@ -250,8 +252,8 @@ void time_read(int n, int timo) {
     if (n >= 0) {
         // Receiving, the gap between two packets is the sample: the next one
         // is due within the usual gap and its variation.
-        int64_t now = plat_msnow();
-        if (pkt.nakstate && pkt.last_arrival > 0) rttsample(now - pkt.last_arrival);
+        int64_t now = plat_now_ms();
+        if (pkt.receiver_side && pkt.last_arrival > 0) round_trip_sample(now - pkt.last_arrival);
         pkt.last_arrival = now;
         pkt.backoff = 0;
     } else {
@@ -263,19 +265,19 @@ void time_read(int n, int timo) {
 
 // Nothing came in time: the slot goes back, and the event is 'T'.
 int timed_out(int k, int timo) {
-    debug(F101, "rpack timeout", "", timo);
-    freerbuf(k);
+    debug(LOG_LABEL_NUMBER, "rpack timeout", "", timo);
+    free_receive_slot(k);
     screen('T', 0, "");
     marker('r', -1, "<timeout>");
-    if (settings.flow == FLO_XONX) ttoc(17);
+    if (settings.flow == FLOW_XON_XOFF) line_write_byte(17);
     return 'T';
 }
 
 // A damaged packet: the slot goes back, and the event is 'Q'.
 int crunched(int k, const char* why, int seq) {
-    debug(F110, "rpack", why, 0);
+    debug(LOG_LABEL_TEXT, "rpack", why, 0);
     marker('r', seq, why);
-    freerbuf(k);
+    free_receive_slot(k);
     return int('Q');
 }
 
@@ -288,7 +290,7 @@ const char* read_length(const unsigned char* b, int n, int mask, int& hl, int& p
         if (n < 7) return "<crunched:hdr>";
         int x1 = b[4] & 0x7F, x2 = b[5] & 0x7F;
         if (x1 < 32 || x1 > 126 || x2 < 32 || x2 > 126) return "<crunched:len>";
-        if (b[6] != char_of(chk1(b + 1, 5, mask))) return "<crunched:hdr>";
+        if (b[6] != char_of(check_6bit(b + 1, 5, mask))) return "<crunched:hdr>";
         payload = value_of(x1) * 95 + value_of(x2);
         hl = 7;
     } else {
@@ -305,14 +307,14 @@ const char* read_length(const unsigned char* b, int n, int mask, int& hl, int& p
 
 // The length of the block check a packet carries; outside 1..3 it cannot
 // be proved.
-int check_length(int type, int rsn, int hl, int payload) {
+int check_length(int type, int received_seq, int hl, int payload) {
     // A Send-Init or Init-Info is always packet 0 and carries the
     // one-character check. Under any other number it can only be a damaged
     // packet whose type changed, and the weaker check would let one in of
     // every 64.
-    if ((type == 'I' || type == 'S') && rsn == 0) return 1;
+    if ((type == 'I' || type == 'S') && received_seq == 0) return 1;
     if (type == 'N') return hl == 4 ? payload : -2;
-    return pkt.bctl;
+    return pkt.block_check_length;
 }
 
 // Proves the block check of the packet at b, whose data (dlen bytes)
@@ -327,9 +329,9 @@ const char* prove_check(unsigned char* b, int hl, int& dlen, int cklen, int type
     bool ok = false;
     const char* fail = "<crunched:chk1>";
     switch (cklen) {
-    case 1: ok = cc[0] == char_of(chk1(b + 1, cov, mask)); break;
+    case 1: ok = cc[0] == char_of(check_6bit(b + 1, cov, mask)); break;
     case 2: {
-        int s = chk2(b + 1, cov, mask);
+        int s = check_12bit(b + 1, cov, mask);
         int off = 32;
         fail = "<crunched:chk2>";
         if (pkt.block_check_in_use == 4) {
@@ -340,7 +342,7 @@ const char* prove_check(unsigned char* b, int hl, int& dlen, int cklen, int type
         break;
     }
     case 3: {
-        unsigned c = chk3(b + 1, cov, mask);
+        unsigned c = check_crc16(b + 1, cov, mask);
         fail = "<crunched:chk3>";
         ok = cc[0] == char_of(int((c >> 12) & 0x0F)) && cc[1] == char_of(int((c >> 6) & 0x3F)) &&
              cc[2] == char_of(int(c & 0x3F));
@@ -352,7 +354,7 @@ const char* prove_check(unsigned char* b, int hl, int& dlen, int cklen, int type
         std::memcpy(dp + dlen, cc, size_t(cklen - 1));
         int alt = dlen + cklen - 1;
         dp[alt] = 0;
-        if (cc[cklen - 1] == char_of(chk1(b + 1, hl - 1 + alt, mask))) {
+        if (cc[cklen - 1] == char_of(check_6bit(b + 1, hl - 1 + alt, mask))) {
             ok = true;
             dlen = alt;
         } else {
@@ -364,38 +366,38 @@ const char* prove_check(unsigned char* b, int hl, int& dlen, int cklen, int type
 
 // Files a proven packet under its sequence number; an earlier copy is a
 // duplicate, and its slot goes back.
-void file_packet(int k, int rsn, int type, unsigned char* dp, int dlen) {
-    PktSlot& slot = pkt.r_pkt[k];
-    int old = pkt.rseqtbl[rsn];
+void file_packet(int k, int received_seq, int type, unsigned char* dp, int dlen) {
+    PktSlot& slot = pkt.receive_slots[k];
+    int old = pkt.receive_slot_of[received_seq];
     if (old >= 0 && old != k) {
         pkt.duplicates++;
         pkt.retransmissions++;
-        marker('r', rsn, "<duplicate>");
-        freerbuf(old);
+        marker('r', received_seq, "<duplicate>");
+        free_receive_slot(old);
         slot.retries++;
     }
-    pkt.rseqtbl[rsn] = k;
-    slot.seq = rsn;
+    pkt.receive_slot_of[received_seq] = k;
+    slot.seq = received_seq;
     slot.type = type;
     slot.pkt = dp;
-    pkt.rsn = rsn;
-    pkt.rdata_len = dlen;
-    pkt.rdatap = dp;
+    pkt.received_seq = received_seq;
+    pkt.received_data_length = dlen;
+    pkt.received_data = dp;
 }
 
 } // namespace
 
-int rpack() {
-    int k = getrbuf();
+int read_packet() {
+    int k = take_receive_slot();
     if (k < 0) return -1;
     pkt.error_text.clear();
-    pkt.rsn = pkt.rdata_len = -1;
-    PktSlot& slot = pkt.r_pkt[k];
+    pkt.received_seq = pkt.received_data_length = -1;
+    PktSlot& slot = pkt.receive_slots[k];
     unsigned char* b = slot.buf;
 
-    int term = settings.turn ? settings.turnch : pkt.eol;
+    int term = settings.turn ? settings.turn_char : pkt.eol;
     int timo = packet_wait();
-    int n = ttinl(b, slot.size - 1, timo, term, pkt.recv_start, settings.turn);
+    int n = line_read_packet(b, slot.size - 1, timo, term, pkt.recv_start, settings.turn);
     adopt_sensed_parity();
     time_read(n, timo);
     if (n < 0) return timed_out(k, timo);
@@ -407,14 +409,14 @@ int rpack() {
     int hl, payload;
     if (const char* why = read_length(b, n, mask, hl, payload)) return crunched(k, why, -1);
 
-    int rsn = value_of(b[2]);
-    log_packet('r', rsn, b, n);
-    if (rsn < 0 || rsn > 63) return crunched(k, "<crunched:seq>", rsn);
+    int received_seq = value_of(b[2]);
+    log_packet('r', received_seq, b, n);
+    if (received_seq < 0 || received_seq > 63) return crunched(k, "<crunched:seq>", received_seq);
 
     int type = b[3];
-    if (type == pkt.sndtyp || (pkt.nakstate && type == 'N')) {
-        freerbuf(k);
-        marker('#', rsn, "<echo:ignored>");
+    if (type == pkt.last_sent_type || (pkt.receiver_side && type == 'N')) {
+        free_receive_slot(k);
+        marker('#', received_seq, "<echo:ignored>");
         return 'e';
     }
     // Packet types are capital letters; the letters this layer uses for its
@@ -422,21 +424,21 @@ int rpack() {
     // state machine as an event it skips, and with several slots the same
     // packet would be handed on again and again.
     if (type < 'A' || type > 'Z' || type == 'T' || type == 'Q')
-        return crunched(k, "<crunched:type>", rsn);
+        return crunched(k, "<crunched:type>", received_seq);
 
-    int cklen = check_length(type, rsn, hl, payload);
+    int cklen = check_length(type, received_seq, hl, payload);
     if (cklen < 1 || cklen > 3) return crunched(k, "<crunched:chkx>", -1);
     int dlen = payload - cklen;
     if (dlen < 0) return crunched(k, "<crunched:len>", -1);
-    if (hl + payload >= slot.size) return crunched(k, "<overflow>", rsn);
+    if (hl + payload >= slot.size) return crunched(k, "<overflow>", received_seq);
     if (const char* why = prove_check(b, hl, dlen, cklen, type, mask)) return crunched(k, why, -1);
 
-    file_packet(k, rsn, type, b + hl, dlen);
-    screen(type, rsn, "");
+    file_packet(k, received_seq, type, b + hl, dlen);
+    screen(type, received_seq, "");
     return type;
 }
 
-int parchk(const unsigned char* s, int start, int n) {
+int sense_parity(const unsigned char* s, int start, int n) {
     if (!s || n < 5 || (s[0] & 0x7F) != start) return -1;
     int high = 0, even = 0, odd = 0;
     for (int i = 0; i < 4; ++i) {
@@ -453,13 +455,14 @@ int parchk(const unsigned char* s, int start, int n) {
     return -1;
 }
 
-int chktimo(int timo, int flag) {
+int fit_timeout(int timo, int flag) {
     if (flag) return timo;
-    long speed = ttgetspeed();
-    if (speed <= 0 || settings.network || line.ttmodem < 0) return timo;
+    long speed = line_get_speed();
+    if (speed <= 0 || settings.network || line.open_modem_type < 0) return timo;
     long cps = speed / 10;
     if (cps <= 0) return timo;
-    long plen = neg.spmax > neg.urpsiz ? neg.spmax : neg.urpsiz;
+    long plen =
+        neg.send_size_limit > neg.receive_size_asked ? neg.send_size_limit : neg.receive_size_asked;
     long carry = long(timo) * cps;
     if (carry - carry / 10 >= plen) return timo;
     long x = plen / cps;
@@ -467,42 +470,42 @@ int chktimo(int timo, int flag) {
     return fresh > timo ? int(fresh) : timo;
 }
 
-void rttsample(int64_t ms) {
+void round_trip_sample(int64_t ms) {
     if (ms < 0) return;
-    if (pkt.rtt_samples++ == 0) {
-        pkt.srtt = ms;
-        pkt.rttvar = ms / 2;
+    if (pkt.round_trip_samples++ == 0) {
+        pkt.round_trip_ms = ms;
+        pkt.round_trip_variation = ms / 2;
         return;
     }
-    int64_t err = ms - pkt.srtt;
-    pkt.srtt += err / 8;
-    pkt.rttvar += ((err < 0 ? -err : err) - pkt.rttvar) / 4;
+    int64_t err = ms - pkt.round_trip_ms;
+    pkt.round_trip_ms += err / 8;
+    pkt.round_trip_variation += ((err < 0 ? -err : err) - pkt.round_trip_variation) / 4;
 }
 
-int64_t rttwait() {
-    if (neg.send_timeout_set || pkt.rtt_samples == 0 || neg.timint <= 0) return 0;
-    int64_t w = pkt.srtt + 4 * pkt.rttvar;
+int64_t round_trip_wait() {
+    if (neg.send_timeout_set || pkt.round_trip_samples == 0 || neg.read_timeout <= 0) return 0;
+    int64_t w = pkt.round_trip_ms + 4 * pkt.round_trip_variation;
     // The longest packet's own time on the line, where the speed means
     // something; on a network the measured round trip alone decides.
-    long speed = ttgetspeed();
-    if (speed > 0 && !settings.network && line.ttmodem >= 0) {
-        int64_t plen = std::max(neg.spmax, neg.urpsiz) + 20;
+    long speed = line_get_speed();
+    if (speed > 0 && !settings.network && line.open_modem_type >= 0) {
+        int64_t plen = std::max(neg.send_size_limit, neg.receive_size_asked) + 20;
         w += plen * 10 * 1000 / speed;
     }
-    w = std::max(w, RTTFLOOR);
-    int64_t ceiling = int64_t(neg.timint) * 1000;
+    w = std::max(w, MIN_PACKET_WAIT_MS);
+    int64_t ceiling = int64_t(neg.read_timeout) * 1000;
     for (int i = 0; i < pkt.backoff && w < ceiling; ++i)
         w *= 2;
     return std::min(w, ceiling);
 }
 
-void rcalcpsiz() {
+void adapt_send_size() {
     if (pkt.packets_sent < 3) return;
-    int s = pkt.numerrs ? neg.spsiz / 2 : (neg.spsiz / 4) * 5;
+    int s = pkt.error_count ? neg.send_size / 2 : (neg.send_size / 4) * 5;
     if (s < 20) s = 20;
-    if (s > neg.spmax) s = neg.spmax;
-    neg.spsiz = s;
-    pkt.numerrs = 0;
+    if (s > neg.send_size_limit) s = neg.send_size_limit;
+    neg.send_size = s;
+    pkt.error_count = 0;
 }
 
 } // namespace lv

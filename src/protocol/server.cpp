@@ -1,5 +1,5 @@
 // Server services. Every generic command is split into its fields by one
-// bounds-checked reader (genfields), so no service ever reads past what the
+// bounds-checked reader (generic_fields), so no service ever reads past what the
 // client sent. Listings, deletions, typing a file and WHO are done here in
 // the program: the client's text names files, it is never a command line.
 // Queries look values up by name and never run the backslash expander on
@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "comm/line.h"
-#include "core/settings.h"
 #include "core/log.h"
 #include "core/program.h"
+#include "core/settings.h"
 #include "files/files.h"
 #include "protocol/encode.h"
 #include "protocol/packet.h"
@@ -31,15 +31,15 @@ namespace lv {
 
 SrvState srv;
 
-const char* const srvhelp = "Lorvet Server REMOTE Commands:\r\n"
-                            "\r\n"
-                            "GET files  REMOTE CD [dir]     REMOTE DIRECTORY [files]\r\n"
-                            "SEND files REMOTE SPACE [dir]  REMOTE HOST command\r\n"
-                            "FINISH     REMOTE DELETE files REMOTE TYPE files\r\n"
-                            "BYE        REMOTE HELP         REMOTE SET parameter value\r\n"
-                            "                               REMOTE QUERY type variable\r\n"
-                            "                               REMOTE ASSIGN variable value\r\n"
-                            "\r\n";
+const char* const server_help = "Lorvet Server REMOTE Commands:\r\n"
+                                "\r\n"
+                                "GET files  REMOTE CD [dir]     REMOTE DIRECTORY [files]\r\n"
+                                "SEND files REMOTE SPACE [dir]  REMOTE HOST command\r\n"
+                                "FINISH     REMOTE DELETE files REMOTE TYPE files\r\n"
+                                "BYE        REMOTE HELP         REMOTE SET parameter value\r\n"
+                                "                               REMOTE QUERY type variable\r\n"
+                                "                               REMOTE ASSIGN variable value\r\n"
+                                "\r\n";
 
 namespace {
 
@@ -68,18 +68,18 @@ std::string printable(const std::string& s) {
 
 // Acknowledges with a text; -1 when it does not fit one packet.
 int ack_with(const std::string& s) {
-    std::vector<unsigned char> b(size_t(neg.spsiz) + MAXGROUP + 8);
-    if (encstr_into(b.data(), s, neg.spsiz) < 0) return -1;
-    ack1(b.data());
+    std::vector<unsigned char> b(size_t(neg.send_size) + MAX_GROUP_LENGTH + 8);
+    if (encode_string_into(b.data(), s, neg.send_size) < 0) return -1;
+    ack_with_data(b.data());
     return 0;
 }
 
-// A text reply goes as text whatever the file mode; tinit restores it.
+// A text reply goes as text whatever the file mode; transaction_init restores it.
 void reply_mode(const std::string& title) {
-    xfer.nfils = 0;
-    xfer.displaymode = 1;
-    xfer.cmarg2.clear();
-    xfer.replytitle = title.substr(0, TITLE_MAX);
+    xfer.send_file_count = 0;
+    xfer.screen_transfer = 1;
+    xfer.transfer_as_name.clear();
+    xfer.reply_title = title.substr(0, TITLE_MAX);
     if (settings.binary) {
         if (xfer.saved_binary < 0) xfer.saved_binary = settings.binary;
         settings.binary = 0;
@@ -89,33 +89,33 @@ void reply_mode(const std::string& title) {
 int reply_from_string(const std::string& text, const std::string& title) {
     reply_mode(title);
     enc.first = 1;
-    enc.fromstring = 1;
-    enc.strsrc = text;
-    enc.strpos = 0;
-    enc.nsrcq = 0;
-    return sinit();
+    enc.string_source = 1;
+    enc.source_string = text;
+    enc.source_pos = 0;
+    enc.source_queued = 0;
+    return send_init();
 }
 
-// The reply's data is what is open on ZINFN (a command's output or a file).
+// The reply's data is what is open on SLOT_SEND (a command's output or a file).
 int reply_from_zin(const std::string& title) {
     reply_mode(title);
-    enc.fromstring = 0;
-    if (!sinit()) {
-        zfclose(ZINFN);
+    enc.string_source = 0;
+    if (!send_init()) {
+        file_close(SLOT_SEND);
         return 0;
     }
-    // The one source is on ZINFN: that is what closein closes, and no
+    // The one source is on SLOT_SEND: that is what close_input closes, and no
     // other file follows it.
-    xfer.sndsrc = 1;
+    xfer.send_source = 1;
     return 1;
 }
 
 // The names a file pattern matches, sorted.
 std::vector<std::string> expand(const std::string& spec) {
     std::vector<std::string> v;
-    if (zxpand(spec) <= 0) return v;
+    if (wildcard_expand(spec) <= 0) return v;
     std::string n;
-    while (znext(n) > 0)
+    while (wildcard_next(n) > 0)
         v.push_back(n);
     std::sort(v.begin(), v.end());
     return v;
@@ -148,18 +148,18 @@ int serve_directory(const std::string& spec, std::string& msg) {
             bytes += size;
         }
     };
-    if (spec.empty() || isdir(spec)) {
-        ZDirList list;
-        if (!zdiropen(spec.empty() ? "." : spec, list)) return refuse(msg, "Can't list directory");
-        std::vector<ZDirEntry> es;
-        while (const ZDirEntry* e = zdirnext(list))
+    if (spec.empty() || is_a_directory(spec)) {
+        DirList list;
+        if (!dir_open(spec.empty() ? "." : spec, list)) return refuse(msg, "Can't list directory");
+        std::vector<DirEntry> es;
+        while (const DirEntry* e = dir_next(list))
             if (!e->name.empty() && e->name[0] != '.') es.push_back(*e);
-        zdirclose(list);
+        dir_close(list);
         std::sort(es.begin(), es.end(),
-                  [](const ZDirEntry& a, const ZDirEntry& b) { return a.name < b.name; });
+                  [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
         for (const auto& e : es) {
-            text += listing_line(e.name, e.size, e.mtime, e.isdir);
-            count(e.isdir, e.size);
+            text += listing_line(e.name, e.size, e.mtime, e.is_a_directory);
+            count(e.is_a_directory, e.size);
         }
     } else {
         std::vector<std::string> names = expand(spec);
@@ -167,7 +167,7 @@ int serve_directory(const std::string& spec, std::string& msg) {
         for (const auto& n : names) {
             struct stat st {};
             // A link that leads outside the served directory is not listed.
-            if (!zbeneath(n) || ::stat(n.c_str(), &st) != 0) continue;
+            if (!stays_beneath(n) || ::stat(n.c_str(), &st) != 0) continue;
             bool dir = S_ISDIR(st.st_mode);
             text += listing_line(n, st.st_size, st.st_mtime, dir);
             count(dir, st.st_size);
@@ -186,10 +186,10 @@ int serve_delete(const std::string& spec, std::string& msg) {
     int removed = 0;
     for (const auto& n : expand(spec)) {
         // Only files: a directory or a device named by the client stays.
-        if (regular(n, false) && zremove(n) == 0) {
+        if (regular(n, false) && file_remove(n) == 0) {
             text += printable(n) + "\r\n";
             removed++;
-            tlog(F110, "Deleted by client:", n.c_str(), 0);
+            transaction_log(LOG_LABEL_TEXT, "Deleted by client:", n.c_str(), 0);
         } else {
             text += "?Not removed: " + printable(n) + "\r\n";
         }
@@ -203,12 +203,12 @@ int serve_type(const std::string& spec, std::string& msg) {
     std::vector<std::string> names;
     if (!spec.empty())
         for (const auto& n : expand(spec))
-            if (zkind(n) == 1) names.push_back(n);
+            if (file_kind(n) == 1) names.push_back(n);
     if (names.empty()) return refuse(msg, "Can't type file");
     std::string title = "type " + spec;
     if (names.size() == 1) {
         // One file goes straight from disk, however long it is.
-        if (zopeni(ZINFN, names[0]) != 1) return refuse(msg, "Can't type file");
+        if (file_open_input(SLOT_SEND, names[0]) != 1) return refuse(msg, "Can't type file");
         if (!reply_from_zin(title)) return refuse(msg, "Can't type file");
         return SRV_REPLY;
     }
@@ -245,8 +245,8 @@ std::string lower(std::string s) {
 // \%c as the expander reads it: a macro argument while a macro runs, else
 // a global variable.
 VarText* global_slot(int c) {
-    if (c >= '0' && c <= '9' && script.maclvl >= 0)
-        return &script.macs[size_t(script.maclvl)].args[size_t(c - '0')];
+    if (c >= '0' && c <= '9' && script.macro_level >= 0)
+        return &script.macro_levels[size_t(script.macro_level)].args[size_t(c - '0')];
     if (c < '!' || c > '~') return nullptr;
     return &script.globals[size_t(std::tolower(c))];
 }
@@ -274,7 +274,7 @@ int lookup(char kind, const std::string& name, std::string& val) {
     switch (kind) {
     case 'v': {
         bool found = false;
-        val = varvalue(name, &found);
+        val = builtin_variable(name, &found);
         return found ? 0 : -1;
     }
     case '$': {
@@ -284,9 +284,9 @@ int lookup(char kind, const std::string& name, std::string& val) {
         return 0;
     }
     case 'm': {
-        int x = mxlook(name);
+        int x = macro_lookup_exact(name);
         if (x < 0) return -1;
-        val = script.mactab[size_t(x)].def;
+        val = script.macro_table[size_t(x)].def;
         return 0;
     }
     }
@@ -309,7 +309,7 @@ int query_value(const std::string& type, const std::string& name, std::string& v
             int ai = 0, elem = 0;
             if (!array_element(name.substr(2), ai, elem)) return -1;
             const auto& a = script.arrays[size_t(ai)];
-            if (script.arraysize[size_t(ai)] == 0 || elem < 0 || size_t(elem) >= a.size())
+            if (script.array_sizes[size_t(ai)] == 0 || elem < 0 || size_t(elem) >= a.size())
                 return -1;
             val = a[size_t(elem)].text;
             return 0;
@@ -348,20 +348,20 @@ namespace {
 
 int serve_variable(const GenFields& g, std::string& msg) {
     if (g.f[0] == "Q") {
-        if (!permitted(SV_QUE)) return refuse(msg, "REMOTE QUERY disabled");
+        if (!permitted(SERVE_QUERY)) return refuse(msg, "REMOTE QUERY disabled");
         std::string val;
         if (query_value(g.f[1], g.f[2], val) < 0) return refuse(msg, "Can't get value");
         if (val.size() > QUERY_MAX) return refuse(msg, "Value too long");
-        srv.querybuf = val;
+        srv.last_query = val;
         if (ack_with(val) == 0) return SRV_DONE;
-        if (!sndtext(val)) return refuse(msg, "Can't send value");
+        if (!send_text_reply(val)) return refuse(msg, "Can't send value");
         return SRV_REPLY;
     }
     if (g.f[0] == "S") {
-        if (!permitted(SV_ASG)) return refuse(msg, "REMOTE ASSIGN disabled");
+        if (!permitted(SERVE_ASSIGN)) return refuse(msg, "REMOTE ASSIGN disabled");
         if (!assignable(g.f[1])) return refuse(msg, "REMOTE ASSIGN failed");
         // The peer's text is kept as it stands, never run as escapes.
-        if (addmac_verbatim(g.f[1], g.f[2]) < 0) return refuse(msg, "REMOTE ASSIGN failed");
+        if (macro_define_verbatim(g.f[1], g.f[2]) < 0) return refuse(msg, "REMOTE ASSIGN failed");
         ack();
         return SRV_DONE;
     }
@@ -384,30 +384,30 @@ bool number(const std::string& s, int64_t& v) {
 int attribute_switch(int code) {
     switch (code) {
     case 133:
-    case 148: return AT_LENK;
-    case 134: return AT_FTYP;
-    case 135: return AT_DATE;
-    case 139: return AT_BLKS;
-    case 141: return AT_ENCO;
-    case 142: return AT_DISP;
-    case 145: return AT_SYSI;
-    case 147: return AT_SYSP;
+    case 148: return ATTR_LENGTH;
+    case 134: return ATTR_TYPE;
+    case 135: return ATTR_DATE;
+    case 139: return ATTR_BLOCKSIZE;
+    case 141: return ATTR_ENCODING;
+    case 142: return ATTR_DISPOSITION;
+    case 145: return ATTR_SYSTEM_ID;
+    case 147: return ATTR_SYSTEM_PARAMS;
     }
     return -1;
 }
 
 } // namespace
 
-bool srv_outside(const std::string& name) {
-    if (permitted(SV_CWD)) return false;
+bool server_outside(const std::string& name) {
+    if (permitted(SERVE_CD)) return false;
     std::string s;
-    zstrip(name, s);
-    return s != name || name == ".." || name == "." || !zbeneath(name);
+    strip_path(name, s);
+    return s != name || name == ".." || name == "." || !stays_beneath(name);
 }
 
 // ---- Field reader ---------------------------------------------------------------
 
-int genfields(const std::string& cmd, size_t pos, GenFields& out) {
+int generic_fields(const std::string& cmd, size_t pos, GenFields& out) {
     out = GenFields{};
     while (out.n < 3) {
         if (pos >= cmd.size() || cmd[pos] == '\0') return 0;
@@ -432,12 +432,12 @@ int genfields(const std::string& cmd, size_t pos, GenFields& out) {
 
 // ---- Replies --------------------------------------------------------------------
 
-int sndtext(const std::string& text) {
-    return reply_from_string(text, versio);
+int send_text_reply(const std::string& text) {
+    return reply_from_string(text, version_text);
 }
 
-int sndspace(int drive) {
-    long long k = (long long)(zdiskfree(drive ? drive - 64 : 0) / 1024);
+int send_space_reply(int drive) {
+    long long k = (long long)(disk_free(drive ? drive - 64 : 0) / 1024);
     char b[80];
     if (drive)
         std::snprintf(b, sizeof b, " Drive %c: %lldK free\n", drive, k);
@@ -448,43 +448,43 @@ int sndspace(int drive) {
 
 int cwd(const GenFields& g) {
     const std::string& dir = g.f[0];
-    tlog(F110, "Directory requested: ", dir.c_str(), 0);
-    if (!zchdir(dir)) {
-        debug(F110, "cwd failed", dir.c_str(), 0);
-        tlog(F110, "Failed to change directory to", dir.c_str(), 0);
+    transaction_log(LOG_LABEL_TEXT, "Directory requested: ", dir.c_str(), 0);
+    if (!change_directory(dir)) {
+        debug(LOG_LABEL_TEXT, "cwd failed", dir.c_str(), 0);
+        transaction_log(LOG_LABEL_TEXT, "Failed to change directory to", dir.c_str(), 0);
         return 0;
     }
-    std::string now = zgtdir();
-    debug(F110, "cwd", now.c_str(), 0);
+    std::string now = current_directory();
+    debug(LOG_LABEL_TEXT, "cwd", now.c_str(), 0);
     if (ack_with(now) < 0) ack();
-    tlog(F110, "Changed directory to", now.c_str(), 0);
+    transaction_log(LOG_LABEL_TEXT, "Changed directory to", now.c_str(), 0);
     return 1;
 }
 
-int syscmd(const std::string& prefix, const std::string& arg) {
+int run_system_command(const std::string& prefix, const std::string& arg) {
     if (prefix.empty()) return 0;
     std::string cmd = prefix + arg;
-    debug(F110, "syscmd", cmd.substr(0, TITLE_MAX).c_str(), 0);
-    if (zxcmd(ZINFN, cmd) <= 0) {
-        debug(F100, "syscmd zxcmd failed", "", 0);
+    debug(LOG_LABEL_TEXT, "syscmd", cmd.substr(0, TITLE_MAX).c_str(), 0);
+    if (file_run_command(SLOT_SEND, cmd) <= 0) {
+        debug(LOG_LABEL, "syscmd zxcmd failed", "", 0);
         return 0;
     }
-    debug(F100, "syscmd zxcmd ok", "", 0);
+    debug(LOG_LABEL, "syscmd zxcmd ok", "", 0);
     return reply_from_zin(cmd);
 }
 
-int remset(const std::string& codetext, const std::string& value) {
+int remote_set(const std::string& codetext, const std::string& value) {
     int64_t code = 0, v = 0;
     if (!number(codetext, code)) code = -1;
-    debug(F111, "remset", codetext.c_str(), long(code));
-    debug(F110, "remset", value.c_str(), 0);
+    debug(LOG_LABEL_TEXT_NUMBER, "remset", codetext.c_str(), long(code));
+    debug(LOG_LABEL_TEXT, "remset", value.c_str(), 0);
     if (code >= 232 && code <= 248) code -= 100;
     bool isnum = number(value, v);
     auto flag = [&]() { return isnum && (v == 0 || v == 1); };
     switch (code) {
     case 132:
         if (!flag()) return 0;
-        neg.atcapr = int(v);
+        neg.attributes_wanted = int(v);
         return 1;
     case 133:
     case 134:
@@ -497,7 +497,7 @@ int remset(const std::string& codetext, const std::string& value) {
     case 148: {
         if (!flag()) return 0;
         int s = attribute_switch(int(code));
-        xfer.atenci[size_t(s)] = xfer.atenco[size_t(s)] = int(v);
+        xfer.attributes_in[size_t(s)] = xfer.attributes_out[size_t(s)] = int(v);
         return 1;
     }
     case 300:
@@ -507,17 +507,17 @@ int remset(const std::string& codetext, const std::string& value) {
         return 1;
     case 301:
         if (!flag()) return 0;
-        neg.fnconv = 1 - int(v);
+        neg.convert_names = 1 - int(v);
         return 1;
     case 302:
         if (!isnum || !(v <= 4 || v == 6)) return 0;
-        settings.fncact = int(v);
-        if (v == 0) settings.fncwarn = 1;
-        if (v == 1) settings.fncwarn = 0;
+        settings.collision_action = int(v);
+        if (v == 0) settings.collision_warning = 1;
+        if (v == 1) settings.collision_warning = 0;
         return 1;
     case 310:
         if (!flag()) return 0;
-        xfer.keepincomplete = int(v);
+        xfer.keep_incomplete = int(v);
         return 1;
     case 311:
     case 312:
@@ -525,26 +525,26 @@ int remset(const std::string& codetext, const std::string& value) {
     case 314:
     case 315:
         if (!isnum) return 0;
-        srv.frecord[size_t(code - 311)] = v;
-        if (code == 311) xfer.fblksize = v;
+        srv.file_record[size_t(code - 311)] = v;
+        if (code == 311) xfer.file_block_size = v;
         return 1;
     case 400:
         if (isnum && v >= 1 && v <= 4)
-            neg.bctr = int(v);
+            neg.block_check_asked = int(v);
         else if (!value.empty() && (value[0] == 'B' || value[0] == 'b'))
-            neg.bctr = 4;
+            neg.block_check_asked = 4;
         else
             return 0;
         return 1;
     case 401:
         if (!isnum || v < 10) return 0;
-        neg.urpsiz = int(std::min<int64_t>(v, MAXSP));
-        neg.rpsiz = int(std::min<int64_t>(v, 94));
-        fitrpsiz();
+        neg.receive_size_asked = int(std::min<int64_t>(v, MAX_PACKET_LENGTH));
+        neg.receive_size = int(std::min<int64_t>(v, 94));
+        fit_receive_size();
         return 1;
     case 402:
         if (!isnum || v > 998) return 0;
-        neg.rtimo = chktimo(int(v), neg.send_timeout_set);
+        neg.receive_timeout = fit_timeout(int(v), neg.send_timeout_set);
         return 1;
     case 403:
         if (!isnum || v > 94) return 0;
@@ -555,18 +555,18 @@ int remset(const std::string& codetext, const std::string& value) {
         xfer.server_timeout = int(v);
         return 1;
     case 405: {
-        int cs = tcs_by_designator(value);
-        debug(F111, "remset xfer charset lookup", value.c_str(), cs);
+        int cs = transfer_set_by_designator(value);
+        debug(LOG_LABEL_TEXT_NUMBER, "remset xfer charset lookup", value.c_str(), cs);
         if (cs < 0) return 0;
-        xfer.tcharset = cs;
+        xfer.transfer_charset = cs;
         return 1;
     }
     case 406:
-        if (!isnum || v > MAXWS) return 0;
-        if (pkt.buffers_set && rcvcap(v == 0 ? 1 : int(v)) < 10) return 0;
-        neg.wslotr = v == 0 ? 1 : int(v);
-        neg.swcapr = 1;
-        fitrpsiz();
+        if (!isnum || v > MAX_WINDOW_SLOTS) return 0;
+        if (pkt.buffers_set && receive_capacity(v == 0 ? 1 : int(v)) < 10) return 0;
+        neg.window_slots_asked = v == 0 ? 1 : int(v);
+        neg.windows_wanted = 1;
+        fit_receive_size();
         return 1;
     }
     return 0;
@@ -574,73 +574,74 @@ int remset(const std::string& codetext, const std::string& value) {
 
 // ---- Dispatch -------------------------------------------------------------------
 
-int srvgen(const std::string& cmd, std::string& msg) {
+int server_generic(const std::string& cmd, std::string& msg) {
     GenFields g;
-    if (cmd.empty() || genfields(cmd, 1, g) < 0) return refuse(msg, "Badly formed server command");
+    if (cmd.empty() || generic_fields(cmd, 1, g) < 0)
+        return refuse(msg, "Badly formed server command");
     const std::string& arg = g.f[0];
     switch (cmd[0]) {
     case 'A':
-        if (!permitted(SV_CWD)) return refuse(msg, "REMOTE CD disabled");
-        if (ack_with(zgtdir()) < 0) ack();
+        if (!permitted(SERVE_CD)) return refuse(msg, "REMOTE CD disabled");
+        if (ack_with(current_directory()) < 0) ack();
         return SRV_DONE;
     case 'C':
-        if (!permitted(SV_CWD)) return refuse(msg, "REMOTE CD disabled");
+        if (!permitted(SERVE_CD)) return refuse(msg, "REMOTE CD disabled");
         return cwd(g) ? SRV_DONE : refuse(msg, "Can't change directory");
     case 'D':
-        if (!permitted(SV_DIR)) return refuse(msg, "REMOTE DIRECTORY disabled");
-        if (srv_outside(arg)) return refuse(msg, "Access denied");
+        if (!permitted(SERVE_DIRECTORY)) return refuse(msg, "REMOTE DIRECTORY disabled");
+        if (server_outside(arg)) return refuse(msg, "Access denied");
         return serve_directory(arg, msg);
     case 'E':
-        if (!permitted(SV_DEL)) return refuse(msg, "REMOTE DELETE disabled");
-        if (srv_outside(arg)) return refuse(msg, "Access denied");
+        if (!permitted(SERVE_DELETE)) return refuse(msg, "REMOTE DELETE disabled");
+        if (server_outside(arg)) return refuse(msg, "Access denied");
         return serve_delete(arg, msg);
     case 'T':
-        if (!permitted(SV_TYP)) return refuse(msg, "REMOTE TYPE disabled");
-        if (srv_outside(arg)) return refuse(msg, "Access denied");
+        if (!permitted(SERVE_TYPE)) return refuse(msg, "REMOTE TYPE disabled");
+        if (server_outside(arg)) return refuse(msg, "Access denied");
         return serve_type(arg, msg);
     case 'W':
-        if (!permitted(SV_WHO)) return refuse(msg, "REMOTE WHO disabled");
+        if (!permitted(SERVE_WHO)) return refuse(msg, "REMOTE WHO disabled");
         if (!reply_from_string(WHO_TEXT + printable(arg) + "\r\n",
                                std::string("@echo ") + WHO_TEXT + arg))
             return refuse(msg, "Can't do who command");
         return SRV_REPLY;
     case 'U': {
-        if (!permitted(SV_SPA)) return refuse(msg, "REMOTE SPACE disabled");
+        if (!permitted(SERVE_SPACE)) return refuse(msg, "REMOTE SPACE disabled");
         int drive = 0;
         bool isdrive = arg.size() <= 1 || arg[1] == ':';
         if (isdrive && !arg.empty() && std::isalpha((unsigned char)arg[0]))
             drive = std::toupper((unsigned char)arg[0]);
-        else if (!arg.empty() && !permitted(SV_CWD))
+        else if (!arg.empty() && !permitted(SERVE_CD))
             return refuse(msg, "Access denied");
-        if (!sndspace(drive)) return refuse(msg, "Can't send space");
+        if (!send_space_reply(drive)) return refuse(msg, "Can't send space");
         return SRV_REPLY;
     }
     case 'H':
-        if (!sndtext(srvhelp)) return refuse(msg, "Can't send help");
+        if (!send_text_reply(server_help)) return refuse(msg, "Can't send help");
         return SRV_REPLY;
     case 'S':
-        if (!permitted(SV_SET)) return refuse(msg, "REMOTE SET disabled");
-        if (!remset(g.f[0], g.f[1])) return refuse(msg, "Unknown REMOTE SET parameter");
+        if (!permitted(SERVE_SET)) return refuse(msg, "REMOTE SET disabled");
+        if (!remote_set(g.f[0], g.f[1])) return refuse(msg, "Unknown REMOTE SET parameter");
         ack();
         return SRV_DONE;
     case 'V': return serve_variable(g, msg);
     case 'F':
-        if (!permitted(SV_FIN)) return refuse(msg, "FINISH disabled");
+        if (!permitted(SERVE_FINISH)) return refuse(msg, "FINISH disabled");
         ack();
         return SRV_FINISH;
     case 'L':
-        if (!permitted(SV_BYE)) return refuse(msg, "BYE disabled");
+        if (!permitted(SERVE_BYE)) return refuse(msg, "BYE disabled");
         ack();
-        ttisopen();
-        if (!core.quiet && core.local) conmsg("\n");
-        doexit(3, -1);
+        line_is_open();
+        if (!core.quiet && core.local) console_message("\n");
+        exit_program(3, -1);
     }
     return refuse(msg, "Unimplemented REMOTE command");
 }
 
-int srvhost(const std::string& command, std::string& msg) {
-    if (!permitted(SV_HOS)) return refuse(msg, "REMOTE HOST disabled");
-    if (!syscmd(command, "")) return refuse(msg, "Can't do system command");
+int server_host(const std::string& command, std::string& msg) {
+    if (!permitted(SERVE_HOST)) return refuse(msg, "REMOTE HOST disabled");
+    if (!run_system_command(command, "")) return refuse(msg, "Can't do system command");
     return SRV_REPLY;
 }
 

@@ -23,7 +23,7 @@ struct GenFields {
 // (1 for a whole command). A NUL or the end of the data ends the list; a
 // blank length character takes the rest of the data. 0, or -1 when a length
 // character is out of range or longer than what is left.
-int genfields(const std::string& cmd, size_t pos, GenFields& out);
+int generic_fields(const std::string& cmd, size_t pos, GenFields& out);
 
 // How a service answered.
 enum : int {
@@ -34,25 +34,25 @@ enum : int {
 };
 
 struct SrvState {
-    std::string querybuf; // the value of the last query served
+    std::string last_query; // the value of the last query served
     // File record settings a client may set (311..315): block size, record
     // length and three more, only stored.
-    std::array<int64_t, 5> frecord{};
+    std::array<int64_t, 5> file_record{};
 };
 extern SrvState srv;
 
 // Carries out the generic command cmd (letter first); msg gets the Error
 // text on SRV_REFUSE.
-int srvgen(const std::string& cmd, std::string& msg);
+int server_generic(const std::string& cmd, std::string& msg);
 // The host command of a 'C' packet.
-int srvhost(const std::string& command, std::string& msg);
+int server_host(const std::string& command, std::string& msg);
 
 // The replies and services themselves.
-int sndtext(const std::string& text);
-int sndspace(int drive);
+int send_text_reply(const std::string& text);
+int send_space_reply(int drive);
 int cwd(const GenFields& g);
-int syscmd(const std::string& prefix, const std::string& arg);
-int remset(const std::string& code, const std::string& value);
+int run_system_command(const std::string& prefix, const std::string& arg);
+int remote_set(const std::string& code, const std::string& value);
 
 // The value a query asks for (type letter K, S or G and a name, or a plain
 // reference \%c, \&x[n], \v(name), \$(name), \m(name)); 0, or -1 when
@@ -65,9 +65,9 @@ bool assignable(const std::string& name);
 // (refuse with "Access denied") for a name with a device or directory
 // part, the parent itself, or one that leads outside through a link.
 // Always false while CD is enabled.
-bool srv_outside(const std::string& name);
+bool server_outside(const std::string& name);
 
 // The server's help text.
-extern const char* const srvhelp;
+extern const char* const server_help;
 
 } // namespace lv

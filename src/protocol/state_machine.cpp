@@ -1,4 +1,4 @@
-// The protocol state machine: proto runs one transaction (or a whole
+// The protocol state machine: run_protocol runs one transaction (or a whole
 // server session) on the line. Start events come only from the start state
 // a command set; packet events are looked up in a table of actions indexed
 // by state and packet type. Every way a transaction fails leaves success 0
@@ -11,17 +11,17 @@
 
 #include "comm/line.h"
 #include "command/fields.h"
-#include "core/subsystems.h"
-#include "core/settings.h"
 #include "core/log.h"
-#include "core/program.h"
 #include "core/platform/platform.h"
+#include "core/program.h"
+#include "core/settings.h"
+#include "core/subsystems.h"
 #include "files/files.h"
 #include "protocol/encode.h"
 #include "protocol/packet.h"
-#include "protocol/xfer_display.h"
 #include "protocol/server.h"
 #include "protocol/xfer.h"
+#include "protocol/xfer_display.h"
 
 namespace lv {
 
@@ -130,8 +130,8 @@ constexpr auto action_table = [] {
     return t;
 }();
 
-int activity_bit(int sstate) {
-    switch (sstate) {
+int activity_bit(int start_state) {
+    switch (start_state) {
     case 's': return EXIT_SEND;
     case 'v':
     case 'r': return EXIT_RECEIVE;
@@ -140,44 +140,44 @@ int activity_bit(int sstate) {
 }
 
 void show_error(const char* msg) {
-    if (core.local && !core.quiet) conmsg("?%s\n", msg);
+    if (core.local && !core.quiet) console_message("?%s\n", msg);
 }
 
 // The data of the packet that gave the event: never null, and its length
 // never negative.
 const unsigned char* event_data() {
     static const unsigned char empty[1] = {0};
-    return pkt.rdatap ? pkt.rdatap : empty;
+    return pkt.received_data ? pkt.received_data : empty;
 }
 
 int event_length() {
-    return pkt.rdata_len < 0 ? 0 : pkt.rdata_len;
+    return pkt.received_data_length < 0 ? 0 : pkt.received_data_length;
 }
 
 void set_block_check() {
-    pkt.block_check_in_use = neg.bctu;
-    pkt.bctl = neg.bctu == 4 ? 2 : neg.bctu;
+    pkt.block_check_in_use = neg.block_check_agreed;
+    pkt.block_check_length = neg.block_check_agreed == 4 ? 2 : neg.block_check_agreed;
 }
 
 // Keeps the shift state of the file data while a text beside it (a name in
 // an acknowledgement, an error message) is encoded or decoded.
 struct KeepShift {
-    int shifted = enc.shifted, dle = enc.dlequote;
+    int shifted = enc.shifted, dle = enc.quote_next;
     ~KeepShift() {
         enc.shifted = shifted;
-        enc.dlequote = dle;
+        enc.quote_next = dle;
     }
 };
 
 // Acknowledges with an encoded text (a name, a directory).
 void ack_text(const std::string& s) {
     KeepShift keep;
-    std::vector<unsigned char> b(size_t(neg.spsiz) + MAXGROUP + 8);
-    if (encstr_into(b.data(), s, neg.spsiz) < 0) {
+    std::vector<unsigned char> b(size_t(neg.send_size) + MAX_GROUP_LENGTH + 8);
+    if (encode_string_into(b.data(), s, neg.send_size) < 0) {
         ack();
         return;
     }
-    ack1(b.data());
+    ack_with_data(b.data());
 }
 
 // The end of a transaction: 1 stops the machine; a server gets ready for
@@ -187,42 +187,42 @@ int end_transaction() {
         xfer.xfer_started = 0;
         transaction_stats();
     }
-    screen(SCR_TC, 0, 0, "");
+    screen(SCR_COMPLETE, 0, 0, "");
     if (!pkt.server) return 1;
-    if (tinit() < 0) return 1;
-    pkt.nakstate = 1;
+    if (transaction_init() < 0) return 1;
+    pkt.receiver_side = 1;
     pkt.activity = 0;
-    xfer.cmarg2.clear();
+    xfer.transfer_as_name.clear();
     xfer.proto_state = S_SERVE;
     return 0;
 }
 
 int fail_end(const char* msg) {
-    errpkt(msg);
+    send_error(msg);
     return end_transaction();
 }
 
 // Sends the request after the 'I' exchange.
 int send_request(bool acknowledged) {
-    if (acknowledged) spar(event_data(), event_length());
+    if (acknowledged) take_peer_init(event_data(), event_length());
     int r;
-    pkt.winlo = 0;
+    pkt.window_low = 0;
     if (xfer.pending_request) {
-        r = scmd(xfer.pending_request, xfer.cmarg);
+        r = send_server_command(xfer.pending_request, xfer.transfer_arg);
         xfer.pending_request = 0;
     } else {
-        r = srinit();
+        r = send_get_request();
     }
     if (r < 0) {
-        errpkt("Command too long for server");
-        ermsg("Command too long for server");
+        send_error("Command too long for server");
+        error_message("Command too long for server");
         core.success = 0;
         return end_transaction();
     }
-    if (!acknowledged) freerpkt(pkt.winlo);
-    if (acknowledged) timerset();
-    pkt.winlo = 0;
-    pkt.nakstate = 1;
+    if (!acknowledged) free_received_packet(pkt.window_low);
+    if (acknowledged) timer_start();
+    pkt.window_low = 0;
+    pkt.receiver_side = 1;
     xfer.proto_state = xfer.after_init_state;
     return 0;
 }
@@ -231,42 +231,42 @@ int send_request(bool acknowledged) {
 // name fits a packet: 1 sent, 0 failed, -1 no file was left.
 int announce() {
     for (;;) {
-        int r = sfile(xfer.displaymode);
+        int r = send_file_header(xfer.screen_transfer);
         if (r >= 0) return r;
-        if (gnfile() <= 0) return -1;
+        if (next_file() <= 0) return -1;
     }
 }
 
 // The group is over: the Break packet.
 int end_group() {
-    xfer.transaction_seconds = timerget();
-    sbreak();
+    xfer.transaction_seconds = timer_seconds();
+    send_break();
     xfer.proto_state = S_SENDEOT;
     return 0;
 }
 
 int start_data() {
-    if (window(neg.wslotn) < 0) return fail_end("Can't open window");
-    int r = sdata();
+    if (window(neg.window_slots_agreed) < 0) return fail_end("Can't open window");
+    int r = send_data();
     if (r >= 0) {
         xfer.proto_state = S_SENDDATA;
         return 0;
     }
-    closein();
+    close_input();
     window(1);
-    seof("");
+    send_eof("");
     xfer.proto_state = S_SENDEOF;
     return 0;
 }
 
 // Opens the output for the first data of a file; 0 failed.
 int open_destination() {
-    if (xfer.displaymode) return openscreen(xfer.iattr);
-    return opena(xfer.filnam, xfer.iattr);
+    if (xfer.screen_transfer) return open_screen_output(xfer.in_attr);
+    return open_incoming(xfer.file_name, xfer.in_attr);
 }
 
 int decode_data() {
-    return decodefield(event_data(), event_length(), enc.capturing ? PUTSCREEN : PUTFIL, 1);
+    return decode_field(event_data(), event_length(), enc.capturing ? TO_SCREEN : TO_FILE, 1);
 }
 
 // What a server service answered, as the machine goes on.
@@ -282,7 +282,7 @@ int served(int r, const std::string& msg) {
 // The generic commands a server carries out (server.cpp); the letter selects.
 int serve_generic(const std::string& cmd) {
     std::string msg;
-    return served(srvgen(cmd, msg), msg);
+    return served(server_generic(cmd, msg), msg);
 }
 
 // The start events, which only a command's start state gives.
@@ -290,8 +290,8 @@ int start_event(int e) {
     if (e != 'a') core.success = 1;
     switch (e) {
     case 's':
-        if (tinit() < 0) return 1;
-        if (sinit()) {
+        if (transaction_init() < 0) return 1;
+        if (send_init()) {
             xfer.proto_state = S_SENDINIT;
             return 0;
         }
@@ -300,19 +300,19 @@ int start_event(int e) {
         core.exit_status |= EXIT_SEND;
         return end_transaction();
     case 'v':
-        if (tinit() < 0) return 1;
-        pkt.nakstate = 1;
+        if (transaction_init() < 0) return 1;
+        pkt.receiver_side = 1;
         xfer.proto_state = S_GETWAIT;
         return 0;
     case 'r':
     case 'c':
     case 'k':
     case 'g':
-        if (tinit() < 0) return 1;
+        if (transaction_init() < 0) return 1;
         xfer.after_init_state = e == 'r' ? S_GETWAIT : S_REPLYWAIT;
         xfer.pending_request = e == 'r' ? 0 : e == 'c' ? 'C' : e == 'k' ? 'K' : 'G';
         pkt.activity = e == 'r' ? 0 : 8;
-        if (sipkt('I') < 0) {
+        if (send_init_packet('I') < 0) {
             core.success = 0;
             core.exit_status |= activity_bit(e);
             return end_transaction();
@@ -320,22 +320,22 @@ int start_event(int e) {
         xfer.proto_state = S_REQINIT;
         return 0;
     case 'x':
-        if (tinit() < 0) return 1;
-        pkt.nakstate = 1;
+        if (transaction_init() < 0) return 1;
+        pkt.receiver_side = 1;
         pkt.activity = 0;
-        xfer.cmarg2.clear();
+        xfer.transfer_as_name.clear();
         xfer.proto_state = S_SERVE;
         return 0;
     case 'a': {
-        if (!pkt.data && tinit() < 0) return 1;
-        int bc = pkt.block_check_in_use, bl = pkt.bctl;
-        bool one = xfer.epktflg;
-        if (one) pkt.block_check_in_use = pkt.bctl = 1;
-        xfer.epktflg = 0;
-        errpkt("User cancelled");
+        if (!pkt.data && transaction_init() < 0) return 1;
+        int bc = pkt.block_check_in_use, bl = pkt.block_check_length;
+        bool one = xfer.error_packet_basic_check;
+        if (one) pkt.block_check_in_use = pkt.block_check_length = 1;
+        xfer.error_packet_basic_check = 0;
+        send_error("User cancelled");
         if (one) {
             pkt.block_check_in_use = bc;
-            pkt.bctl = bl;
+            pkt.block_check_length = bl;
         }
         show_error("User cancelled");
         core.success = 0;
@@ -362,12 +362,12 @@ namespace {
 
 // Not a packet type: dropped, and its slot with it.
 int drop_non_packet() {
-    if (pkt.rsn >= 0) freerpkt(pkt.rsn);
+    if (pkt.received_seq >= 0) free_received_packet(pkt.received_seq);
     return 0;
 }
 
 int unexpected_packet() {
-    errpkt("Unexpected packet type");
+    send_error("Unexpected packet type");
     core.exit_status |= pkt.activity ? pkt.activity : xfer.cmd_bit;
     return end_transaction();
 }
@@ -377,19 +377,19 @@ int peer_error() {
     std::string msg = pkt.error_text;
     if (msg.empty()) {
         KeepShift keep;
-        decodestr(event_data(), event_length(), msg, 1024);
+        decode_string(event_data(), event_length(), msg, 1024);
         if (msg.empty()) msg = "Unknown error";
         // The peer's text is shown and logged, never obeyed.
-        msg = ctl_visible(msg);
+        msg = control_visible(msg);
     }
-    ermsg(msg.c_str());
+    error_message(msg.c_str());
     core.success = 0;
     int q = core.quiet;
     core.quiet = 1;
-    closein();
-    clsof(1);
+    close_input();
+    close_output(1);
     core.quiet = q;
-    xfer.transaction_seconds = timerget();
+    xfer.transaction_seconds = timer_seconds();
     core.exit_status |= pkt.activity ? pkt.activity : xfer.cmd_bit;
     return end_transaction();
 }
@@ -397,26 +397,26 @@ int peer_error() {
 // ---- Starting a transaction ----
 
 int repeat_get() {
-    srinit();
+    send_get_request();
     return 0;
 }
 
 int answer_init_info() {
-    spar(event_data(), event_length());
-    ack1(rpar());
-    resetseq();
+    take_peer_init(event_data(), event_length());
+    ack_with_data(build_init());
+    reset_sequence();
     return 0;
 }
 
 int accept_send_init() {
-    if (xfer.proto_state == S_SERVE && !settings.server_enabled[SV_SND])
+    if (xfer.proto_state == S_SERVE && !settings.server_enabled[SERVE_SEND])
         return fail_end("SEND disabled");
-    pkt.nakstate = 1;
-    recvinit(event_data(), event_length());
+    pkt.receiver_side = 1;
+    receive_init(event_data(), event_length());
     set_block_check();
     pkt.activity = 4;
-    resetc();
-    timerset();
+    reset_counts();
+    timer_start();
     xfer.proto_state = S_RECVFILE;
     return 0;
 }
@@ -427,38 +427,38 @@ int show_short_reply() {
     std::string reply;
     {
         KeepShift keep;
-        decodestr(event_data(), event_length(), reply, MAXSP);
+        decode_string(event_data(), event_length(), reply, MAX_PACKET_LENGTH);
     }
     if (enc.capturing) enc.capture = reply.substr(0, 1024);
-    if (!reply.empty()) std::fprintf(msgfile(), "%s\n", ctl_visible(reply).c_str());
+    if (!reply.empty()) std::fprintf(message_file(), "%s\n", control_visible(reply).c_str());
     return end_transaction();
 }
 
 // ---- Serving ----
 
 int serve_get() {
-    if (!settings.server_enabled[SV_GET]) return fail_end("GET disabled");
-    if (neg.whatru & 32) {
-        if (settings.binary != 3) settings.binary = (neg.whatru & 2) ? 1 : 0;
+    if (!settings.server_enabled[SERVE_GET]) return fail_end("GET disabled");
+    if (neg.peer_modes & 32) {
+        if (settings.binary != 3) settings.binary = (neg.peer_modes & 2) ? 1 : 0;
         xfer.saved_binary = -1;
-        neg.fnconv = (neg.whatru & 4) ? 1 : 0;
+        neg.convert_names = (neg.peer_modes & 4) ? 1 : 0;
     }
     std::string req;
-    if (decodestr(event_data(), event_length(), req, 1024) < 0)
+    if (decode_string(event_data(), event_length(), req, 1024) < 0)
         return fail_end("Badly formed server command");
-    xfer.cmarg2.clear();
-    xfer.cmarg.clear();
-    int n = fnparse(req);
+    xfer.transfer_as_name.clear();
+    xfer.transfer_arg.clear();
+    int n = parse_file_list(req);
     if (n == -2) return fail_end("Badly formed server command");
     if (n < 0) return fail_end("Too many files");
     // A client kept in the served directory learns nothing of what lies
     // outside: such a name is refused before anything is looked at.
-    for (const auto& name : xfer.cmlist)
-        if (srv_outside(name)) return fail_end("Access denied");
-    xfer.nfils = n;
-    pkt.nakstate = 0;
-    if (sinit()) {
-        neg.timint = chktimo(neg.send_timeout, neg.send_timeout_set);
+    for (const auto& name : xfer.send_list)
+        if (server_outside(name)) return fail_end("Access denied");
+    xfer.send_file_count = n;
+    pkt.receiver_side = 0;
+    if (send_init()) {
+        neg.read_timeout = fit_timeout(neg.send_timeout, neg.send_timeout_set);
         xfer.proto_state = S_SENDINIT;
         return 0;
     }
@@ -467,23 +467,25 @@ int serve_get() {
 
 int serve_generic_command() {
     std::string cmd;
-    if (decodestr(event_data(), event_length(), cmd, MAXSP) < 0 || cmd.empty())
+    if (decode_string(event_data(), event_length(), cmd, MAX_PACKET_LENGTH) < 0 || cmd.empty())
         return fail_end("Badly formed server command");
-    pkt.nakstate = 0;
+    pkt.receiver_side = 0;
     pkt.activity = 8;
-    if (neg.timint < 1) neg.timint = chktimo(neg.send_timeout, neg.send_timeout_set);
+    if (neg.read_timeout < 1)
+        neg.read_timeout = fit_timeout(neg.send_timeout, neg.send_timeout_set);
     return serve_generic(cmd);
 }
 
 int serve_host_command() {
     std::string cmd, msg;
-    if (decodestr(event_data(), event_length(), cmd, MAXSP) < 0)
+    if (decode_string(event_data(), event_length(), cmd, MAX_PACKET_LENGTH) < 0)
         return fail_end("Badly formed server command");
-    pkt.nakstate = 0;
-    int r = srvhost(cmd, msg);
+    pkt.receiver_side = 0;
+    int r = server_host(cmd, msg);
     if (r == SRV_REPLY) {
         pkt.activity = 8;
-        if (neg.timint < 1) neg.timint = chktimo(neg.send_timeout, neg.send_timeout_set);
+        if (neg.read_timeout < 1)
+            neg.read_timeout = fit_timeout(neg.send_timeout, neg.send_timeout_set);
     }
     return served(r, msg);
 }
@@ -493,33 +495,33 @@ int serve_nak() {
 }
 
 int serve_unknown() {
-    int t = pkt.rcvtyp;
-    if (t != 'E' && t != 'Y') errpkt("Unimplemented server function");
+    int t = pkt.last_event;
+    if (t != 'E' && t != 'Y') send_error("Unimplemented server function");
     return end_transaction();
 }
 
 // ---- Receiving ----
 
 int receive_file_header() {
-    xfer.displaymode = 0;
-    if (!rcvfil(xfer.filnam)) {
-        std::string m = xfer.refusalmsg.empty() ? "Refused" : xfer.refusalmsg;
-        errpkt(m.c_str());
+    xfer.screen_transfer = 0;
+    if (!accept_file_header(xfer.file_name)) {
+        std::string m = xfer.refusal_message.empty() ? "Refused" : xfer.refusal_message;
+        send_error(m.c_str());
         show_error(m.c_str());
         return end_transaction();
     }
-    ack_text(xfer.filnam);
-    initattr(xfer.iattr);
-    if (window(neg.wslotn) < 0) return fail_end("Can't open window");
+    ack_text(xfer.file_name);
+    clear_attributes(xfer.in_attr);
+    if (window(neg.window_slots_agreed) < 0) return fail_end("Can't open window");
     xfer.proto_state = S_RECVATTR;
     return 0;
 }
 
 int receive_text_header() {
-    xfer.displaymode = 1;
+    xfer.screen_transfer = 1;
     ack();
-    initattr(xfer.iattr);
-    if (window(neg.wslotn) < 0) return fail_end("Can't open window");
+    clear_attributes(xfer.in_attr);
+    if (window(neg.window_slots_agreed) < 0) return fail_end("Can't open window");
     if (enc.capturing) enc.capture.clear();
     pkt.activity = 8;
     xfer.proto_state = S_RECVATTR;
@@ -527,21 +529,22 @@ int receive_text_header() {
 }
 
 int receive_attributes() {
-    int r = gattr(event_data(), event_length(), xfer.iattr);
-    ack1(reinterpret_cast<const unsigned char*>(xfer.iattr.reply.c_str()));
-    if (r < 0) debug(F110, "gattr refused", xfer.iattr.reply.c_str(), 0);
+    int r = take_attributes(event_data(), event_length(), xfer.in_attr);
+    ack_with_data(reinterpret_cast<const unsigned char*>(xfer.in_attr.reply.c_str()));
+    if (r < 0) debug(LOG_LABEL_TEXT, "gattr refused", xfer.in_attr.reply.c_str(), 0);
     return 0;
 }
 
 int receive_first_data() {
     if (xfer.discard) {
-        ack1(reinterpret_cast<const unsigned char*>("X"));
+        ack_with_data(reinterpret_cast<const unsigned char*>("X"));
         xfer.proto_state = S_RECVDATA;
         return 0;
     }
-    xfer.refusalmsg.clear();
+    xfer.refusal_message.clear();
     if (!open_destination())
-        return fail_end(xfer.refusalmsg.empty() ? "Can't open file" : xfer.refusalmsg.c_str());
+        return fail_end(xfer.refusal_message.empty() ? "Can't open file"
+                                                     : xfer.refusal_message.c_str());
     if (decode_data() < 0) return fail_end("Error writing data");
     ack();
     xfer.proto_state = S_RECVDATA;
@@ -549,13 +552,13 @@ int receive_first_data() {
 }
 
 int receive_data() {
-    if (xfer.cxseen || xfer.discard) {
-        ack1(reinterpret_cast<const unsigned char*>("X"));
-    } else if (xfer.czseen) {
-        ack1(reinterpret_cast<const unsigned char*>("Z"));
+    if (xfer.file_cancelled || xfer.discard) {
+        ack_with_data(reinterpret_cast<const unsigned char*>("X"));
+    } else if (xfer.group_cancelled) {
+        ack_with_data(reinterpret_cast<const unsigned char*>("Z"));
     } else {
         if (decode_data() < 0) {
-            // errpkt closes the output once, as interrupted.
+            // send_error closes the output once, as interrupted.
             return fail_end("Error writing data");
         }
         ack();
@@ -564,20 +567,21 @@ int receive_data() {
 }
 
 int receive_empty_file() {
-    xfer.refusalmsg.clear();
+    xfer.refusal_message.clear();
     // A file the sender cancelled before its first data is not created.
-    if (event_data()[0] == 'D') xfer.cxseen = 1;
-    bool opened = xfer.discard || xfer.cxseen || open_destination();
-    if (opened && reof(xfer.filnam, xfer.iattr) >= 0) {
+    if (event_data()[0] == 'D') xfer.file_cancelled = 1;
+    bool opened = xfer.discard || xfer.file_cancelled || open_destination();
+    if (opened && receive_eof(xfer.file_name, xfer.in_attr) >= 0) {
         ack();
         xfer.proto_state = S_RECVFILE;
         return 0;
     }
-    return fail_end(xfer.refusalmsg.empty() ? "Can't create file" : xfer.refusalmsg.c_str());
+    return fail_end(xfer.refusal_message.empty() ? "Can't create file"
+                                                 : xfer.refusal_message.c_str());
 }
 
 int receive_end_of_file() {
-    int r = reof(xfer.filnam, xfer.iattr);
+    int r = receive_eof(xfer.file_name, xfer.in_attr);
     if (r == 3) {
         // The file was received and printed: acknowledge it, but the
         // transaction did not leave things clean.
@@ -585,11 +589,11 @@ int receive_end_of_file() {
         core.success = 0;
         core.exit_status |= EXIT_RECEIVE;
     } else if (r < 0) {
-        std::string m = xfer.refusalmsg.empty() ? "Can't close file" : xfer.refusalmsg;
+        std::string m = xfer.refusal_message.empty() ? "Can't close file" : xfer.refusal_message;
         show_error(m.c_str());
         return fail_end(m.c_str());
     }
-    if (enc.capturing) std::fputc('\n', msgfile());
+    if (enc.capturing) std::fputc('\n', message_file());
     ack();
     xfer.proto_state = S_RECVFILE;
     return 0;
@@ -597,38 +601,38 @@ int receive_end_of_file() {
 
 int receive_break() {
     ack();
-    xfer.transaction_seconds = timerget();
-    clearcancel();
+    xfer.transaction_seconds = timer_seconds();
+    clear_cancel();
     return end_transaction();
 }
 
 // ---- Sending ----
 
 int send_init_acknowledged() {
-    spar(event_data(), event_length());
+    take_peer_init(event_data(), event_length());
     set_block_check();
-    if (xfer.sendkind == 2 && !(neg.atcapu && neg.rscapu)) {
-        errpkt("RESEND capabilities not negotiated");
-        ermsg("RESEND capabilities not negotiated");
+    if (xfer.send_kind == 2 && !(neg.attributes_on && neg.resend_on)) {
+        send_error("RESEND capabilities not negotiated");
+        error_message("RESEND capabilities not negotiated");
         return end_transaction();
     }
     if (pkt.activity != 8) pkt.activity = 2;
     switch (announce()) {
     case 1:
-        resetc();
-        timerset();
+        reset_counts();
+        timer_start();
         xfer.proto_state = S_SENDFILE;
         return 0;
     case -1: return end_group();
     }
-    if (!xfer.refusalmsg.empty()) show_error(xfer.refusalmsg.c_str());
-    return fail_end(xfer.displaymode          ? "Can't execute command"
-                    : xfer.refusalmsg.empty() ? "Can't open file"
-                                              : xfer.refusalmsg.c_str());
+    if (!xfer.refusal_message.empty()) show_error(xfer.refusal_message.c_str());
+    return fail_end(xfer.screen_transfer           ? "Can't execute command"
+                    : xfer.refusal_message.empty() ? "Can't open file"
+                                                   : xfer.refusal_message.c_str());
 }
 
 int repeat_send_init() {
-    xsinit();
+    resend_init();
     return 0;
 }
 
@@ -636,12 +640,12 @@ int header_acknowledged() {
     std::string remote;
     {
         KeepShift keep;
-        decodestr(event_data(), event_length(), remote, 1024);
+        decode_string(event_data(), event_length(), remote, 1024);
     }
-    enc.filechars = 0;
-    if (!remote.empty()) tlog(F110, " remote name:", remote.c_str(), 0);
-    if (neg.atcapu) {
-        if (sattr(xfer.displaymode || xfer.sndsrc == 0) < 0)
+    enc.file_chars = 0;
+    if (!remote.empty()) transaction_log(LOG_LABEL_TEXT, " remote name:", remote.c_str(), 0);
+    if (neg.attributes_on) {
+        if (send_attributes(xfer.screen_transfer || xfer.send_source == 0) < 0)
             return fail_end("Can't send attributes");
         xfer.proto_state = S_SENDATTR;
         return 0;
@@ -650,13 +654,13 @@ int header_acknowledged() {
 }
 
 int attributes_acknowledged() {
-    enc.filechars = 0;
-    if (rsattr(event_data()) < 0) {
+    enc.file_chars = 0;
+    if (read_attributes_reply(event_data()) < 0) {
         // Refused: the file is skipped (the display says why), and the
         // group goes on with the next one.
         xfer.discard = 1;
-        closein();
-        sxeof("D");
+        close_input();
+        send_next_eof("D");
         xfer.proto_state = S_SENDEOF;
         return 0;
     }
@@ -664,28 +668,28 @@ int attributes_acknowledged() {
 }
 
 int data_acknowledged() {
-    canned(event_data());
-    int r = sdata();
+    cancel_seen(event_data());
+    int r = send_data();
     if (r >= 0) return 0;
-    closein();
+    close_input();
     window(1);
-    seof(xfer.cxseen || xfer.czseen ? "D" : "");
+    send_eof(xfer.file_cancelled || xfer.group_cancelled ? "D" : "");
     xfer.proto_state = S_SENDEOF;
     return 0;
 }
 
 int end_of_file_acknowledged() {
-    bool failed = xfer.cxseen || xfer.czseen;
-    xfer.cxseen = 0;
-    if (gnfile() > 0) {
+    bool failed = xfer.file_cancelled || xfer.group_cancelled;
+    xfer.file_cancelled = 0;
+    if (next_file() > 0) {
         int r = announce();
         if (r == 1) {
             xfer.proto_state = S_SENDFILE;
             return 0;
         }
         if (r == 0)
-            return fail_end(xfer.refusalmsg.empty() ? "Can't open file"
-                                                    : xfer.refusalmsg.c_str());
+            return fail_end(xfer.refusal_message.empty() ? "Can't open file"
+                                                         : xfer.refusal_message.c_str());
     }
     end_group();
     core.success = failed || files_failing() > 0 ? 0 : 1;
@@ -743,19 +747,19 @@ int proto_event(int e) {
     return 0;
 }
 
-int scmd(int type, const std::string& text) {
-    if (encstr(text) < 0) return -1;
-    spack(type, pkt.pktnum, enc.size, pkt.data);
+int send_server_command(int type, const std::string& text) {
+    if (encode_string(text) < 0) return -1;
+    send_packet(type, pkt.packet_number, enc.size, pkt.data);
     return 0;
 }
 
-int srinit() {
-    return scmd('R', xfer.cmarg);
+int send_get_request() {
+    return send_server_command('R', xfer.transfer_arg);
 }
 
-int fnparse(const std::string& text) {
+int parse_file_list(const std::string& text) {
     constexpr size_t MAXNAMES = 1000;
-    xfer.fspec = text.substr(0, 300);
+    xfer.transfer_pattern = text.substr(0, 300);
     if (text.find('\0') != std::string::npos) return -2;
     size_t b = text.find_first_not_of(" \t");
     std::string t = b == std::string::npos ? "" : text.substr(b);
@@ -775,7 +779,7 @@ int fnparse(const std::string& text) {
             // makes the next character literal (so a blank can be in a name).
             const char* p = t.c_str() + i;
             const char* q = p;
-            int b = xxesc(q);
+            int b = read_numeric_escape(q);
             if (b >= 0 && q > p) {
                 if (b == 0) return -2; // a NUL would cut the name the system sees
                 w += char(b);
@@ -791,22 +795,22 @@ int fnparse(const std::string& text) {
     }
     list.push_back(w);
     if (list.size() > MAXNAMES) return -1;
-    xfer.cmlist = list;
-    xfer.cmnext = 0;
+    xfer.send_list = list;
+    xfer.file_next = 0;
     return int(list.size());
 }
 
-void errpkt_files() {
+void close_on_error() {
     int q = core.quiet;
     core.quiet = 1;
-    closein();
-    clsof(1);
+    close_input();
+    close_output(1);
     core.quiet = q;
 }
 
 namespace {
 
-// Remote mode: how the user at this terminal gets out (ttinl watches).
+// Remote mode: how the user at this terminal gets out (line_read_packet watches).
 constexpr const char* cancel_hint = "To cancel, type Ctrl-C three times.";
 
 // The command fails before anything was sent.
@@ -814,14 +818,14 @@ void fail_before_start(int what, const char* msg) {
     show_error(msg);
     core.success = 0;
     core.exit_status |= activity_bit(what);
-    core.sstate = 0;
+    core.start_state = 0;
 }
 
 // Opens and conditions the line for packets; false (the command failed,
 // the user told) when it cannot be had.
 bool open_transfer_line(int what) {
     if (core.local && core.speed < 0 && !settings.network) {
-        long sp = ttgetspeed();
+        long sp = line_get_speed();
         if (sp < 0) {
             fail_before_start(what, "Sorry, you must 'set speed' first");
             return false;
@@ -829,18 +833,19 @@ bool open_transfer_line(int what) {
         core.speed = sp;
     }
     int local_line = -1;
-    if (line.ttname.empty()) line.ttname = dftty;
-    if (ttopen(line.ttname.c_str(), &local_line, settings.mdmtyp, 0) < 0) {
+    if (line.device_name.empty()) line.device_name = default_line_name;
+    if (line_open(line.device_name.c_str(), &local_line, settings.modem_type, 0) < 0) {
         fail_before_start(what, "Can't open line");
         return false;
     }
     if (local_line >= 0) core.local = local_line;
     if (settings.network) {
-        enc.ctlprefix[13] = enc.ctlprefix[255] = 1;
-        if (settings.parity == PAR_EVEN || settings.parity == PAR_MARK) enc.ctlprefix[127] = 1;
+        enc.control_prefixed[13] = enc.control_prefixed[255] = 1;
+        if (settings.parity == PAR_EVEN || settings.parity == PAR_MARK)
+            enc.control_prefixed[127] = 1;
     }
-    if (ttpktmode(core.local && !settings.network ? core.speed : -1, settings.flow,
-                  settings.parity) < 0) {
+    if (line_packet_mode(core.local && !settings.network ? core.speed : -1, settings.flow,
+                         settings.parity) < 0) {
         fail_before_start(what, "Can't condition line");
         return false;
     }
@@ -849,27 +854,28 @@ bool open_transfer_line(int what) {
 
 // What the command asked for, taken over for this run.
 void take_transfer_request(int what) {
-    xfer.cmlist = core.cmlist;
-    xfer.nfils = core.send_from_stdin ? 0 : core.nfils;
-    xfer.cmarg = core.cmarg;
-    if (what == 's' && xfer.nfils == -1) {
+    xfer.send_list = core.send_list;
+    xfer.send_file_count = core.send_from_stdin ? 0 : core.send_file_count;
+    xfer.transfer_arg = core.transfer_arg;
+    if (what == 's' && xfer.send_file_count == -1) {
         // A file pattern not yet expanded: a list of one.
-        xfer.cmlist = {core.cmarg};
-        xfer.nfils = 1;
+        xfer.send_list = {core.transfer_arg};
+        xfer.send_file_count = 1;
     }
     // An as-name names one file once: from a command or the command line.
-    xfer.cmarg2 = !core.cmarg2.empty() ? core.cmarg2 : core.alternate_name;
-    core.cmarg2.clear();
+    xfer.transfer_as_name =
+        !core.transfer_as_name.empty() ? core.transfer_as_name : core.alternate_name;
+    core.transfer_as_name.clear();
     core.alternate_name.clear();
     if (what == 's') {
-        xfer.sendkind = core.sendmode;
+        xfer.send_kind = core.send_mode;
         xfer.send_disposition = core.mail_disposition ? 'M' : 0;
         xfer.mail_address = core.mail_options;
         core.mail_disposition = false;
     }
-    xfer.epktflg = core.epacket;
-    core.epacket = false;
-    xfer.cmnext = 0;
+    xfer.error_packet_basic_check = core.send_error_packet;
+    core.send_error_packet = false;
+    xfer.file_next = 0;
     xfer.cmd_bit = activity_bit(what);
     // REMOTE PRINT asks for this one send to be printed.
     if (what == 's' && core.print_disposition) {
@@ -884,42 +890,42 @@ void take_transfer_request(int what) {
 void greet_user(int what) {
     if (pkt.server && !core.quiet) {
         if (!core.local) {
-            conputln(
+            console_put_line(
                 "\r\nEntering server mode.  If your local Lorvet software is menu driven, use\r\n"
                 "the menus to send commands to the server.  Otherwise, enter the escape\r\n"
                 "sequence to return to your local Lorvet prompt and issue commands from\r\n"
                 "there.  Use SEND and GET for file transfer.  Use REMOTE HELP for a list of\r\n"
                 "other available services.  Use BYE or FINISH to end server mode.\r\n");
-            conputln(cancel_hint);
-            conputln("LORVET READY TO SERVE...");
+            console_put_line(cancel_hint);
+            console_put_line("LORVET READY TO SERVE...");
         } else {
-            conputs("Entering server mode on ");
-            conputln(line.ttname.c_str());
-            conputln("Type Ctrl-C to quit.");
+            console_put_string("Entering server mode on ");
+            console_put_line(line.device_name.c_str());
+            console_put_line("Type Ctrl-C to quit.");
         }
     }
     if (!core.local && !core.quiet) {
         switch (what) {
         case 'v':
-            conputln("Return to your local Lorvet and give a SEND command.");
-            conputln(cancel_hint);
-            conputln("");
-            conputln("LORVET READY TO RECEIVE...");
+            console_put_line("Return to your local Lorvet and give a SEND command.");
+            console_put_line(cancel_hint);
+            console_put_line("");
+            console_put_line("LORVET READY TO RECEIVE...");
             break;
         case 's':
-            conputln("Return to your local Lorvet and give a RECEIVE command.");
-            conputln(cancel_hint);
-            conputln("");
-            conputln("LORVET READY TO SEND...");
+            console_put_line("Return to your local Lorvet and give a RECEIVE command.");
+            console_put_line(cancel_hint);
+            console_put_line("");
+            console_put_line("LORVET READY TO SEND...");
             break;
         case 'g':
         case 'r':
         case 'c':
-            conputln("Return to your local Lorvet and give a SERVER command.");
-            conputln(cancel_hint);
-            conputln("");
-            conputln(what == 'r' ? "LORVET READY TO GET..."
-                                 : "LORVET READY TO SEND SERVER COMMAND...");
+            console_put_line("Return to your local Lorvet and give a SERVER command.");
+            console_put_line(cancel_hint);
+            console_put_line("");
+            console_put_line(what == 'r' ? "LORVET READY TO GET..."
+                                         : "LORVET READY TO SEND SERVER COMMAND...");
             break;
         default: break;
         }
@@ -928,17 +934,17 @@ void greet_user(int what) {
 
 // Puts back what a run changed, however it ended.
 struct LineRestore {
-    IntMode m;
+    InterruptMode m;
     bool confine;
     ~LineRestore() {
         pkt.server = 0;
-        zfs.confine = confine;
-        ttres();
+        file_layer.confine = confine;
+        line_restore_console();
         plat_set_interrupt_mode(m);
         // This terminal as the line (remote mode) gets its own settings
         // back, however the transfer ended.
-        if (line.ops && !std::strcmp(line.ops->kind, "con")) ttclos();
-        line.ctrlc_run = 0;
+        if (line.ops && !std::strcmp(line.ops->kind, "con")) line_close();
+        line.ctrl_c_run = 0;
     }
 };
 
@@ -946,7 +952,7 @@ struct LineRestore {
 void run_transfer_loop() {
     try {
         for (;;) {
-            bool start = core.sstate != 0;
+            bool start = core.start_state != 0;
             // A server waiting for its next command waits out a line that
             // hung up as a quiet one; a transfer on it still fails at once.
             line.hangup_waits = xfer.proto_state == S_SERVE;
@@ -960,7 +966,7 @@ void run_transfer_loop() {
         // time-outs run out. The trap closes the files.
         if (xfer.proto_state != S_SERVE && xfer.proto_state != S_IDLE) {
             try {
-                epacket("User cancelled");
+                send_error_packet("User cancelled");
             } catch (...) {
             }
         }
@@ -970,27 +976,27 @@ void run_transfer_loop() {
 
 } // namespace
 
-void proto() {
-    int what = core.sstate;
+void run_protocol() {
+    int what = core.start_state;
     if (!open_transfer_line(what)) return;
-    IntMode saved_mode = plat_signals.mode;
-    if (!core.local) plat_set_interrupt_mode(IntMode::absorb);
+    InterruptMode saved_mode = plat_signals.mode;
+    if (!core.local) plat_set_interrupt_mode(InterruptMode::absorb);
     take_transfer_request(what);
     pkt.server = what == 'x';
     greet_user(what);
-    timerset();
-    resetc();
-    scr_install();
-    LineRestore restore{saved_mode, zfs.confine};
+    timer_start();
+    reset_counts();
+    install_display();
+    LineRestore restore{saved_mode, file_layer.confine};
     // A server with CD disabled keeps its client in the served directory,
     // whatever links lie there.
-    zfs.confine = pkt.server && !settings.server_enabled[SV_CWD];
+    file_layer.confine = pkt.server && !settings.server_enabled[SERVE_CD];
     run_transfer_loop();
     if (pkt.server && !core.quiet) {
-        conputln("");
-        conputln("Lorvet server done");
+        console_put_line("");
+        console_put_line("Lorvet server done");
     }
-    ttisopen();
+    line_is_open();
     pkt.server = 0;
 }
 

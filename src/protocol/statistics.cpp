@@ -6,13 +6,13 @@
 #include <ctime>
 
 #include "comm/line.h"
-#include "core/settings.h"
 #include "core/log.h"
 #include "core/program.h"
+#include "core/settings.h"
 #include "protocol/encode.h"
 #include "protocol/packet.h"
-#include "protocol/xfer_display.h"
 #include "protocol/xfer.h"
+#include "protocol/xfer_display.h"
 
 namespace lv {
 
@@ -21,7 +21,7 @@ StatState stats;
 namespace {
 
 void say(const char* f, long long v) {
-    conmsg(f, v);
+    console_message(f, v);
 }
 
 // The line speed, asked of the line once when it is not known yet.
@@ -29,7 +29,7 @@ int64_t known_speed() {
     if (core.speed > 0) return core.speed;
     if (!stats.speed_asked) {
         stats.speed_asked = 1;
-        long s = ttgetspeed();
+        long s = line_get_speed();
         if (s > 0) core.speed = s;
     }
     return core.speed;
@@ -46,7 +46,7 @@ std::string date_text() {
 
 } // namespace
 
-void pktlog_hide_password(std::string& line, size_t at) {
+void hide_login_password(std::string& line, size_t at) {
     // Framing: mark, length, sequence, type, and three more header bytes
     // in the extended form; the block check at the end.
     if (line.size() < at + 5 || line[at + 3] != 'G') return;
@@ -56,14 +56,14 @@ void pktlog_hide_password(std::string& line, size_t at) {
     // Walks one encoded character (with its prefixes) from i: returns its
     // value, sets i past it.
     auto unit = [&](size_t& k) {
-        if (neg.rptflg && (unsigned char)line[k] == neg.rptq && k + 2 < end) k += 2;
+        if (neg.repeat_on && (unsigned char)line[k] == neg.repeat_prefix && k + 2 < end) k += 2;
         int hi = 0;
-        if (neg.ebqflg && k < end && (unsigned char)line[k] == neg.ebq) {
+        if (neg.eighth_bit_on && k < end && (unsigned char)line[k] == neg.eighth_bit_prefix) {
             hi = 128;
             ++k;
         }
         int c = k < end ? (unsigned char)line[k] : 0;
-        if (c == neg.ctlq && k + 1 < end) {
+        if (c == neg.control_prefix && k + 1 < end) {
             c = (unsigned char)line[++k];
             int low = c & 0x7F;
             if ((low >= 64 && low <= 95) || low == 63) c = ctl(c);
@@ -95,7 +95,7 @@ void pktlog_hide_password(std::string& line, size_t at) {
 }
 
 int64_t files_transferred() {
-    int64_t n = xfer.filesok - xfer.filesfailed;
+    int64_t n = xfer.files_started - xfer.files_failed;
     return n < 0 ? 0 : n;
 }
 
@@ -105,35 +105,40 @@ int64_t efficiency(int64_t rate, int64_t speed) {
 }
 
 void complete_size() {
-    stats.tfc += enc.filechars;
-    if (!xfer.discard && !xfer.cxseen && !xfer.czseen)
-        tlog(F101, " complete, size", "", long(enc.filechars));
+    stats.total_file_chars += enc.file_chars;
+    if (!xfer.discard && !xfer.file_cancelled && !xfer.group_cancelled)
+        transaction_log(LOG_LABEL_NUMBER, " complete, size", "", long(enc.file_chars));
 }
 
 void transaction_stats() {
-    tlog(F100, "", "", 0);
-    tlog(F110, "Transaction complete", date_text().c_str(), 0);
-    if (xfer.filesok <= 0) return;
-    if (xfer.filesok > 1) {
-        tlog(F101, " files transferred       ", "", long(files_transferred()));
-        tlog(F101, " total file characters   ", "", long(stats.tfc));
-        tlog(F101, " communication line in   ", "", long(pkt.chars_received));
-        tlog(F101, " communication line out  ", "", long(pkt.chars_sent));
+    transaction_log(LOG_LABEL, "", "", 0);
+    transaction_log(LOG_LABEL_TEXT, "Transaction complete", date_text().c_str(), 0);
+    if (xfer.files_started <= 0) return;
+    if (xfer.files_started > 1) {
+        transaction_log(LOG_LABEL_NUMBER, " files transferred       ", "",
+                        long(files_transferred()));
+        transaction_log(LOG_LABEL_NUMBER, " total file characters   ", "",
+                        long(stats.total_file_chars));
+        transaction_log(LOG_LABEL_NUMBER, " communication line in   ", "",
+                        long(pkt.chars_received));
+        transaction_log(LOG_LABEL_NUMBER, " communication line out  ", "", long(pkt.chars_sent));
     }
     int64_t secs = xfer.transaction_seconds;
-    tlog(F101, " elapsed time (seconds)  ", "", long(secs));
-    if (secs > 0) tlog(F101, " effective data rate     ", "", long((stats.tfc * 10 / secs) / 10));
-    tlog(F100, "", "", 0);
+    transaction_log(LOG_LABEL_NUMBER, " elapsed time (seconds)  ", "", long(secs));
+    if (secs > 0)
+        transaction_log(LOG_LABEL_NUMBER, " effective data rate     ", "",
+                        long((stats.total_file_chars * 10 / secs) / 10));
+    transaction_log(LOG_LABEL, "", "", 0);
     known_speed();
-    stats.speed_note = ttspeednote();
+    stats.speed_note = line_speed_note();
 }
 
 int stats_report() {
-    conmsg("\nMost recent transaction --\n\n");
+    console_message("\nMost recent transaction --\n\n");
     say(" files transferred      : %lld\n", files_transferred());
-    say(" files not transferred  : %lld\n", xfer.filesfailed);
-    say(" characters last file   : %lld\n", enc.filechars);
-    say(" total file characters  : %lld\n", stats.tfc);
+    say(" files not transferred  : %lld\n", xfer.files_failed);
+    say(" characters last file   : %lld\n", enc.file_chars);
+    say(" total file characters  : %lld\n", stats.total_file_chars);
     say(" communication line in  : %lld\n", pkt.chars_received);
     say(" communication line out : %lld\n", pkt.chars_sent);
     say(" packets sent           : %lld\n", pkt.packets_sent);
@@ -149,43 +154,45 @@ int stats_report() {
     case PAR_ODD: par = "odd"; break;
     case PAR_SPACE: par = "space"; break;
     }
-    conmsg(" parity                 : %s%s", par,
-           pkt.parity_auto ? " (detected automatically)" : "");
-    conmsg("\n 8th bit prefixing      : ");
-    if (neg.ebqflg)
-        conmsg("yes [%c]\n", neg.ebq);
+    console_message(" parity                 : %s%s", par,
+                    pkt.parity_auto ? " (detected automatically)" : "");
+    console_message("\n 8th bit prefixing      : ");
+    if (neg.eighth_bit_on)
+        console_message("yes [%c]\n", neg.eighth_bit_prefix);
     else
-        conmsg("no\n");
-    conmsg(" locking shifts         : %s\n", neg.lscapu ? "yes" : "no");
-    conmsg(" window slots used      : %d of %d\n", pkt.window_peak, neg.wslotr);
-    conmsg(" packet length          : %d (send), %d (receive)\n", neg.spmax, neg.urpsiz);
-    conmsg(" compression            : ");
-    if (neg.rptflg)
-        conmsg("yes [%c] (%lld)\n", neg.rptq, (long long)enc.rptchars);
+        console_message("no\n");
+    console_message(" locking shifts         : %s\n", neg.locking_shifts_on ? "yes" : "no");
+    console_message(" window slots used      : %d of %d\n", pkt.window_peak,
+                    neg.window_slots_asked);
+    console_message(" packet length          : %d (send), %d (receive)\n", neg.send_size_limit,
+                    neg.receive_size_asked);
+    console_message(" compression            : ");
+    if (neg.repeat_on)
+        console_message("yes [%c] (%lld)\n", neg.repeat_prefix, (long long)enc.repeat_chars);
     else
-        conmsg("no\n");
-    if (neg.bctu == 4)
-        conmsg(" block check type used  : blank-free-2\n");
+        console_message("no\n");
+    if (neg.block_check_agreed == 4)
+        console_message(" block check type used  : blank-free-2\n");
     else
-        conmsg(" block check type used  : %d\n", neg.bctu);
+        console_message(" block check type used  : %d\n", neg.block_check_agreed);
     int64_t secs = xfer.transaction_seconds;
-    conmsg(" elapsed time           : %lld sec\n", (long long)secs);
+    console_message(" elapsed time           : %lld sec\n", (long long)secs);
     int64_t speed = known_speed();
     // A speed that is no line rate gives no efficiency, only the rate.
     bool real = stats.speed_note.empty();
     if (!real)
-        conmsg(" transmission rate      : unknown (%s)\n", stats.speed_note.c_str());
+        console_message(" transmission rate      : unknown (%s)\n", stats.speed_note.c_str());
     else if (speed == 8880)
-        conmsg(" transmission rate      : 75/1200 bps\n");
+        console_message(" transmission rate      : 75/1200 bps\n");
     else if (speed > 0)
-        conmsg(" transmission rate      : %lld bps\n", (long long)speed);
+        console_message(" transmission rate      : %lld bps\n", (long long)speed);
     else
-        conmsg(" transmission rate      : unknown\n");
+        console_message(" transmission rate      : unknown\n");
     if (secs > 0) {
-        int64_t rate = stats.tfc / secs;
-        conmsg(" effective data rate    : %lld cps\n", (long long)rate);
+        int64_t rate = stats.total_file_chars / secs;
+        console_message(" effective data rate    : %lld cps\n", (long long)rate);
         if (real && speed >= 100 && speed != 8880 && !settings.network)
-            conmsg(" efficiency (percent)   : %lld\n", (long long)efficiency(rate, speed));
+            console_message(" efficiency (percent)   : %lld\n", (long long)efficiency(rate, speed));
     }
     return 1;
 }

@@ -3,16 +3,16 @@
 // retransmission, and input, which settles time-outs, damage, duplicates
 // and out-of-order arrivals itself and hands the state machine one event
 // at a time. With one slot the same code is stop-and-wait.
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "comm/line.h"
-#include "core/settings.h"
 #include "core/log.h"
 #include "core/platform/platform.h"
 #include "core/program.h"
+#include "core/settings.h"
 #include "protocol/packet.h"
 
 namespace lv {
@@ -44,9 +44,9 @@ void screen(int c, long n, const char* s) {
 
 void track_window() {
     if (pkt.activity & (2 | 8))
-        pkt.window_in_use = pkt.wslots - pkt.sbufnum;
+        pkt.window_in_use = pkt.window_slots - pkt.free_send_slots;
     else if (pkt.activity & 4)
-        pkt.window_in_use = pkt.wslots - pkt.rbufnum;
+        pkt.window_in_use = pkt.window_slots - pkt.free_receive_slots;
     else
         return;
     if (pkt.window_in_use > pkt.window_peak) pkt.window_peak = pkt.window_in_use;
@@ -58,13 +58,13 @@ int64_t sent_mark() {
     return pkt.packets_sent + pkt.retransmissions;
 }
 
-void dump_slots(const char* title, const std::array<PktSlot, MAXWS>& slots,
-          const std::array<int, MAXWS>& inuse, int nfree) {
+void dump_slots(const char* title, const std::array<PktSlot, MAX_WINDOW_SLOTS>& slots,
+                const std::array<int, MAX_WINDOW_SLOTS>& inuse, int nfree) {
     if (!logs.debug_log_on) return;
     std::string out = title;
     out += "buffer inuse address length data type seq flag retries\n";
     char line_buf[160];
-    for (int i = 0; i < pkt.wslots; ++i) {
+    for (int i = 0; i < pkt.window_slots; ++i) {
         const PktSlot& s = slots[i];
         std::snprintf(line_buf, sizeof line_buf, "%4d%6d%10ld%5d%6d%4c%5d%5d%6d\n", i, inuse[i],
                       long(s.buf ? s.buf - pkt.big.data() : 0), s.size, s.len, s.type, s.seq,
@@ -85,20 +85,20 @@ void dump_slots(const char* title, const std::array<PktSlot, MAXWS>& slots,
             out += l > 72 ? "...]\n" : "]\n";
         }
     }
-    std::snprintf(line_buf, sizeof line_buf, "free: %d, winlo: %d\n", nfree, pkt.winlo);
+    std::snprintf(line_buf, sizeof line_buf, "free: %d, winlo: %d\n", nfree, pkt.window_low);
     out += line_buf;
     log_write(LOG_DEBUG, out.data(), out.size());
 }
 
 } // namespace
 
-int pktroom(int len) {
-    return PKTHDR + len + ENCROOM + 3 + 3;
+int slot_room(int len) {
+    return PACKET_HEADER_ROOM + len + ENCODER_OVERRUN + 3 + 3;
 }
 
-int adjpkl(int len, int slots, int size) {
+int fit_packet_length(int len, int slots, int size) {
     if (slots < 1) slots = 1;
-    if (size < slots * pktroom(len)) len = size / slots - pktroom(0);
+    if (size < slots * slot_room(len)) len = size / slots - slot_room(0);
     return len;
 }
 
@@ -112,31 +112,32 @@ int64_t send_part(int64_t s, int64_t r, int64_t total) {
 
 } // namespace
 
-int maxbufsiz() {
-    return MAXWS * pktroom(MAXSP) + 5;
+int max_buffer_size() {
+    return MAX_WINDOW_SLOTS * slot_room(MAX_PACKET_LENGTH) + 5;
 }
 
-int autobufsiz() {
-    int n = neg.wslotr < 1 ? 1 : neg.wslotr;
-    return n > 1 ? std::max(IBUFL, n * pktroom(MAXSP) + 5) : IBUFL;
+int auto_buffer_size() {
+    int n = neg.window_slots_asked < 1 ? 1 : neg.window_slots_asked;
+    return n > 1 ? std::max(START_BUFFER_SIZE, n * slot_room(MAX_PACKET_LENGTH) + 5)
+                 : START_BUFFER_SIZE;
 }
 
-int rbufsize_next() {
-    if (pkt.buffers_set || pkt.bigrbsiz <= 0) return pkt.bigrbsiz;
-    int64_t a = autobufsiz(), total = 2 * a + 40;
+int next_receive_buffer_size() {
+    if (pkt.buffers_set || pkt.receive_buffer_size <= 0) return pkt.receive_buffer_size;
+    int64_t a = auto_buffer_size(), total = 2 * a + 40;
     return int(total - send_part(a, a, total) - 5);
 }
 
-int fitbufs() {
+int fit_buffers() {
     if (pkt.buffers_set) return 0;
-    int a = autobufsiz();
+    int a = auto_buffer_size();
     if (pkt.big.size() == size_t(2 * int64_t(a) + 40)) return 0;
-    return inibufs(a, a);
+    return init_buffers(a, a);
 }
 
-int inibufs(int s, int r) {
+int init_buffers(int s, int r) {
     if (s < 80 || r < 80) return -1;
-    if (s > maxbufsiz() || r > maxbufsiz()) return -1;
+    if (s > max_buffer_size() || r > max_buffer_size()) return -1;
     // Everything is computed and allocated first; only then are the new
     // buffers swapped in, so a refusal leaves the old ones working.
     int64_t total = int64_t(s) + r + 40;
@@ -157,29 +158,29 @@ int inibufs(int s, int r) {
     try {
         // A decoded field is at most about thirty times its packet (repeat
         // counts), and it is always one packet.
-        if (pkt.decode_buf.empty()) decode.assign(size_t(MAXSP) * 32 + 100, 0);
-        if (pkt.scratch.empty()) scratch.assign(size_t(pktroom(MAXSP)), 0);
+        if (pkt.decode_buf.empty()) decode.assign(size_t(MAX_PACKET_LENGTH) * 32 + 100, 0);
+        if (pkt.scratch.empty()) scratch.assign(size_t(slot_room(MAX_PACKET_LENGTH)), 0);
     } catch (const std::bad_alloc&) {
         return -1;
     }
     pkt.big.swap(big);
     if (!decode.empty()) pkt.decode_buf.swap(decode);
     if (!scratch.empty()) pkt.scratch.swap(scratch);
-    pkt.bigsbuf = pkt.big.data();
-    pkt.bigrbuf = pkt.big.data() + t;
-    pkt.bigsbsiz = sbsiz;
-    pkt.bigrbsiz = rbsiz;
+    pkt.send_buffer = pkt.big.data();
+    pkt.receive_buffer = pkt.big.data() + t;
+    pkt.send_buffer_size = sbsiz;
+    pkt.receive_buffer_size = rbsiz;
     // The slots pointed into the old buffer.
-    if (window(pkt.wslots) < 0) window(1);
-    fitrpsiz();
+    if (window(pkt.window_slots) < 0) window(1);
+    fit_receive_size();
     return 0;
 }
 
-int makebuf(int slots, int bufsiz, unsigned char* buf, PktSlot* xx) {
-    if (slots < 1 || slots > MAXWS) return -1;
+int make_slots(int slots, int bufsiz, unsigned char* buf, PktSlot* xx) {
+    if (slots < 1 || slots > MAX_WINDOW_SLOTS) return -1;
     if (bufsiz < slots * 10) return -2;
     int size = bufsiz / slots;
-    for (int i = 0; i < MAXWS; ++i) {
+    for (int i = 0; i < MAX_WINDOW_SLOTS; ++i) {
         xx[i].buf = i < slots ? buf + i * size : nullptr;
         xx[i].size = i < slots ? size : 0;
         reset_slot(xx[i]);
@@ -188,91 +189,92 @@ int makebuf(int slots, int bufsiz, unsigned char* buf, PktSlot* xx) {
 }
 
 int window(int n) {
-    if (n < 1 || n > MAXWS || !pkt.bigsbuf) return -1;
-    if (makebuf(n, pkt.bigsbsiz, pkt.bigsbuf, pkt.s_pkt.data()) < 0) return -1;
-    if (makebuf(n, pkt.bigrbsiz, pkt.bigrbuf, pkt.r_pkt.data()) < 0) return -1;
-    pkt.sseqtbl.fill(-1);
-    pkt.rseqtbl.fill(-1);
+    if (n < 1 || n > MAX_WINDOW_SLOTS || !pkt.send_buffer) return -1;
+    if (make_slots(n, pkt.send_buffer_size, pkt.send_buffer, pkt.send_slots.data()) < 0) return -1;
+    if (make_slots(n, pkt.receive_buffer_size, pkt.receive_buffer, pkt.receive_slots.data()) < 0)
+        return -1;
+    pkt.send_slot_of.fill(-1);
+    pkt.receive_slot_of.fill(-1);
     pkt.ack_stash.fill(0);
-    pkt.sbuf_inuse.fill(0);
-    pkt.rbuf_inuse.fill(0);
-    pkt.sbufnum = pkt.rbufnum = n;
+    pkt.send_slot_used.fill(0);
+    pkt.receive_slot_used.fill(0);
+    pkt.free_send_slots = pkt.free_receive_slots = n;
     pkt.window_in_use = 0;
-    pkt.wslots = n;
-    pkt.data = pkt.s_pkt[0].buf + PKTHDR;
+    pkt.window_slots = n;
+    pkt.data = pkt.send_slots[0].buf + PACKET_HEADER_ROOM;
     return 0;
 }
 
-int getsbuf(int n) {
+int take_send_slot(int n) {
     if (!seq_ok(n)) return -4;
-    if (pkt.sbufnum < 0) return -2;
-    if (pkt.sbufnum == 0) return -1;
-    for (int k = 0; k < pkt.wslots; ++k) {
-        if (pkt.sbuf_inuse[k]) continue;
-        pkt.sbuf_inuse[k] = 1;
-        pkt.sbufnum--;
-        PktSlot& s = pkt.s_pkt[k];
+    if (pkt.free_send_slots < 0) return -2;
+    if (pkt.free_send_slots == 0) return -1;
+    for (int k = 0; k < pkt.window_slots; ++k) {
+        if (pkt.send_slot_used[k]) continue;
+        pkt.send_slot_used[k] = 1;
+        pkt.free_send_slots--;
+        PktSlot& s = pkt.send_slots[k];
         reset_slot(s);
         s.seq = n;
-        pkt.sseqtbl[n] = k;
+        pkt.send_slot_of[n] = k;
         pkt.ack_stash[n] = 0;
-        pkt.data = s.buf + PKTHDR;
+        pkt.data = s.buf + PACKET_HEADER_ROOM;
         track_window();
         return n;
     }
-    pkt.sbufnum = 0;
+    pkt.free_send_slots = 0;
     return -3;
 }
 
-int freesbuf(int n) {
+int free_send_slot(int n) {
     if (!seq_ok(n)) return -1;
-    int k = pkt.sseqtbl[n];
-    if (k < 0 || k >= MAXWS) return -1;
-    pkt.sseqtbl[n] = -1;
-    if (pkt.sbuf_inuse[k]) {
-        pkt.sbuf_inuse[k] = 0;
-        pkt.sbufnum++;
+    int k = pkt.send_slot_of[n];
+    if (k < 0 || k >= MAX_WINDOW_SLOTS) return -1;
+    pkt.send_slot_of[n] = -1;
+    if (pkt.send_slot_used[k]) {
+        pkt.send_slot_used[k] = 0;
+        pkt.free_send_slots++;
     }
-    reset_slot(pkt.s_pkt[k]);
+    reset_slot(pkt.send_slots[k]);
     track_window();
     return 1;
 }
 
-int getrbuf() {
-    if (pkt.rbufnum < 0) return -2;
-    if (pkt.rbufnum == 0) return -1;
-    for (int k = 0; k < pkt.wslots; ++k) {
-        if (pkt.rbuf_inuse[k]) continue;
-        pkt.rbuf_inuse[k] = 1;
-        pkt.rbufnum--;
-        reset_slot(pkt.r_pkt[k]);
+int take_receive_slot() {
+    if (pkt.free_receive_slots < 0) return -2;
+    if (pkt.free_receive_slots == 0) return -1;
+    for (int k = 0; k < pkt.window_slots; ++k) {
+        if (pkt.receive_slot_used[k]) continue;
+        pkt.receive_slot_used[k] = 1;
+        pkt.free_receive_slots--;
+        reset_slot(pkt.receive_slots[k]);
         track_window();
         return k;
     }
-    pkt.rbufnum = 0;
+    pkt.free_receive_slots = 0;
     return -3;
 }
 
-int freerbuf(int k) {
-    if (k < 0 || k >= MAXWS) return -1;
-    PktSlot& s = pkt.r_pkt[k];
-    if (seq_ok(s.seq) && pkt.rseqtbl[s.seq] == k) pkt.rseqtbl[s.seq] = -1;
-    if (pkt.rbuf_inuse[k]) {
-        pkt.rbuf_inuse[k] = 0;
-        pkt.rbufnum++;
+int free_receive_slot(int k) {
+    if (k < 0 || k >= MAX_WINDOW_SLOTS) return -1;
+    PktSlot& s = pkt.receive_slots[k];
+    if (seq_ok(s.seq) && pkt.receive_slot_of[s.seq] == k) pkt.receive_slot_of[s.seq] = -1;
+    if (pkt.receive_slot_used[k]) {
+        pkt.receive_slot_used[k] = 0;
+        pkt.free_receive_slots++;
     }
     reset_slot(s);
     track_window();
     return 1;
 }
 
-void freerpkt(int seq) {
+void free_received_packet(int seq) {
     if (!seq_ok(seq)) return;
-    int k = pkt.rseqtbl[seq];
-    if (k >= 0) freerbuf(k);
+    int k = pkt.receive_slot_of[seq];
+    if (k >= 0) free_receive_slot(k);
 }
 
-int chkwin(int n, int lo, int slots) {
+int window_position(int n, int lo, int slots) {
     if (!seq_ok(n) || !seq_ok(lo)) return -2;
     if (((n - lo) & 63) < slots) return 0;
     int back = (lo - n) & 63;
@@ -280,82 +282,82 @@ int chkwin(int n, int lo, int slots) {
     return -1;
 }
 
-int nxtpkt() {
-    int n = next_seq(pkt.pktnum);
-    if (getsbuf(n) < 0) return -1;
-    pkt.pktnum = n;
+int next_packet() {
+    int n = next_seq(pkt.packet_number);
+    if (take_send_slot(n) < 0) return -1;
+    pkt.packet_number = n;
     return 0;
 }
 
-int ackns(int n, const unsigned char* text) {
+int ack_number(int n, const unsigned char* text) {
     if (!seq_ok(n)) return 0;
     if (!text) text = empty_text;
-    int rk = pkt.rseqtbl[n];
-    freesbuf(n);
-    getsbuf(n);
-    spack('Y', n, int(std::strlen(reinterpret_cast<const char*>(text))), text);
-    if (n == pkt.winlo) {
-        if (rk >= 0) freerbuf(rk);
-        freesbuf(n);
-        pkt.winlo = next_seq(pkt.winlo);
+    int rk = pkt.receive_slot_of[n];
+    free_send_slot(n);
+    take_send_slot(n);
+    send_packet('Y', n, int(std::strlen(reinterpret_cast<const char*>(text))), text);
+    if (n == pkt.window_low) {
+        if (rk >= 0) free_receive_slot(rk);
+        free_send_slot(n);
+        pkt.window_low = next_seq(pkt.window_low);
     }
     return 0;
 }
 
 int ack() {
-    return ackns(pkt.winlo, empty_text);
+    return ack_number(pkt.window_low, empty_text);
 }
-int ack1(const unsigned char* text) {
-    return ackns(pkt.winlo, text);
+int ack_with_data(const unsigned char* text) {
+    return ack_number(pkt.window_low, text);
 }
 
 int nack(int n) {
     if (!seq_ok(n)) return 0;
-    int k = pkt.sseqtbl[n];
+    int k = pkt.send_slot_of[n];
     if (k < 0) {
-        if (getsbuf(n) < 0) return 0;
-        k = pkt.sseqtbl[n];
+        if (take_send_slot(n) < 0) return 0;
+        k = pkt.send_slot_of[n];
     }
-    if (pkt.s_pkt[k].retries++ > pkt.retry_limit) return -1;
-    spack('N', n, 0, empty_text);
+    if (pkt.send_slots[k].retries++ > pkt.retry_limit) return -1;
+    send_packet('N', n, 0, empty_text);
     return 0;
 }
 
 int resend(int n) {
-    int w = chkwin(n, pkt.winlo, pkt.wslots);
-    int k = w == 0 ? pkt.sseqtbl[n] : -1;
+    int w = window_position(n, pkt.window_low, pkt.window_slots);
+    int k = w == 0 ? pkt.send_slot_of[n] : -1;
     if (w != 0 || k < 0) {
-        if (pkt.nakstate && w == 1) {
+        if (pkt.receiver_side && w == 1) {
             // The peer did not get our acknowledgement: send it again.
             if (n == 0 && pkt.packets_sent < 63 && !neg.init_ack.empty()) {
-                int bc = pkt.block_check_in_use, bl = pkt.bctl;
-                pkt.block_check_in_use = pkt.bctl = 1;
+                int bc = pkt.block_check_in_use, bl = pkt.block_check_length;
+                pkt.block_check_in_use = pkt.block_check_length = 1;
                 const char* reconstructed = "<reconstructed>";
                 log_packet('#', 0, reinterpret_cast<const unsigned char*>(reconstructed),
                            int(std::strlen(reconstructed)));
-                spack('Y', 0, int(neg.init_ack.size()),
-                      reinterpret_cast<const unsigned char*>(neg.init_ack.c_str()));
+                send_packet('Y', 0, int(neg.init_ack.size()),
+                            reinterpret_cast<const unsigned char*>(neg.init_ack.c_str()));
                 pkt.block_check_in_use = bc;
-                pkt.bctl = bl;
+                pkt.block_check_length = bl;
             } else {
-                spack('Y', n, 0, empty_text);
+                send_packet('Y', n, 0, empty_text);
             }
             pkt.retransmissions++;
             screen('%', n, "(resend)");
         }
         return 0;
     }
-    PktSlot& s = pkt.s_pkt[k];
+    PktSlot& s = pkt.send_slots[k];
     if (s.retries++ > pkt.retry_limit) {
         pkt.error_text = "Too many retries.";
         return -1;
     }
     if (s.type == ' ' || !s.pkt) {
-        if (!pkt.nakstate) return 0;
+        if (!pkt.receiver_side) return 0;
         nack(n);
     } else {
-        if (ttol(s.pkt, s.len) < 0) return -1;
-        s.sent_ms = plat_msnow();
+        if (line_write(s.pkt, s.len) < 0) return -1;
+        s.sent_ms = plat_now_ms();
         log_packet('S', n, s.pkt, s.len > 1 ? s.len - 1 : s.len);
     }
     pkt.retransmissions++;
@@ -363,22 +365,23 @@ int resend(int n) {
     return s.retries;
 }
 
-int epacket(const char* msg) {
+int send_error_packet(const char* msg) {
     // Control characters and active prefixes are prefixed; the message is
     // cut to what one packet carries.
     unsigned char buf[200];
-    int room = (neg.spsiz < 94 ? neg.spsiz : 94) - pkt.bctl - 2;
+    int room = (neg.send_size < 94 ? neg.send_size : 94) - pkt.block_check_length - 2;
     int n = 0;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(msg); p && *p; ++p) {
         unsigned char c = *p & 0x7F;
         unsigned char enc[2];
         int m = 0;
         if (c < 32 || c == 127) {
-            enc[m++] = (unsigned char)neg.myctlq;
+            enc[m++] = (unsigned char)neg.my_control_prefix;
             enc[m++] = (unsigned char)ctl(c);
-        } else if (c == neg.myctlq || (neg.ebqflg && c == neg.ebq) ||
-                   (neg.rptflg && c == neg.rptq)) {
-            enc[m++] = (unsigned char)neg.myctlq;
+        } else if (c == neg.my_control_prefix ||
+                   (neg.eighth_bit_on && c == neg.eighth_bit_prefix) ||
+                   (neg.repeat_on && c == neg.repeat_prefix)) {
+            enc[m++] = (unsigned char)neg.my_control_prefix;
             enc[m++] = c;
         } else {
             enc[m++] = c;
@@ -388,28 +391,29 @@ int epacket(const char* msg) {
             buf[n++] = enc[i];
     }
     buf[n] = 0;
-    return spack('E', pkt.pktnum, n, buf);
+    return send_packet('E', pkt.packet_number, n, buf);
 }
 
-int errpkt(const char* msg) {
-    int r = epacket(msg);
-    errpkt_files();
+int send_error(const char* msg) {
+    int r = send_error_packet(msg);
+    close_on_error();
     if (pkt.activity < 16) core.exit_status |= pkt.activity;
     core.success = 0;
     return r;
 }
 
-void dumpsbuf() {
-    dump_slots("SEND BUFFERS:\n", pkt.s_pkt, pkt.sbuf_inuse, pkt.sbufnum);
+void dump_send_slots() {
+    dump_slots("SEND BUFFERS:\n", pkt.send_slots, pkt.send_slot_used, pkt.free_send_slots);
 }
-void dumprbuf() {
-    dump_slots("RECEIVE BUFFERS:\n", pkt.r_pkt, pkt.rbuf_inuse, pkt.rbufnum);
+void dump_receive_slots() {
+    dump_slots("RECEIVE BUFFERS:\n", pkt.receive_slots, pkt.receive_slot_used,
+               pkt.free_receive_slots);
 }
 
-int pktinit() {
-    parreset();
+int packet_init() {
+    reset_negotiation();
     if (window(1) < 0) return -1;
-    if (getsbuf(0) < 0) return -2;
+    if (take_send_slot(0) < 0) return -2;
     return 0;
 }
 
@@ -421,14 +425,15 @@ int produce(int x) {
     // Not after the acknowledgement of our end of transaction, though: that
     // ends the exchange, and what follows it is the peer's next request
     // (a client that asks again at once would otherwise wait out a time-out).
-    if (pkt.wslots == 1 && !(x == 'Y' && pkt.sndtyp == 'B')) ttflstale(pkt.recv_start);
-    if (!pkt.nakstate) rcalcpsiz();
-    pkt.rcvtyp = x;
+    if (pkt.window_slots == 1 && !(x == 'Y' && pkt.last_sent_type == 'B'))
+        line_flush_stale(pkt.recv_start);
+    if (!pkt.receiver_side) adapt_send_size();
+    pkt.last_event = x;
     return x;
 }
 
 int give_up(const char* packet_text, const char* text) {
-    errpkt(packet_text);
+    send_error(packet_text);
     pkt.error_text = text;
     return 'E';
 }
@@ -442,9 +447,9 @@ int give_up_silent(const char* text) {
 }
 
 void set_empty_data(int seq) {
-    pkt.rsn = seq;
-    pkt.rdatap = const_cast<unsigned char*>(empty_text);
-    pkt.rdata_len = 0;
+    pkt.received_seq = seq;
+    pkt.received_data = const_cast<unsigned char*>(empty_text);
+    pkt.received_data_length = 0;
 }
 
 // A time-out that resent nothing still counts towards the retry limit.
@@ -457,31 +462,31 @@ bool idle_timeout_exceeded(int64_t mark) {
 }
 
 bool received(int s) {
-    int k = pkt.rseqtbl[s];
-    return k >= 0 && pkt.r_pkt[k].seq == s;
+    int k = pkt.receive_slot_of[s];
+    return k >= 0 && pkt.receive_slots[k].seq == s;
 }
 
 bool nakked(int s) {
-    int k = pkt.sseqtbl[s];
-    return k >= 0 && pkt.s_pkt[k].retries > 0;
+    int k = pkt.send_slot_of[s];
+    return k >= 0 && pkt.send_slots[k].retries > 0;
 }
 
 int input_sending() {
     for (;;) {
-        if (pkt.wslots > 1 && pkt.ack_stash[pkt.winlo]) {
-            pkt.ack_stash[pkt.winlo] = 0;
-            set_empty_data(pkt.winlo);
-            pkt.winlo = next_seq(pkt.winlo);
+        if (pkt.window_slots > 1 && pkt.ack_stash[pkt.window_low]) {
+            pkt.ack_stash[pkt.window_low] = 0;
+            set_empty_data(pkt.window_low);
+            pkt.window_low = next_seq(pkt.window_low);
             return produce('Y');
         }
         int x;
         do
-            x = rpack();
+            x = read_packet();
         while (x == 'e');
         if (x == -1) return produce(give_up("Internal error 18", "Can't allocate receive buffer"));
-        dumprbuf();
+        dump_receive_slots();
         if (pkt.keyboard_check && pkt.keyboard_check() < 0) {
-            errpkt("User cancelled.");
+            send_error("User cancelled.");
             pkt.error_text = "User cancelled.";
             return 'E';
         }
@@ -491,86 +496,86 @@ int input_sending() {
         case 'E': return produce('E');
         case 'Q':
             pkt.damaged_packets++;
-            pkt.numerrs++;
+            pkt.error_count++;
             low_edge = true;
             break;
         case 'T': {
             pkt.timeouts++;
-            pkt.numerrs++;
+            pkt.error_count++;
             int64_t mark = sent_mark();
-            if (resend(pkt.winlo) < 0 || idle_timeout_exceeded(mark))
+            if (resend(pkt.window_low) < 0 || idle_timeout_exceeded(mark))
                 return give_up_silent("Too many retries.");
             continue;
         }
         default: break;
         }
         if (!low_edge) {
-            int rsn = pkt.rsn;
-            int w = chkwin(rsn, pkt.winlo, pkt.wslots);
+            int received_seq = pkt.received_seq;
+            int w = window_position(received_seq, pkt.window_low, pkt.window_slots);
             if (x == 'Y') {
                 if (w == 0) {
-                    int k = pkt.sseqtbl[rsn];
+                    int k = pkt.send_slot_of[received_seq];
                     if (k >= 0) {
                         // The first acknowledgement of a packet written once
                         // measures the round trip; a resent one's cannot tell
                         // which writing it answers.
-                        PktSlot& sp = pkt.s_pkt[k];
+                        PktSlot& sp = pkt.send_slots[k];
                         if (sp.flag == 0 && sp.retries == 0 && sp.sent_ms > 0 && sp.type != ' ')
-                            rttsample(plat_msnow() - sp.sent_ms);
+                            round_trip_sample(plat_now_ms() - sp.sent_ms);
                         sp.flag++;
                     }
-                    pkt.ack_stash[rsn]++;
-                    freerpkt(rsn);
-                    freesbuf(rsn);
-                    if (rsn == pkt.winlo) {
-                        pkt.ack_stash[rsn] = 0;
-                        pkt.winlo = next_seq(pkt.winlo);
+                    pkt.ack_stash[received_seq]++;
+                    free_received_packet(received_seq);
+                    free_send_slot(received_seq);
+                    if (received_seq == pkt.window_low) {
+                        pkt.ack_stash[received_seq] = 0;
+                        pkt.window_low = next_seq(pkt.window_low);
                         return produce('Y');
                     }
                     continue;
                 }
-                freerpkt(rsn);
-                if (w == 1 && pkt.wslots == 1) {
-                    pkt.numerrs++;
+                free_received_packet(received_seq);
+                if (w == 1 && pkt.window_slots == 1) {
+                    pkt.error_count++;
                     low_edge = true;
                 } else {
                     continue;
                 }
             } else if (x == 'N') {
-                pkt.numerrs++;
-                freerpkt(rsn);
+                pkt.error_count++;
+                free_received_packet(received_seq);
                 if (w == 0) {
-                    int k = pkt.sseqtbl[rsn];
-                    if (k >= 0 && pkt.s_pkt[k].type != ' ') {
-                        if (resend(rsn) < 0) {
-                            errpkt(pkt.error_text.c_str());
+                    int k = pkt.send_slot_of[received_seq];
+                    if (k >= 0 && pkt.send_slots[k].type != ' ') {
+                        if (resend(received_seq) < 0) {
+                            send_error(pkt.error_text.c_str());
                             return produce('E');
                         }
                         continue;
                     }
                     low_edge = true;
-                } else if (rsn == next_seq(pkt.pktnum)) {
+                } else if (received_seq == next_seq(pkt.packet_number)) {
                     // A NAK for the packet not sent yet: the one before arrived.
-                    if (pkt.wslots > 1) {
+                    if (pkt.window_slots > 1) {
                         low_edge = true;
                     } else {
-                        int p = rsn == 0 ? 63 : rsn - 1;
-                        if (p == 0 && (pkt.sndtyp == 'S' || pkt.sndtyp == 'I')) {
+                        int p = received_seq == 0 ? 63 : received_seq - 1;
+                        if (p == 0 && (pkt.last_sent_type == 'S' || pkt.last_sent_type == 'I')) {
                             resend(0);
                             continue;
                         }
-                        int k = pkt.sseqtbl[p];
-                        if (k >= 0) pkt.s_pkt[k].flag++;
+                        int k = pkt.send_slot_of[p];
+                        if (k >= 0) pkt.send_slots[k].flag++;
                         set_empty_data(p);
-                        if (p == pkt.winlo) {
-                            freesbuf(p);
-                            pkt.winlo = next_seq(pkt.winlo);
+                        if (p == pkt.window_low) {
+                            free_send_slot(p);
+                            pkt.window_low = next_seq(pkt.window_low);
                         } else {
                             pkt.ack_stash[p]++;
                         }
                         return produce('Y');
                     }
-                } else if (((rsn - pkt.winlo) & 63) < 2 * pkt.wslots) {
+                } else if (((received_seq - pkt.window_low) & 63) < 2 * pkt.window_slots) {
                     // When our acknowledgements are lost the receiver's
                     // window runs ahead of ours, by up to a window; a NAK
                     // for a packet not sent yet is then no error. With
@@ -583,14 +588,14 @@ int input_sending() {
                     continue;
                 }
             } else {
-                if (rsn == pkt.winlo) return produce(x);
+                if (received_seq == pkt.window_low) return produce(x);
                 // Ignored; its slot is given back so that it cannot fill the window.
-                freerpkt(rsn);
+                free_received_packet(received_seq);
                 continue;
             }
         }
-        if (low_edge && resend(pkt.winlo) < 0) {
-            errpkt(pkt.error_text.c_str());
+        if (low_edge && resend(pkt.window_low) < 0) {
+            send_error(pkt.error_text.c_str());
             return produce('E');
         }
     }
@@ -598,21 +603,22 @@ int input_sending() {
 
 int input_receiving() {
     for (;;) {
-        if (pkt.wslots > 1 && received(pkt.winlo)) {
-            PktSlot& s = pkt.r_pkt[pkt.rseqtbl[pkt.winlo]];
-            pkt.rsn = pkt.winlo;
-            pkt.rdatap = s.pkt ? s.pkt : const_cast<unsigned char*>(empty_text);
-            pkt.rdata_len = int(std::strlen(reinterpret_cast<const char*>(pkt.rdatap)));
+        if (pkt.window_slots > 1 && received(pkt.window_low)) {
+            PktSlot& s = pkt.receive_slots[pkt.receive_slot_of[pkt.window_low]];
+            pkt.received_seq = pkt.window_low;
+            pkt.received_data = s.pkt ? s.pkt : const_cast<unsigned char*>(empty_text);
+            pkt.received_data_length =
+                int(std::strlen(reinterpret_cast<const char*>(pkt.received_data)));
             return produce(s.type);
         }
         int x;
         do
-            x = rpack();
+            x = read_packet();
         while (x == 'e');
         if (x == -1) return produce(give_up("Receive window full.", "Receive window full."));
-        dumprbuf();
+        dump_receive_slots();
         if (pkt.keyboard_check && pkt.keyboard_check() < 0) {
-            errpkt("User cancelled.");
+            send_error("User cancelled.");
             pkt.error_text = "User cancelled.";
             return produce('E');
         }
@@ -620,47 +626,47 @@ int input_receiving() {
         if (x == 'E') return produce('E');
         if (x == 'Q') {
             pkt.damaged_packets++;
-            pkt.numerrs++;
+            pkt.error_count++;
             bool done = false;
-            for (int i = 0; i < pkt.wslots && !done; ++i) {
-                int s = (pkt.winlo + i) & 63;
+            for (int i = 0; i < pkt.window_slots && !done; ++i) {
+                int s = (pkt.window_low + i) & 63;
                 if (!received(s) && !nakked(s)) {
                     nack(s);
                     done = true;
                 }
             }
-            if (!done && nack(pkt.winlo) < 0)
+            if (!done && nack(pkt.window_low) < 0)
                 return produce(give_up("Too many retries.", "Timed out."));
             continue;
         }
         if (x == 'T') {
             pkt.timeouts++;
             int64_t mark = sent_mark();
-            if (nack(pkt.winlo) < 0 || idle_timeout_exceeded(mark))
+            if (nack(pkt.window_low) < 0 || idle_timeout_exceeded(mark))
                 return produce(give_up_silent("Sent too many NAKs."));
             continue;
         }
-        int rsn = pkt.rsn;
-        if (rsn == pkt.winlo) return produce(x);
-        if (pkt.rseqtbl[rsn] < 0)
+        int received_seq = pkt.received_seq;
+        if (received_seq == pkt.window_low) return produce(x);
+        if (pkt.receive_slot_of[received_seq] < 0)
             return produce(give_up("Internal error 21", "Sliding windows protocol error."));
-        int w = chkwin(rsn, pkt.winlo, pkt.wslots);
+        int w = window_position(received_seq, pkt.window_low, pkt.window_slots);
         if (w == 1) {
-            resend(rsn);
-            freerpkt(rsn);
+            resend(received_seq);
+            free_received_packet(received_seq);
             continue;
         }
-        if (w == -1) freerpkt(rsn);
-        if (pkt.rbufnum > 0) {
-            for (int i = 0; i < pkt.wslots; ++i) {
-                int s = (pkt.winlo + i) & 63;
-                if (s == rsn) break;
+        if (w == -1) free_received_packet(received_seq);
+        if (pkt.free_receive_slots > 0) {
+            for (int i = 0; i < pkt.window_slots; ++i) {
+                int s = (pkt.window_low + i) & 63;
+                if (s == received_seq) break;
                 if (!received(s) && !nakked(s)) {
                     nack(s);
                     break;
                 }
             }
-        } else if (nack(pkt.winlo) < 0) {
+        } else if (nack(pkt.window_low) < 0) {
             return produce(give_up("Too many retries.", "Timed out."));
         }
     }
@@ -669,13 +675,13 @@ int input_receiving() {
 } // namespace
 
 int input() {
-    if (core.sstate) {
-        int c = (unsigned char)core.sstate;
-        core.sstate = 0;
-        pkt.numerrs = 0;
+    if (core.start_state) {
+        int c = (unsigned char)core.start_state;
+        core.start_state = 0;
+        pkt.error_count = 0;
         return c;
     }
-    return pkt.nakstate ? input_receiving() : input_sending();
+    return pkt.receiver_side ? input_receiving() : input_sending();
 }
 
 } // namespace lv

@@ -3,7 +3,7 @@
 //
 // The fullscreen style paints fixed labels once and then rewrites single
 // fields with cursor positioning; everything it shows from the peer goes
-// through scr_visible first. It never divides by a rate or a size that
+// through display_visible first. It never divides by a rate or a size that
 // can be zero: a stalled line only leaves the estimate blank.
 #include "protocol/xfer_display.h"
 
@@ -15,10 +15,10 @@
 #include <cstring>
 
 #include "comm/line.h"
-#include "core/settings.h"
 #include "core/log.h"
-#include "core/program.h"
 #include "core/platform/platform.h"
+#include "core/program.h"
+#include "core/settings.h"
 #include "files/files.h"
 #include "protocol/encode.h"
 #include "protocol/packet.h"
@@ -35,7 +35,7 @@ void put(const std::string& s) {
         scr.captured += s;
         return;
     }
-    std::FILE* f = msgfile();
+    std::FILE* f = message_file();
     std::fwrite(s.data(), 1, s.size(), f);
     std::fflush(f);
 }
@@ -60,7 +60,7 @@ bool sending() {
 }
 
 int64_t bytes_so_far() {
-    return enc.filechars + xfer.sendstart;
+    return enc.file_chars + xfer.send_offset;
 }
 
 int percent_of(int64_t bytes, int64_t size) {
@@ -92,8 +92,9 @@ const char* mode_name(int m) {
 // The character sets of a text file, in the order of the transfer's
 // direction; empty when no transfer character set is used.
 std::string charset_pair() {
-    if (xfer.tcharset == 0) return "";
-    std::string f = fcs_title(xfer.fcharset), t = tcs_title(xfer.tcharset);
+    if (xfer.transfer_charset == 0) return "";
+    std::string f = file_set_title(xfer.file_charset),
+                t = transfer_set_title(xfer.transfer_charset);
     return sending() ? f + " => " + t : t + " => " + f;
 }
 
@@ -104,13 +105,14 @@ std::string type_text() {
 }
 
 int packet_length() {
-    if (!sending()) return pkt.rdata_len < 0 ? 0 : pkt.rdata_len + 1;
-    int k = pkt.sseqtbl[size_t(pkt.pktnum & 63)];
-    return k >= 0 ? pkt.s_pkt[size_t(k)].len : neg.spsiz;
+    if (!sending()) return pkt.received_data_length < 0 ? 0 : pkt.received_data_length + 1;
+    int k = pkt.send_slot_of[size_t(pkt.packet_number & 63)];
+    return k >= 0 ? pkt.send_slots[size_t(k)].len : neg.send_size;
 }
 
 bool shown() {
-    if (!core.transfer_display_on || core.quiet || settings.fdispla == XYFD_N) return false;
+    if (!core.transfer_display_on || core.quiet || settings.transfer_display == DISPLAY_NONE)
+        return false;
     if (pkt.server && !xfer.server_display) return false;
     return true;
 }
@@ -128,14 +130,14 @@ void header() {
     std::string s = "\n";
     s += sending() ? "Sending: " : "Receiving: ";
     s += scr.fname;
-    if (!scr.aname.empty()) s += " => " + scr.aname;
+    if (!scr.shown_as_name.empty()) s += " => " + scr.shown_as_name;
     s += "\n";
     scr.fname.clear();
-    scr.aname.clear();
-    s += xfer.fsize < 0 ? std::string("Size: unknown, Type: ")
-                        : fmt("Size: %lld, Type: ", (long long)xfer.fsize);
+    scr.shown_as_name.clear();
+    s += xfer.current_file_size < 0 ? std::string("Size: unknown, Type: ")
+                                    : fmt("Size: %lld, Type: ", (long long)xfer.current_file_size);
     s += type_text() + "\n";
-    if (settings.fdispla == XYFD_C)
+    if (settings.transfer_display == DISPLAY_CRT)
         s += "    File   Percent       Packet\n    Bytes  Done     CPS  Length\n";
     put(s + scr.held);
     scr.column = int(scr.held.size());
@@ -145,7 +147,7 @@ void header() {
 void progress(bool final) {
     header();
     int64_t bytes = bytes_so_far();
-    if (settings.fdispla == XYFD_S) {
+    if (settings.transfer_display == DISPLAY_SERIAL) {
         // A long packet is several dots: shown with one write.
         std::string dots;
         while (bytes - scr.dot_mark >= 1024) {
@@ -161,13 +163,13 @@ void progress(bool final) {
         if (!dots.empty()) put(dots);
         return;
     }
-    int pct = final ? 100 : percent_of(bytes, xfer.fsize);
-    int64_t secs = (plat_msnow() - scr.start_ms) / 1000;
-    int64_t total = stats.tfc + bytes;
-    if (pct >= 100) total = stats.tfc;
+    int pct = final ? 100 : percent_of(bytes, xfer.current_file_size);
+    int64_t secs = (plat_now_ms() - scr.start_ms) / 1000;
+    int64_t total = stats.total_file_chars + bytes;
+    if (pct >= 100) total = stats.total_file_chars;
     int64_t cps = secs > 0 ? total / secs : 0;
     if (final && cps == 0) cps = bytes;
-    if (xfer.fsize >= 0)
+    if (xfer.current_file_size >= 0)
         put(fmt("\r%9lld%5d%%%8lld%8d ", (long long)bytes, pct, (long long)cps, packet_length()));
     else
         put(fmt("\r%9lld      %8lld%8d ", (long long)bytes, (long long)cps, packet_length()));
@@ -195,26 +197,26 @@ void end_word(int width, const char* word, bool end) {
 
 void line_screen(int status, int c, int64_t n, const std::string& text) {
     switch (status) {
-    case SCR_FN:
+    case SCR_FILE_NAME:
         scr.fname = text.substr(0, 80);
-        scr.aname.clear();
+        scr.shown_as_name.clear();
         scr.header_wanted = true;
         scr.header_hold = !sending();
         scr.held.clear();
         scr.dot_mark = 0;
         return;
-    case SCR_AN:
-        scr.aname = text.substr(0, 80);
+    case SCR_AS_NAME:
+        scr.shown_as_name = text.substr(0, 80);
         scr.header_hold = false;
         return;
-    case SCR_XD:
+    case SCR_REPLY_START:
         scr.fname = text.substr(0, 80);
         scr.header_wanted = false;
         return;
-    case SCR_FS:
-    case SCR_CW:
-    case SCR_CD: return;
-    case SCR_ST:
+    case SCR_FILE_SIZE:
+    case SCR_CLOSE:
+    case SCR_DIRECTORY: return;
+    case SCR_FILE_END:
         // The file ended: its header is shown now if it was not yet.
         scr.header_hold = false;
         if (c != ST_OK) header();
@@ -222,28 +224,28 @@ void line_screen(int status, int c, int64_t n, const std::string& text) {
         case ST_OK:
             progress(true);
             end_word(5, " [OK]", true);
-            if (settings.fdispla == XYFD_C) {
+            if (settings.transfer_display == DISPLAY_CRT) {
                 put("Z");
                 scr.column = 1;
             }
             return;
-        case ST_DISC: end_word(12, " [discarded]", true); return;
-        case ST_INT: end_word(14, " [interrupted]", true); return;
-        case ST_SKIP: end_word(10, " [skipped]", false); return;
-        case ST_ERR: put("\nError: " + text + "\n"); break;
-        case ST_REFU: put("\nRefused: " + text + "\n"); break;
-        case ST_INC: end_word(12, " [incomplete]", true); return;
+        case ST_DISCARDED: end_word(12, " [discarded]", true); return;
+        case ST_INTERRUPTED: end_word(14, " [interrupted]", true); return;
+        case ST_SKIPPED: end_word(10, " [skipped]", false); return;
+        case ST_ERROR: put("\nError: " + text + "\n"); break;
+        case ST_REFUSED: put("\nRefused: " + text + "\n"); break;
+        case ST_INCOMPLETE: end_word(12, " [incomplete]", true); return;
         default: put("*** screen() called with bad status ***"); break;
         }
         scr.column = 0;
         return;
-    case SCR_PN:
+    case SCR_PACKET:
         if (c == 'Y') return;
         if (c == 'D') {
             progress(false);
             return;
         }
-        if (c == 'Z' && settings.fdispla == XYFD_C) return;
+        if (c == 'Z' && settings.transfer_display == DISPLAY_CRT) return;
         if (scr.header_wanted && scr.header_hold) {
             scr.held += char(c);
             return;
@@ -253,21 +255,21 @@ void line_screen(int status, int c, int64_t n, const std::string& text) {
         scr.column++;
         put(std::string(1, char(c)));
         return;
-    case SCR_TC:
+    case SCR_COMPLETE:
         put("\a");
         newline();
         return;
-    case SCR_EM:
+    case SCR_ERROR:
         put("\n?" + text + "\n");
         scr.column = 0;
         return;
-    case SCR_WM: append(text.c_str(), false); return;
-    case SCR_TN:
+    case SCR_APPEND: append(text.c_str(), false); return;
+    case SCR_NEW_LINE:
         put("\n" + text);
         scr.column = int(text.size());
         return;
-    case SCR_TZ: append(text.c_str(), true); return;
-    case SCR_QE:
+    case SCR_END_LINE: append(text.c_str(), true); return;
+    case SCR_QUANTITY:
         put(fmt("%s%s: %lld\n", scr.column ? "\n" : "", text.c_str(), (long long)n));
         scr.column = 0;
         return;
@@ -343,7 +345,7 @@ std::string clock_time(int64_t secs) {
 }
 
 void show_rate() {
-    int64_t now = plat_msnow();
+    int64_t now = plat_now_ms();
     int64_t ms = now - scr.rate_ms;
     if (ms < 1000) return;
     int64_t chars = bytes_so_far() - scr.rate_chars;
@@ -376,8 +378,8 @@ void show_type_row() {
         std::string pr = charset_pair();
         s = "TEXT" + (pr.empty() ? std::string(" (no translation)") : " (" + pr + ")");
     }
-    if (sending() && xfer.sendstart > 0)
-        s += xfer.sendkind == 3 ? " / partial" : " / resend";
+    if (sending() && xfer.send_offset > 0)
+        s += xfer.send_kind == 3 ? " / partial" : " / resend";
     else if (!sending() && xfer.append_base > 0)
         s += " / resend";
     field(8, s);
@@ -388,7 +390,7 @@ void show_name_row() {
     std::string label;
     int col = 11;
     if (sending()) {
-        if (xfer.sendkind == 2) {
+        if (xfer.send_kind == 2) {
             label = "Resending:";
         } else {
             label = "Sending:";
@@ -400,29 +402,29 @@ void show_name_row() {
         label = "File Name:";
     }
     put(at(7, 0) + "\033[K" + at(7, col) + label);
-    field(7, scr.row7);
+    field(7, scr.name_row);
 }
 
 void show_name(const std::string& raw) {
-    std::string name = scr_visible(raw);
+    std::string name = display_visible(raw);
     if (name.size() >= 58) name = name.substr(0, 55) + "..";
-    scr.fname = scr.row7 = name;
+    scr.fname = scr.name_row = name;
     show_name_row();
 }
 
 void paint() {
-    if (scr.start_ms == 0) scr.start_ms = plat_msnow();
+    if (scr.start_ms == 0) scr.start_ms = plat_now_ms();
     std::string s = "\033[1;1H\033[J";
-    s += versio;
-    if (!core.hostname.empty()) s += ", " + scr_visible(core.hostname);
-    s += at(2, 3) + "Current Directory: " + scr_visible(zgtdir());
+    s += version_text;
+    if (!core.hostname.empty()) s += ", " + display_visible(core.hostname);
+    s += at(2, 3) + "Current Directory: " + display_visible(current_directory());
     if (settings.network) {
-        s += at(3, 8) + "Network Host: " + scr_visible(line.ttname);
+        s += at(3, 8) + "Network Host: " + display_visible(line.device_name);
         s += at(4, 8) + "Network Type: " + at(4, 22) + "TCP/IP";
     } else {
-        s += at(3, 0) + "Communication Device: " + scr_visible(line.ttname);
+        s += at(3, 0) + "Communication Device: " + display_visible(line.device_name);
         s += at(4, 1) + "Communication Speed: " + at(4, 22);
-        std::string note = ttspeednote();
+        std::string note = line_speed_note();
         s += !note.empty()        ? "unknown (" + note + ")"
              : core.speed == 8880 ? std::string("75/1200")
              : core.speed > 0     ? fmt("%ld", core.speed)
@@ -450,7 +452,7 @@ void paint() {
     scr.last_type = 0;
     scr.last_wslots = scr.last_retries = scr.last_pktlen = -1;
     // What was already known is shown again.
-    if (!scr.row7.empty()) show_name_row();
+    if (!scr.name_row.empty()) show_name_row();
     if (scr.size >= 0) field(9, fmt("%lld", (long long)scr.size));
     int pct = scr.percent;
     scr.bar_shown = 0;
@@ -462,15 +464,15 @@ void paint() {
 bool handled_unpainted(int status, int c, const std::string& text) {
     bool due = !scr.painted || scr.repaint || scr.refresh;
     if (!due) return false;
-    if (status == SCR_CW) {
+    if (status == SCR_CLOSE) {
         scr.closed = true;
         return true;
     }
-    if (status == SCR_EM || (status == SCR_PN && c == 'E')) {
-        put("?" + scr_visible(text) + "\n");
+    if (status == SCR_ERROR || (status == SCR_PACKET && c == 'E')) {
+        put("?" + display_visible(text) + "\n");
         return true;
     }
-    if (status >= SCR_WM && status <= SCR_QE) return true;
+    if (status >= SCR_APPEND && status <= SCR_QUANTITY) return true;
     paint();
     return false;
 }
@@ -482,7 +484,7 @@ void show_file_start(const std::string& text) {
     clear_row(9);
     clear_row(19);
     bar_reset();
-    scr.rate_ms = plat_msnow();
+    scr.rate_ms = plat_now_ms();
     scr.rate_chars = 0;
     scr.rate_samples = 0;
     scr.rate = 0;
@@ -491,14 +493,14 @@ void show_file_start(const std::string& text) {
 }
 
 void show_as_name(const std::string& text) {
-    std::string as = scr_visible(text);
+    std::string as = display_visible(text);
     if (scr.fname.size() + as.size() >= 54) {
         if (as.size() > 53) as = as.substr(0, 51) + "..";
-        scr.row7 = " => " + as;
+        scr.name_row = " => " + as;
     } else {
-        scr.row7 = scr.fname + " => " + as;
+        scr.name_row = scr.fname + " => " + as;
     }
-    field(7, scr.row7);
+    field(7, scr.name_row);
 }
 
 void show_file_end(int c, const std::string& text) {
@@ -514,14 +516,14 @@ void show_file_end(int c, const std::string& text) {
         scr.session_bytes += bytes_so_far();
         field(20, "Transfer OK");
         break;
-    case ST_DISC: field(19, "File discarded"); break;
-    case ST_INT: field(19, "Transfer interrupted"); break;
-    case ST_SKIP: field(19, "File skipped"); break;
-    case ST_ERR: field(19, scr_visible(text)); break;
-    case ST_REFU:
-        field(19, text.empty() ? std::string("Refused") : "Refused, " + scr_visible(text));
+    case ST_DISCARDED: field(19, "File discarded"); break;
+    case ST_INTERRUPTED: field(19, "Transfer interrupted"); break;
+    case ST_SKIPPED: field(19, "File skipped"); break;
+    case ST_ERROR: field(19, display_visible(text)); break;
+    case ST_REFUSED:
+        field(19, text.empty() ? std::string("Refused") : "Refused, " + display_visible(text));
         break;
-    case ST_INC: field(19, "Incomplete"); break;
+    case ST_INCOMPLETE: field(19, "Incomplete"); break;
     default: field(19, "*** screen() called with bad status ***"); break;
     }
 }
@@ -532,7 +534,7 @@ void show_packet(int c) {
     int len = packet_length();
     if (len != scr.last_pktlen) field(17, fmt("%d", scr.last_pktlen = len));
     if (pkt.window_in_use != scr.last_wslots)
-        field(14, fmt("%d of %d", scr.last_wslots = pkt.window_in_use, neg.wslotr));
+        field(14, fmt("%d of %d", scr.last_wslots = pkt.window_in_use, neg.window_slots_asked));
     if (int(pkt.retransmissions) != scr.last_retries)
         field(18, fmt("%d", scr.last_retries = int(pkt.retransmissions)));
     if (c != scr.last_type && c != 'Y' && c != 'N')
@@ -552,7 +554,7 @@ void show_packet(int c) {
     case 'E': scr.session_files = scr.session_bytes = 0; break;
     case 'S':
         scr.session_files = scr.session_bytes = 0;
-        scr.start_ms = scr.rate_ms = plat_msnow();
+        scr.start_ms = scr.rate_ms = plat_now_ms();
         scr.rate_chars = 0;
         scr.rate_samples = 0;
         scr.percent = 0;
@@ -562,12 +564,12 @@ void show_packet(int c) {
 
 // The transaction is complete: the session's totals.
 void show_session_end() {
-    int64_t secs = (plat_msnow() - scr.start_ms) / 1000;
+    int64_t secs = (plat_now_ms() - scr.start_ms) / 1000;
     int64_t rate = secs > 0 ? (scr.session_bytes * 10 / secs) / 10 : scr.session_bytes;
     field(13, fmt("%lld", (long long)rate));
     std::string s = fmt("Files: %lld, Total Bytes: %lld", (long long)scr.session_files,
                         (long long)scr.session_bytes);
-    if (core.speed >= 100 && core.speed != 8880 && !settings.network && ttspeednote().empty())
+    if (core.speed >= 100 && core.speed != 8880 && !settings.network && line_speed_note().empty())
         s += fmt(", Efficiency: %lld%%", (long long)efficiency(rate, core.speed));
     field(20, s);
     put(at(12, 0) + "       Elapsed Time: " + clock_time(secs) + "\033[K");
@@ -580,38 +582,38 @@ void show_session_end() {
 void full_screen(int status, int c, int64_t n, const std::string& text) {
     if (handled_unpainted(status, c, text)) return;
     switch (status) {
-    case SCR_FN: show_file_start(text); break;
-    case SCR_AN: show_as_name(text); break;
-    case SCR_FS:
+    case SCR_FILE_NAME: show_file_start(text); break;
+    case SCR_AS_NAME: show_as_name(text); break;
+    case SCR_FILE_SIZE:
         scr.size = n;
         if (n >= 0) field(9, fmt("%lld", (long long)n));
         show_type_row();
         break;
-    case SCR_XD:
-        scr.fname = scr.row7 = scr_visible(text);
-        field(7, scr.row7);
+    case SCR_REPLY_START:
+        scr.fname = scr.name_row = display_visible(text);
+        field(7, scr.name_row);
         break;
-    case SCR_ST: show_file_end(c, text); break;
-    case SCR_PN: show_packet(c); break;
-    case SCR_TC: show_session_end(); break;
-    case SCR_EM:
-        field(19, "? " + scr_visible(text));
+    case SCR_FILE_END: show_file_end(c, text); break;
+    case SCR_PACKET: show_packet(c); break;
+    case SCR_COMPLETE: show_session_end(); break;
+    case SCR_ERROR:
+        field(19, "? " + display_visible(text));
         put("\a");
         break;
-    case SCR_WM:
-    case SCR_TN:
-    case SCR_TZ:
-    case SCR_QE: break;
-    case SCR_CW:
+    case SCR_APPEND:
+    case SCR_NEW_LINE:
+    case SCR_END_LINE:
+    case SCR_QUANTITY: break;
+    case SCR_CLOSE:
         clear_row(22, 0);
         clear_row(23, 0);
         scr.repaint = true;
         break;
-    case SCR_CD: field(2, scr_visible(text)); break;
+    case SCR_DIRECTORY: field(2, display_visible(text)); break;
     default: field(19, "*** screen() called with bad function code ***"); break;
     }
     // Leave the cursor below the display, where messages go.
-    if (status != SCR_TC && status != SCR_CW)
+    if (status != SCR_COMPLETE && status != SCR_CLOSE)
         put(at(21, 0));
     else
         put(at(22, 0));
@@ -619,26 +621,26 @@ void full_screen(int status, int c, int64_t n, const std::string& text) {
 
 } // namespace
 
-std::string scr_visible(const std::string& s) {
-    return ctl_visible(s);
+std::string display_visible(const std::string& s) {
+    return control_visible(s);
 }
 
 void screen(int status, int c, int64_t n, const char* s) {
     std::string text = s ? s : "";
-    if (status == SCR_PN && c == 'S') scr.start_ms = plat_msnow();
-    if (status == SCR_EM && !shown()) {
+    if (status == SCR_PACKET && c == 'S') scr.start_ms = plat_now_ms();
+    if (status == SCR_ERROR && !shown()) {
         // Errors reach the user whatever the display's settings.
-        put("\n?" + scr_visible(text) + "\n");
+        put("\n?" + display_visible(text) + "\n");
         return;
     }
     if (!shown()) return;
-    if (settings.fdispla == XYFD_R) {
+    if (settings.transfer_display == DISPLAY_FULLSCREEN) {
         full_screen(status, c, n, text);
         return;
     }
     // The serial styles write on one line; names from the peer are made
     // harmless the same way.
-    line_screen(status, c, n, status == SCR_QE ? text : scr_visible(text));
+    line_screen(status, c, n, status == SCR_QUANTITY ? text : display_visible(text));
 }
 
 namespace {
@@ -647,7 +649,7 @@ void screen_hook(int status, int c, long n, const char* s) {
 }
 } // namespace
 
-void scr_install() {
+void install_display() {
     pkt.screen = screen_hook;
     pkt.keyboard_check = keyboard_check;
 }
@@ -656,12 +658,12 @@ void keyboard_help(int a, int b) {
     if (!core.transfer_display_on || core.quiet) return;
     if (pkt.server && !(xfer.server_display && b < 0)) return;
     if ((!pkt.server && a == 1 && b == 0) || (pkt.server && b < 0)) {
-        screen(SCR_TN, 0, 0, "X to cancel file,  CR to resend current packet");
-        screen(SCR_TN, 0, 0, "Z to cancel group, A for status report");
-        screen(SCR_TN, 0, 0, "E to send Error packet, Ctrl-C to quit immediately: ");
-        screen(SCR_TN, 0, 0, "");
+        screen(SCR_NEW_LINE, 0, 0, "X to cancel file,  CR to resend current packet");
+        screen(SCR_NEW_LINE, 0, 0, "Z to cancel group, A for status report");
+        screen(SCR_NEW_LINE, 0, 0, "E to send Error packet, Ctrl-C to quit immediately: ");
+        screen(SCR_NEW_LINE, 0, 0, "");
     } else {
-        screen(SCR_WM, 0, 0, "");
+        screen(SCR_APPEND, 0, 0, "");
     }
 }
 
@@ -669,31 +671,33 @@ namespace {
 
 void status_report() {
     // With the display off the report is shown in the serial style.
-    int saved = settings.fdispla;
-    if (settings.fdispla == XYFD_N) settings.fdispla = XYFD_S;
-    screen(SCR_TN, 0, 0, "Status report:");
+    int saved = settings.transfer_display;
+    if (settings.transfer_display == DISPLAY_NONE) settings.transfer_display = DISPLAY_SERIAL;
+    screen(SCR_NEW_LINE, 0, 0, "Status report:");
     if (const char* m = mode_name(settings.binary)) {
-        screen(SCR_TN, 0, 0, (std::string(" file type: ") + m).c_str());
+        screen(SCR_NEW_LINE, 0, 0, (std::string(" file type: ") + m).c_str());
     } else {
         std::string p = charset_pair();
-        screen(SCR_TN, 0, 0,
+        screen(SCR_NEW_LINE, 0, 0,
                (" file type: " + (p.empty() ? std::string("transparent") : "text, " + p)).c_str());
     }
-    screen(SCR_QE, 0, files_transferred(), " file number");
-    if (xfer.fsize >= 0) screen(SCR_QE, 0, xfer.fsize, " size");
-    screen(SCR_QE, 0, bytes_so_far(), " characters so far");
-    if (xfer.fsize >= 0) screen(SCR_QE, 0, percent_of(bytes_so_far(), xfer.fsize), " percent done");
-    if (neg.bctu == 4)
-        screen(SCR_TN, 0, 0, " block check: blank-free-2");
+    screen(SCR_QUANTITY, 0, files_transferred(), " file number");
+    if (xfer.current_file_size >= 0) screen(SCR_QUANTITY, 0, xfer.current_file_size, " size");
+    screen(SCR_QUANTITY, 0, bytes_so_far(), " characters so far");
+    if (xfer.current_file_size >= 0)
+        screen(SCR_QUANTITY, 0, percent_of(bytes_so_far(), xfer.current_file_size),
+               " percent done");
+    if (neg.block_check_agreed == 4)
+        screen(SCR_NEW_LINE, 0, 0, " block check: blank-free-2");
     else
-        screen(SCR_QE, 0, neg.bctu, " block check");
-    screen(SCR_QE, 0, neg.rptflg, " compression");
-    screen(SCR_QE, 0, neg.ebqflg, " 8th-bit prefixing");
-    screen(SCR_QE, 0, neg.lscapu, " locking shifts");
-    if (!settings.network) screen(SCR_QE, 0, core.speed, " speed");
-    screen(SCR_QE, 0, sending() ? neg.spsiz : neg.urpsiz, " packet length");
-    screen(SCR_QE, 0, pkt.wslots, " window slots");
-    settings.fdispla = saved;
+        screen(SCR_QUANTITY, 0, neg.block_check_agreed, " block check");
+    screen(SCR_QUANTITY, 0, neg.repeat_on, " compression");
+    screen(SCR_QUANTITY, 0, neg.eighth_bit_on, " 8th-bit prefixing");
+    screen(SCR_QUANTITY, 0, neg.locking_shifts_on, " locking shifts");
+    if (!settings.network) screen(SCR_QUANTITY, 0, core.speed, " speed");
+    screen(SCR_QUANTITY, 0, sending() ? neg.send_size : neg.receive_size_asked, " packet length");
+    screen(SCR_QUANTITY, 0, pkt.window_slots, " window slots");
+    settings.transfer_display = saved;
 }
 
 } // namespace
@@ -702,15 +706,15 @@ int keyboard_check() {
     if (!core.local || core.quiet) return 0;
     // Keys come only from a keyboard: standard input may be the file
     // being sent, or a pipe of commands.
-    if (!line.conkeybd || (sending() && xfer.sndsrc == 0)) return 0;
-    if (conchk() <= 0) return 0;
-    int c = coninc(5);
+    if (!line.console_is_keyboard || (sending() && xfer.send_source == 0)) return 0;
+    if (console_pending() <= 0) return 0;
+    int c = console_read_char(5);
     if (c < 0) return 0;
     switch (c & 0x7F) {
     case 1:
     case 'A':
     case 'a':
-        if (settings.fdispla != XYFD_R) status_report();
+        if (settings.transfer_display != DISPLAY_FULLSCREEN) status_report();
         return 0;
     case 2:
     case 26:
@@ -718,8 +722,8 @@ int keyboard_check() {
     case 'Z':
     case 'b':
     case 'z':
-        screen(SCR_TN, 0, 0, "Cancelling Batch ");
-        xfer.czseen = 1;
+        screen(SCR_NEW_LINE, 0, 0, "Cancelling Batch ");
+        xfer.group_cancelled = 1;
         return 0;
     case 5:
     case 'E':
@@ -730,17 +734,17 @@ int keyboard_check() {
     case 'X':
     case 'f':
     case 'x':
-        screen(SCR_TN, 0, 0, "Cancelling File ");
-        xfer.cxseen = 1;
+        screen(SCR_NEW_LINE, 0, 0, "Cancelling File ");
+        xfer.file_cancelled = 1;
         return 0;
     case 10:
     case 13:
     case 18:
     case 'R':
     case 'r':
-        screen(SCR_TN, 0, 0, "Resending packet ");
-        pkt.numerrs++;
-        resend(pkt.winlo);
+        screen(SCR_NEW_LINE, 0, 0, "Resending packet ");
+        pkt.error_count++;
+        resend(pkt.window_low);
         return 1;
     case 12:
     case 23:

@@ -14,29 +14,37 @@ namespace lv {
 
 // Status codes of screen().
 enum : int {
-    SCR_FN = 1,  // a file starts: its name
-    SCR_AN = 2,  // its name at the other end
-    SCR_FS = 3,  // its size
-    SCR_XD = 4,  // a text reply starts
-    SCR_ST = 5,  // a file ended, c is its status
-    SCR_PN = 7,  // a packet event
-    SCR_TC = 8,  // the transaction is complete
-    SCR_EM = 9,  // an error message
-    SCR_WM = 11, // text appended to the line
-    SCR_TN = 12, // text on a new line
-    SCR_TZ = 13, // text appended, then the line ends
-    SCR_QE = 14, // a labelled quantity
-    SCR_CW = 15, // close the fullscreen display
-    SCR_CD = 16, // the current directory changed
+    SCR_FILE_NAME = 1,   // a file starts: its name
+    SCR_AS_NAME = 2,     // its name at the other end
+    SCR_FILE_SIZE = 3,   // its size
+    SCR_REPLY_START = 4, // a text reply starts
+    SCR_FILE_END = 5,    // a file ended, c is its status
+    SCR_PACKET = 7,      // a packet event
+    SCR_COMPLETE = 8,    // the transaction is complete
+    SCR_ERROR = 9,       // an error message
+    SCR_APPEND = 11,     // text appended to the line
+    SCR_NEW_LINE = 12,   // text on a new line
+    SCR_END_LINE = 13,   // text appended, then the line ends
+    SCR_QUANTITY = 14,   // a labelled quantity
+    SCR_CLOSE = 15,      // close the fullscreen display
+    SCR_DIRECTORY = 16,  // the current directory changed
 };
 
-// File statuses (c of SCR_ST).
-enum : int { ST_OK = 0, ST_DISC = 1, ST_INT = 2, ST_SKIP = 3, ST_ERR = 4, ST_REFU = 5, ST_INC = 6 };
+// File statuses (c of SCR_FILE_END).
+enum : int {
+    ST_OK = 0,
+    ST_DISCARDED = 1,
+    ST_INTERRUPTED = 2,
+    ST_SKIPPED = 3,
+    ST_ERROR = 4,
+    ST_REFUSED = 5,
+    ST_INCOMPLETE = 6
+};
 
 // Display styles (SET FILE DISPLAY).
-enum : int { XYFD_N = 0, XYFD_S = 1, XYFD_R = 2, XYFD_C = 3 };
+enum : int { DISPLAY_NONE = 0, DISPLAY_SERIAL = 1, DISPLAY_FULLSCREEN = 2, DISPLAY_CRT = 3 };
 
-// The style itself is settings.fdispla (SET FILE DISPLAY).
+// The style itself is settings.transfer_display (SET FILE DISPLAY).
 struct ScreenState {
     int thermometer = 1; // the fullscreen style draws the percent bar
     // -1: decide from the locale when first painted; 0 code-page blocks as
@@ -45,7 +53,7 @@ struct ScreenState {
 
     // Serial and crt styles.
     int column = 0;
-    std::string fname, aname; // at most 80 characters each
+    std::string fname, shown_as_name; // at most 80 characters each
     bool header_wanted = false;
     // Receiving: the header waits for the local name and the size (known
     // once the attributes are taken); packet letters wait with it.
@@ -58,7 +66,7 @@ struct ScreenState {
     int last_type = 0, last_wslots = -1, last_retries = -1, last_pktlen = -1;
     int percent = 0, bar_shown = 0; // percent shown and the bar's length in percent
     int64_t size = -1;
-    std::string row7;                              // what stands after the label of the name row
+    std::string name_row;                          // what stands after the label of the name row
     int64_t rate_ms = 0, rate_chars = 0, rate = 0; // rate measurement
     int rate_samples = 0;
     int64_t time_left = -1;
@@ -75,23 +83,23 @@ extern ScreenState scr;
 
 void screen(int status, int c, int64_t n, const char* text);
 // The packet layer's hooks: the display and the keyboard check.
-void scr_install();
+void install_display();
 int keyboard_check();
 void keyboard_help(int a, int b);
 
 // In a packet-log line whose packet starts at offset at: the password of a
 // REMOTE LOGIN ('G' packet, 'I' command) becomes asterisks, byte for byte.
-void pktlog_hide_password(std::string& line, size_t at);
+void hide_login_password(std::string& line, size_t at);
 
 // Text from the peer made safe to show: control characters as ^X, DEL as
 // ^?, bytes from 128 to 159 as ~^X.
-std::string scr_visible(const std::string& s);
+std::string display_visible(const std::string& s);
 
 // ---- Statistics ------------------------------------------------------------------
 
 struct StatState {
-    int64_t tfc = 0;    // total file characters of the transaction
-    int64_t speed = -1; // line speed found at the end, -1 unknown
+    int64_t total_file_chars = 0; // total file characters of the transaction
+    int64_t speed = -1;           // line speed found at the end, -1 unknown
     int speed_asked = 0;
     // Why the line's speed was no real line rate (a pseudo-terminal...),
     // taken when the transaction ended; empty when it was one.

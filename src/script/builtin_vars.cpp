@@ -1,7 +1,7 @@
 // The built-in variables \v(name): one table row per variable with the
 // function that computes its value. expand.cpp calls builtin_variable_at
 // for \v(); SHOW lists the table, and the server and CONNECT read values
-// by name through varvalue.
+// by name through builtin_variable.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -52,7 +52,7 @@ struct DateText {
 
 DateText date_now() {
     DateText d;
-    std::string t = datetime();
+    std::string t = date_time_text();
     if (t.size() < 24 || t[3] != ' ' || t[7] != ' ' || t[10] != ' ' || t[19] != ' ') return d;
     d.ok = true;
     d.wday = t.substr(0, 3);
@@ -97,17 +97,21 @@ bool utf8_locale() {
 }
 
 constexpr VariableRow variable_rows[] = {
-    {"args", [] { return number_text(core.saved_argc); }, 0},
+    {"args", [] { return number_text(core.saved_arg_count); }, 0},
     // The console's character set in code-page form: UTF-8 is code page
     // 65001; other consoles are taken as code page 437 (as the transfer
     // display takes them).
     {"charset", [] { return std::string(utf8_locale() ? "cp65001" : "cp437"); }, 0},
     {"cmdfile",
-     [] { return script.tlevel >= 0 ? script.tfnam[size_t(script.tlevel)] : std::string(); }, 0},
-    {"cmdlevel", [] { return number_text(script.cmdlvl); }, 0},
+     [] {
+         return script.take_level >= 0 ? script.take_names[size_t(script.take_level)]
+                                       : std::string();
+     },
+     0},
+    {"cmdlevel", [] { return number_text(script.command_level); }, 0},
     {"cmdsource",
      [] {
-         switch (script.cmdstk[size_t(script.cmdlvl)].src) {
+         switch (script.command_stack[size_t(script.command_level)].src) {
          case CMD_PROMPT: return std::string("prompt");
          case CMD_FILE: return std::string("file");
          case CMD_MACRO: return std::string("macro");
@@ -120,14 +124,14 @@ constexpr VariableRow variable_rows[] = {
      [] {
          if (!core.local) return std::string("remote");
          if (!settings.network) return std::string("serial");
-         return std::string(settings.nettype == 1 ? "tcp/ip_telnet" : "unknown");
+         return std::string(settings.net_type == 1 ? "tcp/ip_telnet" : "unknown");
      },
      0},
-    {"count", [] { return number_text(script.count[size_t(script.cmdlvl)]); }, 0},
+    {"count", [] { return number_text(script.count[size_t(script.command_level)]); }, 0},
     {"cps",
      [] {
          int64_t secs = xfer.transaction_seconds;
-         return number_text(secs >= 1 ? stats.tfc / secs : 0);
+         return number_text(secs >= 1 ? stats.total_file_chars / secs : 0);
      },
      0},
     {"cpu", [] { return uname_field(1); }, 0},
@@ -138,11 +142,11 @@ constexpr VariableRow variable_rows[] = {
      },
      0},
     {"day", [] { return date_now().wday; }, 0},
-    {"dialstatus", [] { return number_text(dial.dialstatus); }, 0}, // -1 before any dial
-    {"directory", [] { return zgtdir(); }, 0},
+    {"dialstatus", [] { return number_text(dial.dial_status); }, 0}, // -1 before any dial
+    {"directory", [] { return current_directory(); }, 0},
     {"exitstatus", [] { return number_text(core.exit_status); }, 0},
-    {"filespec", [] { return core.fspec; }, 0},
-    {"fsize", [] { return number_text(xfer.fsize); }, 0},
+    {"filespec", [] { return core.transfer_pattern; }, 0},
+    {"fsize", [] { return number_text(xfer.current_file_size); }, 0},
     {"ftype",
      [] {
          switch (settings.binary) {
@@ -152,7 +156,7 @@ constexpr VariableRow variable_rows[] = {
          return std::string("unknown");
      },
      0},
-    {"home", [] { return zhomedir(); }, 0},
+    {"home", [] { return home_directory(); }, 0},
     // As named by the environment at start-up, else the system's name.
     {"host",
      [] {
@@ -162,17 +166,19 @@ constexpr VariableRow variable_rows[] = {
      },
      0},
     // What INPUT received.
-    {"inchar", [] { return inp.inchar < 0 ? std::string() : std::string(1, char(inp.inchar)); },
+    {"inchar",
+     [] { return inp.last_char < 0 ? std::string() : std::string(1, char(inp.last_char)); },
      VR_OUTSIDE},
     {"incount", [] { return number_text(inp.incount); }, 0},
-    {"input", [] { return inp_text(); }, VR_OUTSIDE},
-    {"keyboard", [] { return conkbg(); }, 0},
-    {"line", [] { return line.ttname; }, 0},
+    {"input", [] { return input_text(); }, VR_OUTSIDE},
+    {"keyboard", [] { return console_keyboard_name(); }, 0},
+    {"line", [] { return line.device_name; }, 0},
     {"local", [] { return std::string(core.local ? "1" : "0"); }, 0},
     {"macro",
      [] {
-         return script.maclvl >= 0 ? script.macs[size_t(script.maclvl)].args[0].text
-                                   : std::string();
+         return script.macro_level >= 0
+                    ? script.macro_levels[size_t(script.macro_level)].args[0].text
+                    : std::string();
      },
      0},
     {"minput", [] { return number_text(inp.minput); }, 0},
@@ -227,9 +233,9 @@ constexpr VariableRow variable_rows[] = {
      0},
     {"program", [] { return std::string("Lorvet"); }, 0},
     {"query", [] { return enc.capture; }, VR_OUTSIDE}, // the last REMOTE QUERY's answer
-    {"return", [] { return script.mrval[size_t(script.maclvl + 1)]; }, 0},
+    {"return", [] { return script.return_values[size_t(script.macro_level + 1)]; }, 0},
     {"rows", [] { return number_text(console_size(false)); }, 0},
-    {"space", [] { return number_text(zdiskfree(0)); }, 0},
+    {"space", [] { return number_text(disk_free(0)); }, 0},
     {"speed", [] { return core.speed > 0 ? number_text(core.speed) : std::string("unknown"); }, 0},
     {"startup", [] { return plat_program_dir(); }, 0},
     {"status", [] { return std::string(core.success ? "0" : "1"); }, 0},
@@ -237,16 +243,17 @@ constexpr VariableRow variable_rows[] = {
     {"system", [] { return uname_field(0); }, 0},
     // The terminal emulator's type name; none while it is not built.
     {"terminal", [] { return std::string("unknown"); }, 0},
-    {"tfsize", [] { return number_text(stats.tfc); }, 0},
+    {"tfsize", [] { return number_text(stats.total_file_chars); }, 0},
     {"time", [] { return date_now().hms; }, 0},
-    {"ttyfd", [] { return number_text(line.ttyfd); }, 0},
-    {"version", [] { return number_text(vernum); }, 0},
+    {"ttyfd", [] { return number_text(line.device_fd); }, 0},
+    {"version", [] { return number_text(version_number); }, 0},
 };
 
-template <size_t N> constexpr std::array<keytab, N> variable_keys_of(const VariableRow (&rows)[N]) {
-    std::array<keytab, N> t{};
+template <size_t N>
+constexpr std::array<KeywordEntry, N> variable_keys_of(const VariableRow (&rows)[N]) {
+    std::array<KeywordEntry, N> t{};
     for (size_t i = 0; i < N; i++)
-        t[i] = keytab{rows[i].name, int(i), 0};
+        t[i] = KeywordEntry{rows[i].name, int(i), 0};
     return t;
 }
 constexpr auto variable_keys = variable_keys_of(variable_rows);
@@ -259,7 +266,7 @@ std::string script_internal::builtin_variable_at(std::string_view name_in, bool*
     std::string name;
     int room = 30;
     if (expand_into(name_in, name, room) < 0) return {};
-    int y = kwlookup(variable_keys, name);
+    int y = keyword_lookup(variable_keys, name);
     if (y < 0) return {};
     if (found) *found = true;
     if (outside) *outside = variable_rows[y].flags & VR_OUTSIDE;
@@ -270,7 +277,7 @@ KeyTable variable_table() {
     return variable_keys;
 }
 
-std::string varvalue(const std::string& name, bool* found) {
+std::string builtin_variable(const std::string& name, bool* found) {
     std::string copy = name;
     return builtin_variable_at(copy, found, nullptr);
 }

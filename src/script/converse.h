@@ -18,43 +18,43 @@
 
 namespace lv {
 
-inline constexpr int INPBUFSIZ = 256;  // the INPUT ring
-inline constexpr int MINPMAX = 16;     // MINPUT texts
-inline constexpr int INPHOLD = 1024;   // INPUT's echo and session-log holding buffers
-inline constexpr int SCRHOLD = 256;    // SCRIPT's
-inline constexpr int OBUFL = 80;       // OUTPUT's output buffer
-inline constexpr int XMITLINE = 120;   // TRANSMIT sends its line at this length
-inline constexpr int SCRTEXTMAX = 512; // longest SCRIPT text
-inline constexpr int XMITEOFMAX = 50;  // longest TRANSMIT EOF text
+inline constexpr int INPUT_RING_SIZE = 256;   // the INPUT ring
+inline constexpr int MINPUT_TEXTS_MAX = 16;   // MINPUT texts
+inline constexpr int INPUT_HOLD_SIZE = 1024;  // INPUT's echo and session-log holding buffers
+inline constexpr int SCRIPT_HOLD_SIZE = 256;  // SCRIPT's
+inline constexpr int OUTPUT_BUFFER_SIZE = 80; // OUTPUT's output buffer
+inline constexpr int TRANSMIT_LINE_MAX = 120; // TRANSMIT sends its line at this length
+inline constexpr int SCRIPT_TEXT_MAX = 512;   // longest SCRIPT text
+inline constexpr int TRANSMIT_EOF_MAX = 50;   // longest TRANSMIT EOF text
 
-struct InpState {
+struct ConverseState {
     // The ring of the last characters INPUT received; the last byte stays
     // NUL, so the ring read as a text from its start ends there.
-    std::array<unsigned char, INPBUFSIZ + 1> inpbuf{};
-    int inpbp = 0;   // where the next character goes
-    int incount = 0; // characters received by the last INPUT
-    int inchar = -1; // the last character received, -1 none yet
-    int minput = 0;  // which MINPUT text matched, 0 none
-    std::array<std::string, MINPMAX> mtexts;
+    std::array<unsigned char, INPUT_RING_SIZE + 1> input_ring{};
+    int ring_next = 0;  // where the next character goes
+    int incount = 0;    // characters received by the last INPUT
+    int last_char = -1; // the last character received, -1 none yet
+    int minput = 0;     // which MINPUT text matched, 0 none
+    std::array<std::string, MINPUT_TEXTS_MAX> minput_texts;
 
     // SET INPUT.
-    int indef = 1;     // DEFAULT-TIMEOUT
-    int inecho = 1;    // ECHO
-    int insilence = 0; // SILENCE, seconds, 0 none
+    int default_timeout = 1; // DEFAULT-TIMEOUT
+    int input_echo = 1;      // ECHO
+    int silence_seconds = 0; // SILENCE, seconds, 0 none
 
     // SCRIPT's expect time-out (~w), seconds.
-    int exp_timeout = 15;
+    int expect_timeout = 15;
 
     // SET TRANSMIT.
-    int xmitf = 0;  // FILL, 0 none
-    int xmitl = 0;  // LINEFEED
-    int xmitp = 10; // PROMPT, 0 none
-    int xmits = 0;  // LOCKING-SHIFT
-    int xmitw = 0;  // PAUSE, ms
-    int xmitx = 1;  // ECHO
-    std::string xmiteof;
+    int transmit_fill = 0;          // FILL, 0 none
+    int transmit_linefeed = 0;      // LINEFEED
+    int transmit_prompt = 10;       // PROMPT, 0 none
+    int transmit_locking_shift = 0; // LOCKING-SHIFT
+    int transmit_pause = 0;         // PAUSE, ms
+    int transmit_echo = 1;          // ECHO
+    std::string transmit_eof;
 };
-extern InpState inp;
+extern ConverseState inp;
 
 // ---- Matching ----------------------------------------------------------------------
 
@@ -63,17 +63,17 @@ extern InpState inp;
 // already matched and is followed by the new character, so "aab" is found
 // in "aaab"; the fall-back is precomputed, each character costs O(1)
 // amortised.
-struct InpMatch {
+struct TextMatcher {
     std::string text;
     std::vector<int> fail; // fail[i]: longest proper border of text[0..i]
     int pos = 0;
-    explicit InpMatch(std::string t);
+    explicit TextMatcher(std::string t);
     // Takes the next character; true when the whole text has now arrived.
     bool feed(unsigned char c);
 };
 
 // Lower case for bytes of any value (bytes above 127 stay as they are).
-inline unsigned char inp_lower(unsigned char c) {
+inline unsigned char lower_byte(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? (unsigned char)(c + 32) : c;
 }
 
@@ -114,44 +114,44 @@ bool output_protect(const std::string& s, std::string& out, size_t room);
 // One SCRIPT text decoded from its escapes: the parts separated by ~d, and
 // whether ~c asked for no carriage return. A text ends at "-", white space
 // or the end of the script; pos is left on that character.
-struct ScrText {
+struct ScriptText {
     std::vector<std::string> parts{std::string()};
-    bool nocr = false;
+    bool no_return = false;
     bool timeout_only = false; // nothing but ~w escapes
     int timeout = -1;          // seconds set by ~w, -1 none
     std::string whole() const;
 };
-ScrText scr_decode(const std::string& s, size_t& pos);
+ScriptText script_text_decode(const std::string& s, size_t& pos);
 
 // ---- Operations ----------------------------------------------------------------------
 
 // 1 when a text arrived (or any character, for no texts or an empty first
 // text), 0 otherwise.
-int doinput(int secs, const std::vector<std::string>& texts);
+int input_wait(int secs, const std::vector<std::string>& texts);
 // 1 when the text occurs in the INPUT ring.
-int doreinput(const std::string& text);
+int input_search(const std::string& text);
 // 1 sent, 0 failure.
-int dooutput(const std::string& text);
+int output_send(const std::string& text);
 // 1 done, 0 failure.
 int transmit(const std::string& name, int prompt);
-int xlatefile(const std::string& in, const std::string& out, int from, int to);
+int translate_file(const std::string& in, const std::string& out, int from, int to);
 // 1 script successful, 0 failed.
-int doscript(const std::string& text);
+int run_login_script(const std::string& text);
 
 // The ring read as a text from its start (\v(input)).
-std::string inp_text();
+std::string input_text();
 // CLEAR INPUT-BUFFER.
-void inp_clear();
+void input_clear();
 // The rest of state to its start values (tests).
-void inp_reset();
+void converse_reset();
 
 // ---- Commands (handlers of the command loop) ---------------------------------------
 
-int doinputcmd(int cx); // INPUT, MINPUT, REINPUT
-int dooutputcmd(int cx);
-int dotransmitcmd(int cx);
-int dotranslatecmd(int cx);
-int doscriptcmd(int cx);
+int cmd_input(int cx); // INPUT, MINPUT, REINPUT
+int cmd_output(int cx);
+int cmd_transmit(int cx);
+int cmd_translate(int cx);
+int cmd_script(int cx);
 // SET INPUT and SET TRANSMIT after their keyword: 1 done, or the parser's codes.
 int set_input();
 int set_transmit();
@@ -159,6 +159,6 @@ int set_transmit();
 void show_input();
 void show_transmit();
 // The keyword tables of SET INPUT and SET TRANSMIT (for the sortedness check).
-std::vector<NamedTable> inp_keyword_tables();
+std::vector<NamedTable> converse_keyword_tables();
 
 } // namespace lv

@@ -8,13 +8,13 @@
 
 namespace lv {
 // SET TRANSMIT's keywords.
-KeyTable xmit_table();
+KeyTable transmit_table();
 } // namespace lv
 
-namespace lv::inpx {
+namespace lv::converse_parts {
 
 // The mask received characters get (SET TERMINAL BYTESIZE).
-int term_mask();
+int receive_mask();
 // Opens the line named by SET LINE (the console in remote mode) when it is
 // not open yet: 0, or -1.
 int open_line();
@@ -40,4 +40,4 @@ int64_t ms_left(int64_t deadline);
 // gone (hang-up, closed connection, failed device).
 int read_byte(int64_t ms);
 
-} // namespace lv::inpx
+} // namespace lv::converse_parts

@@ -1,4 +1,4 @@
-// The backslash expander: xxstring turns the escapes of a command field
+// The backslash expander: expand_escapes turns the escapes of a command field
 // (\%c, \&x[n], \$(env), \m(macro), \v(variable), \fname(args), numeric
 // codes) into their values. Expansion nests (a variable's value is
 // expanded again, a function's arguments are expanded before it runs), so
@@ -22,14 +22,14 @@ using namespace script_internal;
 namespace {
 
 struct DepthGuard {
-    DepthGuard() { script.xxdepth++; }
-    ~DepthGuard() { script.xxdepth--; }
+    DepthGuard() { script.expand_depth++; }
+    ~DepthGuard() { script.expand_depth--; }
 };
 
 // Fails the expansion in progress for circularity, saying so once.
 int circular() {
-    if (!script.xxfailed) cmprintf("?definition is circular or too deep\n");
-    script.xxfailed = true;
+    if (!script.expand_failed) parser_printf("?definition is circular or too deep\n");
+    script.expand_failed = true;
     return -1;
 }
 
@@ -38,7 +38,7 @@ bool put_text(std::string_view v, std::string& dst, int& room) {
     if (int64_t(v.size()) > room) return false;
     dst.append(v);
     room -= int(v.size());
-    script.xxwork += int64_t(v.size());
+    script.expand_work += int64_t(v.size());
     return true;
 }
 
@@ -46,7 +46,7 @@ bool put_text(std::string_view v, std::string& dst, int& room) {
 // (from a copy: the expansion may run a macro that changes the value).
 int expand_value(const VarText& v, std::string& dst, int& room) {
     if (v.verbatim) {
-        script.xxoutside++;
+        script.outside_copies++;
         return put_text(v.text, dst, room) ? 0 : -1;
     }
     std::string copy = v.text;
@@ -78,13 +78,13 @@ int expand_named(std::string_view src, size_t& i, char kind, std::string& dst, i
         const char* e = std::getenv(name.c_str());
         if (e && !put_text(e, dst, room)) return -1;
     } else if (kind == 'm') {
-        int x = mlook(name);
-        if (x >= 0 && !put_text(script.mactab[size_t(x)].def, dst, room)) return -1;
+        int x = macro_lookup(name);
+        if (x >= 0 && !put_text(script.macro_table[size_t(x)].def, dst, room)) return -1;
     } else {
         bool outside = false;
         std::string v = builtin_variable_at(name, nullptr, &outside);
-        if (script.xxfailed) return -1;
-        if (outside) script.xxoutside++;
+        if (script.expand_failed) return -1;
+        if (outside) script.outside_copies++;
         if (!put_text(v, dst, room)) return -1;
     }
     return 0;
@@ -104,7 +104,7 @@ int expand_element(std::string_view src, size_t& i, std::string& dst, int& room)
     size_t used = 0;
     if (array_reference_at(src.substr(i), letter, index, used) < 0) return -1;
     i += used;
-    const VarText* v = arrayget(letter, index);
+    const VarText* v = array_element_text(letter, index);
     if (v && !v->empty() && expand_value(*v, dst, room) < 0) return -1;
     return 0;
 }
@@ -147,7 +147,7 @@ int expand_call(std::string_view src, size_t& i, std::string& dst, int& room) {
     if (nargs == 1 && args[0].empty()) nargs = 0; // \fname()
     i = q + 1;
     std::string r = call_function_at(name, args.data(), nargs);
-    if (script.xxfailed) return -1;
+    if (script.expand_failed) return -1;
     if (!put_text(r, dst, room)) return -1;
     return 0;
 }
@@ -161,7 +161,7 @@ int expand_code(std::string_view src, size_t& i, std::string& dst, int& room) {
     std::memcpy(code, src.data() + i, m);
     code[m] = 0;
     const char* p = code;
-    int byte = xxesc(p);
+    int byte = read_numeric_escape(p);
     if (byte >= 0) {
         char b = char(byte);
         if (!put_text(std::string_view(&b, 1), dst, room)) return -1;
@@ -171,7 +171,7 @@ int expand_code(std::string_view src, size_t& i, std::string& dst, int& room) {
     if (room < 2) return -1;
     dst.push_back(src[i + 1]);
     room -= 2;
-    script.xxwork += 1;
+    script.expand_work += 1;
     i += 2;
     return 0;
 }
@@ -179,19 +179,19 @@ int expand_code(std::string_view src, size_t& i, std::string& dst, int& room) {
 } // namespace
 
 // The expander proper. The source must stay unchanged while it runs: the
-// public xxstring hands it a private copy, and values are copied before
+// public expand_escapes hands it a private copy, and values are copied before
 // they are expanded. Text between escapes is copied in one piece, and
 // every escape moves past what it reads, so the work is linear in the
 // length of the text (nested function calls re-read their arguments once
 // per level).
 int script_internal::expand_into(std::string_view src, std::string& dst, int& room) {
     DepthGuard guard;
-    if (script.xxdepth == script.xxbase + 1) {
-        script.xxwork = 0;
-        script.xxfailed = false;
+    if (script.expand_depth == script.expand_base + 1) {
+        script.expand_work = 0;
+        script.expand_failed = false;
     }
-    if (script.xxfailed) return -1;
-    if (script.xxdepth > XXDEPLIM) return circular();
+    if (script.expand_failed) return -1;
+    if (script.expand_depth > EXPAND_DEPTH_MAX) return circular();
     size_t i = 0, n = src.size();
     while (i < n) {
         size_t bs = src.find('\\', i);
@@ -200,8 +200,8 @@ int script_internal::expand_into(std::string_view src, std::string& dst, int& ro
         i = bs;
         if (i >= n) break;
 
-        script.xxwork += XXESCCOST;
-        if (script.xxwork > XXBUDGET) return circular();
+        script.expand_work += EXPAND_ESCAPE_COST;
+        if (script.expand_work > EXPAND_BUDGET) return circular();
         if (i + 1 >= n) { // a backslash at the very end
             if (!put_text("\\", dst, room)) return -1;
             break;
@@ -224,8 +224,8 @@ int script_internal::expand_into(std::string_view src, std::string& dst, int& ro
     return 0;
 }
 
-int xxstring(const std::string& src, std::string& dst, int& room) {
-    if (src.find('\\') == std::string::npos && script.xxdepth == 0) { // nothing to expand
+int expand_escapes(const std::string& src, std::string& dst, int& room) {
+    if (src.find('\\') == std::string::npos && script.expand_depth == 0) { // nothing to expand
         if (int64_t(src.size()) > room) return -1;
         dst += src;
         room -= int(src.size());
@@ -239,10 +239,10 @@ int xxstring(const std::string& src, std::string& dst, int& room) {
     return r < 0 ? -1 : 0;
 }
 
-std::string xxexpand(const std::string& text, bool* ok) {
+std::string expand_text(const std::string& text, bool* ok) {
     std::string out;
-    int room = CMDBL;
-    int r = xxstring(text, out, room);
+    int room = COMMAND_MAX;
+    int r = expand_escapes(text, out, room);
     if (ok) *ok = r >= 0;
     return r >= 0 ? out : text;
 }

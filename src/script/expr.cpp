@@ -36,7 +36,7 @@ struct Expr {
 
 void complain(Expr& e, const char* fmt, int c = 0) {
     e.failed = true;
-    if (e.talk) cmprintf(fmt, c);
+    if (e.talk) parser_printf(fmt, c);
 }
 
 int digit_value(char c) {
@@ -289,7 +289,7 @@ void expression(Expr& e) {
 
 } // namespace
 
-std::string evalexp(std::string_view text, bool talk) {
+std::string evaluate_expression(std::string_view text, bool talk) {
     Expr e;
     e.text = text;
     e.talk = talk;
@@ -302,16 +302,16 @@ std::string evalexp(std::string_view text, bool talk) {
     return std::string(buf, r.ptr);
 }
 
-std::string evalexp(std::string_view text) {
-    return evalexp(text, script.cmdlvl == 0);
+std::string evaluate_expression(std::string_view text) {
+    return evaluate_expression(text, script.command_level == 0);
 }
 
-int doevaluate() {
+int cmd_evaluate() {
     std::string s;
-    int x = cmtxt("Integer arithmetic expression", "", s, xxstring);
+    int x = field_text("Integer arithmetic expression", "", s, expand_escapes);
     if (x < 0) return x;
-    std::string v = evalexp(s);
-    if (!v.empty()) cmprintf("%s\n", v.c_str());
+    std::string v = evaluate_expression(s);
+    if (!v.empty()) parser_printf("%s\n", v.c_str());
     core.success = v.empty() ? 0 : 1;
     return core.success;
 }

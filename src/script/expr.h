@@ -10,11 +10,11 @@ namespace lv {
 // The value of an expression in decimal, or an empty text after any error.
 // With talk set, errors are described on the console (the keyboard level);
 // otherwise they are silent.
-std::string evalexp(std::string_view text, bool talk);
+std::string evaluate_expression(std::string_view text, bool talk);
 // As above, talking only at the keyboard level (command level 0).
-std::string evalexp(std::string_view text);
+std::string evaluate_expression(std::string_view text);
 
 // EVALUATE: prints the value; success when there is one.
-int doevaluate();
+int cmd_evaluate();
 
 } // namespace lv

@@ -15,8 +15,8 @@
 
 #include "comm/line.h"
 #include "command/loop.h"
-#include "core/settings.h"
 #include "core/program.h"
+#include "core/settings.h"
 #include "files/files.h"
 #include "script/macros.h"
 
@@ -26,10 +26,10 @@ namespace {
 
 // A field that must be there: the parse's code, or -9 after saying missing
 // when nothing was given.
-int required_field(const char* h, std::string& p, const char* missing, Preproc f) {
-    int x = cmfld(h, "", p, f);
+int required_field(const char* h, std::string& p, const char* missing, Preprocessor f) {
+    int x = field_word(h, "", p, f);
     if (x == -3) {
-        cmprintf("%s\n", missing);
+        parser_printf("%s\n", missing);
         return -9;
     }
     return x;
@@ -59,7 +59,7 @@ enum : int {
 constexpr int HIDDEN = KWF_INVISIBLE;
 
 // Sorted by byte value.
-constexpr keytab condition_keywords[] = {
+constexpr KeywordEntry condition_keywords[] = {
     {"<", IF_LT, 0},
     {"=", IF_EQ, 0},
     {">", IF_GT, 0},
@@ -82,17 +82,24 @@ constexpr keytab condition_keywords[] = {
     {"success", IF_SUCCESS, 0},
 };
 
-constexpr keytab yes_no_answers[] = {{"no", 0, 0}, {"ok", 1, 0}, {"yes", 1, 0}};
+constexpr KeywordEntry yes_no_answers[] = {{"no", 0, 0}, {"ok", 1, 0}, {"yes", 1, 0}};
 
 enum : int { OPEN_WRITE = 0, OPEN_APPEND = 1, OPEN_READ = 2, OPEN_PWRITE = 3, OPEN_PREAD = 4 };
-constexpr keytab open_modes[] = {
+constexpr KeywordEntry open_modes[] = {
     {"!read", OPEN_PREAD, 0}, {"!write", OPEN_PWRITE, 0}, {"append", OPEN_APPEND, 0},
     {"read", OPEN_READ, 0},   {"write", OPEN_WRITE, 0},
 };
 
-enum : int { WR_DEBUG = 0, WR_PACKET = 1, WR_SESSION = 2, WR_TRANS = 3, WR_SCREEN = 4, WR_FILE = 6,
-             WR_ERROR = 7 };
-constexpr keytab write_targets[] = {
+enum : int {
+    WR_DEBUG = 0,
+    WR_PACKET = 1,
+    WR_SESSION = 2,
+    WR_TRANS = 3,
+    WR_SCREEN = 4,
+    WR_FILE = 6,
+    WR_ERROR = 7
+};
+constexpr KeywordEntry write_targets[] = {
     {"append-file", WR_FILE, HIDDEN}, {"debug-log", WR_DEBUG, 0},
     {"error", WR_ERROR, 0},           {"file", WR_FILE, 0},
     {"packet-log", WR_PACKET, 0},     {"screen", WR_SCREEN, 0},
@@ -112,7 +119,7 @@ std::vector<std::pair<const char*, KeyTable>> flow_keyword_tables() {
 namespace {
 
 size_t current_level() {
-    return size_t(std::clamp(script.cmdlvl, 0, CMDSTKL));
+    return size_t(std::clamp(script.command_level, 0, COMMAND_LEVEL_MAX));
 }
 
 // A numeric operand: COUNT, VERSION and ARGC by their first letters, else
@@ -121,12 +128,12 @@ int if_operand(const std::string& w, int64_t& v) {
     if (strncasecmp(w.c_str(), "count", 5) == 0) {
         v = script.count[current_level()];
     } else if (strncasecmp(w.c_str(), "version", 7) == 0) {
-        v = vernum;
+        v = version_number;
     } else if (strncasecmp(w.c_str(), "argc", 4) == 0) {
         // At the keyboard level no macro has arguments.
-        v = script.maclvl >= 0 ? script.macs[size_t(script.maclvl)].argc : 0;
+        v = script.macro_level >= 0 ? script.macro_levels[size_t(script.macro_level)].argc : 0;
     } else {
-        if (!chknum(w.c_str())) return -2;
+        if (!is_decimal_number(w.c_str())) return -2;
         const char* p = w.c_str();
         while (*p == ' ' || *p == '\t')
             p++;
@@ -138,37 +145,37 @@ int if_operand(const std::string& w, int64_t& v) {
 }
 
 int fold_compare(const std::string& a, const std::string& b) {
-    if (script.inpcas[current_level()]) return a.compare(b);
+    if (script.input_case_matters[current_level()]) return a.compare(b);
     return strcasecmp(a.c_str(), b.c_str());
 }
 
 // Expanded, or empty when the expansion fails.
 std::string expanded(const std::string& s) {
     std::string out;
-    int room = CMDBL + 9;
-    if (xxstring(s, out, room) < 0) return {};
+    int room = COMMAND_MAX + 9;
+    if (expand_escapes(s, out, room) < 0) return {};
     return out;
 }
 
 bool is_directory(const std::string& s) {
-    return !s.empty() && isdir(s) == 1;
+    return !s.empty() && is_a_directory(s) == 1;
 }
 
 bool exists(const std::string& s) {
-    return !s.empty() && zchki(s) >= 0;
+    return !s.empty() && file_check_input(s) >= 0;
 }
 
 } // namespace
 
 // ---- The condition ----------------------------------------------------------------
 
-int ifcondition(int cx) {
+int if_condition(int cx) {
     bool negate = false;
     int which;
     for (;;) {
-        which = cmkey(condition_keywords, "", "", xxstring);
+        which = field_keyword(condition_keywords, "", "", expand_escapes);
         if (which == -3) {
-            cmprintf("?Condition required\n");
+            parser_printf("?Condition required\n");
             return -9;
         }
         if (which < 0) return which;
@@ -196,9 +203,9 @@ int ifcondition(int cx) {
     }
     case IF_EXIST:
     case IF_DIRECTORY: {
-        x = cmfld(which == IF_EXIST ? "File" : "Directory name", "", a, nullptr);
+        x = field_word(which == IF_EXIST ? "File" : "Directory name", "", a, nullptr);
         if (x == -3) {
-            cmprintf("?File or directory name required\n");
+            parser_printf("?File or directory name required\n");
             return -9;
         }
         if (x < 0) return x;
@@ -208,26 +215,27 @@ int ifcondition(int cx) {
         break;
     }
     case IF_DEFINED: {
-        x = cmfld("Macro or variable name", "", a, nullptr);
+        x = field_word("Macro or variable name", "", a, nullptr);
         if (x == -3) return -2;
         if (x < 0) return x;
         if (a[0] == '\\') {
             char k = a.size() > 1 ? char(std::tolower((unsigned char)a[1])) : 0;
             value = std::strchr("%&$vmf", k) && k && !expanded(a).empty();
         } else {
-            value = mxlook(a) >= 0;
+            value = macro_lookup_exact(a) >= 0;
         }
         break;
     }
     case IF_EQUAL:
     case IF_LLT:
     case IF_LGT: {
-        x = required_field("first word or variable name", a, "?Text required", xxstring);
+        x = required_field("first word or variable name", a, "?Text required", expand_escapes);
         if (x < 0) return x;
-        x = required_field("second word or variable name", b, "?Text required", xxstring);
+        x = required_field("second word or variable name", b, "?Text required", expand_escapes);
         if (x < 0) return x;
-        if (a.size() > size_t(CMDBL + 9) || a.size() + b.size() + 2 > size_t(CMDBL + 10)) {
-            cmprintf("?IF: strings too long\n");
+        if (a.size() > size_t(COMMAND_MAX + 9) ||
+            a.size() + b.size() + 2 > size_t(COMMAND_MAX + 10)) {
+            parser_printf("?IF: strings too long\n");
             return -2;
         }
         int c = fold_compare(a, b);
@@ -237,9 +245,11 @@ int ifcondition(int cx) {
     case IF_EQ:
     case IF_LT:
     case IF_GT: {
-        x = required_field("first number or variable name", a, "?Quantity required", xxstring);
+        x = required_field("first number or variable name", a, "?Quantity required",
+                           expand_escapes);
         if (x < 0) return x;
-        x = required_field("second number or variable name", b, "?Quantity required", xxstring);
+        x = required_field("second number or variable name", b, "?Quantity required",
+                           expand_escapes);
         if (x < 0) return x;
         int64_t n1 = 0, n2 = 0;
         if (if_operand(a, n1) < 0 || if_operand(b, n2) < 0) return -2;
@@ -247,19 +257,19 @@ int ifcondition(int cx) {
         break;
     }
     case IF_NUMERIC:
-        x = required_field("variable name or constant", a, "?Quantity required", xxstring);
+        x = required_field("variable name or constant", a, "?Quantity required", expand_escapes);
         if (x < 0) return x;
-        value = chknum(a.c_str());
+        value = is_decimal_number(a.c_str());
         break;
     case IF_NEWER: {
         int wild = 0;
-        x = cmifi("First file", "", a, wild, xxstring);
+        x = field_one_file("First file", "", a, wild, expand_escapes);
         if (x < 0) return x;
-        x = cmifi("Second file", "", b, wild, xxstring);
+        x = field_one_file("Second file", "", b, wild, expand_escapes);
         if (x < 0) return x;
-        std::string d1 = zfcdat(a), d2 = zfcdat(b);
+        std::string d1 = file_date(a), d2 = file_date(b);
         if (d1.size() != 17 || d2.size() != 17) {
-            cmprintf("?Failure to get file date\n");
+            parser_printf("?Failure to get file date\n");
             return -9;
         }
         value = d1 > d2;
@@ -274,28 +284,28 @@ namespace {
 
 // The rest of the command line, which a true IF or ELSE runs.
 int run_rest() {
-    if (script.maclvl >= 0 || script.tlevel >= 0) {
-        pushcmd();
+    if (script.macro_level >= 0 || script.take_level >= 0) {
+        push_command_rest();
         return 0;
     }
     // At the keyboard the rest may not even be typed yet: the loop reads
     // it as the next command.
-    pushcmd();
-    if (cmstate.savbuf.empty()) cmprintf("\n");
+    push_command_rest();
+    if (parser_state.pushed_command.empty()) parser_printf("\n");
     return 0;
 }
 
 int ignore_rest() {
     std::string s;
-    int x = cmtxt("command to be ignored", "", s, nullptr);
+    int x = field_text("command to be ignored", "", s, nullptr);
     return x < 0 ? x : 0;
 }
 
 // The text that _ASSIGN will make of a rewritten body may not be longer
 // than its expansion room.
 bool fits(size_t raw) {
-    if (raw + 40 <= size_t(CMDBL)) return true;
-    cmprintf("?Command too long, maximum length: %d.\n", CMDBL);
+    if (raw + 40 <= size_t(COMMAND_MAX)) return true;
+    parser_printf("?Command too long, maximum length: %d.\n", COMMAND_MAX);
     return false;
 }
 
@@ -303,7 +313,7 @@ bool fits(size_t raw) {
 
 // ---- Rewriting blocks -------------------------------------------------------------
 
-int litblock(const std::string& src, size_t& pos, std::string& dst, size_t* raw) {
+int literal_block(const std::string& src, size_t& pos, std::string& dst, size_t* raw) {
     size_t n = src.size(), count = 0;
     while (pos < n && src[pos] == ' ')
         pos++;
@@ -347,22 +357,22 @@ int litblock(const std::string& src, size_t& pos, std::string& dst, size_t* raw)
 
 // ---- IF, XIF, WHILE ---------------------------------------------------------------
 
-int doif(int cx) {
-    int value = ifcondition(cx);
+int cmd_if(int cx) {
+    int value = if_condition(cx);
     if (value < 0) return value;
     size_t lv = current_level();
     switch (cx) {
     case XXIF:
-        script.ifcmd[lv] = 1;
-        script.iftest[lv] = value;
+        script.if_pending[lv] = 1;
+        script.if_result[lv] = value;
         return value ? run_rest() : ignore_rest();
     case XXIFX: {
         std::string obj;
-        int x = cmtxt("Object command", "", obj, nullptr);
+        int x = field_text("Object command", "", obj, nullptr);
         if (x < 0) return x;
         std::string body;
         size_t pos = 0, raw = 0;
-        if (litblock(obj, pos, body, &raw) < 0) return -2;
+        if (literal_block(obj, pos, body, &raw) < 0) return -2;
         if (!value) {
             body.clear();
             raw = 0;
@@ -372,7 +382,7 @@ int doif(int cx) {
                 if (obj.size() - pos < 4 || strncasecmp(obj.c_str() + pos, "else", 4) != 0)
                     return -2;
                 pos += 4;
-                if (litblock(obj, pos, body, &raw) < 0) return -2;
+                if (literal_block(obj, pos, body, &raw) < 0) return -2;
                 while (pos < obj.size() && obj[pos] == ' ')
                     pos++;
                 if (pos < obj.size()) return -2;
@@ -385,16 +395,16 @@ int doif(int cx) {
         }
         int m = loop_macro("_xif");
         if (m < 0) {
-            cmprintf("?XIF macro gone!\n");
+            parser_printf("?XIF macro gone!\n");
             core.success = 0;
             return 0;
         }
-        dodo(m, body);
+        do_macro(m, body);
         return 0;
     }
     case XXWHI: {
         // The condition as typed, tested again on every pass.
-        const std::string& cb = cmstate.cmdbuf;
+        const std::string& cb = parser_state.command_text;
         size_t p = cb.find_first_not_of(' ');
         p = p == std::string::npos ? cb.size() : cb.find(' ', p);
         if (p == std::string::npos) p = cb.size();
@@ -403,11 +413,11 @@ int doif(int cx) {
         while (!cond.empty() && (cond.back() == '\r' || cond.back() == '\n'))
             cond.pop_back();
         std::string obj;
-        int x = cmtxt("Object command", "", obj, nullptr);
+        int x = field_text("Object command", "", obj, nullptr);
         if (x < 0) return x;
         std::string body;
         size_t pos = 0, raw = cond.size() + 20;
-        if (litblock(obj, pos, body, &raw) < 0) return -2;
+        if (literal_block(obj, pos, body, &raw) < 0) return -2;
         if (body.empty()) return 0;
         if (!fits(raw)) {
             core.success = 0;
@@ -415,39 +425,39 @@ int doif(int cx) {
         }
         int m = loop_macro("_while");
         if (m < 0) {
-            cmprintf("?WHILE macro definition gone!\n");
+            parser_printf("?WHILE macro definition gone!\n");
             core.success = 0;
             return 0;
         }
-        dodo(m, "{ \\flit(if not " + cond + " goto bot) } " + body);
+        do_macro(m, "{ \\flit(if not " + cond + " goto bot) } " + body);
         return 0;
     }
     }
     return -2;
 }
 
-int doelse() {
+int cmd_else() {
     size_t lv = current_level();
-    if (!script.ifcmd[lv]) {
-        cmprintf("?ELSE doesn't follow IF\n");
+    if (!script.if_pending[lv]) {
+        parser_printf("?ELSE doesn't follow IF\n");
         return -2;
     }
-    return script.iftest[lv] ? ignore_rest() : run_rest();
+    return script.if_result[lv] ? ignore_rest() : run_rest();
 }
 
 // ---- FOR --------------------------------------------------------------------------
 
-int dofor() {
+int cmd_for() {
     std::string name;
     int x = required_field("Variable name", name, "?Variable name required", nullptr);
     if (x < 0) return x;
-    if ((x = varparse(name)) < 0) return x;
+    if ((x = parse_variable_name(name)) < 0) return x;
     std::string args = (name[0] == '\\' ? name.substr(1) : name) + " ";
     const char* helps[] = {"initial value", "final value", "increment"};
     int by = 1;
     for (int i = 0; i < 3; i++) {
         int n = 0;
-        x = cmnum(helps[i], i == 2 ? "1" : "", 10, n, xxstring, INT_MIN, INT_MAX);
+        x = field_number(helps[i], i == 2 ? "1" : "", 10, n, expand_escapes, INT_MIN, INT_MAX);
         if (x == -3) return -2;
         if (x < 0) return x;
         // The number itself, not its text: the loop macro is defined one
@@ -457,16 +467,16 @@ int dofor() {
     }
     args += by >= 0 ? "> " : "< ";
     std::string obj;
-    x = cmtxt("Command to execute", "", obj, nullptr);
+    x = field_text("Command to execute", "", obj, nullptr);
     if (x < 0) return x;
     if (obj.empty()) return -2;
     size_t pos = 0, raw = args.size() + 40;
-    if (litblock(obj, pos, args, &raw) < 0) {
-        cmprintf("?Unbalanced brackets\n");
+    if (literal_block(obj, pos, args, &raw) < 0) {
+        parser_printf("?Unbalanced brackets\n");
         return 0;
     }
     if (by == 0) {
-        cmprintf("?Zero increment not allowed\n");
+        parser_printf("?Zero increment not allowed\n");
         return 0;
     }
     if (!fits(raw)) {
@@ -475,61 +485,62 @@ int dofor() {
     }
     int m = loop_macro("_forx");
     if (m < 0) {
-        cmprintf("?FOR macro definition gone!\n");
+        parser_printf("?FOR macro definition gone!\n");
         core.success = 0;
         return 0;
     }
-    core.success = dodo(m, args);
+    core.success = do_macro(m, args);
     return core.success;
 }
 
 // ---- _GETARGS, _PUTARGS -----------------------------------------------------------
 
-int doargs(int put) {
-    int x = cmcfm();
+int cmd_args(int put) {
+    int x = field_confirm();
     if (x < 0) return x;
-    if (script.maclvl < 1) {
+    if (script.macro_level < 1) {
         core.success = 0;
         return 0;
     }
-    // Level maclvl - 2 is the macro that holds the loop; at 1 it is the
+    // Level macro_level - 2 is the macro that holds the loop; at 1 it is the
     // keyboard level, whose arguments are the global \%0..\%9.
-    MacLevel& self = script.macs[size_t(script.maclvl)];
+    MacroLevel& self = script.macro_levels[size_t(script.macro_level)];
     for (size_t i = 0; i < 10; i++) {
-        VarText& other = script.maclvl >= 2 ? script.macs[size_t(script.maclvl - 2)].args[i]
-                                            : script.globals[size_t('0' + i)];
+        VarText& other = script.macro_level >= 2
+                             ? script.macro_levels[size_t(script.macro_level - 2)].args[i]
+                             : script.globals[size_t('0' + i)];
         if (put)
             other = self.args[i];
         else
             self.args[i] = other;
     }
-    if (script.maclvl >= 2) {
+    if (script.macro_level >= 2) {
         if (put)
-            script.macs[size_t(script.maclvl - 2)].argc = self.argc;
+            script.macro_levels[size_t(script.macro_level - 2)].argc = self.argc;
         else
-            self.argc = script.macs[size_t(script.maclvl - 2)].argc;
+            self.argc = script.macro_levels[size_t(script.macro_level - 2)].argc;
     }
     return 1;
 }
 
 // ---- INCREMENT, DECREMENT ---------------------------------------------------------
 
-int doincr(int cx) {
+int cmd_increment(int cx) {
     std::string name;
     int x = required_field("Variable name", name, "?Variable name required", nullptr);
     if (x < 0) return x;
     if (name[0] != '\\') name.insert(0, 1, '\\');
-    if (name.size() - 1 > NAMEMAX) {
-        cmprintf("?Name too long\n");
+    if (name.size() - 1 > NAME_LENGTH_MAX) {
+        parser_printf("?Name too long\n");
         return -9;
     }
-    if ((x = varparse(name)) < 0) return x;
+    if ((x = parse_variable_name(name)) < 0) return x;
     int by = 1;
-    x = cmnum("by amount", "1", 10, by, xxstring, INT_MIN, INT_MAX);
+    x = field_number("by amount", "1", 10, by, expand_escapes, INT_MIN, INT_MAX);
     if (x < 0) return x;
-    if ((x = cmcfm()) < 0) return x;
-    if (varinc(name, by, cx == XXINC ? 1 : 0) < 0) {
-        cmprintf("?Variable %s not defined or not numeric\n", name.c_str());
+    if ((x = field_confirm()) < 0) return x;
+    if (variable_add(name, by, cx == XXINC ? 1 : 0) < 0) {
+        parser_printf("?Variable %s not defined or not numeric\n", name.c_str());
         core.success = 0;
         return 0;
     }
@@ -543,35 +554,35 @@ namespace {
 
 // Puts back the prompt, the recall switch and the console on every way out.
 struct PromptScope {
-    std::string saved = cmgetprompt();
-    bool recall = cmstate.recall_store;
-    bool was_raw = line.con_raw;
-    int quoting = cmstate.cmdquoting;
+    std::string saved = get_prompt_text();
+    bool recall = parser_state.recall_store;
+    bool was_raw = line.console_raw;
+    int quoting = parser_state.backslash_quoting;
     PromptScope() {
         // Answers (maybe passwords) never go into command recall.
-        cmstate.recall_store = false;
-        conrawmode(settings.escape);
+        parser_state.recall_store = false;
+        console_raw_mode(settings.escape);
     }
     ~PromptScope() {
-        cmsetprompt(saved);
-        cmstate.recall_store = recall;
-        cmstate.cmdquoting = quoting;
-        if (!was_raw) concookedmode(settings.escape);
+        set_prompt_text(saved);
+        parser_state.recall_store = recall;
+        parser_state.backslash_quoting = quoting;
+        if (!was_raw) console_cooked_mode(settings.escape);
     }
 };
 
 int read_into_variable(const std::string& name) {
-    int x = cmcfm();
+    int x = field_confirm();
     if (x < 0) return x;
-    if (zisopen(ZREADFN) < 1) {
-        cmprintf("?Read file not open\n");
+    if (file_is_open(SLOT_READ) < 1) {
+        parser_printf("?Read file not open\n");
         core.success = 0;
         return 0;
     }
     std::string text;
-    int room = CMDBL + 10 - int(name.size() + 1) - 1;
-    if (zsinl(ZREADFN, text, room) < 0) {
-        zfclose(ZREADFN);
+    int room = COMMAND_MAX + 10 - int(name.size() + 1) - 1;
+    if (file_read_line(SLOT_READ, text, room) < 0) {
+        file_close(SLOT_READ);
         undefine(name);
         core.success = 0;
         return 0;
@@ -581,40 +592,41 @@ int read_into_variable(const std::string& name) {
         undefine(name);
         core.success = 1;
     } else {
-        core.success = addmac_verbatim(name, text) < 0 ? 0 : 1;
+        core.success = macro_define_verbatim(name, text) < 0 ? 0 : 1;
     }
     return core.success;
 }
 
 } // namespace
 
-int doask(int cx) {
+int cmd_ask(int cx) {
     std::string name;
     if (cx != XXGOK) {
         int x = required_field("Variable name", name, "?Variable name required", nullptr);
         if (x < 0) return x;
-        if ((x = varparse(name)) < 0) return x;
+        if ((x = parse_variable_name(name)) < 0) return x;
     }
     if (cx == XXREA) return read_into_variable(name);
 
     std::string prompt;
-    int x = cmtxt("Prompt, enclose in { braces } to preserve\nleading and trailing spaces, precede "
-                  "question mark with backslash (\\).",
-                  cx == XXGOK ? "{ Yes or no? }" : "", prompt, xxstring);
+    int x = field_text(
+        "Prompt, enclose in { braces } to preserve\nleading and trailing spaces, precede "
+        "question mark with backslash (\\).",
+        cx == XXGOK ? "{ Yes or no? }" : "", prompt, expand_escapes);
     if (x < 0) return x;
     PromptScope scope;
     if (prompt.size() >= 2 && prompt.front() == '{' && prompt.back() == '}')
         prompt = prompt.substr(1, prompt.size() - 2);
-    cmsetprompt(prompt);
+    set_prompt_text(prompt);
     // ASKQ: no echo at all (the terminal's own echo stays off too).
-    cminit(cx == XXASKQ ? 0 : 1);
+    parser_init(cx == XXASKQ ? 0 : 1);
     for (;;) {
-        if (core.prompt_on) cmshowprompt(xxstring);
+        if (core.prompt_on) show_prompt(expand_escapes);
         switch (cx) {
         case XXGOK: {
-            int y = cmkey(yes_no_answers, "", "", xxstring);
+            int y = field_keyword(yes_no_answers, "", "", expand_escapes);
             if (y >= 0) {
-                int z = cmcfm();
+                int z = field_confirm();
                 if (z >= 0) {
                     core.success = y;
                     return y;
@@ -626,27 +638,27 @@ int doask(int cx) {
                 core.success = 0;
                 return 0;
             }
-            if (y == -3) cmprintf("Please respond Yes or No\n");
-            cminit(1);
+            if (y == -3) parser_printf("Please respond Yes or No\n");
+            parser_init(1);
             continue;
         }
         case XXGETC: {
-            int c = cmgetch();
+            int c = read_command_key();
             if (c < 0) {
                 core.success = 0;
                 return 0;
             }
-            cmprintf("\r\n");
-            core.success = addmac_verbatim(name, std::string(1, char(c))) < 0 ? 0 : 1;
+            parser_printf("\r\n");
+            core.success = macro_define_verbatim(name, std::string(1, char(c))) < 0 ? 0 : 1;
             return core.success;
         }
         default: { // ASK, ASKQ
-            cmstate.cmdquoting = 0;
+            parser_state.backslash_quoting = 0;
             std::string answer;
             int y;
-            while ((y = cmtxt("Please respond.", "", answer, nullptr)) == -1)
-                cmreset();
-            if (cx == XXASKQ) cmprintf("\r\n");
+            while ((y = field_text("Please respond.", "", answer, nullptr)) == -1)
+                parser_reset();
+            if (cx == XXASKQ) parser_printf("\r\n");
             if (y == -4) { // end of input: nothing was answered
                 core.success = 0;
                 return 0;
@@ -656,7 +668,7 @@ int doask(int cx) {
                 undefine(name);
                 core.success = 1;
             } else {
-                core.success = addmac_verbatim(name, answer) < 0 ? 0 : 1;
+                core.success = macro_define_verbatim(name, answer) < 0 ? 0 : 1;
             }
             return core.success;
         }
@@ -670,11 +682,11 @@ namespace {
 
 bool shell_word(const std::string& w) {
     static constexpr const char* words[] = {
-        ".",      ":",     "[",     "alias", "bg",     "break",  "case",   "cd",    "command",
-        "continue", "echo", "eval", "exec",  "exit",   "export", "false",  "fg",    "for",
-        "getopts", "hash", "if",    "jobs",  "kill",   "printf", "pwd",    "read",  "readonly",
-        "return", "set",   "shift", "test",  "times",  "trap",   "true",   "type",  "ulimit",
-        "umask",  "unalias", "unset", "until", "wait", "while",
+        ".",        ":",       "[",     "alias", "bg",    "break",  "case",  "cd",   "command",
+        "continue", "echo",    "eval",  "exec",  "exit",  "export", "false", "fg",   "for",
+        "getopts",  "hash",    "if",    "jobs",  "kill",  "printf", "pwd",   "read", "readonly",
+        "return",   "set",     "shift", "test",  "times", "trap",   "true",  "type", "ulimit",
+        "umask",    "unalias", "unset", "until", "wait",  "while",
     };
     for (const char* s : words)
         if (w == s) return true;
@@ -711,10 +723,10 @@ bool can_start(const std::string& cmd) {
 
 } // namespace
 
-int doopen() {
-    int mode = cmkey(open_modes, "mode", "", xxstring);
+int cmd_open() {
+    int mode = field_keyword(open_modes, "mode", "", expand_escapes);
     if (mode == -3) {
-        cmprintf("?Mode required\n");
+        parser_printf("?Mode required\n");
         return -9;
     }
     if (mode < 0) return mode;
@@ -722,68 +734,70 @@ int doopen() {
     int x;
     switch (mode) {
     case OPEN_READ: {
-        if (zisopen(ZREADFN) > 0) {
-            cmprintf("?Read file already open\n");
+        if (file_is_open(SLOT_READ) > 0) {
+            parser_printf("?Read file already open\n");
             return -2;
         }
         int wild = 0;
-        x = cmifi("File to read", "", name, wild, xxstring);
+        x = field_one_file("File to read", "", name, wild, expand_escapes);
         if (x == -3) {
-            cmprintf("?Input filename required\n");
+            parser_printf("?Input filename required\n");
             return -9;
         }
         if (x < 0) return x;
         if (wild) {
-            cmprintf("\n?Please specify a single file\n");
+            parser_printf("\n?Please specify a single file\n");
             return -2;
         }
         if (name.empty()) return -2;
-        if ((x = cmcfm()) < 0) return x;
-        core.success = zopeni(ZREADFN, name) > 0 ? 1 : 0;
+        if ((x = field_confirm()) < 0) return x;
+        core.success = file_open_input(SLOT_READ, name) > 0 ? 1 : 0;
         return core.success;
     }
     case OPEN_PREAD:
     case OPEN_PWRITE: {
-        int n = mode == OPEN_PREAD ? ZREADFN : ZWRITEFN;
-        if (zisopen(n) > 0) {
-            cmprintf(mode == OPEN_PREAD ? "?Read file already open\n" : "?Write file already open\n");
+        int n = mode == OPEN_PREAD ? SLOT_READ : SLOT_WRITE;
+        if (file_is_open(n) > 0) {
+            parser_printf(mode == OPEN_PREAD ? "?Read file already open\n"
+                                             : "?Write file already open\n");
             return -2;
         }
-        x = cmtxt(mode == OPEN_PREAD ? "System command to read from" : "System command to write to",
-                  "", name, xxstring);
+        x = field_text(mode == OPEN_PREAD ? "System command to read from"
+                                          : "System command to write to",
+                       "", name, expand_escapes);
         if (x < 0) return x;
         if (name.empty()) {
-            cmprintf("?Command name required\n");
+            parser_printf("?Command name required\n");
             return -9;
         }
         // The user typed it: it goes through the shell. A program that is
         // not there is reported now, not as an empty read later.
-        core.success = can_start(name) && zxcmd(n, name) > 0 ? 1 : 0;
+        core.success = can_start(name) && file_run_command(n, name) > 0 ? 1 : 0;
         if (!core.success && core.messages_on)
-            cmprintf("Can't open process for %s: %s\n", mode == OPEN_PREAD ? "reading" : "writing",
-                     name.c_str());
+            parser_printf("Can't open process for %s: %s\n",
+                          mode == OPEN_PREAD ? "reading" : "writing", name.c_str());
         return core.success;
     }
     default: { // WRITE, APPEND
-        x = cmofi("Name of local file to create", "", name, xxstring);
+        x = field_output_file("Name of local file to create", "", name, expand_escapes);
         if (x == -3) {
-            cmprintf("?Filename required\n");
+            parser_printf("?Filename required\n");
             return -9;
         }
         if (x < 0) return x;
         if (x == 2) {
-            cmprintf("?Sorry, %s is a directory name\n", name.c_str());
+            parser_printf("?Sorry, %s is a directory name\n", name.c_str());
             return -9;
         }
-        if (zisopen(ZWRITEFN) > 0) {
-            cmprintf("?Write/Append file already open\n");
+        if (file_is_open(SLOT_WRITE) > 0) {
+            parser_printf("?Write/Append file already open\n");
             return -2;
         }
         if (name.empty()) return -2;
-        if ((x = cmcfm()) < 0) return x;
-        ZFcb fcb;
-        fcb.disp = mode == OPEN_APPEND ? ZDISP_APPEND : ZDISP_NEW;
-        core.success = zopeno(ZWRITEFN, name, &fcb) > 0 ? 1 : 0;
+        if ((x = field_confirm()) < 0) return x;
+        OutputRequest fcb;
+        fcb.disp = mode == OPEN_APPEND ? OUTPUT_APPEND : OUTPUT_NEW;
+        core.success = file_open_output(SLOT_WRITE, name, &fcb) > 0 ? 1 : 0;
         return core.success;
     }
     }
@@ -791,23 +805,23 @@ int doopen() {
 
 // ---- WRITE, WRITE-LINE ------------------------------------------------------------
 
-int dowrite(int cx) {
-    int to = cmkey(write_targets, "to file or log", "", xxstring);
+int cmd_write(int cx) {
+    int to = field_keyword(write_targets, "to file or log", "", expand_escapes);
     if (to == -3) {
-        cmprintf("?Write to what?\n");
+        parser_printf("?Write to what?\n");
         return -3;
     }
     if (to < 0) return to;
     std::string text;
-    int x = cmtxt("text", "", text, xxstring);
+    int x = field_text("text", "", text, expand_escapes);
     if (x < 0) return x;
-    text = brstrip(text);
+    text = strip_braces(text);
     if (to == WR_SCREEN || to == WR_ERROR) {
         // A line written with WRITE-LINE always ends; plain WRITE ends one
         // only at the keyboard level.
-        if (cx == XXWRL || script.cmdlvl == 0) text += '\n';
-        if (cmstate.sink) {
-            cmstate.sink->append(text);
+        if (cx == XXWRL || script.command_level == 0) text += '\n';
+        if (parser_state.sink) {
+            parser_state.sink->append(text);
         } else {
             std::FILE* f = to == WR_SCREEN ? stdout : stderr;
             std::fputs(text.c_str(), f);
@@ -816,13 +830,15 @@ int dowrite(int cx) {
         core.success = 1;
         return 1;
     }
-    int n = to == WR_FILE      ? ZWRITEFN
-            : to == WR_DEBUG   ? ZDEBUGFN
-            : to == WR_PACKET  ? ZPKTFN
-            : to == WR_SESSION ? ZSESSFN
-                               : ZTRANSFN;
-    int r = zisopen(n) < 1 ? -1 : cx == XXWRL ? zputln(n, text) : zputs(n, text);
-    if (r < 0) cmprintf("?File or log not open\n");
+    int n = to == WR_FILE      ? SLOT_WRITE
+            : to == WR_DEBUG   ? SLOT_DEBUG_LOG
+            : to == WR_PACKET  ? SLOT_PACKET_LOG
+            : to == WR_SESSION ? SLOT_SESSION_LOG
+                               : SLOT_TRANSACTION_LOG;
+    int r = file_is_open(n) < 1 ? -1
+            : cx == XXWRL       ? file_write_line(n, text)
+                                : file_write_string(n, text);
+    if (r < 0) parser_printf("?File or log not open\n");
     core.success = r < 0 ? 0 : 1;
     return core.success;
 }

@@ -23,7 +23,7 @@ using namespace script_internal;
 // that computes the result from the arguments, and flags. Arguments come
 // expanded and without their surrounding blanks and tabs, unless the row
 // says FN_RAW (as typed) or FN_KEEP1 (the first one keeps its blanks).
-// Every result is cut at FNRESULT characters.
+// Every result is cut at FUNCTION_RESULT_MAX characters.
 
 namespace {
 
@@ -41,16 +41,16 @@ struct FunctionRow {
     int flags;
 };
 
-// A number as functions take it: what chknum accepts, within 16 bits.
+// A number as functions take it: what is_decimal_number accepts, within 16 bits.
 bool number(const std::string& s, long& v) {
     int64_t x = 0;
-    if (!chknum(s.c_str()) || !decimal(s, x) || x < -32768 || x > 32767) return false;
+    if (!is_decimal_number(s.c_str()) || !decimal(s, x) || x < -32768 || x > 32767) return false;
     v = long(x);
     return true;
 }
 
 bool case_matters() {
-    return script.inpcas[size_t(script.cmdlvl)] != 0;
+    return script.input_case_matters[size_t(script.command_level)] != 0;
 }
 
 std::string fold_case(const std::string& s) {
@@ -60,9 +60,9 @@ std::string fold_case(const std::string& s) {
 // Text that stops growing just past the result size.
 struct Capped {
     std::string s;
-    bool full() const { return s.size() > FNRESULT; }
+    bool full() const { return s.size() > FUNCTION_RESULT_MAX; }
     void add(std::string_view v) {
-        if (!full()) s.append(v.substr(0, FNRESULT + 1 - s.size()));
+        if (!full()) s.append(v.substr(0, FUNCTION_RESULT_MAX + 1 - s.size()));
     }
 };
 
@@ -85,25 +85,25 @@ std::string fn_contents(const FunctionArgs& f) {
         v = variable_slot((unsigned char)s[1]);
     } else if (!s.empty() && s[0] == '&') {
         int letter = 0, index = 0;
-        if (arrayref(s, letter, index) < 0) return {};
-        v = arrayget(letter, index);
+        if (array_reference(s, letter, index) < 0) return {};
+        v = array_element_text(letter, index);
     }
     if (!v) return {};
-    if (v->verbatim) script.xxoutside++;
+    if (v->verbatim) script.outside_copies++;
     return v->text;
 }
 
 std::string fn_date(const FunctionArgs& f) {
-    return f.a[0].empty() ? std::string() : zfcdat(f.a[0]);
+    return f.a[0].empty() ? std::string() : file_date(f.a[0]);
 }
 
 std::string fn_definition(const FunctionArgs& f) {
-    int x = mlook(f.a[0]);
-    return x >= 0 ? script.mactab[size_t(x)].def : std::string();
+    int x = macro_lookup(f.a[0]);
+    return x >= 0 ? script.macro_table[size_t(x)].def : std::string();
 }
 
 std::string fn_evaluate(const FunctionArgs& f) {
-    return evalexp(f.a[0]);
+    return evaluate_expression(f.a[0]);
 }
 
 // Runs a macro through the command loop, as if its commands were typed,
@@ -119,50 +119,51 @@ std::string fn_execute(const FunctionArgs& f) {
             rest.remove_prefix(1);
         margs = rest;
     }
-    int x = mlook(mname);
+    int x = macro_lookup(mname);
     if (x < 0) return {};
     // Room on the parser stack first, so a failure leaves nothing started.
-    size_t saved = cmstate.saved.size();
-    if (cmpush() < 0) {
-        cmprintf("\n?\\fexec() too deeply nested\n");
+    size_t saved = parser_state.saved.size();
+    if (parser_push() < 0) {
+        parser_printf("\n?\\fexec() too deeply nested\n");
         return {};
     }
-    int base = script.maclvl, caller = script.cmdlvl;
-    script.mrval[size_t(base + 1)].clear();
-    if (dodo(x, margs) < 1) {
-        cmpop();
+    int base = script.macro_level, caller = script.command_level;
+    script.return_values[size_t(base + 1)].clear();
+    if (do_macro(x, margs) < 1) {
+        parser_pop();
         return {};
     }
     if (f.outside)
         for (size_t k = 1; k < 10; k++)
-            script.macs[size_t(script.maclvl)].args[k].verbatim =
-                !script.macs[size_t(script.maclvl)].args[k].empty();
-    int ifcmd = script.ifcmd[size_t(caller)], iftest = script.iftest[size_t(caller)];
+            script.macro_levels[size_t(script.macro_level)].args[k].verbatim =
+                !script.macro_levels[size_t(script.macro_level)].args[k].empty();
+    int if_pending = script.if_pending[size_t(caller)],
+        if_result = script.if_result[size_t(caller)];
     {
         ExpandScope scope;
-        while (script.maclvl > base) {
-            int before = script.cmdlvl;
-            if (parser(1) != 0) {
-                proto(); // a transfer the macro asked for, in its turn
+        while (script.macro_level > base) {
+            int before = script.command_level;
+            if (parse_commands(1) != 0) {
+                run_protocol(); // a transfer the macro asked for, in its turn
                 continue;
             }
-            if (script.maclvl > base && script.cmdlvl >= before) break;
+            if (script.macro_level > base && script.command_level >= before) break;
         }
     }
     // STOP unwinds every saved parser state; pop only our own.
-    if (cmstate.saved.size() == saved + 1) cmpop();
-    script.ifcmd[size_t(caller)] = ifcmd;
-    script.iftest[size_t(caller)] = iftest;
-    return script.maclvl == base ? script.mrval[size_t(base + 1)] : std::string();
+    if (parser_state.saved.size() == saved + 1) parser_pop();
+    script.if_pending[size_t(caller)] = if_pending;
+    script.if_result[size_t(caller)] = if_result;
+    return script.macro_level == base ? script.return_values[size_t(base + 1)] : std::string();
 }
 
 std::string fn_files(const FunctionArgs& f) {
     script.files.clear();
-    script.nextfile = 0;
-    int r = zxpand(f.a[0]);
+    script.next_file_index = 0;
+    int r = wildcard_expand(f.a[0]);
     for (int k = 0; k < r; k++) {
         std::string name;
-        znext(name);
+        wildcard_next(name);
         script.files.push_back(name);
     }
     return number_text(r);
@@ -224,9 +225,9 @@ std::string fn_minimum(const FunctionArgs& f) {
 }
 
 std::string fn_nextfile(const FunctionArgs&) {
-    if (script.nextfile >= script.files.size()) return {};
-    script.xxoutside++; // names on disk may have come from a peer
-    return script.files[script.nextfile++];
+    if (script.next_file_index >= script.files.size()) return {};
+    script.outside_copies++; // names on disk may have come from a peer
+    return script.files[script.next_file_index++];
 }
 
 std::string fn_repeat(const FunctionArgs& f) {
@@ -269,7 +270,7 @@ std::string fn_right(const FunctionArgs& f) {
 }
 
 std::string fn_size(const FunctionArgs& f) {
-    return f.a[0].empty() ? std::string() : number_text(zchki(f.a[0]));
+    return f.a[0].empty() ? std::string() : number_text(file_check_input(f.a[0]));
 }
 
 std::string fn_substring(const FunctionArgs& f) {
@@ -319,8 +320,9 @@ constexpr FunctionRow function_rows[] = {
 
 // The keyword table: an abbreviation row takes the value of the row it
 // abbreviates.
-template <size_t N> constexpr std::array<keytab, N> function_keys_of(const FunctionRow (&rows)[N]) {
-    std::array<keytab, N> t{};
+template <size_t N>
+constexpr std::array<KeywordEntry, N> function_keys_of(const FunctionRow (&rows)[N]) {
+    std::array<KeywordEntry, N> t{};
     for (size_t i = 0; i < N; i++) {
         int value = int(i), flags = 0;
         if (rows[i].flags & FN_ABBREV) {
@@ -328,7 +330,7 @@ template <size_t N> constexpr std::array<keytab, N> function_keys_of(const Funct
             for (size_t j = 0; j < N; j++)
                 if (rows[j].fn == rows[i].fn && !(rows[j].flags & FN_ABBREV)) value = int(j);
         }
-        t[i] = keytab{rows[i].name, value, flags};
+        t[i] = KeywordEntry{rows[i].name, value, flags};
     }
     return t;
 }
@@ -339,24 +341,24 @@ constexpr auto function_keys = function_keys_of(function_rows);
 std::string script_internal::call_function_at(std::string_view name, const std::string_view* argv,
                                               size_t argc) {
     std::string nm(name);
-    int y = kwlookup(function_keys, nm);
+    int y = keyword_lookup(function_keys, nm);
     if (y < 0) return {};
     const FunctionRow& row = function_rows[y];
     FunctionArgs f;
     f.n = std::min<size_t>(argc, f.a.size());
-    uint64_t before = script.xxoutside;
+    uint64_t before = script.outside_copies;
     for (size_t i = 0; i < f.n; i++) {
         if (row.flags & FN_RAW) {
             f.a[i] = argv[i];
             continue;
         }
         std::string_view s = i == 0 && (row.flags & FN_KEEP1) ? argv[i] : trim(argv[i]);
-        int room = CMDBL;
+        int room = COMMAND_MAX;
         if (expand_into(s, f.a[i], room) < 0) return {};
     }
-    f.outside = script.xxoutside != before;
+    f.outside = script.outside_copies != before;
     std::string r = row.fn(f);
-    if (r.size() > FNRESULT) r.resize(FNRESULT);
+    if (r.size() > FUNCTION_RESULT_MAX) r.resize(FUNCTION_RESULT_MAX);
     return r;
 }
 
@@ -364,7 +366,7 @@ KeyTable function_table() {
     return function_keys;
 }
 
-std::string fneval(const std::string& name, const std::vector<std::string>& args) {
+std::string call_function(const std::string& name, const std::vector<std::string>& args) {
     std::vector<std::string> copy = args;
     std::vector<std::string_view> views(copy.begin(), copy.end());
     return call_function_at(name, views.data(), views.size());

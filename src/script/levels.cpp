@@ -1,7 +1,7 @@
 // The command levels: where the next command comes from (the keyboard, a
 // command file or a macro), the stacks that record it, and the readers
-// that take the next command from a macro (getncm) or a command file
-// (getnct). Also the commands that start and leave levels: TAKE, DO, END,
+// that take the next command from a macro (next_macro_command) or a command file
+// (next_file_command). Also the commands that start and leave levels: TAKE, DO, END,
 // STOP, RETURN, GOTO and labels, the loop commands' built-in macros, and
 // the level dump of the test command.
 #include <cerrno>
@@ -24,73 +24,73 @@ using namespace script_internal;
 
 // ---- Command levels -------------------------------------------------------------
 
-bool pushclvl(int src, int lvl) {
-    if (script.cmdlvl + 1 > CMDSTKL) return false;
-    int below = script.cmdlvl;
-    script.cmdlvl++;
-    size_t n = size_t(script.cmdlvl);
-    script.cmdstk[n] = CmdLevel{src, lvl};
-    script.ifcmd[n] = 0;
-    script.iftest[n] = 0;
+bool push_command_level(int src, int lvl) {
+    if (script.command_level + 1 > COMMAND_LEVEL_MAX) return false;
+    int below = script.command_level;
+    script.command_level++;
+    size_t n = size_t(script.command_level);
+    script.command_stack[n] = CommandLevel{src, lvl};
+    script.if_pending[n] = 0;
+    script.if_result[n] = 0;
     script.count[n] = script.count[size_t(below)];
-    script.intime[n] = script.intime[size_t(below)];
-    script.inpcas[n] = script.inpcas[size_t(below)];
-    script.takerr[n] = script.takerr[size_t(below)];
-    script.merror[n] = script.merror[size_t(below)];
+    script.input_timeout_quits[n] = script.input_timeout_quits[size_t(below)];
+    script.input_case_matters[n] = script.input_case_matters[size_t(below)];
+    script.take_error_quits[n] = script.take_error_quits[size_t(below)];
+    script.macro_error_quits[n] = script.macro_error_quits[size_t(below)];
     return true;
 }
 
-int dodo(int x, const std::string& args) {
-    if (x < 0 || x >= int(script.mactab.size())) return 0;
-    if (script.maclvl + 1 > MACLEVEL) {
-        cmprintf("Macros nested too deeply\n");
+int do_macro(int x, const std::string& args) {
+    if (x < 0 || x >= int(script.macro_table.size())) return 0;
+    if (script.macro_level + 1 > MACRO_LEVEL_MAX) {
+        parser_printf("Macros nested too deeply\n");
         return 0;
     }
-    script.maclvl++;
-    if (!pushclvl(CMD_MACRO, script.maclvl)) {
-        script.maclvl--;
-        cmprintf("?TAKE files and DO commands nested too deeply\n");
+    script.macro_level++;
+    if (!push_command_level(CMD_MACRO, script.macro_level)) {
+        script.macro_level--;
+        parser_printf("?TAKE files and DO commands nested too deeply\n");
         return 0;
     }
-    MacLevel& m = script.macs[size_t(script.maclvl)];
-    m.name = script.mactab[size_t(x)].name;
-    m.def = script.mactab[size_t(x)].def;
+    MacroLevel& m = script.macro_levels[size_t(script.macro_level)];
+    m.name = script.macro_table[size_t(x)].name;
+    m.def = script.macro_table[size_t(x)].def;
     m.pos = 0;
-    script.mrval[size_t(script.maclvl + 1)].clear();
-    m.args[0] = VarText{script.mactab[size_t(x)].name};
+    script.return_values[size_t(script.macro_level + 1)].clear();
+    m.args[0] = VarText{script.macro_table[size_t(x)].name};
     for (int i = 1; i < 10; i++)
         m.args[size_t(i)] = VarText{};
     m.argc = 1;
-    xwords(args, 9);
+    split_macro_words(args, 9);
     return 1;
 }
 
-int dotake(const std::string& filename) {
-    if (script.tlevel >= MAXTAKE - 1) {
-        cmprintf("?Take files nested too deeply\n");
+int take_file(const std::string& filename) {
+    if (script.take_level >= TAKE_FILES_MAX - 1) {
+        parser_printf("?Take files nested too deeply\n");
         return -1;
     }
     std::FILE* f = std::fopen(filename.c_str(), "r");
     if (!f) {
-        cmprintf("%s: %s\n", filename.c_str(), std::strerror(errno));
+        parser_printf("%s: %s\n", filename.c_str(), std::strerror(errno));
         return -1;
     }
-    script.tlevel++;
-    if (!pushclvl(CMD_FILE, script.tlevel)) {
+    script.take_level++;
+    if (!push_command_level(CMD_FILE, script.take_level)) {
         std::fclose(f);
-        script.tlevel--;
-        cmprintf("?TAKE files and/or DO commands nested too deeply\n");
+        script.take_level--;
+        parser_printf("?TAKE files and/or DO commands nested too deeply\n");
         return -1;
     }
-    script.tfile[size_t(script.tlevel)].reset(f);
-    script.tfnam[size_t(script.tlevel)] = filename;
+    script.take_streams[size_t(script.take_level)].reset(f);
+    script.take_names[size_t(script.take_level)] = filename;
     return 1;
 }
 
 bool is_loop_level(int l) {
-    if (l < 1 || l > MACLEVEL) return false;
-    const std::string& below = script.macs[size_t(l - 1)].name;
-    const std::string& self = script.macs[size_t(l)].name;
+    if (l < 1 || l > MACRO_LEVEL_MAX) return false;
+    const std::string& below = script.macro_levels[size_t(l - 1)].name;
+    const std::string& self = script.macro_levels[size_t(l)].name;
     auto loop_name = [&](const char* prefix) {
         size_t n = std::strlen(prefix);
         return self.size() > n && self.compare(0, n, prefix) == 0 &&
@@ -100,61 +100,61 @@ bool is_loop_level(int l) {
            (below == "_while" && loop_name("_whi"));
 }
 
-int popclvl() {
-    if (script.cmdlvl > 0) {
-        CmdLevel& c = script.cmdstk[size_t(script.cmdlvl)];
+int pop_command_level() {
+    if (script.command_level > 0) {
+        CommandLevel& c = script.command_stack[size_t(script.command_level)];
         // The level being left closes its own file (never its parent's),
         // and the command level always goes down, so that unwinding ends
         // even when the stacks disagree.
         if (c.src == CMD_FILE) {
-            if (script.tlevel < 0) {
-                script.tlevel = -1;
+            if (script.take_level < 0) {
+                script.take_level = -1;
             } else {
-                script.tfnam[size_t(script.tlevel)].clear();
-                script.tfile[size_t(script.tlevel)].reset();
-                script.tlevel--;
+                script.take_names[size_t(script.take_level)].clear();
+                script.take_streams[size_t(script.take_level)].reset();
+                script.take_level--;
             }
         } else if (c.src == CMD_MACRO) {
-            if (script.maclvl < 0) {
-                script.maclvl = -1;
+            if (script.macro_level < 0) {
+                script.macro_level = -1;
             } else {
-                MacLevel& m = script.macs[size_t(script.maclvl)];
+                MacroLevel& m = script.macro_levels[size_t(script.macro_level)];
                 m.pos = m.def.size();
                 // A loop left early (END, RETURN, GOTO, Ctrl-C) takes its
                 // helper macro with it, so that none are left behind.
-                if (is_loop_level(script.maclvl)) undefine(m.name);
-                cmstate.cmdbuf.clear();
-                script.mrval[size_t(script.maclvl + 1)].clear();
-                script.maclvl--;
+                if (is_loop_level(script.macro_level)) undefine(m.name);
+                parser_state.command_text.clear();
+                script.return_values[size_t(script.macro_level + 1)].clear();
+                script.macro_level--;
             }
         }
-        script.cmdlvl--;
+        script.command_level--;
     } else {
-        script.cmdlvl = 0;
-        script.tlevel = -1;
-        script.maclvl = -1;
+        script.command_level = 0;
+        script.take_level = -1;
+        script.macro_level = -1;
     }
-    if (script.cmdlvl <= 0) {
+    if (script.command_level <= 0) {
         install_interrupt_trap();
         background_check();
-        concookedmode(settings.escape);
+        console_cooked_mode(settings.escape);
     }
-    return script.cmdlvl > 0 ? script.cmdlvl : 0;
+    return script.command_level > 0 ? script.command_level : 0;
 }
 
-int cmdunwind() {
-    while (popclvl() > 0) {
+int unwind_levels() {
+    while (pop_command_level() > 0) {
     }
-    while (cmpop() >= 0) {
+    while (parser_pop() >= 0) {
     }
-    cminit(cmstate.echoflag);
+    parser_init(parser_state.echo_on);
     return 0;
 }
 
-int getncm(std::string& dest, int limit) {
+int next_macro_command(std::string& dest, int limit) {
     dest.clear();
-    if (script.maclvl < 0) return -1;
-    MacLevel& m = script.macs[size_t(script.maclvl)];
+    if (script.macro_level < 0) return -1;
+    MacroLevel& m = script.macro_levels[size_t(script.macro_level)];
     // Only these characters matter to where a command ends.
     static constexpr auto special = [] {
         std::array<bool, 256> t{};
@@ -181,17 +181,17 @@ int getncm(std::string& dest, int limit) {
     dest.assign(m.def, from, i - from);
     if (!dest.empty()) {
         dest.push_back('\r');
-        if (script.macro_echo && core.prompt_on) cmprintf("%s\n", dest.c_str());
+        if (script.macro_echo && core.prompt_on) parser_printf("%s\n", dest.c_str());
         return 0;
     }
-    popclvl();
+    pop_command_level();
     return -1;
 }
 
-int getnct(std::string& dest, int n) {
+int next_file_command(std::string& dest, int n) {
     dest.clear();
-    if (script.tlevel < 0 || !script.tfile[size_t(script.tlevel)]) return -1;
-    std::FILE* fp = script.tfile[size_t(script.tlevel)].get();
+    if (script.take_level < 0 || !script.take_streams[size_t(script.take_level)]) return -1;
+    std::FILE* fp = script.take_streams[size_t(script.take_level)].get();
     for (;;) {
         std::string ln;
         bool term = false, eof = false, nul = false;
@@ -227,10 +227,10 @@ int getnct(std::string& dest, int n) {
             ln.resize(std::strlen(ln.c_str()));
             term = false;
         }
-        if (script.take_echo && core.prompt_on) cmprintf("%s%s", ln.c_str(), term ? "\n" : "");
+        if (script.take_echo && core.prompt_on) parser_printf("%s%s", ln.c_str(), term ? "\n" : "");
         if (!term) {
             if (eof && !nul && !ln.empty()) {
-                cmprintf("Warning: Last line of TAKE file lacks terminator\n");
+                parser_printf("Warning: Last line of TAKE file lacks terminator\n");
             } else {
                 return -3;
             }
@@ -247,9 +247,9 @@ int getnct(std::string& dest, int n) {
                 break;
             }
             if (int(dest.size()) + 3 > n) {
-                cmtoolong();
+                report_too_long();
                 dest.clear();
-                cmdunwind();
+                unwind_levels();
                 return 0;
             }
             dest.push_back(c);
@@ -265,19 +265,19 @@ int getnct(std::string& dest, int n) {
     }
 }
 
-int domac(const std::string& name, const std::string& def) {
-    int base = script.maclvl;
-    int x = addmac(name, def);
+int run_macro(const std::string& name, const std::string& def) {
+    int base = script.macro_level;
+    int x = macro_define(name, def);
     // Nothing ran: never report the previous command's success.
-    if (x < 0 || dodo(x, "") < 1) {
+    if (x < 0 || do_macro(x, "") < 1) {
         core.success = 0;
         return 0;
     }
-    while (script.maclvl > base) {
-        int s = parser(1);
+    while (script.macro_level > base) {
+        int s = parse_commands(1);
         if (s != 0) {
             // The protocol is run by the caller's owner; the transfer
-            // request stays in core.sstate for it.
+            // request stays in core.start_state for it.
             break;
         }
     }
@@ -286,94 +286,95 @@ int domac(const std::string& name, const std::string& def) {
 
 int loop_macro(const std::string& name) {
     if (name == "_xif")
-        addmmac("_xif", {"_assign _if\\v(cmdlevel) {_getargs,\\%1,_putargs},",
-                         "do _if\\v(cmdlevel),_assign _if\\v(cmdlevel)", ""});
+        macro_define_lines("_xif", {"_assign _if\\v(cmdlevel) {_getargs,\\%1,_putargs},",
+                                    "do _if\\v(cmdlevel),_assign _if\\v(cmdlevel)", ""});
     else if (name == "_while")
-        addmmac("_while",
-                {"_assign _whi\\v(cmdlevel) {_getargs,", ":inc,\\%1,\\%2,goto inc,:bot,_putargs},",
-                 "_def break goto bot, _def continue goto inc,",
-                 "do _whi\\v(cmdlevel),_assign _whi\\v(cmdlevel)", ""});
+        macro_define_lines("_while", {"_assign _whi\\v(cmdlevel) {_getargs,",
+                                      ":inc,\\%1,\\%2,goto inc,:bot,_putargs},",
+                                      "_def break goto bot, _def continue goto inc,",
+                                      "do _whi\\v(cmdlevel),_assign _whi\\v(cmdlevel)", ""});
     else if (name == "_forx")
-        addmmac("_forx",
-                {"_assign _for\\v(cmdlevel) { _getargs,",
-                 "define \\\\\\%1 \\%2,:top,if \\%5 \\\\\\%1 \\%3 goto bot,",
-                 "\\%6,:inc,incr \\\\\\%1 \\%4,goto top,:bot,_putargs},",
-                 "def break goto bot, def continue goto inc,",
-                 "do _for\\v(cmdlevel) \\%1 \\%2 \\%3 \\%4 { \\%5 },_assign _for\\v(cmdlevel)",
-                 ""});
+        macro_define_lines(
+            "_forx",
+            {"_assign _for\\v(cmdlevel) { _getargs,",
+             "define \\\\\\%1 \\%2,:top,if \\%5 \\\\\\%1 \\%3 goto bot,",
+             "\\%6,:inc,incr \\\\\\%1 \\%4,goto top,:bot,_putargs},",
+             "def break goto bot, def continue goto inc,",
+             "do _for\\v(cmdlevel) \\%1 \\%2 \\%3 \\%4 { \\%5 },_assign _for\\v(cmdlevel)", ""});
     else
         return -1;
-    return mxlook(name);
+    return macro_lookup_exact(name);
 }
 
 void define_builtin_macros() {
-    addmac("ibm-linemode", "set parity mark, set dupl half, set handsh xon, set flow none");
-    addmac("fatal", "if def \\%1 echo \\%1, if not = \\v(local) 0 hangup, stop 1");
+    macro_define("ibm-linemode", "set parity mark, set dupl half, set handsh xon, set flow none");
+    macro_define("fatal", "if def \\%1 echo \\%1, if not = \\v(local) 0 hangup, stop 1");
     loop_macro("_xif");
     loop_macro("_while");
     loop_macro("_forx");
 }
 
 // What start-up reads of the command levels.
-int cmd_tlevel() {
-    return script.tlevel;
+int current_take_level() {
+    return script.take_level;
 }
-int cmd_maclvl() {
-    return script.maclvl;
+int current_macro_level() {
+    return script.macro_level;
 }
-int cmd_cmdlvl() {
-    return script.cmdlvl;
+int current_command_level() {
+    return script.command_level;
 }
 
 // ---- Commands -------------------------------------------------------------------
 
-int dotakecmd() {
-    if (script.tlevel >= MAXTAKE - 1) {
-        cmprintf("?Take files nested too deeply\n");
+int cmd_take() {
+    if (script.take_level >= TAKE_FILES_MAX - 1) {
+        parser_printf("?Take files nested too deeply\n");
         return -2;
     }
     std::string name;
     int wild = 0;
-    int x = cmifi("Lorvet command file", "", name, wild, xxstring);
+    int x = field_one_file("Lorvet command file", "", name, wild, expand_escapes);
     if (x == -3) {
-        cmprintf("?A file name is required\n");
+        parser_printf("?A file name is required\n");
         return -9;
     }
     if (x < 0) return x;
     if (wild) {
-        cmprintf("?Wildcards not allowed in command file name\n");
+        parser_printf("?Wildcards not allowed in command file name\n");
         return -9;
     }
-    if ((x = cmcfm()) < 0) return x;
-    core.success = dotake(name) > 0 ? 1 : 0;
+    if ((x = field_confirm()) < 0) return x;
+    core.success = take_file(name) > 0 ? 1 : 0;
     return core.success;
 }
 
-int dodocmd() {
-    if (script.mactab.empty()) {
-        cmprintf("\n?No macros defined\n");
+int cmd_do() {
+    if (script.macro_table.empty()) {
+        parser_printf("\n?No macros defined\n");
         return -2;
     }
-    std::vector<keytab> tab;
-    tab.reserve(script.mactab.size());
-    for (size_t i = 0; i < script.mactab.size(); i++)
-        tab.push_back(keytab{script.mactab[i].name.c_str(), int(i), script.mactab[i].flags});
-    int x = cmkey(tab, "macro", "", xxstring);
+    std::vector<KeywordEntry> tab;
+    tab.reserve(script.macro_table.size());
+    for (size_t i = 0; i < script.macro_table.size(); i++)
+        tab.push_back(
+            KeywordEntry{script.macro_table[i].name.c_str(), int(i), script.macro_table[i].flags});
+    int x = field_keyword(tab, "macro", "", expand_escapes);
     if (x == -3) {
-        cmprintf("?Macro name required\n");
+        parser_printf("?Macro name required\n");
         return -9;
     }
     if (x < 0) return x;
     std::string args;
-    uint64_t outside = script.xxoutside;
-    int y = cmtxt("optional arguments", "", args, xxstring);
+    uint64_t outside = script.outside_copies;
+    int y = field_text("optional arguments", "", args, expand_escapes);
     if (y < 0) return y;
-    if (dodo(x, args) > 0) {
+    if (do_macro(x, args) > 0) {
         // Arguments made from outside text stay as they are.
-        if (script.xxoutside != outside)
+        if (script.outside_copies != outside)
             for (size_t k = 1; k < 10; k++)
-                script.macs[size_t(script.maclvl)].args[k].verbatim =
-                    !script.macs[size_t(script.maclvl)].args[k].empty();
+                script.macro_levels[size_t(script.macro_level)].args[k].verbatim =
+                    !script.macro_levels[size_t(script.macro_level)].args[k].empty();
         return 1;
     }
     core.success = 0;
@@ -387,72 +388,74 @@ namespace {
 // Only a loop macro started by its builtin counts: a user's macro called
 // from a loop body ends alone.
 void leave_loop_levels() {
-    while (script.cmdstk[size_t(script.cmdlvl)].src == CMD_MACRO && is_loop_level(script.maclvl)) {
+    while (script.command_stack[size_t(script.command_level)].src == CMD_MACRO &&
+           is_loop_level(script.macro_level)) {
         // _PUTARGS: hand the arguments back to the macro that contained the loop.
         for (size_t i = 0; i < 10; i++) {
-            VarText& to = script.maclvl >= 2 ? script.macs[size_t(script.maclvl - 2)].args[i]
-                                             : script.globals[size_t('0' + i)];
-            to = script.macs[size_t(script.maclvl)].args[i];
+            VarText& to = script.macro_level >= 2
+                              ? script.macro_levels[size_t(script.macro_level - 2)].args[i]
+                              : script.globals[size_t('0' + i)];
+            to = script.macro_levels[size_t(script.macro_level)].args[i];
         }
-        popclvl();
-        popclvl();
+        pop_command_level();
+        pop_command_level();
     }
 }
 
 } // namespace
 
-int doendcmd(int stop) {
+int cmd_end(int stop) {
     int n = 0;
-    int x = cmnum("exit status code", "0", 10, n, xxstring);
+    int x = field_number("exit status code", "0", 10, n, expand_escapes);
     if (x < 0) return x;
     std::string msg;
-    x = cmtxt("Message to print", "", msg, xxstring);
+    x = field_text("Message to print", "", msg, expand_escapes);
     if (x < 0) return x;
-    msg = brstrip(msg);
-    if (!msg.empty()) cmprintf("%s\n", msg.c_str());
+    msg = strip_braces(msg);
+    if (!msg.empty()) parser_printf("%s\n", msg.c_str());
     if (stop) {
-        cmdunwind();
+        unwind_levels();
     } else {
         leave_loop_levels();
-        popclvl();
+        pop_command_level();
     }
     core.success = n == 0 ? 1 : 0;
     return core.success;
 }
 
-int dolabel() {
+int cmd_label() {
     std::string s;
-    int x = cmfld("label", "", s, nullptr);
+    int x = field_word("label", "", s, nullptr);
     if (x == -3) {
-        cmprintf("?Label name required\n");
+        parser_printf("?Label name required\n");
         return -9;
     }
     if (x < 0) return x;
-    if ((x = cmcfm()) < 0) return x;
+    if ((x = field_confirm()) < 0) return x;
     return 0;
 }
 
-int doreturncmd() {
-    int src = script.cmdstk[size_t(script.cmdlvl)].src;
-    if (script.cmdlvl == 0 || src == CMD_PROMPT) {
-        int x = cmcfm();
+int cmd_return() {
+    int src = script.command_stack[size_t(script.command_level)].src;
+    if (script.command_level == 0 || src == CMD_PROMPT) {
+        int x = field_confirm();
         if (x < 0) return x;
         core.success = 1;
         return 1;
     }
     std::string text;
-    int x = cmtxt("optional return value", "", text, nullptr);
+    int x = field_text("optional return value", "", text, nullptr);
     if (x < 0) return x;
     if (src == CMD_FILE) {
-        popclvl();
+        pop_command_level();
         core.success = 1;
         return 1;
     }
     bool ok = false;
-    std::string value = xxexpand(text, &ok);
+    std::string value = expand_text(text, &ok);
     leave_loop_levels();
-    popclvl();
-    script.mrval[size_t(script.maclvl + 1)] = value;
+    pop_command_level();
+    script.return_values[size_t(script.macro_level + 1)] = value;
     core.success = value.empty() ? 0 : 1;
     return core.success;
 }
@@ -465,30 +468,30 @@ bool same_label(const std::string& a, const std::string& b) {
 
 } // namespace
 
-int dogotocmd(int forward) {
+int cmd_goto(int forward) {
     std::string s;
-    int x = cmfld("label", "", s, xxstring);
+    int x = field_word("label", "", s, expand_escapes);
     if (x == -3) {
-        cmprintf("?Label name required\n");
+        parser_printf("?Label name required\n");
         return -9;
     }
     if (x < 0) return x;
-    if ((x = cmcfm()) < 0) return x;
+    if ((x = field_confirm()) < 0) return x;
     std::string label = s[0] == ':' ? s : ":" + s;
     if (label.size() < 2 || label[1] == '.' || label[1] == ' ') {
-        cmprintf("?Bad label syntax - '%s'\n", label.c_str());
+        parser_printf("?Bad label syntax - '%s'\n", label.c_str());
         core.success = 0;
         return 0;
     }
-    if (script.cmdlvl == 0) {
-        cmprintf("?Sorry, GOTO only works in a command file or macro\n");
+    if (script.command_level == 0) {
+        parser_printf("?Sorry, GOTO only works in a command file or macro\n");
         core.success = 0;
         return 0;
     }
     for (;;) {
-        CmdLevel c = script.cmdstk[size_t(script.cmdlvl)];
-        if (c.src == CMD_MACRO && script.maclvl >= 0) {
-            MacLevel& m = script.macs[size_t(script.maclvl)];
+        CommandLevel c = script.command_stack[size_t(script.command_level)];
+        if (c.src == CMD_MACRO && script.macro_level >= 0) {
+            MacroLevel& m = script.macro_levels[size_t(script.macro_level)];
             size_t i = forward ? m.pos : 0;
             bool at_start = true;
             for (; i < m.def.size(); i++) {
@@ -510,8 +513,8 @@ int dogotocmd(int forward) {
                 }
                 if (m.def[i] == ',') at_start = true;
             }
-        } else if (c.src == CMD_FILE && script.tlevel >= 0) {
-            std::FILE* fp = script.tfile[size_t(script.tlevel)].get();
+        } else if (c.src == CMD_FILE && script.take_level >= 0) {
+            std::FILE* fp = script.take_streams[size_t(script.take_level)].get();
             if (!forward) std::rewind(fp);
             // Whole lines (LF, CR LF or a lone CR), so that the tail of a
             // long line is never taken for a label.
@@ -535,34 +538,34 @@ int dogotocmd(int forward) {
             }
             if (found) return 1;
         }
-        if (popclvl() <= 0) {
-            cmprintf("?Label '%s' not found\n", label.c_str());
+        if (pop_command_level() <= 0) {
+            parser_printf("?Label '%s' not found\n", label.c_str());
             return 0;
         }
     }
 }
 
-int dotest() {
-    int x = cmcfm();
+int cmd_test() {
+    int x = field_confirm();
     if (x < 0) return x;
-    cmprintf("cmdlvl = %d, tlevel = %d, maclvl = %d\n", script.cmdlvl, script.tlevel,
-             script.maclvl);
-    if (script.maclvl < 0) {
-        cmprintf("%s\n", "Call me from inside a macro and I'll dump the argument stack");
+    parser_printf("cmdlvl = %d, tlevel = %d, maclvl = %d\n", script.command_level,
+                  script.take_level, script.macro_level);
+    if (script.macro_level < 0) {
+        parser_printf("%s\n", "Call me from inside a macro and I'll dump the argument stack");
         return 0;
     }
-    cmprintf("Macro level: %d, ARGC = %d\n     ", script.maclvl,
-             script.macs[size_t(script.maclvl)].argc);
+    parser_printf("Macro level: %d, ARGC = %d\n     ", script.macro_level,
+                  script.macro_levels[size_t(script.macro_level)].argc);
     for (int i = 0; i < 10; i++)
-        cmprintf("%7d", i);
-    for (int l = 0; l <= script.maclvl; l++) {
-        cmprintf("\n%2d:  ", l);
+        parser_printf("%7d", i);
+    for (int l = 0; l <= script.macro_level; l++) {
+        parser_printf("\n%2d:  ", l);
         for (size_t i = 0; i < 10; i++) {
-            const std::string& a = script.macs[size_t(l)].args[i].text;
-            cmprintf("%7s", a.empty() ? "(none)" : a.c_str());
+            const std::string& a = script.macro_levels[size_t(l)].args[i].text;
+            parser_printf("%7s", a.empty() ? "(none)" : a.c_str());
         }
     }
-    cmprintf("\n");
+    parser_printf("\n");
     return 0;
 }
 

@@ -11,10 +11,10 @@
 #include "comm/line.h"
 #include "command/fields.h"
 #include "command/loop.h"
-#include "core/settings.h"
 #include "core/log.h"
-#include "core/program.h"
 #include "core/platform/platform.h"
+#include "core/program.h"
+#include "core/settings.h"
 #include "protocol/packet.h"
 #include "script/converse_shared.h"
 #include "script/macros.h"
@@ -22,24 +22,24 @@
 
 namespace lv {
 
-using namespace inpx;
+using namespace converse_parts;
 
-std::string ScrText::whole() const {
+std::string ScriptText::whole() const {
     std::string w;
     for (const auto& p : parts)
         w += p;
     return w;
 }
 
-ScrText scr_decode(const std::string& s, size_t& pos) {
-    ScrText t;
+ScriptText script_text_decode(const std::string& s, size_t& pos) {
+    ScriptText t;
     size_t total = 0;
     bool content = false, had_w = false;
     // Texts are bounded while they are decoded: what passes the limit is
     // dropped, the rest of the field is still read.
     auto add = [&](int c) {
         content = true;
-        if (total >= size_t(SCRTEXTMAX)) return;
+        if (total >= size_t(SCRIPT_TEXT_MAX)) return;
         t.parts.back() += char(c);
         ++total;
     };
@@ -59,7 +59,7 @@ ScrText scr_decode(const std::string& s, size_t& pos) {
         switch (e) {
         case 'b': add(8); break;
         case 'c':
-            t.nocr = true;
+            t.no_return = true;
             content = true;
             break;
         case 'd':
@@ -102,8 +102,8 @@ namespace {
 
 struct DialogEcho {
     bool echo = false;
-    Hold screen_hold{SCRHOLD, false};
-    Hold log_hold{SCRHOLD, true};
+    Hold screen_hold{SCRIPT_HOLD_SIZE, false};
+    Hold log_hold{SCRIPT_HOLD_SIZE, true};
     void take(unsigned char c) {
         if (echo) screen_hold.add(c);
         if (logs.session_log_on) log_hold.add(c);
@@ -128,11 +128,11 @@ void skip_blanks(const std::string& s, size_t& pos) {
 // stops talking cannot hold it.
 bool drain_input(DialogEcho& sc) {
     if (!logs.session_log_on && !sc.echo && !telnet()) {
-        ttflui();
+        line_flush_input();
         return true;
     }
-    int64_t deadline = plat_msnow() + 1000;
-    while (ttchk() > 0 && plat_msnow() < deadline) {
+    int64_t deadline = plat_now_ms() + 1000;
+    while (line_pending() > 0 && plat_now_ms() < deadline) {
         int c = read_byte(0);
         if (c == -2) return false;
         if (c < 0) break;
@@ -143,15 +143,15 @@ bool drain_input(DialogEcho& sc) {
 }
 
 // Waits for one expect text: true when it arrived.
-bool expect_text(DialogEcho& sc, const ScrText& t) {
+bool expect_text(DialogEcho& sc, const ScriptText& t) {
     std::string want = t.whole();
     if (want.empty()) {
-        msleep(2000);
+        sleep_ms(2000);
         return true;
     }
     if (want.size() > 7) want.erase(0, want.size() - 7);
     std::string win;
-    int64_t deadline = plat_msnow() + int64_t(inp.exp_timeout) * 1000 + 1;
+    int64_t deadline = plat_now_ms() + int64_t(inp.expect_timeout) * 1000 + 1;
     struct Out {
         DialogEcho& s;
         ~Out() { s.flush(); }
@@ -170,17 +170,17 @@ bool expect_text(DialogEcho& sc, const ScrText& t) {
         if (c >= 0) {
             if (take(c)) return true;
             // The rest of one read's burst; the limit is checked after it.
-            while (line.ridx < line.rcount)
-                if (take(ttinc(0))) return true;
+            while (line.read_ahead_next < line.read_ahead_count)
+                if (take(line_read_byte(0))) return true;
         }
         sc.flush();
         plat_check_interrupt();
-        if (plat_msnow() >= deadline) return false;
+        if (plat_now_ms() >= deadline) return false;
     }
 }
 
 void show_sent(DialogEcho& sc, const char* s, size_t n) {
-    if (sc.echo && settings.duplex) conputn(int(n), s);
+    if (sc.echo && settings.duplex) console_write(int(n), s);
 }
 
 void log_sent(const char* s, size_t n) {
@@ -188,52 +188,53 @@ void log_sent(const char* s, size_t n) {
 }
 
 // Sends one text: false when it could not be sent.
-bool send_text(DialogEcho& sc, const ScrText& t) {
+bool send_text(DialogEcho& sc, const ScriptText& t) {
     std::string w = t.whole();
     if (w == "EOT") {
-        if (ttoc(dopar(4, settings.parity)) < 0) return false;
-        if (sc.echo) conputs("<EOT>");
+        if (line_write_byte(apply_parity(4, settings.parity)) < 0) return false;
+        if (sc.echo) console_put_string("<EOT>");
         log_sent("<EOT>", 5);
         return true;
     }
     if (w == "BREAK" || w == "\\b" || w == "\\B") {
-        if (ttbreak() < 0) return false;
-        if (sc.echo) conputs("<BREAK>");
+        if (line_send_break() < 0) return false;
+        if (sc.echo) console_put_string("<BREAK>");
         if (logs.session_log_on) log_write(LOG_SESSION, "{BREAK}", 7);
         return true;
     }
     for (size_t i = 0; i < t.parts.size(); ++i) {
-        if (i > 0) msleep(300);
+        if (i > 0) sleep_ms(300);
         const std::string& p = t.parts[i];
         std::string b = p;
         for (auto& c : b)
-            c = char(dopar((unsigned char)c, settings.parity));
-        if (!b.empty() && ttol(reinterpret_cast<const unsigned char*>(b.data()), int(b.size())) < 0)
+            c = char(apply_parity((unsigned char)c, settings.parity));
+        if (!b.empty() &&
+            line_write(reinterpret_cast<const unsigned char*>(b.data()), int(b.size())) < 0)
             return false;
         show_sent(sc, p.data(), p.size());
         log_sent(p.data(), p.size());
     }
-    if (!t.nocr) {
-        if (ttoc(dopar(13, settings.parity)) < 0) return false;
+    if (!t.no_return) {
+        if (line_write_byte(apply_parity(13, settings.parity)) < 0) return false;
         log_sent("\r", 1);
     }
     return true;
 }
 
 // The next expect text, after any fields that only set the time-out.
-ScrText next_expect(const std::string& s, size_t& pos) {
+ScriptText next_expect(const std::string& s, size_t& pos) {
     for (;;) {
-        ScrText t = scr_decode(s, pos);
-        if (t.timeout > 0) inp.exp_timeout = t.timeout;
+        ScriptText t = script_text_decode(s, pos);
+        if (t.timeout > 0) inp.expect_timeout = t.timeout;
         if (!t.timeout_only || pos >= s.size() || !is_blank(s[pos])) return t;
         skip_blanks(s, pos);
         if (pos >= s.size()) return t;
     }
 }
 
-ScrText next_send(const std::string& s, size_t& pos) {
-    ScrText t = scr_decode(s, pos);
-    if (t.timeout > 0) inp.exp_timeout = t.timeout;
+ScriptText next_send(const std::string& s, size_t& pos) {
+    ScriptText t = script_text_decode(s, pos);
+    if (t.timeout > 0) inp.expect_timeout = t.timeout;
     return t;
 }
 
@@ -242,7 +243,7 @@ bool run_script(DialogEcho& sc, const std::string& s) {
     for (;;) {
         skip_blanks(s, pos);
         if (pos >= s.size()) return true;
-        ScrText e = next_expect(s, pos);
+        ScriptText e = next_expect(s, pos);
         if (e.timeout_only && pos >= s.size()) return true;
         bool got = expect_text(sc, e);
         while (!got) {
@@ -265,41 +266,45 @@ bool run_script(DialogEcho& sc, const std::string& s) {
 
 } // namespace
 
-int doscript(const std::string& text) {
-    if (core.speed < 0) core.speed = ttgetspeed();
+int run_login_script(const std::string& text) {
+    if (core.speed < 0) core.speed = line_get_speed();
     if (open_line() < 0) {
         int e = errno;
-        cmprintf("Sorry, can't open %s: %s\n", line.ttname.c_str(), std::strerror(e ? e : ENODEV));
+        parser_printf("Sorry, can't open %s: %s\n", line.device_name.c_str(),
+                      std::strerror(e ? e : ENODEV));
         return 0;
     }
-    if (core.speed < 0) core.speed = ttgetspeed();
+    if (core.speed < 0) core.speed = line_get_speed();
     DialogEcho sc;
-    sc.echo = settings.script_echo && !core.quiet && core.backgrd <= 0;
-    if (sc.echo && script.cmdlvl > 1)
-        sc.echo = script.cmdstk[size_t(std::min(script.cmdlvl, CMDSTKL))].src == CMD_FILE
-                      ? script.take_echo
-                      : script.macro_echo;
+    sc.echo = settings.script_echo && !core.quiet && core.background_mode <= 0;
+    if (sc.echo && script.command_level > 1)
+        sc.echo =
+            script.command_stack[size_t(std::min(script.command_level, COMMAND_LEVEL_MAX))].src ==
+                    CMD_FILE
+                ? script.take_echo
+                : script.macro_echo;
     if (sc.echo) {
         if (telnet())
-            cmprintf("Executing SCRIPT to host %s.\n", line.ttname.c_str());
+            parser_printf("Executing SCRIPT to host %s.\n", line.device_name.c_str());
         else
-            cmprintf("Executing SCRIPT through %s, speed %ld.\n", line.ttname.c_str(), core.speed);
+            parser_printf("Executing SCRIPT through %s, speed %ld.\n", line.device_name.c_str(),
+                          core.speed);
     }
-    if (ttvtmode(core.speed, settings.flow) < 0) {
-        cmprintf("Sorry, Can't condition communication line\n");
+    if (line_terminal_mode(core.speed, settings.flow) < 0) {
+        parser_printf("Sorry, Can't condition communication line\n");
         return 0;
     }
     bool ok = drain_input(sc) && run_script(sc, text);
     sc.flush();
-    if (sc.echo) cmprintf(ok ? "Script successful.\n" : "Sorry, script failed\n");
+    if (sc.echo) parser_printf(ok ? "Script successful.\n" : "Sorry, script failed\n");
     return ok ? 1 : 0;
 }
 
-int doscriptcmd(int) {
+int cmd_script(int) {
     std::string t;
-    int x = cmtxt("expect-send expect-send ...", "", t, cmdpreproc);
+    int x = field_text("expect-send expect-send ...", "", t, expand_command_text);
     if (x < 0 && x != -3) return x;
-    core.success = doscript(t);
+    core.success = run_login_script(t);
     return core.success;
 }
 

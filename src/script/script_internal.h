@@ -46,7 +46,7 @@ inline std::string number_text(int64_t v) {
     return std::to_string(v);
 }
 
-// A decimal number as chknum accepts it (blanks, a sign, digits), into 64
+// A decimal number as is_decimal_number accepts it (blanks, a sign, digits), into 64
 // bits; false when it is not one or does not fit.
 bool decimal(std::string_view s, int64_t& v);
 // Digits only, as a count: true with the value, saturated for very long
@@ -61,7 +61,7 @@ int array_index(int letter);
 // Slot of \%c: a macro argument while a macro runs, else a global
 // variable; none for a character outside "!" .. "~".
 VarText* variable_slot(int c);
-// arrayref, also telling how much of the text the reference took (up to
+// array_reference, also telling how much of the text the reference took (up to
 // and with the bracket that closes the subscript).
 int array_reference_at(std::string_view text, int& letter, int& index, size_t& used);
 
@@ -75,14 +75,14 @@ int expand_into(std::string_view src, std::string& dst, int& room);
 // afresh (its own budget), and the calling expansion carries on with its
 // own state afterwards.
 struct ExpandScope {
-    int base = script.xxbase;
-    int64_t work = script.xxwork;
-    bool failed = script.xxfailed;
-    ExpandScope() { script.xxbase = script.xxdepth; }
+    int base = script.expand_base;
+    int64_t work = script.expand_work;
+    bool failed = script.expand_failed;
+    ExpandScope() { script.expand_base = script.expand_depth; }
     ~ExpandScope() {
-        script.xxbase = base;
-        script.xxwork = work;
-        script.xxfailed = failed;
+        script.expand_base = base;
+        script.expand_work = work;
+        script.expand_failed = failed;
     }
 };
 

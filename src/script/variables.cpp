@@ -68,8 +68,8 @@ int array_index(int letter) {
 }
 
 VarText* variable_slot(int c) {
-    if (c >= '0' && c <= '9' && script.maclvl >= 0)
-        return &script.macs[size_t(script.maclvl)].args[size_t(c - '0')];
+    if (c >= '0' && c <= '9' && script.macro_level >= 0)
+        return &script.macro_levels[size_t(script.macro_level)].args[size_t(c - '0')];
     if (c < '!' || c > '~') return nullptr;
     return &script.globals[size_t(std::tolower(c))];
 }
@@ -78,17 +78,19 @@ VarText* variable_slot(int c) {
 
 // ---- Macro table ----------------------------------------------------------------
 
-int mlook(const std::string& name) {
+int macro_lookup(const std::string& name) {
     std::string w = lower(name);
-    int n = int(script.mactab.size());
+    int n = int(script.macro_table.size());
     if (w.empty() || n < 1) return -3;
-    auto prefix = [&](int i) { return script.mactab[size_t(i)].name.compare(0, w.size(), w) == 0; };
+    auto prefix = [&](int i) {
+        return script.macro_table[size_t(i)].name.compare(0, w.size(), w) == 0;
+    };
     for (int i = 0; i < n - 1; i++) {
-        if (script.mactab[size_t(i)].name == w) return i;
+        if (script.macro_table[size_t(i)].name == w) return i;
         if (prefix(i)) {
             if (prefix(i + 1)) {
                 for (int j = i + 1; j < n && prefix(j); j++)
-                    if (script.mactab[size_t(j)].name == w) return j;
+                    if (script.macro_table[size_t(j)].name == w) return j;
                 return -2;
             }
             return i;
@@ -97,23 +99,23 @@ int mlook(const std::string& name) {
     return prefix(n - 1) ? n - 1 : -1;
 }
 
-int mxlook(const std::string& name) {
+int macro_lookup_exact(const std::string& name) {
     std::string w = lower(name);
     if (w.empty()) return -3;
-    for (size_t i = 0; i < script.mactab.size(); i++)
-        if (script.mactab[i].name == w) return int(i);
+    for (size_t i = 0; i < script.macro_table.size(); i++)
+        if (script.macro_table[i].name == w) return int(i);
     return -1;
 }
 
-// mxlook for start-up: -1 for no name too.
-int mlook_exact(const std::string& name) {
-    int x = mxlook(name);
+// macro_lookup_exact for start-up: -1 for no name too.
+int macro_index_of(const std::string& name) {
+    int x = macro_lookup_exact(name);
     return x < 0 ? -1 : x;
 }
 
 namespace {
 
-// addmac's work. Results: a macro's table index; 0 for a variable or an
+// macro_define's work. Results: a macro's table index; 0 for a variable or an
 // element; -1 bad name or full table; -2 array not declared or subscript
 // out of range; -3 array without storage.
 int store(const std::string& name_in, const std::string& def, bool verbatim) {
@@ -129,21 +131,21 @@ int store(const std::string& name_in, const std::string& def, bool verbatim) {
     }
     if (name[0] == '&') {
         int letter = 0, index = 0;
-        if (arrayref(name, letter, index) < 0) return -1;
-        if (arraychk(letter, index) < 0) return -2;
+        if (array_reference(name, letter, index) < 0) return -1;
+        if (array_check(letter, index) < 0) return -2;
         int ai = array_index(letter);
         if (ai < 0 || script.arrays[size_t(ai)].empty()) return -3;
         script.arrays[size_t(ai)][size_t(index)] = VarText{def, verbatim && !def.empty()};
         return 0;
     }
     std::string lname = lower(name);
-    int old = mxlook(lname);
-    if (old >= 0) script.mactab.erase(script.mactab.begin() + old);
-    if (int(script.mactab.size()) >= MAC_MAX) return -1;
-    auto pos = std::lower_bound(script.mactab.begin(), script.mactab.end(), lname,
+    int old = macro_lookup_exact(lname);
+    if (old >= 0) script.macro_table.erase(script.macro_table.begin() + old);
+    if (int(script.macro_table.size()) >= MACRO_TABLE_MAX) return -1;
+    auto pos = std::lower_bound(script.macro_table.begin(), script.macro_table.end(), lname,
                                 [](const Macro& m, const std::string& s) { return m.name < s; });
-    auto it = script.mactab.insert(pos, Macro{lname, def, 0});
-    return int(it - script.mactab.begin());
+    auto it = script.macro_table.insert(pos, Macro{lname, def, 0});
+    return int(it - script.macro_table.begin());
 }
 
 // Removes a variable or element (0; -1 bad array reference, -2 undeclared
@@ -156,10 +158,10 @@ int remove_variable(const std::string& name) {
     }
     if (!name.empty() && name[0] == '&') {
         int letter = 0, index = 0;
-        if (arrayref(name, letter, index) < 0) return -1;
+        if (array_reference(name, letter, index) < 0) return -1;
         int ai = array_index(letter);
-        if (ai < 0 || script.arraysize[size_t(ai)] == 0) return -2;
-        if (index > script.arraysize[size_t(ai)]) return -3;
+        if (ai < 0 || script.array_sizes[size_t(ai)] == 0) return -2;
+        if (index > script.array_sizes[size_t(ai)]) return -3;
         script.arrays[size_t(ai)][size_t(index)] = VarText{};
         return 0;
     }
@@ -168,21 +170,21 @@ int remove_variable(const std::string& name) {
 
 } // namespace
 
-int addmac(const std::string& name, const std::string& def) {
+int macro_define(const std::string& name, const std::string& def) {
     return store(name, def, false);
 }
 
-int addmac_verbatim(const std::string& name, const std::string& text) {
+int macro_define_verbatim(const std::string& name, const std::string& text) {
     return store(name, text, true);
 }
 
-int delmac(const std::string& name_in) {
+int macro_delete(const std::string& name_in) {
     std::string name = unslashed(name_in);
     int r = remove_variable(name);
     if (r <= 0) return r;
-    int x = mlook(name);
+    int x = macro_lookup(name);
     if (x < 0) return x;
-    script.mactab.erase(script.mactab.begin() + x);
+    script.macro_table.erase(script.macro_table.begin() + x);
     return 0;
 }
 
@@ -190,19 +192,19 @@ int undefine(const std::string& name_in) {
     std::string name = unslashed(name_in);
     int r = remove_variable(name);
     if (r <= 0) return r;
-    int x = mxlook(name);
+    int x = macro_lookup_exact(name);
     if (x < 0) return x;
-    script.mactab.erase(script.mactab.begin() + x);
+    script.macro_table.erase(script.macro_table.begin() + x);
     return 0;
 }
 
-int addmmac(const std::string& name, const std::vector<std::string>& lines) {
+int macro_define_lines(const std::string& name, const std::vector<std::string>& lines) {
     std::string joined;
     for (const auto& l : lines) {
         if (l.empty()) break;
         joined += l;
     }
-    return addmac(name, joined) < 0 ? -1 : 0;
+    return macro_define(name, joined) < 0 ? -1 : 0;
 }
 
 // ---- Arrays ---------------------------------------------------------------------
@@ -210,7 +212,7 @@ int addmmac(const std::string& name, const std::vector<std::string>& lines) {
 int script_internal::array_reference_at(std::string_view text, int& letter, int& index,
                                         size_t& used) {
     auto fail = [&](const char* fmt) {
-        cmprintf(fmt, int(text.size()), text.data());
+        parser_printf(fmt, int(text.size()), text.data());
         return -9;
     };
     // The text up to its first ']' may have at most 20 characters.
@@ -236,13 +238,13 @@ int script_internal::array_reference_at(std::string_view text, int& letter, int&
     std::string sub(text.substr(from, i - from)), v;
     int room = 19;
     int64_t x = 0;
-    if (xxstring(sub, v, room) < 0 || !chknum(v.c_str())) {
-        if (script.xxfailed) return -9;
+    if (expand_escapes(sub, v, room) < 0 || !is_decimal_number(v.c_str())) {
+        if (script.expand_failed) return -9;
         return fail("?Array dimension or subscript must be numeric - %.*s\n");
     }
     if (!decimal(v, x)) x = v.find('-') == std::string::npos ? INT64_MAX : INT64_MIN;
     if (x < 0) {
-        if (cmstate.cmflgs == 0) cmprintf("\n");
+        if (parser_state.field_status == 0) parser_printf("\n");
         return fail("?Array dimension or subscript must be positive or zero - %.*s\n");
     }
     letter = l;
@@ -251,51 +253,51 @@ int script_internal::array_reference_at(std::string_view text, int& letter, int&
     return 0;
 }
 
-int arrayref(std::string_view text, int& letter, int& index) {
+int array_reference(std::string_view text, int& letter, int& index) {
     size_t used = 0;
     return array_reference_at(text, letter, index, used);
 }
 
-int arraydecl(int letter, int size) {
+int array_declare(int letter, int size) {
     if (letter >= '@' && letter <= '_') letter = std::tolower(letter);
     int ai = array_index(letter);
     if (ai < 0 || size < 0 || size > 32767) return -1;
     script.arrays[size_t(ai)].clear();
     script.arrays[size_t(ai)].shrink_to_fit();
-    script.arraysize[size_t(ai)] = 0;
+    script.array_sizes[size_t(ai)] = 0;
     if (size == 0) return 0;
     script.arrays[size_t(ai)].assign(size_t(size) + 1, VarText{});
-    script.arraysize[size_t(ai)] = size;
+    script.array_sizes[size_t(ai)] = size;
     return 0;
 }
 
-int arraychk(int letter, int index) {
+int array_check(int letter, int index) {
     int ai = array_index(letter);
     if (ai < 0 || index < 0) return -2;
-    if (script.arraysize[size_t(ai)] == 0) return -1;
-    if (index > script.arraysize[size_t(ai)]) return -2;
-    return script.arraysize[size_t(ai)];
+    if (script.array_sizes[size_t(ai)] == 0) return -1;
+    if (index > script.array_sizes[size_t(ai)]) return -2;
+    return script.array_sizes[size_t(ai)];
 }
 
-const VarText* arrayget(int letter, int index) {
-    if (arraychk(letter, index) < 0) return nullptr;
+const VarText* array_element_text(int letter, int index) {
+    if (array_check(letter, index) < 0) return nullptr;
     const auto& a = script.arrays[size_t(array_index(letter))];
     return size_t(index) < a.size() ? &a[size_t(index)] : nullptr;
 }
 
-int varparse(const std::string& name_in) {
+int parse_variable_name(const std::string& name_in) {
     std::string name = unslashed(name_in);
     if (name.empty() || (name[0] != '%' && name[0] != '&')) {
-        cmprintf("?Not a variable name - %s\n", name_in.c_str());
+        parser_printf("?Not a variable name - %s\n", name_in.c_str());
         return -9;
     }
     if (name.size() < 2) {
-        cmprintf("?Incomplete variable name - %s\n", name_in.c_str());
+        parser_printf("?Incomplete variable name - %s\n", name_in.c_str());
         return -9;
     }
     if (name[0] == '%') {
         if (name.size() != 2) {
-            cmprintf("?Only one character after '%%' in variable name, please\n");
+            parser_printf("?Only one character after '%%' in variable name, please\n");
             return -9;
         }
         return 1;
@@ -303,39 +305,39 @@ int varparse(const std::string& name_in) {
     // "@" names the argument array.
     if (name.size() < 3 || !(std::isalpha((unsigned char)name[1]) || name[1] == '@') ||
         name[2] != '[') {
-        cmprintf("?Array subscript expected - %s\n", name_in.c_str());
+        parser_printf("?Array subscript expected - %s\n", name_in.c_str());
         return -9;
     }
     int letter = 0, index = 0;
-    if (arrayref(name, letter, index) < 0) {
-        cmprintf("?Invalid array reference - %s\n", name_in.c_str());
+    if (array_reference(name, letter, index) < 0) {
+        parser_printf("?Invalid array reference - %s\n", name_in.c_str());
         return -9;
     }
-    if (arraychk(letter, index) < 0) {
-        cmprintf("?Array not declared or subscript out of range\n");
+    if (array_check(letter, index) < 0) {
+        parser_printf("?Array not declared or subscript out of range\n");
         return -9;
     }
     return 2;
 }
 
-int varnum(const std::string& name, int64_t& value) {
+int variable_number(const std::string& name, int64_t& value) {
     std::string ref = !name.empty() && name[0] == '\\' ? name : "\\" + name;
     std::string v;
     int room = 20;
-    if (xxstring(ref, v, room) < 0 || !chknum(v.c_str())) return -1;
+    if (expand_escapes(ref, v, room) < 0 || !is_decimal_number(v.c_str())) return -1;
     return decimal(v, value) ? 0 : -1;
 }
 
-int varinc(const std::string& name, int64_t amount, int direction) {
+int variable_add(const std::string& name, int64_t amount, int direction) {
     int64_t v = 0;
-    if (varnum(name, v) < 0) return -1;
+    if (variable_number(name, v) < 0) return -1;
     uint64_t r = direction ? uint64_t(v) + uint64_t(amount) : uint64_t(v) - uint64_t(amount);
-    return addmac(name, std::to_string(int64_t(r))) < 0 ? -1 : 0;
+    return macro_define(name, std::to_string(int64_t(r))) < 0 ? -1 : 0;
 }
 
 // ---- Words ----------------------------------------------------------------------
 
-void xwords(const std::string& text, int max, std::vector<std::string>* out) {
+void split_macro_words(const std::string& text, int max, std::vector<std::string>* out) {
     std::vector<std::string> words;
     size_t i = 0, n = text.size();
     while (i < n && int(words.size()) < max) {
@@ -379,46 +381,47 @@ void xwords(const std::string& text, int max, std::vector<std::string>* out) {
         return;
     }
     for (size_t k = 0; k < words.size() && k < 9; k++)
-        addmac("%" + std::to_string(k + 1), words[k]);
-    if (script.maclvl >= 0) script.macs[size_t(script.maclvl)].argc = int(words.size()) + 1;
+        macro_define("%" + std::to_string(k + 1), words[k]);
+    if (script.macro_level >= 0)
+        script.macro_levels[size_t(script.macro_level)].argc = int(words.size()) + 1;
 }
 
 // ---- DEFINE, ASSIGN, DECLARE -------------------------------------------------------
 
-int dodef(int cx) {
+int cmd_define(int cx) {
     bool internal = cx == XXDFX || cx == XXASX;
     bool assign = cx == XXASS || cx == XXASX;
     std::string name;
-    int x = cmfld("Macro or variable name", "", name, internal ? xxstring : nullptr);
+    int x = field_word("Macro or variable name", "", name, internal ? expand_escapes : nullptr);
     if (x == -3) {
-        cmprintf("?Variable name required\n");
+        parser_printf("?Variable name required\n");
         return -9;
     }
     if (x < 0) return x;
     if (name.size() > 1 && name[0] == '\\' && (name[1] == '%' || name[1] == '&')) name.erase(0, 1);
     // Cutting a long name would define another one.
-    if (name.size() > NAMEMAX) {
-        cmprintf("?Name too long\n");
+    if (name.size() > NAME_LENGTH_MAX) {
+        parser_printf("?Name too long\n");
         return -9;
     }
     std::string def;
     if (name[0] == '%' || name[0] == '&') {
-        int y = varparse(name);
+        int y = parse_variable_name(name);
         if (y < 0) return y;
         if (y == 2) {
             int letter = 0, index = 0;
-            if (arrayref(name, letter, index) < 0) return -9;
+            if (array_reference(name, letter, index) < 0) return -9;
             if (letter == 96) {
-                cmprintf("?Argument vector array is read-only\n");
+                parser_printf("?Argument vector array is read-only\n");
                 return -9;
             }
         }
-        x = cmtxt(y == 1 ? "Definition of variable" : "Definition of array element", "", def,
-                  nullptr);
+        x = field_text(y == 1 ? "Definition of variable" : "Definition of array element", "", def,
+                       nullptr);
         if (x < 0) return x;
-        if (y == 1) def = brstrip(def);
+        if (y == 1) def = strip_braces(def);
     } else {
-        x = cmtxt("Definition of macro", "", def, nullptr);
+        x = field_text("Definition of macro", "", def, nullptr);
         if (x < 0) return x;
         if (!def.empty() && def[0] == '{') {
             def.erase(0, 1);
@@ -434,15 +437,15 @@ int dodef(int cx) {
     bool verbatim = false;
     if (assign) {
         std::string out;
-        int room = CMDBL + 9;
-        uint64_t outside = script.xxoutside;
-        if (xxstring(def, out, room) < 0) return -2;
+        int room = COMMAND_MAX + 9;
+        uint64_t outside = script.outside_copies;
+        if (expand_escapes(def, out, room) < 0) return -2;
         def = out;
         // A value made from outside text is kept as it stands.
-        verbatim = script.xxoutside != outside;
+        verbatim = script.outside_copies != outside;
     }
-    if ((verbatim ? addmac_verbatim(name, def) : addmac(name, def)) < 0) {
-        cmprintf("?%s failed\n", assign ? "ASSIGN" : "DEFINE");
+    if ((verbatim ? macro_define_verbatim(name, def) : macro_define(name, def)) < 0) {
+        parser_printf("?%s failed\n", assign ? "ASSIGN" : "DEFINE");
         core.success = 0;
         return 0;
     }
@@ -451,19 +454,19 @@ int dodef(int cx) {
     return 1;
 }
 
-int dodeclare() {
+int cmd_declare() {
     std::string s;
-    int x = cmfld("Array name", "", s, nullptr);
+    int x = field_word("Array name", "", s, nullptr);
     if (x == -3) {
-        cmprintf("?Array name required\n");
+        parser_printf("?Array name required\n");
         return -9;
     }
     if (x < 0) return x;
     int letter = 0, size = 0;
-    if ((x = arrayref(s, letter, size)) < 0) return x;
-    if ((x = cmcfm()) < 0) return x;
-    core.success = arraydecl(letter, size) < 0 ? 0 : 1;
-    if (!core.success) cmprintf("?Declare failed\n");
+    if ((x = array_reference(s, letter, size)) < 0) return x;
+    if ((x = field_confirm()) < 0) return x;
+    core.success = array_declare(letter, size) < 0 ? 0 : 1;
+    if (!core.success) parser_printf("?Declare failed\n");
     return core.success;
 }
 

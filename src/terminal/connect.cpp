@@ -51,7 +51,7 @@
 
 namespace lv {
 
-Vt vtm;
+Vt emulated_screen;
 
 namespace connect_detail {
 
@@ -107,39 +107,40 @@ bool is_serial() {
 // frame was drawn a moment ago.
 void draw(bool more_input) {
     int64_t now = now_ms();
-    if (!rend_due(session.renderer, now, more_input)) return;
-    roll_follow(session.view, vtm);
+    if (!render_due(session.renderer, now, more_input)) return;
+    roll_follow(session.view, emulated_screen);
     Frame f;
-    f.cols = vtm.vtcols;
+    f.cols = emulated_screen.screen_cols;
     if (session.view.viewing()) {
-        roll_rows(session.view, vtm, session.rows);
+        roll_rows(session.view, emulated_screen, session.rows);
     } else {
-        session.rows.assign(vtm.rowp.begin(), vtm.rowp.end());
+        session.rows.assign(emulated_screen.row_ptrs.begin(), emulated_screen.row_ptrs.end());
     }
     if (session.overlay_on) {
-        for (int r = 0; r < vtm.vtrows && r < int(session.rows.size()); ++r)
-            session.rows[size_t(r)] = session.overlay.data() + size_t(r) * size_t(vtm.vtcols);
+        for (int r = 0; r < emulated_screen.screen_rows && r < int(session.rows.size()); ++r)
+            session.rows[size_t(r)] =
+                session.overlay.data() + size_t(r) * size_t(emulated_screen.screen_cols);
     }
-    session.status_row =
-        text_cells(status_compose(session.status.t, vtm.vtcols), vtm.vtcols, tset.color_status);
+    session.status_row = text_cells(status_compose(session.status.t, emulated_screen.screen_cols),
+                                    emulated_screen.screen_cols, terminal_settings.color_status);
     session.rows.push_back(session.status_row.data());
     // Nothing is drawn outside the window.
     f.rows = std::min(int(session.rows.size()), session.term_rows);
-    f.cols = std::min(vtm.vtcols, session.term_cols);
+    f.cols = std::min(emulated_screen.screen_cols, session.term_cols);
     f.row.assign(session.rows.begin(), session.rows.begin() + f.rows);
-    f.cur_row = vtm.wherey;
-    f.cur_col = std::min(vtm.wherex, f.cols);
-    bool hide = tset.hide_cursor && more_input;
-    f.cursor_on = vtm.cursor_visible && !session.view.viewing() && !session.overlay_on && !hide &&
-                  f.cur_row <= f.rows;
+    f.cur_row = emulated_screen.cursor_row;
+    f.cur_col = std::min(emulated_screen.cursor_col, f.cols);
+    bool hide = terminal_settings.hide_cursor && more_input;
+    f.cursor_on = emulated_screen.cursor_visible && !session.view.viewing() &&
+                  !session.overlay_on && !hide && f.cur_row <= f.rows;
     f.invert = session.bell_until > now;
-    rend_draw(session.renderer, f, now);
-    rend_flush(session.renderer, line.con_out);
+    render_draw(session.renderer, f, now);
+    render_flush(session.renderer, line.console_out);
 }
 
 // The bell of SET TERMINAL BELL.
 void ring() {
-    switch (tset.bell) {
+    switch (terminal_settings.bell) {
     case 1: session.renderer.out += '\a'; break;
     case 2: session.bell_until = now_ms() + 250; break;
     }
@@ -147,25 +148,25 @@ void ring() {
 
 // Character 7 to the console, whatever the bell setting.
 void console_bell() {
-    write_all(line.con_out, "\a", 1);
+    write_all(line.console_out, "\a", 1);
 }
 
 // ---- Host output ------------------------------------------------------------------------
 
 // Takes the reports the model made, the printer copy and the bells.
 void after_model() {
-    std::string r = vt_take_replies(vtm);
+    std::string r = vt_take_replies(emulated_screen);
     if (!r.empty()) {
         session.host_replies += r;
         wake(session.wake_main[1]);
     }
-    if (session.printer.open()) printer_write(vt_take_print(vtm));
-    if (!vtm.printing && session.printer.open()) {
+    if (session.printer.open()) printer_write(vt_take_print(emulated_screen));
+    if (!emulated_screen.printing && session.printer.open()) {
         // A reset turned printing off.
         printer_stop();
         status_init();
     }
-    for (int b = vt_take_bells(vtm); b > 0; --b)
+    for (int b = vt_take_bells(emulated_screen); b > 0; --b)
         ring();
 }
 
@@ -202,17 +203,18 @@ bool in_sequence(int& st, unsigned char b) {
 }
 
 bool translating() {
-    return session.translate_sets && !vtm.debug;
+    return session.translate_sets && !emulated_screen.debug;
 }
 
 // Host bytes as the screen is given them: the terminal bytesize mask, 8-bit
 // controls split for a VT220, locking shifts, the terminal character sets,
 // the command bytesize mask.
 static size_t transform(const unsigned char* in, size_t n, std::string& out) {
-    const int tmask = (tset.bytesize == 7 || line.ttprty) ? 0x7F : 0xFF;
-    const int cmask = cmstate.cmdmask;
-    const bool lshift = tset.lshift && !vtm.debug;
-    const bool c1 = vtm.c1 && vtm.vttype == VT220 && cmask == 0x7F && tmask == 0xFF;
+    const int tmask = (terminal_settings.bytesize == 7 || line.data_parity) ? 0x7F : 0xFF;
+    const int cmask = parser_state.command_char_mask;
+    const bool locking_shift = terminal_settings.locking_shift && !emulated_screen.debug;
+    const bool c1 =
+        emulated_screen.c1 && emulated_screen.term_type == VT220 && cmask == 0x7F && tmask == 0xFF;
     const bool xl = translating();
     out.clear();
     out.reserve(n + 16);
@@ -233,7 +235,7 @@ static size_t transform(const unsigned char* in, size_t n, std::string& out) {
             put((b & 0x3F) | 0x40);
             continue;
         }
-        if (lshift) {
+        if (locking_shift) {
             if (b == 14 || b == 15) {
                 session.received_shifted = b == 14;
                 continue;
@@ -250,19 +252,20 @@ static size_t transform(const unsigned char* in, size_t n, std::string& out) {
 static void show_input(const unsigned char* p, size_t n, bool transformed) {
     std::string tmp;
     if (!transformed) {
-        bool plain = tset.bytesize == 8 && !line.ttprty && cmstate.cmdmask == 0xFF &&
-                     !(tset.lshift && !vtm.debug) && !translating();
+        bool plain = terminal_settings.bytesize == 8 && !line.data_parity &&
+                     parser_state.command_char_mask == 0xFF &&
+                     !(terminal_settings.locking_shift && !emulated_screen.debug) && !translating();
         if (!plain) {
             transform(p, n, tmp);
             p = reinterpret_cast<const unsigned char*>(tmp.data());
             n = tmp.size();
         }
     }
-    size_t used = vtwrite(vtm, p, n);
+    size_t used = vt_write(emulated_screen, p, n);
     if (logs.session_log_on) log_write(LOG_SESSION, reinterpret_cast<const char*>(p), used);
-    if (used < n || vtm.apc_ready) {
+    if (used < n || emulated_screen.apc_ready) {
         std::string text;
-        if (vt_take_apc(vtm, text)) {
+        if (vt_take_apc(emulated_screen, text)) {
             session.apc_text = text;
             session.apc_ready = true;
             session.held_input.assign(reinterpret_cast<const char*>(p) + used, n - used);
@@ -287,14 +290,14 @@ static void tn_follow_echo() {
     int e = tn_local_echo();
     if (e != session.telnet_echo) {
         session.telnet_echo = e;
-        vtm.local_echo = e != 0;
+        emulated_screen.local_echo = e != 0;
     }
 }
 
 static void reader_main() {
     std::vector<unsigned char> buf(16384);
     while (session.active) {
-        int n = ttchk() > 0 ? ttrdblk(buf.data(), int(buf.size()), 0) : RD_TIMEOUT;
+        int n = line_pending() > 0 ? line_read_block(buf.data(), int(buf.size()), 0) : RD_TIMEOUT;
         if (n == RD_TIMEOUT) {
             int64_t wait = 500;
             {
@@ -302,12 +305,12 @@ static void reader_main() {
                 if (session.bell_until)
                     wait = std::clamp<int64_t>(session.bell_until - now_ms(), 0, 500);
             }
-            pollfd p[2] = {{line.ttyfd, POLLIN, 0}, {session.wake_reader[0], POLLIN, 0}};
+            pollfd p[2] = {{line.device_fd, POLLIN, 0}, {session.wake_reader[0], POLLIN, 0}};
             int r = poll(p, 2, int(wait));
             if (!session.active) break;
             if (r > 0 && p[1].revents) drain_pipe(session.wake_reader[0]);
             if (r > 0 && p[0].revents) {
-                n = ttrdblk(buf.data(), int(buf.size()), 0);
+                n = line_read_block(buf.data(), int(buf.size()), 0);
             } else {
                 // Quiet: the visible bell ends; a line whose end nothing
                 // signals (the test line) is asked now and then.
@@ -317,7 +320,7 @@ static void reader_main() {
                     session.bell_until = 0;
                     draw();
                 }
-                if (r == 0) n = ttrdblk(buf.data(), int(buf.size()), 0);
+                if (r == 0) n = line_read_block(buf.data(), int(buf.size()), 0);
             }
         }
         if (n == RD_TIMEOUT) continue;
@@ -330,7 +333,7 @@ static void reader_main() {
         }
         show_input(buf.data(), size_t(n), false);
         tn_follow_echo();
-        draw(ttchk() > 0);
+        draw(line_pending() > 0);
     }
     // Every way out tells the main thread; no lock is held from here on.
     session.reader_done = true;
@@ -345,7 +348,7 @@ struct TermGuard {
     termios saved{};
     bool have_saved = false;
     sigset_t old_mask{};
-    IntMode old_mode = IntMode::system;
+    InterruptMode old_mode = InterruptMode::system;
     std::string leave; // bytes that give the terminal back
 };
 TermGuard term_guard;
@@ -354,7 +357,7 @@ TermGuard term_guard;
 
 static void take_terminal() {
     term_guard = TermGuard{};
-    if (tcgetattr(line.con_in, &term_guard.saved) == 0) {
+    if (tcgetattr(line.console_in, &term_guard.saved) == 0) {
         term_guard.have_saved = true;
         termios t = term_guard.saved;
         t.c_iflag &=
@@ -362,12 +365,12 @@ static void take_terminal() {
         t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
         t.c_cc[VMIN] = 1;
         t.c_cc[VTIME] = 0;
-        tcsetattr(line.con_in, TCSANOW, &t);
+        tcsetattr(line.console_in, TCSANOW, &t);
     }
     // Interrupt keys reach the host; a signal interrupt is ignored.
     term_guard.old_mode = plat_signals.mode;
-    plat_set_interrupt_mode(IntMode::absorb);
-    rend_winch_install();
+    plat_set_interrupt_mode(InterruptMode::absorb);
+    render_watch_resize();
     sigset_t block;
     sigemptyset(&block);
     for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGWINCH})
@@ -379,21 +382,21 @@ static void take_terminal() {
     const TermCaps& c = session.renderer.caps;
     std::string enter = c.smcup + c.smkx;
     static const char* shapes[] = {"\x1B[4 q", "\x1B[6 q", "\x1B[2 q"};
-    if (c.cursor_style) enter += shapes[std::clamp(tset.cursor, 0, 2)];
-    write_all(line.con_out, enter.data(), enter.size());
+    if (c.cursor_style) enter += shapes[std::clamp(terminal_settings.cursor, 0, 2)];
+    write_all(line.console_out, enter.data(), enter.size());
     term_guard.leave = c.sgr0 + c.cnorm + c.rmkx + (c.cursor_style ? "\x1B[0 q" : "");
     if (!c.rmcup.empty()) {
         term_guard.leave += c.rmcup;
     } else {
         // No alternate screen: the command screen goes on below.
-        term_guard.leave += ti_param(c.cup, session.term_rows - 1, 0) + "\r\n";
+        term_guard.leave += terminfo_param(c.cup, session.term_rows - 1, 0) + "\r\n";
     }
 }
 
 static void give_terminal_back() {
-    write_all(line.con_out, term_guard.leave.data(), term_guard.leave.size());
-    if (term_guard.have_saved) tcsetattr(line.con_in, TCSANOW, &term_guard.saved);
-    line.kcount = 0;
+    write_all(line.console_out, term_guard.leave.data(), term_guard.leave.size());
+    if (term_guard.have_saved) tcsetattr(line.console_in, TCSANOW, &term_guard.saved);
+    line.key_byte_count = 0;
     pthread_sigmask(SIG_SETMASK, &term_guard.old_mask, nullptr);
     plat_set_interrupt_mode(term_guard.old_mode);
     term_guard.have_saved = false;
@@ -402,26 +405,26 @@ static void give_terminal_back() {
 void shell_out() {
     give_terminal_back();
     std::fflush(stdout);
-    conputs("Enter EXIT to return to Lorvet.\r\n");
-    zshcmd("");
+    console_put_string("Enter EXIT to return to Lorvet.\r\n");
+    run_shell("");
     take_terminal();
-    rend_invalidate(session.renderer);
+    render_invalidate(session.renderer);
     draw();
 }
 
 // The window's size: the model's rows are those above the status line.
 static void read_size() {
     int r = 0, c = 0;
-    if (!term_size(line.con_out, r, c)) r = 25, c = 80;
+    if (!term_size(line.console_out, r, c)) r = 25, c = 80;
     session.term_rows = r;
     session.term_cols = c;
 }
 
 static void resized() {
     read_size();
-    vt_resize(vtm, session.term_rows - 1, session.term_cols);
-    rend_invalidate(session.renderer);
-    roll_follow(session.view, vtm);
+    vt_resize(emulated_screen, session.term_rows - 1, session.term_cols);
+    render_invalidate(session.renderer);
+    roll_follow(session.view, emulated_screen);
     if (session.view.viewing()) status_viewing();
     draw();
 }
@@ -429,44 +432,44 @@ static void resized() {
 // ---- The session ------------------------------------------------------------------------
 
 static bool carrier_watched() {
-    return !session.network && line.carrwatch != 0 && ttmodemsig() >= 0;
+    return !session.network && line.carrier_watch != 0 && line_modem_signals() >= 0;
 }
 
 static bool carrier_present() {
-    int s = ttmodemsig();
+    int s = line_modem_signals();
     return s < 0 || (s & MS_CD);
 }
 
 static int start_checks() {
-    session.network = settings.network != 0 || line.ttmodem < 0;
+    session.network = settings.network != 0 || line.open_modem_type < 0;
     if (!core.local) {
-        cmprintf("Sorry, you must SET LINE or SET HOST first.\n");
+        parser_printf("Sorry, you must SET LINE or SET HOST first.\n");
         return 0;
     }
     if (!session.network && core.speed < 0) {
-        cmprintf("Sorry, you must set speed first.\n");
+        parser_printf("Sorry, you must set speed first.\n");
         return 0;
     }
     if (settings.escape < 0 || settings.escape > 127) {
-        cmprintf("Escape character out of range: %d\n", settings.escape);
+        parser_printf("Escape character out of range: %d\n", settings.escape);
         return 0;
     }
     int lcl = core.local;
     errno = 0;
-    int modem = session.network ? -settings.nettype : settings.mdmtyp;
-    if (ttopen(line.ttname.c_str(), &lcl, modem, 0) < 0) {
-        cmprintf("Sorry, can't open %s: %s\n", line.ttname.c_str(),
-                 errno ? std::strerror(errno) : "not a terminal device");
+    int modem = session.network ? -settings.net_type : settings.modem_type;
+    if (line_open(line.device_name.c_str(), &lcl, modem, 0) < 0) {
+        parser_printf("Sorry, can't open %s: %s\n", line.device_name.c_str(),
+                      errno ? std::strerror(errno) : "not a terminal device");
         return 0;
     }
-    if (ttvtmode(core.speed, settings.flow) < 0) {
-        cmprintf("Sorry, Can't condition communication line\n");
+    if (line_terminal_mode(core.speed, settings.flow) < 0) {
+        parser_printf("Sorry, Can't condition communication line\n");
         return 0;
     }
-    if (!session.network && line.carrwatch != 0 && !carrier_present()) {
-        cmprintf("No carrier detected on %s.\n", line.ttname.c_str());
-        cmprintf("Hint: Use the DIAL command, or else SET CARRIER OFF.\n");
-        cmprintf("If you want to make a network connection, use SET HOST or TELNET.\n");
+    if (!session.network && line.carrier_watch != 0 && !carrier_present()) {
+        parser_printf("No carrier detected on %s.\n", line.device_name.c_str());
+        parser_printf("Hint: Use the DIAL command, or else SET CARRIER OFF.\n");
+        parser_printf("If you want to make a network connection, use SET HOST or TELNET.\n");
         return 0;
     }
     return 1;
@@ -480,50 +483,54 @@ static void setup_screen() {
     TermCaps caps;
     term_caps_load(caps, nullptr);
     read_size();
-    rend_init(session.renderer, caps, locale_is_utf8());
+    render_init(session.renderer, caps, locale_is_utf8());
     if (session.last_duplex != settings.duplex) {
-        vtm.local_echo = settings.duplex != 0;
+        emulated_screen.local_echo = settings.duplex != 0;
         session.last_duplex = settings.duplex;
     }
-    tset.echo = settings.duplex;
-    tset.answerback_text = vt_answerback(tset.type);
-    vt_configure(vtm, tset);
-    vtm.line = {core.speed, settings.parity};
+    terminal_settings.echo = settings.duplex;
+    terminal_settings.answerback_text = vt_answerback(terminal_settings.type);
+    vt_configure(emulated_screen, terminal_settings);
+    emulated_screen.line = {core.speed, settings.parity};
 }
 
 // The terminal character sets: none when the two are the same. The
 // language plays no part here.
 static void setup_charsets() {
     session.translate_sets = false;
-    if (tset.remote_cs >= 0 && tset.remote_cs != tset.local_cs) {
-        int via = xferset(tset.remote_cs, tset.local_cs);
-        session.cs_in = cs_between(tset.remote_cs, tset.local_cs, via, L_NONE);
-        session.cs_out = cs_between(tset.local_cs, tset.remote_cs, via, L_NONE);
-        session.translate_sets = !session.cs_in.ident || !session.cs_out.ident;
+    if (terminal_settings.remote_charset >= 0 &&
+        terminal_settings.remote_charset != terminal_settings.local_charset) {
+        int via =
+            transfer_set_between(terminal_settings.remote_charset, terminal_settings.local_charset);
+        session.cs_in = cs_between(terminal_settings.remote_charset,
+                                   terminal_settings.local_charset, via, L_NONE);
+        session.cs_out = cs_between(terminal_settings.local_charset,
+                                    terminal_settings.remote_charset, via, L_NONE);
+        session.translate_sets = !session.cs_in.is_identity || !session.cs_out.is_identity;
     }
     session.seq_state_in = session.seq_state_out = SEQ_GROUND;
-    vtm.tcs_transparent = !session.translate_sets;
-    vtm.c1 = tset.type == VT220;
+    emulated_screen.charset_transparent = !session.translate_sets;
+    emulated_screen.c1 = terminal_settings.type == VT220;
 }
 
 // The model: set up by the first session, fitted to the window by the
 // later ones; the view shows the live screen.
 static void setup_model() {
     if (!session.started) {
-        vt_init(vtm, session.term_rows - 1, session.term_cols);
-        vtm.local_echo = settings.duplex != 0;
+        vt_init(emulated_screen, session.term_rows - 1, session.term_cols);
+        emulated_screen.local_echo = settings.duplex != 0;
         session.started = true;
         session.view = RollView{};
     } else {
-        vt_resize(vtm, session.term_rows - 1, session.term_cols);
+        vt_resize(emulated_screen, session.term_rows - 1, session.term_cols);
     }
-    session.view.seen = vtm.roll.appended;
+    session.view.seen = emulated_screen.roll.appended;
     session.view.back = 0;
 }
 
 // What the last session left behind is forgotten.
 static void reset_session_state() {
-    session.xmit_timeout_ms = int64_t(std::max(tset.xmit_timeout, 0)) * 1000;
+    session.xmit_timeout_ms = int64_t(std::max(terminal_settings.xmit_timeout, 0)) * 1000;
     session.message.clear();
     session.hangup = session.quit = false;
     session.key_macro.clear();
@@ -544,14 +551,14 @@ static void reset_session_state() {
 static bool start_reader(std::thread& reader) {
     if (pipe2(session.wake_reader, O_CLOEXEC | O_NONBLOCK) != 0 ||
         pipe2(session.wake_main, O_CLOEXEC | O_NONBLOCK) != 0) {
-        cmprintf("Sorry, can't create thread\n");
+        parser_printf("Sorry, can't create thread\n");
         return false;
     }
     take_terminal();
     session.active = true;
     {
         Lock lk(critical_section());
-        rend_invalidate(session.renderer);
+        render_invalidate(session.renderer);
         if (!session.held_input.empty()) {
             // What followed an APC, already through the masks.
             std::string held;
@@ -565,7 +572,7 @@ static bool start_reader(std::thread& reader) {
     } catch (...) {
         session.active = false;
         give_terminal_back();
-        cmprintf("Sorry, can't create thread\n");
+        parser_printf("Sorry, can't create thread\n");
         return false;
     }
     return true;
@@ -588,17 +595,17 @@ static void keyboard_loop() {
         std::string raw;
         int k = key_wait(wait, &raw);
         if (!session.active) break;
-        if (k == KEY_SIGNAL && plat_signals.term_sig) {
+        if (k == KEY_SIGNAL && plat_signals.terminate_signal) {
             end_session(nullptr);
             break;
         }
-        if (k == KEY_SIGNAL && rend_winch_take()) session.resize_pending = true;
+        if (k == KEY_SIGNAL && render_take_resize()) session.resize_pending = true;
         if (k >= 0) {
             Lock lk(critical_section());
             int v = mapped(k);
-            if (v == settings.escape && keys.macrotab[size_t(k)].empty())
+            if (v == settings.escape && keys.key_definitions[size_t(k)].empty())
                 escape_command();
-            else if (!vtm.kbd_locked)
+            else if (!emulated_screen.keyboard_locked)
                 key_action(k, raw);
             draw();
         }
@@ -621,26 +628,26 @@ static void leave_session(std::thread& reader) {
     if (reader.joinable()) reader.join();
     {
         Lock lk(critical_section());
-        if (session.printer.open()) printer_write(vt_take_print(vtm));
+        if (session.printer.open()) printer_write(vt_take_print(emulated_screen));
     }
     give_terminal_back();
     for (int* p : {session.wake_reader, session.wake_main})
         for (int i = 0; i < 2; ++i)
             if (p[i] >= 0) close(p[i]), p[i] = -1;
-    if (!session.message.empty()) conputs(session.message.c_str());
-    if (session.hangup) tthangup();
-    if (plat_signals.term_sig) plat_check_interrupt(); // the orderly exit
-    if (session.quit) doexit(0, -1);
+    if (!session.message.empty()) console_put_string(session.message.c_str());
+    if (session.hangup) line_hangup();
+    if (plat_signals.terminate_signal) plat_check_interrupt(); // the orderly exit
+    if (session.quit) exit_program(0, -1);
 }
 
 } // namespace connect_detail
 
 using namespace connect_detail;
 
-int vtconnect() {
-    vtm.apc_ready = false;
+int connect_session() {
+    emulated_screen.apc_ready = false;
     if (!start_checks()) return 0;
-    session.telnet = session.network && net.ttnet && net.ttnproto == NP_TELNET;
+    session.telnet = session.network && net.open_type && net.open_protocol == NET_PROTOCOL_TELNET;
     session.telnet_echo = -1;
     setup_screen();
     setup_charsets();
@@ -662,35 +669,36 @@ int run_connect(bool from_cmdline) {
     session.from_cmdline = from_cmdline;
     int r = 0;
     for (;;) {
-        r = vtconnect();
+        r = connect_session();
         if (r <= 0 || !session.apc_ready) break;
         session.apc_ready = false;
         std::string text;
         text.swap(session.apc_text);
-        if (tset.apc == 0) break;
+        if (terminal_settings.apc == 0) break;
         apc_run(text);
     }
     session.from_cmdline = was;
     if (r > 0 && !session.key_macro.empty()) {
-        int m = mlook_exact(session.key_macro);
-        if (m >= 0) dodo(m, "");
+        int m = macro_index_of(session.key_macro);
+        if (m >= 0) do_macro(m, "");
     }
     return r;
 }
 
-constexpr keytab connect_options[] = {{"/quietly", 1, 0}};
+constexpr KeywordEntry connect_options[] = {{"/quietly", 1, 0}};
 
 } // namespace
 
-int conect() {
+int connect_action() {
     return run_connect(true) > 0 ? 1 : -1;
 }
 
-int doconect(int) {
-    int x = cmkey(connect_options, "Carriage return to confirm, or option", "", cmdpreproc);
+int cmd_connect(int) {
+    int x = field_keyword(connect_options, "Carriage return to confirm, or option", "",
+                          expand_command_text);
     if (x < 0 && x != -3) return x;
     if (x >= 0) {
-        int y = cmcfm();
+        int y = field_confirm();
         if (y < 0) return y;
     }
     core.success = run_connect(false) > 0 ? 1 : 0;
@@ -698,7 +706,7 @@ int doconect(int) {
 }
 
 ConnectInfo connect_info() {
-    std::lock_guard<std::recursive_mutex> lk(plat_critsec());
+    std::lock_guard<std::recursive_mutex> lk(plat_critical_section());
     return {session.active.load(), session.message, session.key_macro, session.key_macro_rest,
             session.view.back};
 }
@@ -712,7 +720,7 @@ void connect_reset() {
     session.key_macro_rest_pending = false;
     session.last_duplex = -1;
     session.received_shifted = session.typed_shifted = false;
-    vtm = Vt{};
+    emulated_screen = Vt{};
 }
 
 } // namespace lv

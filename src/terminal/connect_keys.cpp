@@ -35,7 +35,7 @@ namespace lv::connect_detail {
 // ---- Sending -------------------------------------------------------------------------------
 
 static int pacing_ms() {
-    return tset.pacing < 0 ? 50 : tset.pacing;
+    return terminal_settings.pacing < 0 ? 50 : terminal_settings.pacing;
 }
 
 void pause_ms(int ms) {
@@ -63,8 +63,8 @@ static std::string blocked_message(int bits) {
 // escape character and C, leave at once.
 int send_char(int c) {
     if (!session.active) return -1;
-    unsigned char b = dopar((unsigned char)c, settings.parity);
-    int r = ttxchr(b);
+    unsigned char b = apply_parity((unsigned char)c, settings.parity);
+    int r = line_send_byte_now(b);
     if (r == 0) return 0;
     if (r < 0) {
         end_session(MSG_CLOSED);
@@ -99,7 +99,7 @@ int send_char(int c) {
         } else if (k == KEY_SIGNAL || k == KEY_WAKE) {
             if (!session.active) break;
         }
-        r = ttxchr(b);
+        r = line_send_byte_now(b);
         if (r == 0) {
             status_restore(session.status);
             draw();
@@ -112,8 +112,8 @@ int send_char(int c) {
         }
     }
     // Timed out: what was typed meanwhile is thrown away.
-    line.kcount = 0;
-    tcflush(line.con_in, TCIFLUSH);
+    line.key_byte_count = 0;
+    tcflush(line.console_in, TCIFLUSH);
     status_restore(session.status);
     std::string msg = session.network
                           ? "Can't transmit to network, error status: " + std::to_string(r) + "\n"
@@ -125,14 +125,14 @@ int send_char(int c) {
 // Local echo of what was sent: shown and logged as host output is.
 static void echo(int c) {
     unsigned char b = (unsigned char)c;
-    size_t used = vtwrite(vtm, &b, 1);
+    size_t used = vt_write(emulated_screen, &b, 1);
     (void)used;
     if (logs.session_log_on) log_write(LOG_SESSION, reinterpret_cast<const char*>(&b), 1);
     after_model();
 }
 
 bool echoing() {
-    return vtm.local_echo;
+    return emulated_screen.local_echo;
 }
 
 static void send_typed_byte(int c);
@@ -140,7 +140,7 @@ static void send_typed_byte(int c);
 // A typed character: masks, the terminal character sets, locking shifts,
 // the newline rules, echo.
 void send_typed(int c) {
-    c &= cmstate.cmdmask;
+    c &= parser_state.command_char_mask;
     if (translating() && !in_sequence(session.seq_state_out, (unsigned char)c)) {
         unsigned char two[2];
         int k = cs_byte(session.cs_out, (unsigned char)c, two);
@@ -152,8 +152,8 @@ void send_typed(int c) {
 }
 
 static void send_typed_byte(int c) {
-    int tmask = tset.bytesize == 7 ? 0x7F : 0xFF;
-    if (tset.lshift && tmask == 0x7F) {
+    int tmask = terminal_settings.bytesize == 7 ? 0x7F : 0xFF;
+    if (terminal_settings.locking_shift && tmask == 0x7F) {
         if (c == 14 || c == 15) {
             session.typed_shifted = c == 14;
         } else if (c & 0x80) {
@@ -165,11 +165,12 @@ static void send_typed_byte(int c) {
         }
     }
     c &= tmask;
-    if (c == '\r' && (session.telnet || vtm.newline)) {
+    if (c == '\r' && (session.telnet || emulated_screen.newline)) {
         // Enter sends CR LF once: here and nowhere else.
         if (send_char('\r') < 0) return;
         if (echoing()) echo('\r');
-        int second = session.telnet && !vtm.newline && !settings.tn_nlm ? 0 : '\n';
+        int second =
+            session.telnet && !emulated_screen.newline && !settings.telnet_newline_mode ? 0 : '\n';
         if (send_char(second) < 0) return;
         if (echoing() && second) echo('\n');
         return;
@@ -177,7 +178,7 @@ static void send_typed_byte(int c) {
     if (send_char(c) < 0) return;
     if (echoing()) {
         echo(c);
-        if (c == '\r' && vtm.crdisplay) echo('\n');
+        if (c == '\r' && emulated_screen.cr_display) echo('\n');
     }
 }
 
@@ -185,7 +186,7 @@ static void send_typed_byte(int c) {
 // VT220 that sends them, then the rest, paced on serial lines.
 void send_sequence(const std::string& text) {
     std::string s;
-    if (vtm.ctl8 && !text.empty() && (text[0] == '[' || text[0] == 'O')) {
+    if (emulated_screen.send_8bit_controls && !text.empty() && (text[0] == '[' || text[0] == 'O')) {
         s += char(text[0] == '[' ? 0x9B : 0x8F);
         s += text.substr(1);
     } else {
@@ -214,11 +215,11 @@ void send_replies() {
 // Reads what the console has into the key buffer (called when poll said
 // it is readable, so the read does not wait).
 static bool read_keyboard() {
-    int room = int(sizeof line.kbuf) - line.kcount;
+    int room = int(sizeof line.key_bytes) - line.key_byte_count;
     if (room <= 0) return true;
-    ssize_t n = read(line.con_in, line.kbuf + line.kcount, size_t(room));
+    ssize_t n = read(line.console_in, line.key_bytes + line.key_byte_count, size_t(room));
     if (n > 0) {
-        line.kcount += int(n);
+        line.key_byte_count += int(n);
         return true;
     }
     if (n == 0 || (errno != EAGAIN && errno != EINTR)) session.keyboard_gone = true;
@@ -226,9 +227,9 @@ static bool read_keyboard() {
 }
 
 static void drop_keys(int n) {
-    n = std::min(n, line.kcount);
-    std::memmove(line.kbuf, line.kbuf + n, size_t(line.kcount - n));
-    line.kcount -= n;
+    n = std::min(n, line.key_byte_count);
+    std::memmove(line.key_bytes, line.key_bytes + n, size_t(line.key_byte_count - n));
+    line.key_byte_count -= n;
 }
 
 // The length of the UTF-8 character that b begins when typed keys are
@@ -260,33 +261,34 @@ static int utf8_key(const unsigned char* s, int n) {
 int key_wait(int ms, std::string* raw) {
     int64_t deadline = ms < 0 ? -1 : now_ms() + ms;
     for (;;) {
-        if (line.kcount > 0 && utf8_lead(line.kbuf[0])) {
+        if (line.key_byte_count > 0 && utf8_lead(line.key_bytes[0])) {
             // With terminal character sets, a character typed on a UTF-8
             // terminal is the key of its code in the screen's code page.
-            int need = utf8_lead(line.kbuf[0]);
-            pollfd p{line.con_in, POLLIN, 0};
-            if (line.kcount < need && poll(&p, 1, KEY_ESC_WAIT_MS) > 0 && read_keyboard()) continue;
-            int used = std::min(need, line.kcount);
-            int code = utf8_key(line.kbuf, used);
-            if (raw) raw->assign(reinterpret_cast<char*>(line.kbuf), size_t(used));
+            int need = utf8_lead(line.key_bytes[0]);
+            pollfd p{line.console_in, POLLIN, 0};
+            if (line.key_byte_count < need && poll(&p, 1, KEY_ESC_WAIT_MS) > 0 && read_keyboard())
+                continue;
+            int used = std::min(need, line.key_byte_count);
+            int code = utf8_key(line.key_bytes, used);
+            if (raw) raw->assign(reinterpret_cast<char*>(line.key_bytes), size_t(used));
             drop_keys(used);
             if (code >= 0) return code;
             ring();
             continue;
         }
-        if (line.kcount > 0) {
+        if (line.key_byte_count > 0) {
             int used = 0;
-            int code = key_decode(line.kbuf, line.kcount, &used);
+            int code = key_decode(line.key_bytes, line.key_byte_count, &used);
             if (code == -1) {
                 // The start of a sequence: its rest follows at once, or it was a key.
-                pollfd p{line.con_in, POLLIN, 0};
+                pollfd p{line.console_in, POLLIN, 0};
                 if (poll(&p, 1, KEY_ESC_WAIT_MS) > 0 && read_keyboard()) continue;
-                code = key_decode_lone(line.kbuf, line.kcount);
-                used = line.kcount;
+                code = key_decode_lone(line.key_bytes, line.key_byte_count);
+                used = line.key_byte_count;
             }
-            if (raw) raw->assign(reinterpret_cast<char*>(line.kbuf), size_t(used));
+            if (raw) raw->assign(reinterpret_cast<char*>(line.key_bytes), size_t(used));
             drop_keys(used);
-            if (code >= 0 && code < KMSIZE) return code;
+            if (code >= 0 && code < KEYMAP_SIZE) return code;
             continue;
         }
         int wait = -1;
@@ -295,7 +297,7 @@ int key_wait(int ms, std::string* raw) {
             if (left <= 0) return KEY_NONE;
             wait = int(left);
         }
-        pollfd p[2] = {{session.keyboard_gone ? -1 : line.con_in, POLLIN, 0},
+        pollfd p[2] = {{session.keyboard_gone ? -1 : line.console_in, POLLIN, 0},
                        {session.wake_main[0], POLLIN, 0}};
         timespec ts{}, *tsp = nullptr;
         if (wait >= 0) {
@@ -313,13 +315,13 @@ int key_wait(int ms, std::string* raw) {
             return KEY_WAKE;
         }
         if (p[0].revents) {
-            if (!read_keyboard() && session.keyboard_gone && line.kcount == 0) continue;
+            if (!read_keyboard() && session.keyboard_gone && line.key_byte_count == 0) continue;
         }
     }
 }
 
 int mapped(int code) {
-    if (code < 0 || code >= KMSIZE) return -1;
+    if (code < 0 || code >= KEYMAP_SIZE) return -1;
     return keys.keymap[size_t(code)];
 }
 
@@ -328,13 +330,13 @@ int prompt_key() {
     for (;;) {
         int k = key_wait(-1);
         if (k >= 0) return k;
-        if (k == KEY_SIGNAL && (plat_signals.term_sig)) {
+        if (k == KEY_SIGNAL && (plat_signals.terminate_signal)) {
             end_session(nullptr);
             return -1;
         }
         if (!session.active || session.reader_done) return -1;
         // A new window size is taken once the prompt is over.
-        if (k == KEY_SIGNAL && rend_winch_take()) session.resize_pending = true;
+        if (k == KEY_SIGNAL && render_take_resize()) session.resize_pending = true;
     }
 }
 
@@ -360,7 +362,7 @@ static void send_key_definition(const std::string& text) {
                 bool too_long = false;
                 while (j < text.size() && (unsigned char)text[j] > ' ' && text[j] != '\\' &&
                        !(braced && text[j] == '}')) {
-                    if (int(name.size()) < KVNAME_MAX)
+                    if (int(name.size()) < VERB_NAME_MAX)
                         name += text[j];
                     else
                         too_long = true;
@@ -377,7 +379,7 @@ static void send_key_definition(const std::string& text) {
                     run_verb(v);
                     continue;
                 }
-                if (mlook_exact(name) >= 0) {
+                if (macro_index_of(name) >= 0) {
                     // The macro runs at the prompt; the rest waits, as a copy.
                     session.key_macro = name;
                     session.key_macro_rest = text.substr(i);
@@ -389,13 +391,13 @@ static void send_key_definition(const std::string& text) {
             }
             if ((n == 'v' || n == 'V') && i + 2 < text.size() && text[i + 2] == '(') {
                 size_t close = text.find(')', i + 3);
-                if (close == std::string::npos || close - (i + 3) > size_t(KVVAR_MAX)) {
+                if (close == std::string::npos || close - (i + 3) > size_t(KEYDEF_VAR_MAX)) {
                     if (close != std::string::npos) ring();
                     out('\\');
                     ++i;
                     continue;
                 }
-                std::string value = varvalue(text.substr(i + 3, close - (i + 3)));
+                std::string value = builtin_variable(text.substr(i + 3, close - (i + 3)));
                 for (char vc : value)
                     out((unsigned char)vc);
                 i = close + 1;
@@ -410,7 +412,7 @@ static void send_key_definition(const std::string& text) {
 // ---- Key actions --------------------------------------------------------------------------
 
 void key_action(int code, const std::string& raw) {
-    if (code < 0 || code >= KMSIZE) return;
+    if (code < 0 || code >= KEYMAP_SIZE) return;
     if (session.key_macro_rest_pending) {
         session.key_macro_rest_pending = false;
         std::string rest = std::move(session.key_macro_rest);
@@ -419,11 +421,11 @@ void key_action(int code, const std::string& raw) {
         return;
     }
     int v = mapped(code);
-    if (session.view.viewing() && tset.roll) {
+    if (session.view.viewing() && terminal_settings.roll) {
         // The view keeps the keyboard: only its keys work.
         int verb = v >= KV_BASE ? v - KV_BASE : -1;
         bool ok = (verb >= KV_DNONE && verb <= KV_HOMSCN) || verb == KV_HELP || verb == KV_DUMP;
-        if (!ok || !keys.macrotab[size_t(code)].empty()) {
+        if (!ok || !keys.key_definitions[size_t(code)].empty()) {
             ring();
             draw();
             return;
@@ -431,8 +433,8 @@ void key_action(int code, const std::string& raw) {
         run_verb(verb);
         return;
     }
-    if (!keys.macrotab[size_t(code)].empty()) {
-        std::string def = keys.macrotab[size_t(code)]; // a copy: SET KEY may change it
+    if (!keys.key_definitions[size_t(code)].empty()) {
+        std::string def = keys.key_definitions[size_t(code)]; // a copy: SET KEY may change it
         send_key_definition(def);
         return;
     }
@@ -453,7 +455,7 @@ void key_action(int code, const std::string& raw) {
         return;
     }
     send_typed(v);
-    if (tset.pacing > 0 && is_serial()) pause_ms(tset.pacing);
+    if (terminal_settings.pacing > 0 && is_serial()) pause_ms(terminal_settings.pacing);
 }
 
 } // namespace lv::connect_detail

@@ -94,12 +94,12 @@ struct Session {
 extern Session session;
 
 inline std::recursive_mutex& critical_section() {
-    return plat_critsec();
+    return plat_critical_section();
 }
 using Lock = std::lock_guard<std::recursive_mutex>;
 
 inline int64_t now_ms() {
-    return plat_msnow();
+    return plat_now_ms();
 }
 
 // ---- The session (terminal/connect.cpp) ------------------------------------------------

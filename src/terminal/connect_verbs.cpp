@@ -29,7 +29,7 @@ static void scrollback(int verb);
 // not TELNET (or the command could not go).
 static int tn_verb(int verb) {
     if (!session.telnet) return 0;
-    int r = verb == KV_TN_AYT ? tn_ayt() : verb == KV_TN_IP ? tn_ip() : 0;
+    int r = verb == KV_TN_AYT ? tn_are_you_there() : verb == KV_TN_IP ? tn_interrupt_process() : 0;
     return r > 0 ? 1 : 0;
 }
 
@@ -37,15 +37,15 @@ static int tn_verb(int verb) {
 
 void status_init() {
     StatusFacts f;
-    f.debug = vtm.debug;
-    f.type = vtm.vttype;
-    f.hebrew = vtm.hebrew;
+    f.debug = emulated_screen.debug;
+    f.type = emulated_screen.term_type;
+    f.hebrew = emulated_screen.hebrew;
     f.printing = session.printer.open();
     f.network = session.network;
-    f.nettype = settings.nettype;
+    f.net_type = settings.net_type;
     f.telnet = session.telnet;
     f.speed = core.speed;
-    f.ttname = line.ttname;
+    f.device_name = line.device_name;
     int hk = verb_key(KV_HELP), xk = verb_key(KV_EXIT);
     f.help_key = hk >= 0 ? key_name(hk) : "";
     f.exit_key = xk >= 0 ? key_name(xk) : "";
@@ -62,8 +62,8 @@ static std::string keyname_or(int verb, const char* none) {
 // The status texts while roll-back lines are shown.
 void status_viewing() {
     StatusTexts& t = session.status.t;
-    t.title =
-        " Scroll: " + std::to_string(session.view.back) + "/" + std::to_string(vtm.roll.numlines);
+    t.title = " Scroll: " + std::to_string(session.view.back) + "/" +
+              std::to_string(emulated_screen.roll.line_count);
     std::string up = keyname_or(KV_UPSCN, ""), dn = keyname_or(KV_DNSCN, "");
     if (up.empty())
         t.help = "\\KupScn,\\KdnScn";
@@ -90,13 +90,13 @@ static HelpFacts help_facts() {
     HelpFacts f;
     f.escape = settings.escape;
     f.viewing = session.view.viewing();
-    f.roll = tset.roll != 0;
-    f.scrollback = tset.scrollback;
+    f.roll = terminal_settings.roll != 0;
+    f.scrollback = terminal_settings.scrollback;
     f.serial = is_serial();
     f.telnet = session.telnet;
     f.printing = session.printer.open();
-    f.reversed = vtm.reversed;
-    f.debug = vtm.debug;
+    f.reversed = emulated_screen.reversed;
+    f.debug = emulated_screen.debug;
     return f;
 }
 
@@ -111,17 +111,18 @@ static int show_help(int kind) {
         session.status.t.line.clear();
         session.status.t.conn.clear();
     }
-    const int rows = vtm.vtrows, cols = vtm.vtcols;
+    const int rows = emulated_screen.screen_rows, cols = emulated_screen.screen_cols;
     std::vector<const Cell*> under;
     if (session.view.viewing())
-        roll_rows(session.view, vtm, under);
+        roll_rows(session.view, emulated_screen, under);
     else
-        under.assign(vtm.rowp.begin(), vtm.rowp.end());
+        under.assign(emulated_screen.row_ptrs.begin(), emulated_screen.row_ptrs.end());
     session.overlay.assign(size_t(rows) * size_t(cols), Cell{});
     for (int r = 0; r < rows; ++r)
         std::copy(under[size_t(r)], under[size_t(r)] + cols,
                   session.overlay.begin() + ptrdiff_t(r) * cols);
-    box_draw(session.overlay, rows, cols, help_box(kind, help_facts()), tset.color_help);
+    box_draw(session.overlay, rows, cols, help_box(kind, help_facts()),
+             terminal_settings.color_help);
     session.overlay_on = true;
     draw();
     int k = prompt_key();
@@ -151,7 +152,7 @@ static void compose() {
                 if (show_help(HELP_COMPOSE) < 0) return -1;
                 continue;
             }
-            if (!keys.macrotab[size_t(k)].empty() || v < 33 || v > 126) {
+            if (!keys.key_definitions[size_t(k)].empty() || v < 33 || v > 126) {
                 if (v != ' ') ring();
                 return 0;
             }
@@ -171,9 +172,9 @@ static void compose() {
                 // The table is Latin-1: with terminal character sets it is
                 // taken into the local set first, and send_typed goes on to the
                 // remote one.
-                if (translating() && tset.local_cs != FC_1LATIN) {
+                if (translating() && terminal_settings.local_charset != FC_1LATIN) {
                     unsigned char two[2];
-                    CsTable t = cs_between(FC_1LATIN, tset.local_cs, -1, L_NONE);
+                    CsTable t = cs_between(FC_1LATIN, terminal_settings.local_charset, -1, L_NONE);
                     int k = cs_byte(t, (unsigned char)r, two);
                     send_typed(two[0]);
                     if (k == 2) send_typed(two[1]);
@@ -196,7 +197,7 @@ static void compose() {
 // (or rings when the terminal type has no such key). False when the verb
 // is not one of those keys.
 static bool send_terminal_key(int verb) {
-    const int type = vtm.vttype;
+    const int type = emulated_screen.term_type;
     const bool dec = type >= VT100;
     switch (verb) {
     case KV_UPARR:
@@ -207,7 +208,7 @@ static bool send_terminal_key(int verb) {
         if (!dec)
             send_sequence(std::string(1, dir));
         else
-            send_sequence(std::string(vtm.ckeys_app ? "O" : "[") + dir);
+            send_sequence(std::string(emulated_screen.cursor_keys_app ? "O" : "[") + dir);
         return true;
     }
     case KV_PF1:
@@ -232,7 +233,7 @@ static bool send_terminal_key(int verb) {
     case 28:
     case 29: {
         int idx = verb - 20; // 0..9 digits, 10 comma, 11 minus, 12 dot
-        if (vtm.keypad_app) {
+        if (emulated_screen.keypad_app) {
             char fin = idx < 10 ? char('p' + idx) : "lmn"[idx - 10];
             // A VT52 (and the ANSI type) marks the keypad with "?".
             send_sequence(std::string(dec ? "O" : "?") + fin);
@@ -242,7 +243,7 @@ static bool send_terminal_key(int verb) {
         return true;
     }
     case KV_KPENTER:
-        if (vtm.keypad_app)
+        if (emulated_screen.keypad_app)
             send_sequence(dec ? "OM" : "?M");
         else
             send_typed('\r'); // send_typed adds the LF of newline mode
@@ -290,15 +291,15 @@ void run_verb(int verb) {
     case KV_LOGOFF:
     case KV_LOGON: return;
     case KV_BREAK:
-        if (ttbreak() < 0) ring();
+        if (line_send_break() < 0) ring();
         return;
     case KV_LBREAK:
-        if (ttlongbreak() < 0) ring();
+        if (line_send_long_break() < 0) ring();
         return;
     case KV_RESET:
-        vtreset(vtm, true);
+        vt_reset(emulated_screen, true);
         session.view = RollView{};
-        session.view.seen = vtm.roll.appended;
+        session.view.seen = emulated_screen.roll.appended;
         if (session.printer.open()) printer_stop();
         status_init();
         draw();
@@ -308,7 +309,9 @@ void run_verb(int verb) {
         session.hangup = true;
         end_session(MSG_HANGUP);
         return;
-    case KV_DUMP: print_text(vt_print_rows(vtm, 1, vtm.vtrows)); return;
+    case KV_DUMP:
+        print_text(vt_print_rows(emulated_screen, 1, emulated_screen.screen_rows));
+        return;
     case KV_NULL: send_char(0); return;
     case KV_HELP: {
         int k = show_help(HELP_KEYS);
@@ -327,10 +330,10 @@ void run_verb(int verb) {
     }
     case KV_PRTSCN: printer_toggle(); return;
     case KV_PRINTFF: print_text("\f"); return;
-    case KV_FLIPSCN: vt_set_reversed(vtm, !vtm.reversed); return;
+    case KV_FLIPSCN: vt_set_reversed(emulated_screen, !emulated_screen.reversed); return;
     case KV_DEBUG:
-        tset.debug = !vtm.debug;
-        vt_set_debug(vtm, !vtm.debug);
+        terminal_settings.debug = !emulated_screen.debug;
+        vt_set_debug(emulated_screen, !emulated_screen.debug);
         if (!session.view.viewing()) status_init();
         return;
     case KV_TN_AYT:
@@ -339,7 +342,7 @@ void run_verb(int verb) {
         return;
     case KV_KBHEBREW:
     case KV_KBENGLISH:
-        vtm.hebrew = verb == KV_KBHEBREW;
+        emulated_screen.hebrew = verb == KV_KBHEBREW;
         if (!session.view.viewing()) status_init();
         return;
     case KV_COMPOSE: compose(); return;
@@ -348,7 +351,7 @@ void run_verb(int verb) {
 }
 
 static void scrollback(int verb) {
-    if (!roll_move(session.view, vtm, verb)) {
+    if (!roll_move(session.view, emulated_screen, verb)) {
         ring();
         draw();
         return;
@@ -378,7 +381,7 @@ static void backslash_code() {
             const char* p = nullptr;
             std::string text = "\\" + typed;
             p = text.c_str();
-            int c = typed.empty() ? -1 : xxesc(p);
+            int c = typed.empty() ? -1 : read_numeric_escape(p);
             if (c >= 0 && *p == 0)
                 send_typed(c);
             else
@@ -389,7 +392,7 @@ static void backslash_code() {
             if (!typed.empty()) typed.pop_back();
             continue;
         }
-        if (v >= 32 && v < 127 && int(typed.size()) < BSCODE_MAX)
+        if (v >= 32 && v < 127 && int(typed.size()) < BACKSLASH_CODE_MAX)
             typed += char(v);
         else
             console_bell();
@@ -425,11 +428,11 @@ void escape_command() {
     case 3: end_session(nullptr); return;
     case 'b':
     case 2:
-        if (ttbreak() < 0) console_bell();
+        if (line_send_break() < 0) console_bell();
         return;
     case 'l':
     case 12:
-        if (ttlongbreak() < 0) console_bell();
+        if (line_send_long_break() < 0) console_bell();
         return;
     case 'u':
         session.hangup = true;
@@ -443,7 +446,7 @@ void escape_command() {
     case '!':
     case 'p': shell_out(); return;
     case '0': send_char(0); return;
-    case 'f': print_text(vt_print_rows(vtm, 1, vtm.vtrows)); return;
+    case 'f': print_text(vt_print_rows(emulated_screen, 1, emulated_screen.screen_rows)); return;
     case 'a':
         if (tn_verb(KV_TN_AYT) <= 0) console_bell();
         return;
@@ -455,9 +458,9 @@ void escape_command() {
         status_save(session.status);
         StatusTexts& st = session.status.t;
         st = StatusTexts{};
-        int sig = ttmodemsig();
-        std::string s =
-            " " + line.ttname + (session.network ? "" : ", " + std::to_string(core.speed) + " bps");
+        int sig = line_modem_signals();
+        std::string s = " " + line.device_name +
+                        (session.network ? "" : ", " + std::to_string(core.speed) + " bps");
         if (sig >= 0)
             s += std::string(", carrier ") + (sig & MS_CD ? "on" : "off") + ", CTS " +
                  (sig & MS_CTS ? "on" : "off") + ", DSR " + (sig & MS_DSR ? "on" : "off");

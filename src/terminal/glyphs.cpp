@@ -72,7 +72,7 @@ char32_t cp437_unicode(uint8_t code) {
     return cp437[code];
 }
 
-char32_t decgraphics_unicode(uint8_t c) {
+char32_t dec_graphics_unicode(uint8_t c) {
     return c >= 95 && c <= 126 ? dec_graphics_table[size_t(c - 95)] : char32_t(c);
 }
 
@@ -82,7 +82,7 @@ char cp437_ascii(uint8_t code) {
     return code == 0 ? ' ' : '?';
 }
 
-char decgraphics_ascii(uint8_t c) {
+char dec_graphics_ascii(uint8_t c) {
     return c >= 95 && c <= 126 ? dec_graphics_ascii_table[c - 95] : char(c);
 }
 
@@ -105,12 +105,12 @@ void append_utf8(std::string& out, char32_t u) {
 }
 
 char32_t cell_unicode(const Cell& c) {
-    return c.dec ? decgraphics_unicode(c.dec) : cp437_unicode(c.ch);
+    return c.dec ? dec_graphics_unicode(c.dec) : cp437_unicode(c.ch);
 }
 
 void append_glyph(std::string& out, const Cell& c, bool utf8) {
     if (!utf8) {
-        out += c.dec ? decgraphics_ascii(c.dec) : cp437_ascii(c.ch);
+        out += c.dec ? dec_graphics_ascii(c.dec) : cp437_ascii(c.ch);
         return;
     }
     if (c.ch >= 32 && c.ch < 127 && !c.dec) {

@@ -13,9 +13,9 @@ namespace lv {
 
 char32_t cp437_unicode(uint8_t code);
 // DEC special graphics: the character 95..126 that selected the glyph.
-char32_t decgraphics_unicode(uint8_t c);
+char32_t dec_graphics_unicode(uint8_t c);
 char cp437_ascii(uint8_t code);
-char decgraphics_ascii(uint8_t c);
+char dec_graphics_ascii(uint8_t c);
 
 void append_utf8(std::string& out, char32_t u);
 // The glyph a cell shows, appended in UTF-8 or ASCII.

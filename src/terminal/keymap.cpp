@@ -7,9 +7,9 @@
 
 #include "comm/line.h"
 #include "command/loop.h"
-#include "core/settings.h"
-#include "core/program.h"
 #include "core/platform/platform.h"
+#include "core/program.h"
+#include "core/settings.h"
 
 namespace lv {
 
@@ -17,32 +17,81 @@ namespace {
 
 // The verbs, sorted. (F16 of a VT220 keyboard is its Do key: decf16 and
 // decdo are the same verb.)
-constexpr keytab verb_keywords[] = {
-    {"break", KV_BREAK, 0},         {"compose", KV_COMPOSE, 0},   {"debug", KV_DEBUG, 0},
-    {"decdo", KV_DECDO, 0},         {"decf10", 50, 0},            {"decf11", 51, 0},
-    {"decf12", 52, 0},              {"decf13", 53, 0},            {"decf14", 54, 0},
-    {"decf16", KV_DECDO, 0},        {"decf17", 57, 0},            {"decf18", 58, 0},
-    {"decf19", 59, 0},              {"decf20", 60, 0},            {"decf6", 46, 0},
-    {"decf7", 47, 0},               {"decf8", 48, 0},             {"decf9", 49, 0},
-    {"decfind", 71, 0},             {"dechelp", KV_DECHELP, 0},   {"decinsert", 72, 0},
-    {"decnext", 76, 0},             {"decprev", 75, 0},           {"decremove", 73, 0},
-    {"decselect", 74, 0},           {"dnarr", KV_DNARR, 0},       {"dnone", KV_DNONE, 0},
-    {"dnscn", KV_DNSCN, 0},         {"dos", KV_DOS, 0},           {"dump", KV_DUMP, 0},
-    {"endscn", KV_ENDSCN, 0},       {"exit", KV_EXIT, 0},         {"flipscn", KV_FLIPSCN, 0},
-    {"gold", KV_PF1, 0},            {"hangup", KV_HANGUP, 0},     {"help", KV_HELP, 0},
-    {"holdscrn", KV_HOLDSCRN, 0},   {"homscn", KV_HOMSCN, 0},     {"ignore", KV_IGNORE, 0},
-    {"kbenglish", KV_KBENGLISH, 0}, {"kbhebrew", KV_KBHEBREW, 0}, {"kp0", 20, 0},
-    {"kp1", 21, 0},                 {"kp2", 22, 0},               {"kp3", 23, 0},
-    {"kp4", 24, 0},                 {"kp5", 25, 0},               {"kp6", 26, 0},
-    {"kp7", 27, 0},                 {"kp8", 28, 0},               {"kp9", 29, 0},
-    {"kpcoma", KV_KPCOMA, 0},       {"kpdot", KV_KPDOT, 0},       {"kpenter", KV_KPENTER, 0},
-    {"kpminus", KV_KPMINUS, 0},     {"lbreak", KV_LBREAK, 0},     {"lfarr", KV_LFARR, 0},
-    {"logoff", KV_LOGOFF, 0},       {"logon", KV_LOGON, 0},       {"null", KV_NULL, 0},
-    {"os2", KV_DOS, 0},             {"pf1", KV_PF1, 0},           {"pf2", KV_PF2, 0},
-    {"pf3", KV_PF3, 0},             {"pf4", KV_PF4, 0},           {"printff", KV_PRINTFF, 0},
-    {"prtscn", KV_PRTSCN, 0},       {"reset", KV_RESET, 0},       {"rtarr", KV_RTARR, 0},
-    {"tn_ayt", KV_TN_AYT, 0},       {"tn_ip", KV_TN_IP, 0},       {"uparr", KV_UPARR, 0},
-    {"upone", KV_UPONE, 0},         {"upscn", KV_UPSCN, 0},
+constexpr KeywordEntry verb_keywords[] = {
+    {"break", KV_BREAK, 0},
+    {"compose", KV_COMPOSE, 0},
+    {"debug", KV_DEBUG, 0},
+    {"decdo", KV_DECDO, 0},
+    {"decf10", 50, 0},
+    {"decf11", 51, 0},
+    {"decf12", 52, 0},
+    {"decf13", 53, 0},
+    {"decf14", 54, 0},
+    {"decf16", KV_DECDO, 0},
+    {"decf17", 57, 0},
+    {"decf18", 58, 0},
+    {"decf19", 59, 0},
+    {"decf20", 60, 0},
+    {"decf6", 46, 0},
+    {"decf7", 47, 0},
+    {"decf8", 48, 0},
+    {"decf9", 49, 0},
+    {"decfind", 71, 0},
+    {"dechelp", KV_DECHELP, 0},
+    {"decinsert", 72, 0},
+    {"decnext", 76, 0},
+    {"decprev", 75, 0},
+    {"decremove", 73, 0},
+    {"decselect", 74, 0},
+    {"dnarr", KV_DNARR, 0},
+    {"dnone", KV_DNONE, 0},
+    {"dnscn", KV_DNSCN, 0},
+    {"dos", KV_DOS, 0},
+    {"dump", KV_DUMP, 0},
+    {"endscn", KV_ENDSCN, 0},
+    {"exit", KV_EXIT, 0},
+    {"flipscn", KV_FLIPSCN, 0},
+    {"gold", KV_PF1, 0},
+    {"hangup", KV_HANGUP, 0},
+    {"help", KV_HELP, 0},
+    {"holdscrn", KV_HOLDSCRN, 0},
+    {"homscn", KV_HOMSCN, 0},
+    {"ignore", KV_IGNORE, 0},
+    {"kbenglish", KV_KBENGLISH, 0},
+    {"kbhebrew", KV_KBHEBREW, 0},
+    {"kp0", 20, 0},
+    {"kp1", 21, 0},
+    {"kp2", 22, 0},
+    {"kp3", 23, 0},
+    {"kp4", 24, 0},
+    {"kp5", 25, 0},
+    {"kp6", 26, 0},
+    {"kp7", 27, 0},
+    {"kp8", 28, 0},
+    {"kp9", 29, 0},
+    {"kpcoma", KV_KPCOMA, 0},
+    {"kpdot", KV_KPDOT, 0},
+    {"kpenter", KV_KPENTER, 0},
+    {"kpminus", KV_KPMINUS, 0},
+    {"lbreak", KV_LBREAK, 0},
+    {"lfarr", KV_LFARR, 0},
+    {"logoff", KV_LOGOFF, 0},
+    {"logon", KV_LOGON, 0},
+    {"null", KV_NULL, 0},
+    {"os2", KV_DOS, 0},
+    {"pf1", KV_PF1, 0},
+    {"pf2", KV_PF2, 0},
+    {"pf3", KV_PF3, 0},
+    {"pf4", KV_PF4, 0},
+    {"printff", KV_PRINTFF, 0},
+    {"prtscn", KV_PRTSCN, 0},
+    {"reset", KV_RESET, 0},
+    {"rtarr", KV_RTARR, 0},
+    {"tn_ayt", KV_TN_AYT, 0},
+    {"tn_ip", KV_TN_IP, 0},
+    {"uparr", KV_UPARR, 0},
+    {"upone", KV_UPONE, 0},
+    {"upscn", KV_UPSCN, 0},
 };
 
 struct Assign {
@@ -263,10 +312,12 @@ const KeyNames& names() {
 
 // The compose table: accented letters (letter and accent in either order),
 // the Latin-1 signs, then ASCII characters some keyboards lack.
-constexpr std::array<ComposeEntry, NCOMPOSE> build_compose() {
-    std::array<ComposeEntry, NCOMPOSE> t{};
+constexpr std::array<ComposeEntry, COMPOSE_COUNT> build_compose() {
+    std::array<ComposeEntry, COMPOSE_COUNT> t{};
     int n = 0;
-    auto one = [&](char a, char b, int r) { t[size_t(n++)] = {uint8_t(a), uint8_t(b), uint8_t(r)}; };
+    auto one = [&](char a, char b, int r) {
+        t[size_t(n++)] = {uint8_t(a), uint8_t(b), uint8_t(r)};
+    };
     auto both = [&](char a, char b, int r) {
         one(a, b, r);
         one(b, a, r);
@@ -276,11 +327,11 @@ constexpr std::array<ComposeEntry, NCOMPOSE> build_compose() {
         int upper; // the capital's code; the small letter's is upper + 0x20
     };
     constexpr Accented letters[] = {
-        {'A', '`', 0xC0}, {'A', '\'', 0xC1}, {'A', '^', 0xC2}, {'A', '~', 0xC3}, {'A', '"', 0xC4},
-        {'A', '*', 0xC5}, {'C', ',', 0xC7},  {'E', '`', 0xC8}, {'E', '\'', 0xC9}, {'E', '^', 0xCA},
-        {'E', '"', 0xCB}, {'I', '`', 0xCC},  {'I', '\'', 0xCD}, {'I', '^', 0xCE}, {'I', '"', 0xCF},
-        {'N', '~', 0xD1}, {'O', '`', 0xD2},  {'O', '\'', 0xD3}, {'O', '^', 0xD4}, {'O', '~', 0xD5},
-        {'O', '"', 0xD6}, {'O', '/', 0xD8},  {'U', '`', 0xD9}, {'U', '\'', 0xDA}, {'U', '^', 0xDB},
+        {'A', '`', 0xC0}, {'A', '\'', 0xC1}, {'A', '^', 0xC2},  {'A', '~', 0xC3},  {'A', '"', 0xC4},
+        {'A', '*', 0xC5}, {'C', ',', 0xC7},  {'E', '`', 0xC8},  {'E', '\'', 0xC9}, {'E', '^', 0xCA},
+        {'E', '"', 0xCB}, {'I', '`', 0xCC},  {'I', '\'', 0xCD}, {'I', '^', 0xCE},  {'I', '"', 0xCF},
+        {'N', '~', 0xD1}, {'O', '`', 0xD2},  {'O', '\'', 0xD3}, {'O', '^', 0xD4},  {'O', '~', 0xD5},
+        {'O', '"', 0xD6}, {'O', '/', 0xD8},  {'U', '`', 0xD9},  {'U', '\'', 0xDA}, {'U', '^', 0xDB},
         {'U', '"', 0xDC}, {'Y', '\'', 0xDD},
     };
     for (const auto& l : letters) {
@@ -350,12 +401,12 @@ constexpr std::array<ComposeEntry, NCOMPOSE> build_compose() {
     one('(', '-', '{');
     one('/', '^', '|');
     one(')', '-', '}');
-    if (n != NCOMPOSE) throw "the compose table has the wrong size"; // stops the compile
+    if (n != COMPOSE_COUNT) throw "the compose table has the wrong size"; // stops the compile
     return t;
 }
 
-Preproc command_preproc() {
-    return cmdpreproc;
+Preprocessor command_preproc() {
+    return expand_command_text;
 }
 
 bool equal_ignoring_case(const std::string& a, const char* b) {
@@ -368,21 +419,21 @@ bool equal_ignoring_case(const std::string& a, const char* b) {
 // A key from the keyboard for SET KEY and SHOW KEY, with the keyboard in
 // raw mode for the time it takes.
 int read_one_key() {
-    bool was_raw = line.con_raw;
-    conrawmode(settings.escape);
-    int k = congetkey(0);
-    if (!was_raw) concookedmode(settings.escape);
+    bool was_raw = line.console_raw;
+    console_raw_mode(settings.escape);
+    int k = console_get_key(0);
+    if (!was_raw) console_cooked_mode(settings.escape);
     return k;
 }
 
 } // namespace
 
-constinit const std::array<ComposeEntry, NCOMPOSE> compose_table = build_compose();
+constinit const std::array<ComposeEntry, COMPOSE_COUNT> compose_table = build_compose();
 
 namespace {
 KeyMapState default_keys() {
     KeyMapState k;
-    for (int i = 0; i < KMSIZE; ++i)
+    for (int i = 0; i < KEYMAP_SIZE; ++i)
         k.keymap[size_t(i)] = uint16_t(i);
     for (const auto& a : defaults)
         k.keymap[size_t(a.code)] = uint16_t(a.value);
@@ -413,13 +464,13 @@ const char* verb_name(int n) {
 }
 
 const char* key_name(int code) {
-    if (code < 256 || code >= KMSIZE) return "";
+    if (code < 256 || code >= KEYMAP_SIZE) return "";
     return names().name[size_t(code - 256)].c_str();
 }
 
 int verb_key(int n) {
-    for (int k = 256; k < KMSIZE; ++k)
-        if (keys.keymap[size_t(k)] == KV_BASE + n && keys.macrotab[size_t(k)].empty())
+    for (int k = 256; k < KEYMAP_SIZE; ++k)
+        if (keys.keymap[size_t(k)] == KV_BASE + n && keys.key_definitions[size_t(k)].empty())
             return *key_name(k) ? k : -1;
     return -1;
 }
@@ -430,8 +481,8 @@ int compose_lookup(int first, int second) {
     return -1;
 }
 
-std::string keydef_convert(const std::string& typed) {
-    std::string s = brstrip(typed);
+std::string key_definition_convert(const std::string& typed) {
+    std::string s = strip_braces(typed);
     std::string out;
     for (size_t i = 0; i < s.size();) {
         if (s[i] != '\\' || i + 1 >= s.size()) {
@@ -445,7 +496,7 @@ std::string keydef_convert(const std::string& typed) {
         if (!verb && !var) {
             const char* p = s.c_str() + i;
             const char* start = p;
-            int c = xxesc(p);
+            int c = read_numeric_escape(p);
             if (c >= 0 && p > start) {
                 out += char(c);
                 i += size_t(p - start);
@@ -457,9 +508,9 @@ std::string keydef_convert(const std::string& typed) {
     return out;
 }
 
-void keydef_store(int code, const std::string& def) {
+void key_definition_store(int code, const std::string& def) {
     auto& map = keys.keymap[size_t(code)];
-    auto& text = keys.macrotab[size_t(code)];
+    auto& text = keys.key_definitions[size_t(code)];
     text.clear();
     if (def.empty()) {
         map = uint16_t(code);
@@ -495,7 +546,7 @@ std::string key_describe(int code) {
 }
 
 std::string key_meaning(int code) {
-    const std::string& def = keys.macrotab[size_t(code)];
+    const std::string& def = keys.key_definitions[size_t(code)];
     if (!def.empty()) return "{" + def + "}";
     int v = keys.keymap[size_t(code)];
     if (v >= KV_BASE) return std::string("\\K") + verb_name(v - KV_BASE);
@@ -507,11 +558,11 @@ std::string key_meaning(int code) {
 
 int set_key() {
     std::string word;
-    int x = cmfld("key code or the word CLEAR", "", word, command_preproc());
+    int x = field_word("key code or the word CLEAR", "", word, command_preproc());
     if (x < 0 && x != -3) return x;
     if (x != -3 && !word.empty() && !std::isdigit((unsigned char)word[0]) &&
         equal_ignoring_case(word, "clear")) {
-        int y = cmcfm();
+        int y = field_confirm();
         if (y < 0) return y;
         keymap_init();
         return 1;
@@ -520,15 +571,15 @@ int set_key() {
     bool asked = false;
     if (x == -3 || word.empty()) {
         // No code: the key itself says it.
-        if (!line.conkeybd) {
-            cmprintf("?Key code required\n");
+        if (!line.console_is_keyboard) {
+            parser_printf("?Key code required\n");
             return -9;
         }
-        cmprintf(" Press key to be defined: ");
-        cmflush();
+        parser_printf(" Press key to be defined: ");
+        parser_flush();
         code = read_one_key();
         if (code < 0) return -9;
-        cmprintf("%s\n", key_describe(code).c_str());
+        parser_printf("%s\n", key_describe(code).c_str());
         asked = true;
     } else {
         long n = -1;
@@ -536,14 +587,14 @@ int set_key() {
         for (char c : word)
             digits = digits && std::isdigit((unsigned char)c);
         if (digits) n = std::strtol(word.c_str(), nullptr, 10);
-        if (!digits || n < 0 || n >= KMSIZE) {
-            cmprintf("?key code must be between 0 and %d\n", KMSIZE - 1);
+        if (!digits || n < 0 || n >= KEYMAP_SIZE) {
+            parser_printf("?key code must be between 0 and %d\n", KEYMAP_SIZE - 1);
             return -9;
         }
         code = int(n);
     }
     if (code == settings.escape) {
-        cmprintf("Sorry, %d is the CONNECT-mode escape character\n", code);
+        parser_printf("Sorry, %d is the CONNECT-mode escape character\n", code);
         return -9;
     }
     std::string typed;
@@ -551,48 +602,48 @@ int set_key() {
                        "default definition";
     if (asked) {
         // The command line has ended: the definition is a line of its own.
-        std::string saved = cmgetprompt(PROMPTL + 1);
-        cmsetprompt(" Enter new definition: ");
-        cminit(1);
-        cmshowprompt(nullptr);
-        int y = cmtxt(help, "", typed, nullptr);
-        cmsetprompt(saved);
+        std::string saved = get_prompt_text(PROMPT_MAX + 1);
+        set_prompt_text(" Enter new definition: ");
+        parser_init(1);
+        show_prompt(nullptr);
+        int y = field_text(help, "", typed, nullptr);
+        set_prompt_text(saved);
         if (y < 0 && y != -3) return y;
     } else {
-        int y = cmtxt(help, "", typed, nullptr);
+        int y = field_text(help, "", typed, nullptr);
         if (y < 0 && y != -3) return y;
     }
-    std::string def = keydef_convert(typed);
+    std::string def = key_definition_convert(typed);
     if (def.size() > size_t(KEYDEF_MAX)) {
-        cmprintf("?Key definition too long\n");
+        parser_printf("?Key definition too long\n");
         return -9;
     }
-    keydef_store(code, def);
+    key_definition_store(code, def);
     return 1;
 }
 
 int show_key() {
-    if (!line.conkeybd) {
+    if (!line.console_is_keyboard) {
         // No keyboard to ask: every key that does not send its own code.
-        for (int k = 0; k < KMSIZE; ++k) {
-            if (keys.keymap[size_t(k)] == k && keys.macrotab[size_t(k)].empty()) continue;
-            cmprintf(" %s => %s\n", key_describe(k).c_str(), key_meaning(k).c_str());
+        for (int k = 0; k < KEYMAP_SIZE; ++k) {
+            if (keys.keymap[size_t(k)] == k && keys.key_definitions[size_t(k)].empty()) continue;
+            parser_printf(" %s => %s\n", key_describe(k).c_str(), key_meaning(k).c_str());
         }
         return 1;
     }
-    cmprintf(" Press key: ");
-    cmflush();
+    parser_printf(" Press key: ");
+    parser_flush();
     int k = read_one_key();
     if (k < 0) {
-        cmprintf("\n");
+        parser_printf("\n");
         return 0;
     }
-    cmprintf("\n Key code %s => %s\n", key_describe(k).c_str(), key_meaning(k).c_str());
+    parser_printf("\n Key code %s => %s\n", key_describe(k).c_str(), key_meaning(k).c_str());
     return 1;
 }
 
-int show_kverbs() {
-    cmprintf(" The following keyboard verbs are available:\n\n");
+int show_key_verbs() {
+    parser_printf(" The following keyboard verbs are available:\n\n");
     std::string row;
     int col = 0;
     for (const auto& k : verb_keywords) {
@@ -602,14 +653,14 @@ int show_kverbs() {
         if (++col == 5) {
             while (!row.empty() && row.back() == ' ')
                 row.pop_back();
-            cmprintf("  %s\n", row.c_str());
+            parser_printf("  %s\n", row.c_str());
             row.clear();
             col = 0;
         }
     }
     while (!row.empty() && row.back() == ' ')
         row.pop_back();
-    if (!row.empty()) cmprintf("  %s\n", row.c_str());
+    if (!row.empty()) parser_printf("  %s\n", row.c_str());
     return 1;
 }
 

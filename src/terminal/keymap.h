@@ -16,11 +16,11 @@
 
 namespace lv {
 
-inline constexpr int KMSIZE = 768;     // key codes
-inline constexpr int KV_BASE = 0x4000; // key map value of verb n: KV_BASE + n
-inline constexpr int KEYDEF_MAX = 516; // longest key definition
-inline constexpr int KVNAME_MAX = 30;  // longest \K name
-inline constexpr int KVVAR_MAX = 20;   // longest \v() name in a definition
+inline constexpr int KEYMAP_SIZE = 768;   // key codes
+inline constexpr int KV_BASE = 0x4000;    // key map value of verb n: KV_BASE + n
+inline constexpr int KEYDEF_MAX = 516;    // longest key definition
+inline constexpr int VERB_NAME_MAX = 30;  // longest \K name
+inline constexpr int KEYDEF_VAR_MAX = 20; // longest \v() name in a definition
 
 // Verb numbers.
 enum Verb : int {
@@ -74,8 +74,8 @@ enum Verb : int {
 };
 
 struct KeyMapState {
-    std::array<uint16_t, KMSIZE> keymap{};
-    std::array<std::string, KMSIZE> macrotab; // definition texts, empty: none
+    std::array<uint16_t, KEYMAP_SIZE> keymap{};
+    std::array<std::string, KEYMAP_SIZE> key_definitions; // definition texts, empty: none
 };
 extern KeyMapState keys;
 
@@ -99,8 +99,8 @@ int verb_key(int n);
 struct ComposeEntry {
     uint8_t first, second, result;
 };
-inline constexpr int NCOMPOSE = 184;
-extern const std::array<ComposeEntry, NCOMPOSE> compose_table;
+inline constexpr int COMPOSE_COUNT = 184;
+extern const std::array<ComposeEntry, COMPOSE_COUNT> compose_table;
 // The result of the pair, searched in order; -1 when it is not there.
 int compose_lookup(int first, int second);
 
@@ -108,18 +108,18 @@ int compose_lookup(int first, int second);
 // backslash codes (\65, \o101, \x41, \{65}) turned into their characters;
 // \K and \{K verb references and \v( variables kept as text, as is every
 // other backslash.
-std::string keydef_convert(const std::string& typed);
+std::string key_definition_convert(const std::string& typed);
 // Stores a definition for code (0..767): empty restores the key's own
 // code, one character maps the key to it, a \K reference to a verb maps
 // the key to the verb, anything else becomes the key's definition text.
-void keydef_store(int code, const std::string& def);
+void key_definition_store(int code, const std::string& def);
 
 // The rest of SET KEY after its keyword; the result as every SET
 // parameter's (1 done, 0 or -9 refused, parser codes).
 int set_key();
 // SHOW KEY and SHOW KVERBS.
 int show_key();
-int show_kverbs();
+int show_key_verbs();
 
 // "\315 (F1)" and the like, for SHOW KEY and SET KEY.
 std::string key_describe(int code);

@@ -78,7 +78,7 @@ StatusTexts status_defaults(const StatusFacts& f) {
     } else if (!f.network) {
         t.conn = "Serial " + std::to_string(f.speed);
     } else {
-        switch (f.nettype) {
+        switch (f.net_type) {
         case 1: t.conn = f.telnet ? "TELNET" : "TCP/IP"; break;
         case 4: t.conn = "DECnet"; break;
         case 6: t.conn = "Named Pipe"; break;
@@ -89,7 +89,7 @@ StatusTexts status_defaults(const StatusFacts& f) {
     std::string esc = letter_of(f.escape);
     t.help = f.help_key.empty() ? "Help: ^" + esc + "?" : "Help: " + f.help_key;
     t.exit = std::string(f.exit_hint) + " " + (f.exit_key.empty() ? "^" + esc + "?" : f.exit_key);
-    t.line = f.ttname.substr(0, 40);
+    t.line = f.device_name.substr(0, 40);
     if (!f.network)
         for (auto& c : t.line)
             c = char(std::toupper((unsigned char)c));
@@ -100,21 +100,21 @@ StatusTexts status_defaults(const StatusFacts& f) {
 
 bool roll_move(RollView& v, const Vt& vt, int verb) {
     roll_follow(v, vt);
-    const int numlines = vt.roll.numlines;
-    const int left = numlines - v.back; // roll-back lines above the view
+    const int line_count = vt.roll.line_count;
+    const int left = line_count - v.back; // roll-back lines above the view
     int n = 0;
     switch (verb) {
     case KV_UPONE:
     case KV_UPSCN:
     case KV_HOMSCN:
         if (left < 1) return false;
-        n = verb == KV_UPONE ? 1 : verb == KV_UPSCN ? vt.vtrows : left;
+        n = verb == KV_UPONE ? 1 : verb == KV_UPSCN ? vt.screen_rows : left;
         v.back += std::min(n, left);
         return true;
     case KV_DNONE:
     case KV_DNSCN:
         if (!v.viewing()) return false;
-        n = verb == KV_DNONE ? 1 : vt.vtrows;
+        n = verb == KV_DNONE ? 1 : vt.screen_rows;
         v.back -= std::min(n, v.back);
         return true;
     case KV_ENDSCN:
@@ -129,22 +129,22 @@ void roll_follow(RollView& v, const Vt& vt) {
     uint64_t now = vt.roll.appended;
     if (v.viewing() && now > v.seen) {
         uint64_t grow = now - v.seen;
-        v.back = int(std::min<uint64_t>(uint64_t(v.back) + grow, uint64_t(vt.roll.numlines)));
+        v.back = int(std::min<uint64_t>(uint64_t(v.back) + grow, uint64_t(vt.roll.line_count)));
     }
-    v.back = std::clamp(v.back, 0, vt.roll.numlines);
+    v.back = std::clamp(v.back, 0, vt.roll.line_count);
     v.seen = now;
 }
 
 void roll_rows(const RollView& v, const Vt& vt, std::vector<const Cell*>& rows) {
     rows.clear();
     const Rollback& rb = vt.roll;
-    const int top = rb.numlines - std::clamp(v.back, 0, rb.numlines); // virtual index
-    for (int r = 0; r < vt.vtrows; ++r) {
+    const int top = rb.line_count - std::clamp(v.back, 0, rb.line_count); // virtual index
+    for (int r = 0; r < vt.screen_rows; ++r) {
         int i = top + r;
-        if (i < rb.numlines)
-            rows.push_back(rb.from_newest(rb.numlines - 1 - i));
+        if (i < rb.line_count)
+            rows.push_back(rb.from_newest(rb.line_count - 1 - i));
         else
-            rows.push_back(vt_row(vt, i - rb.numlines + 1));
+            rows.push_back(vt_row(vt, i - rb.line_count + 1));
     }
 }
 
@@ -217,8 +217,8 @@ HelpBox keys_box(const HelpFacts& f) {
     b.lines.push_back(" or the CONNECT-mode escape character Ctrl-" + esc);
     b.lines.push_back(" followed by ? for additional commands.");
     b.height = 19;
-    for (int v : {KV_UPSCN, KV_DNSCN, KV_FLIPSCN, KV_DEBUG, KV_RESET, KV_PRTSCN, KV_PRINTFF,
-                  KV_COMPOSE})
+    for (int v :
+         {KV_UPSCN, KV_DNSCN, KV_FLIPSCN, KV_DEBUG, KV_RESET, KV_PRTSCN, KV_PRINTFF, KV_COMPOSE})
         if (!has(v)) --b.height;
     return b;
 }

@@ -28,7 +28,7 @@ inline constexpr int STATUS_DEPTH = 9; // saved lines kept
 
 struct StatusLine {
     StatusTexts t;
-    std::string connsave; // the connection text while "PRINTER ON" replaces it
+    std::string connection_saved; // the connection text while "PRINTER ON" replaces it
     std::vector<StatusTexts> saved;
     int depth = -1;
 };
@@ -50,10 +50,10 @@ struct StatusFacts {
     bool hebrew = false;
     bool printing = false;
     bool network = false;
-    int nettype = 1;    // 1 TCP/IP
+    int net_type = 1;   // 1 TCP/IP
     bool telnet = true; // the network connection speaks TELNET
     long speed = -1;
-    std::string ttname;
+    std::string device_name;
     std::string help_key; // names of the keys bound to help and exit ("" none)
     std::string exit_key;
     int escape = 29;
@@ -63,7 +63,7 @@ StatusTexts status_defaults(const StatusFacts& f);
 
 // ---- The roll-back view -------------------------------------------------------------
 
-// The view shows vtrows lines of the roll-back followed by the live screen,
+// The view shows screen_rows lines of the roll-back followed by the live screen,
 // `back` roll-back lines above the live screen's top (0: the live screen).
 // Text that arrives while viewing updates the live model; the view keeps
 // showing the same lines while new ones are appended below it.
@@ -79,7 +79,7 @@ bool roll_move(RollView& v, const Vt& vt, int verb);
 // Keeps the view on its lines after lines were appended (or the buffer
 // shrank); call before drawing.
 void roll_follow(RollView& v, const Vt& vt);
-// The rows the view shows (vtrows pointers to vtcols cells each).
+// The rows the view shows (screen_rows pointers to screen_cols cells each).
 void roll_rows(const RollView& v, const Vt& vt, std::vector<const Cell*>& rows);
 
 // ---- Help boxes -----------------------------------------------------------------------

@@ -31,7 +31,7 @@ static bool printer_start() {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
-    std::string prog = zfs.print_program.empty() ? "lpr" : zfs.print_program;
+    std::string prog = file_layer.print_program.empty() ? "lpr" : file_layer.print_program;
     char* argv[] = {prog.data(), nullptr};
     pid_t pid = -1;
     int r = posix_spawnp(&pid, prog.c_str(), &fa, nullptr, argv, environ);
@@ -72,11 +72,11 @@ void printer_stop() {
 // Turns the printer on or off for the prtscn verb.
 void printer_toggle() {
     if (session.printer.open()) {
-        printer_write(vt_take_print(vtm));
-        vtm.printing = false;
+        printer_write(vt_take_print(emulated_screen));
+        emulated_screen.printing = false;
         printer_stop();
     } else if (printer_start()) {
-        vtm.printing = true;
+        emulated_screen.printing = true;
     } else {
         ring();
     }

@@ -55,8 +55,8 @@ std::string make_sgr(const Renderer& r, int pen) {
     bool bright = pen & 0x08, bright_bg = pen & 0x80;
     bool sixteen = k.colors >= 16;
     if (bright && !sixteen) s += k.bold;
-    s += ti_param(k.setaf, bright && sixteen ? fg + 8 : fg, 0);
-    s += ti_param(k.setab, bright_bg && sixteen ? bg + 8 : bg, 0);
+    s += terminfo_param(k.setaf, bright && sixteen ? fg + 8 : fg, 0);
+    s += terminfo_param(k.setab, bright_bg && sixteen ? bg + 8 : bg, 0);
     if (pen & 0x100) s += k.smul;
     return s;
 }
@@ -70,41 +70,41 @@ void set_pen(Renderer& r, int pen) {
 }
 
 void move_to(Renderer& r, int row, int col) {
-    if (r.cur_r == row && r.cur_c == col) return;
-    r.out += ti_param(r.caps.cup, row - 1, col - 1);
-    r.cur_r = row;
-    r.cur_c = col;
+    if (r.term_cursor_row == row && r.term_cursor_col == col) return;
+    r.out += terminfo_param(r.caps.cup, row - 1, col - 1);
+    r.term_cursor_row = row;
+    r.term_cursor_col = col;
 }
 
 } // namespace
 
 Frame vt_frame(const Vt& vt) {
     Frame f;
-    f.rows = vt.vtrows;
-    f.cols = vt.vtcols;
-    f.row.assign(vt.rowp.begin(), vt.rowp.end());
-    f.cur_row = vt.wherey;
-    f.cur_col = vt.wherex;
+    f.rows = vt.screen_rows;
+    f.cols = vt.screen_cols;
+    f.row.assign(vt.row_ptrs.begin(), vt.row_ptrs.end());
+    f.cur_row = vt.cursor_row;
+    f.cur_col = vt.cursor_col;
     f.cursor_on = vt.cursor_visible;
     return f;
 }
 
-void rend_init(Renderer& r, const TermCaps& caps, bool utf8) {
+void render_init(Renderer& r, const TermCaps& caps, bool utf8) {
     r = Renderer{};
     r.caps = caps;
     r.utf8 = utf8;
     r.sgr_cache.assign(0x400, std::string());
 }
 
-void rend_invalidate(Renderer& r) {
+void render_invalidate(Renderer& r) {
     r.valid = false;
 }
 
-bool rend_due(const Renderer& r, int64_t now_ms, bool more_input) {
+bool render_due(const Renderer& r, int64_t now_ms, bool more_input) {
     return !more_input || r.last_draw < 0 || now_ms - r.last_draw >= r.interval_ms;
 }
 
-void rend_draw(Renderer& r, const Frame& f, int64_t now_ms) {
+void render_draw(Renderer& r, const Frame& f, int64_t now_ms) {
     r.last_draw = now_ms;
     ++r.frames;
     if (!r.valid || f.rows != r.rows || f.cols != r.cols) {
@@ -114,7 +114,7 @@ void rend_draw(Renderer& r, const Frame& f, int64_t now_ms) {
         r.out += r.caps.sgr0;
         r.out += r.caps.clear;
         r.pen = -1;
-        r.cur_r = r.cur_c = -1;
+        r.term_cursor_row = r.term_cursor_col = -1;
         r.valid = true;
     }
     const bool scrolls_at_end = r.caps.am && !r.caps.xenl;
@@ -134,7 +134,7 @@ void rend_draw(Renderer& r, const Frame& f, int64_t now_ms) {
             set_pen(r, pen_of(r, want));
             append_glyph(r.out, want, r.utf8);
             // After the last column the terminal's cursor is not reliable.
-            r.cur_c = col < r.cols ? col + 1 : -1;
+            r.term_cursor_col = col < r.cols ? col + 1 : -1;
         }
     }
     bool on = f.cursor_on && f.cur_row >= 1 && f.cur_row <= r.rows && f.cur_col >= 1 &&
@@ -144,7 +144,7 @@ void rend_draw(Renderer& r, const Frame& f, int64_t now_ms) {
     if (!on && r.cursor_state != 0) r.out += r.caps.civis, r.cursor_state = 0;
 }
 
-int rend_flush(Renderer& r, int fd) {
+int render_flush(Renderer& r, int fd) {
     size_t done = 0;
     while (done < r.out.size()) {
         ssize_t n = write(fd, r.out.data() + done, r.out.size() - done);
@@ -159,7 +159,7 @@ int rend_flush(Renderer& r, int fd) {
             continue;
         }
         r.out.clear();
-        rend_invalidate(r);
+        render_invalidate(r);
         return -1;
     }
     r.out.clear();
@@ -186,7 +186,7 @@ bool term_size(int fd, int& rows, int& cols) {
     return true;
 }
 
-void rend_winch_install() {
+void render_watch_resize() {
     struct sigaction sa {};
     sa.sa_handler = on_winch;
     sigemptyset(&sa.sa_mask);
@@ -194,7 +194,7 @@ void rend_winch_install() {
     sigaction(SIGWINCH, &sa, nullptr);
 }
 
-bool rend_winch_take() {
+bool render_take_resize() {
     if (!winch_seen) return false;
     winch_seen = 0;
     return true;

@@ -5,11 +5,11 @@
 // the bytes that bring the terminal there:
 //
 //   TermCaps caps; term_caps_load(caps, getenv("TERM"), 1);
-//   Renderer r; rend_init(r, caps, locale_is_utf8());
+//   Renderer r; render_init(r, caps, locale_is_utf8());
 //   Frame f = vt_frame(vt);  f.row.push_back(status_cells);  ++f.rows;
-//   if (rend_due(r, now, more_input_waiting)) {
-//       rend_draw(r, f);            // appends to r.out
-//       rend_flush(r, 1);           // writes r.out to the terminal
+//   if (render_due(r, now, more_input_waiting)) {
+//       render_draw(r, f);            // appends to r.out
+//       render_flush(r, 1);           // writes r.out to the terminal
 //   }
 //
 // Capabilities come from terminfo (cursor addressing, colours, bold,
@@ -22,11 +22,11 @@
 // where the terminal can show it; a terminal without colours gets bold,
 // underline, reverse and blink from the attribute flags.
 //
-// Frames may be skipped: while more host output waits, rend_due lets one
+// Frames may be skipped: while more host output waits, render_due lets one
 // frame through per interval, so a flood of output costs a few frames, not
 // one per read. A window size change: term_size() gives the new size,
-// vt_resize() the model's, and rend_invalidate() makes the next frame a
-// full redraw. SIGWINCH only sets a flag (rend_winch_install, rend_winch_take).
+// vt_resize() the model's, and render_invalidate() makes the next frame a
+// full redraw. SIGWINCH only sets a flag (render_watch_resize, render_take_resize).
 #pragma once
 
 #include <cstdint>
@@ -55,7 +55,7 @@ bool term_caps_load(TermCaps& caps, const char* term);
 // The ANSI (xterm-like) defaults.
 TermCaps term_caps_ansi();
 // A parametrised capability filled in (cup with row and column from 0).
-std::string ti_param(const std::string& cap, int a, int b);
+std::string terminfo_param(const std::string& cap, int a, int b);
 
 // One picture for the terminal: rows of cols cells, and the cursor.
 struct Frame {
@@ -77,33 +77,33 @@ struct Renderer {
     // What the terminal shows, as far as we know.
     int rows = 0, cols = 0;
     std::vector<Cell> shown;
-    bool valid = false;         // false: clear and draw everything next time
-    int cur_r = -1, cur_c = -1; // terminal cursor, -1 unknown
-    int pen = -1;               // attribute and underline in effect, -1 unknown
-    int cursor_state = -1;      // 1 shown, 0 hidden, -1 unknown
+    bool valid = false;                             // false: clear and draw everything next time
+    int term_cursor_row = -1, term_cursor_col = -1; // terminal cursor, -1 unknown
+    int pen = -1;                                   // attribute and underline in effect, -1 unknown
+    int cursor_state = -1;                          // 1 shown, 0 hidden, -1 unknown
     int64_t last_draw = -1;
     uint64_t frames = 0; // frames drawn
     std::vector<std::string> sgr_cache;
 };
 
-void rend_init(Renderer& r, const TermCaps& caps, bool utf8);
+void render_init(Renderer& r, const TermCaps& caps, bool utf8);
 // Forget what the terminal shows: the next frame clears it and draws all.
-void rend_invalidate(Renderer& r);
+void render_invalidate(Renderer& r);
 // Whether to draw now: always when no more output waits, otherwise once
 // per interval.
-bool rend_due(const Renderer& r, int64_t now_ms, bool more_input);
+bool render_due(const Renderer& r, int64_t now_ms, bool more_input);
 // Appends to r.out what brings the terminal from what it shows to f.
-void rend_draw(Renderer& r, const Frame& f, int64_t now_ms = 0);
+void render_draw(Renderer& r, const Frame& f, int64_t now_ms = 0);
 // Writes r.out to fd (waiting while the terminal is slow); 0, or -1 on an
 // error (r.out is then dropped and the next frame redraws everything).
-int rend_flush(Renderer& r, int fd);
+int render_flush(Renderer& r, int fd);
 
 // The locale's character set is UTF-8.
 bool locale_is_utf8();
 // Size of the terminal on fd; false when it is not a terminal.
 bool term_size(int fd, int& rows, int& cols);
 // SIGWINCH sets a flag; take() reads and clears it.
-void rend_winch_install();
-bool rend_winch_take();
+void render_watch_resize();
+bool render_take_resize();
 
 } // namespace lv

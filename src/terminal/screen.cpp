@@ -28,7 +28,7 @@ constexpr uint8_t dec_graphics[32] = {32,  4,   176, 26,  23,  27,  25,  248, 24
 
 void fill(Vt& vt, int row, int c1, int c2, Cell c) {
     c1 = std::max(c1, 1);
-    c2 = std::min(c2, vt.vtcols);
+    c2 = std::min(c2, vt.screen_cols);
     if (c1 > c2) return;
     Cell* r = row_cells(vt, row);
     std::fill(r + c1 - 1, r + c2, c);
@@ -37,7 +37,7 @@ void fill(Vt& vt, int row, int c1, int c2, Cell c) {
 
 static bool row_blank(Vt& vt, int row) {
     const Cell* r = row_cells(vt, row);
-    for (int c = 0; c < vt.vtcols; ++c)
+    for (int c = 0; c < vt.screen_cols; ++c)
         if (r[c].ch != ' ') return false;
     return true;
 }
@@ -47,14 +47,14 @@ static bool row_blank(Vt& vt, int row) {
 static void roll_append(Vt& vt, const Cell* row) {
     Rollback& rb = vt.roll;
     if (rb.capacity <= 0) return;
-    if (rb.numlines < rb.capacity) {
-        rb.botline = (rb.topline + rb.numlines) % rb.capacity;
-        ++rb.numlines;
+    if (rb.line_count < rb.capacity) {
+        rb.newest_line = (rb.oldest_line + rb.line_count) % rb.capacity;
+        ++rb.line_count;
     } else {
-        rb.topline = (rb.topline + 1) % rb.capacity;
-        rb.botline = (rb.botline + 1) % rb.capacity;
+        rb.oldest_line = (rb.oldest_line + 1) % rb.capacity;
+        rb.newest_line = (rb.newest_line + 1) % rb.capacity;
     }
-    std::copy(row, row + rb.cols, rb.buf.begin() + ptrdiff_t(rb.botline) * rb.cols);
+    std::copy(row, row + rb.cols, rb.buf.begin() + ptrdiff_t(rb.newest_line) * rb.cols);
     ++rb.appended;
 }
 
@@ -64,12 +64,12 @@ static void roll_rebuild(Rollback& rb, int capacity, int cols) {
     n.cols = cols;
     n.capacity = capacity;
     n.buf.assign(size_t(capacity) * size_t(cols), blank(0x30));
-    int keep = std::min(rb.numlines, capacity);
+    int keep = std::min(rb.line_count, capacity);
     for (int k = keep - 1; k >= 0; --k) {
         const Cell* src = rb.from_newest(k);
-        n.botline = (n.topline + n.numlines) % capacity;
-        ++n.numlines;
-        Cell* dst = n.buf.data() + size_t(n.botline) * size_t(cols);
+        n.newest_line = (n.oldest_line + n.line_count) % capacity;
+        ++n.line_count;
+        Cell* dst = n.buf.data() + size_t(n.newest_line) * size_t(cols);
         int w = std::min(cols, rb.cols);
         std::copy(src, src + w, dst);
         if (w < cols) std::fill(dst + w, dst + cols, blank(w > 0 ? src[w - 1].attr : 0x30));
@@ -84,14 +84,14 @@ void scroll_up(Vt& vt, int top, int bot, int n) {
     if (top > bot) return;
     n = std::clamp(n, 0, bot - top + 1);
     if (n == 0) return;
-    auto first = vt.rowp.begin() + (top - 1), last = vt.rowp.begin() + bot;
+    auto first = vt.row_ptrs.begin() + (top - 1), last = vt.row_ptrs.begin() + bot;
     std::rotate(first, first + n, last);
-    auto d1 = vt.dwl.begin() + (top - 1), d2 = vt.dwl.begin() + bot;
+    auto d1 = vt.double_width_rows.begin() + (top - 1), d2 = vt.double_width_rows.begin() + bot;
     std::rotate(d1, d1 + n, d2);
     for (int r = bot - n + 1; r <= bot; ++r) {
-        vt.dwl[size_t(r - 1)] = 0;
+        vt.double_width_rows[size_t(r - 1)] = 0;
         Cell* p = row_cells(vt, r);
-        std::fill(p, p + vt.vtcols, blank(vt.defattr));
+        std::fill(p, p + vt.screen_cols, blank(vt.default_attr));
     }
     for (int r = top; r <= bot; ++r)
         touch(vt, r);
@@ -101,14 +101,14 @@ void scroll_down(Vt& vt, int top, int bot, int n) {
     if (top > bot) return;
     n = std::clamp(n, 0, bot - top + 1);
     if (n == 0) return;
-    auto first = vt.rowp.begin() + (top - 1), last = vt.rowp.begin() + bot;
+    auto first = vt.row_ptrs.begin() + (top - 1), last = vt.row_ptrs.begin() + bot;
     std::rotate(first, last - n, last);
-    auto d1 = vt.dwl.begin() + (top - 1), d2 = vt.dwl.begin() + bot;
+    auto d1 = vt.double_width_rows.begin() + (top - 1), d2 = vt.double_width_rows.begin() + bot;
     std::rotate(d1, d2 - n, d2);
     for (int r = top; r < top + n; ++r) {
-        vt.dwl[size_t(r - 1)] = 0;
+        vt.double_width_rows[size_t(r - 1)] = 0;
         Cell* p = row_cells(vt, r);
-        std::fill(p, p + vt.vtcols, blank(vt.defattr));
+        std::fill(p, p + vt.screen_cols, blank(vt.default_attr));
     }
     for (int r = top; r <= bot; ++r)
         touch(vt, r);
@@ -119,36 +119,36 @@ void scroll_down(Vt& vt, int top, int bot, int n) {
 static void fit_column(Vt& vt);
 
 void index(Vt& vt) {
-    if (vt.wherey == vt.marginbot) {
-        if (vt.margintop == 1) roll_append(vt, row_cells(vt, 1));
-        scroll_up(vt, vt.margintop, vt.marginbot, 1);
-    } else if (vt.wherey < vt.vtrows) {
-        ++vt.wherey;
+    if (vt.cursor_row == vt.margin_bottom) {
+        if (vt.margin_top == 1) roll_append(vt, row_cells(vt, 1));
+        scroll_up(vt, vt.margin_top, vt.margin_bottom, 1);
+    } else if (vt.cursor_row < vt.screen_rows) {
+        ++vt.cursor_row;
         fit_column(vt);
     }
 }
 
 void reverse_index(Vt& vt) {
-    if (vt.wherey == vt.margintop)
-        scroll_down(vt, vt.margintop, vt.marginbot, 1);
-    else if (vt.wherey > 1)
-        --vt.wherey, fit_column(vt);
+    if (vt.cursor_row == vt.margin_top)
+        scroll_down(vt, vt.margin_top, vt.margin_bottom, 1);
+    else if (vt.cursor_row > 1)
+        --vt.cursor_row, fit_column(vt);
 }
 
 // The rows down to the last non-blank one go to the roll-back, then every
 // cell becomes a blank in the default attribute.
 void clear_screen(Vt& vt) {
     int last = 0;
-    for (int r = vt.vtrows; r >= 1; --r)
+    for (int r = vt.screen_rows; r >= 1; --r)
         if (!row_blank(vt, r)) {
             last = r;
             break;
         }
     for (int r = 1; r <= last; ++r)
         roll_append(vt, row_cells(vt, r));
-    for (int r = 1; r <= vt.vtrows; ++r) {
-        fill(vt, r, 1, vt.vtcols, blank(vt.defattr));
-        vt.dwl[size_t(r - 1)] = 0;
+    for (int r = 1; r <= vt.screen_rows; ++r) {
+        fill(vt, r, 1, vt.screen_cols, blank(vt.default_attr));
+        vt.double_width_rows[size_t(r - 1)] = 0;
     }
 }
 
@@ -158,40 +158,41 @@ void clear_screen(Vt& vt) {
 // two columns and the cursor stands on its left one: a column reached from
 // a row of the other kind is taken to the character that covers it.
 static void fit_column(Vt& vt) {
-    vt.wherex = std::clamp(vt.wherex, 1, last_col(vt, vt.wherey));
-    if (vt.dwl[size_t(vt.wherey - 1)] && vt.wherex % 2 == 0) --vt.wherex;
+    vt.cursor_col = std::clamp(vt.cursor_col, 1, last_col(vt, vt.cursor_row));
+    if (vt.double_width_rows[size_t(vt.cursor_row - 1)] && vt.cursor_col % 2 == 0) --vt.cursor_col;
 }
 
 void clamp_cursor(Vt& vt) {
-    vt.wherey = std::clamp(vt.wherey, 1, vt.vtrows);
+    vt.cursor_row = std::clamp(vt.cursor_row, 1, vt.screen_rows);
     fit_column(vt);
 }
 
 void home(Vt& vt) {
-    vt.wherey = vt.origin ? vt.margintop : 1;
-    vt.wherex = 1;
+    vt.cursor_row = vt.origin ? vt.margin_top : 1;
+    vt.cursor_col = 1;
     vt.wrap_pending = false;
 }
 
 // Cursor to a row, and a column counted in characters of that row (a
 // double-width row has half as many).
 void cursor_to(Vt& vt, int row, int col) {
-    vt.wherey = std::clamp(row, 1, vt.vtrows);
-    if (vt.dwl[size_t(vt.wherey - 1)]) col = 2 * std::clamp(col, 1, VT_MAXCOLS) - 1;
-    vt.wherex = std::clamp(col, 1, last_col(vt, vt.wherey));
+    vt.cursor_row = std::clamp(row, 1, vt.screen_rows);
+    if (vt.double_width_rows[size_t(vt.cursor_row - 1)])
+        col = 2 * std::clamp(col, 1, VT_MAXCOLS) - 1;
+    vt.cursor_col = std::clamp(col, 1, last_col(vt, vt.cursor_row));
     vt.wrap_pending = false;
 }
 
 static void default_tabs(Vt& vt) {
-    vt.tabs.assign(size_t(vt.vtcols) + 1, 0);
-    for (int c = 1; c <= vt.vtcols; ++c)
+    vt.tabs.assign(size_t(vt.screen_cols) + 1, 0);
+    for (int c = 1; c <= vt.screen_cols; ++c)
         vt.tabs[size_t(c)] = (c % 8) == 1;
 }
 
 // ---- Character sets ----------------------------------------------------------------
 
 static bool graphics_set(const Vt& vt, uint8_t set) {
-    return vt.vttype >= VT100 ? set == '0' : vt.vt52graphics;
+    return vt.term_type >= VT100 ? set == '0' : vt.vt52_graphics;
 }
 
 static Cell glyph_in(const Vt& vt, uint8_t set, uint8_t b) {
@@ -200,7 +201,7 @@ static Cell glyph_in(const Vt& vt, uint8_t set, uint8_t b) {
     if (b >= 95 && b <= 126 && graphics_set(vt, set)) {
         c.ch = dec_graphics[b - 95];
         c.dec = b;
-    } else if (b == '#' && vt.vttype >= VT100 && set == 'A' && vt.tcs_transparent) {
+    } else if (b == '#' && vt.term_type >= VT100 && set == 'A' && vt.charset_transparent) {
         c.ch = 156;
     }
     return c;
@@ -221,31 +222,32 @@ static void write_cell(Vt& vt, Cell c) {
     if (vt.wrap_pending) {
         vt.wrap_pending = false;
         index(vt);
-        vt.wherex = 1;
+        vt.cursor_col = 1;
     }
-    int row = vt.wherey;
-    bool dw = vt.dwl[size_t(row - 1)] != 0;
+    int row = vt.cursor_row;
+    bool dw = vt.double_width_rows[size_t(row - 1)] != 0;
     int last = last_col(vt, row);
-    if (vt.wherex > last) vt.wherex = last;
+    if (vt.cursor_col > last) vt.cursor_col = last;
     Cell* r = row_cells(vt, row);
     int w = dw ? 2 : 1;
-    if (vt.insert && vt.vttype >= VT102) {
-        int from = vt.wherex - 1;
-        if (from + w < vt.vtcols) std::copy_backward(r + from, r + vt.vtcols - w, r + vt.vtcols);
+    if (vt.insert && vt.term_type >= VT102) {
+        int from = vt.cursor_col - 1;
+        if (from + w < vt.screen_cols)
+            std::copy_backward(r + from, r + vt.screen_cols - w, r + vt.screen_cols);
     }
-    r[vt.wherex - 1] = c;
-    if (dw && vt.wherex < vt.vtcols) r[vt.wherex] = blank(c.attr);
+    r[vt.cursor_col - 1] = c;
+    if (dw && vt.cursor_col < vt.screen_cols) r[vt.cursor_col] = blank(c.attr);
     touch(vt, row);
-    if (vt.wherex >= last) {
-        vt.wherex = last;
-        if (vt.autowrap && !vt.col132) vt.wrap_pending = true;
+    if (vt.cursor_col >= last) {
+        vt.cursor_col = last;
+        if (vt.autowrap && !vt.columns_132) vt.wrap_pending = true;
     } else {
-        vt.wherex += w;
+        vt.cursor_col += w;
     }
 }
 
 void put_printable(Vt& vt, uint8_t b) {
-    if (vt.printing) vt.printout += char(b);
+    if (vt.printing) vt.print_copy += char(b);
     if (vt.glyph_dirty) build_glyphs(vt);
     Cell c;
     if (vt.single_shift) {
@@ -254,9 +256,9 @@ void put_printable(Vt& vt, uint8_t b) {
     } else {
         c = vt.glyph[b];
     }
-    if (vt.aflags & AF_INVISIBLE) c.ch = ' ', c.dec = 0;
+    if (vt.attr_flags & AF_INVISIBLE) c.ch = ' ', c.dec = 0;
     c.attr = vt.attr;
-    c.flags = vt.aflags;
+    c.flags = vt.attr_flags;
     write_cell(vt, c);
 }
 
@@ -265,18 +267,18 @@ void put_printable(Vt& vt, uint8_t b) {
 size_t put_run(Vt& vt, const unsigned char* p, size_t n) {
     if (vt.glyph_dirty) build_glyphs(vt);
     size_t i = 0;
-    const uint8_t attr = vt.attr, fl = vt.aflags;
-    const bool wraps = vt.autowrap && !vt.col132;
+    const uint8_t attr = vt.attr, fl = vt.attr_flags;
+    const bool wraps = vt.autowrap && !vt.columns_132;
     while (i < n) {
         if (vt.wrap_pending) {
             vt.wrap_pending = false;
             index(vt);
-            vt.wherex = 1;
+            vt.cursor_col = 1;
         }
-        int row = vt.wherey;
-        if (vt.dwl[size_t(row - 1)]) break;
-        Cell* r = row_cells(vt, row) + (vt.wherex - 1);
-        size_t room = size_t(vt.vtcols - vt.wherex + 1);
+        int row = vt.cursor_row;
+        if (vt.double_width_rows[size_t(row - 1)]) break;
+        Cell* r = row_cells(vt, row) + (vt.cursor_col - 1);
+        size_t room = size_t(vt.screen_cols - vt.cursor_col + 1);
         size_t k = std::min(room, n - i);
         for (size_t m = 0; m < k; ++m) {
             Cell c = vt.glyph[p[i + m]];
@@ -287,9 +289,9 @@ size_t put_run(Vt& vt, const unsigned char* p, size_t n) {
         i += k;
         touch(vt, row);
         if (k < room) {
-            vt.wherex += int(k);
+            vt.cursor_col += int(k);
         } else {
-            vt.wherex = vt.vtcols;
+            vt.cursor_col = vt.screen_cols;
             if (wraps) {
                 vt.wrap_pending = true;
             } else if (i < n) {
@@ -305,31 +307,31 @@ size_t put_run(Vt& vt, const unsigned char* p, size_t n) {
 }
 
 bool fast_path_ok(const Vt& vt) {
-    return !vt.debug && !(vt.insert && vt.vttype >= VT102) && !(vt.aflags & AF_INVISIBLE) &&
+    return !vt.debug && !(vt.insert && vt.term_type >= VT102) && !(vt.attr_flags & AF_INVISIBLE) &&
            !vt.printing && vt.single_shift == 0;
 }
 
 // ---- Controls ---------------------------------------------------------------------------
 
 void move_left(Vt& vt, int n) {
-    int step = vt.dwl[size_t(vt.wherey - 1)] ? 2 : 1;
-    vt.wherex = std::max(1, vt.wherex - n * step);
+    int step = vt.double_width_rows[size_t(vt.cursor_row - 1)] ? 2 : 1;
+    vt.cursor_col = std::max(1, vt.cursor_col - n * step);
     vt.wrap_pending = false;
 }
 
 static void tab(Vt& vt) {
-    int row = vt.wherey;
+    int row = vt.cursor_row;
     int last = last_col(vt, row);
-    if (vt.dwl[size_t(row - 1)]) {
-        int half = (vt.wherex + 1) / 2, lim = (last + 1) / 2, s = half + 1;
+    if (vt.double_width_rows[size_t(row - 1)]) {
+        int half = (vt.cursor_col + 1) / 2, lim = (last + 1) / 2, s = half + 1;
         while (s < lim && !vt.tabs[size_t(s)])
             ++s;
-        vt.wherex = std::min(2 * std::min(s, lim) - 1, last);
+        vt.cursor_col = std::min(2 * std::min(s, lim) - 1, last);
     } else {
-        int c = vt.wherex + 1;
+        int c = vt.cursor_col + 1;
         while (c < last && !vt.tabs[size_t(c)])
             ++c;
-        vt.wherex = std::min(c, last);
+        vt.cursor_col = std::min(c, last);
     }
     vt.wrap_pending = false;
 }
@@ -340,7 +342,7 @@ void set_gl(Vt& vt, int g) {
 }
 
 void control(Vt& vt, uint8_t b) {
-    if (vt.printing && b != 0x1B) vt.printout += char(b);
+    if (vt.printing && b != 0x1B) vt.print_copy += char(b);
     switch (b) {
     case 5: // ENQ
         if (vt.cfg.answerback) reply(vt, vt.cfg.answerback_text);
@@ -353,14 +355,14 @@ void control(Vt& vt, uint8_t b) {
     case 10:
     case 11:
     case 12:
-        if (vt.newline) vt.wherex = 1;
+        if (vt.newline) vt.cursor_col = 1;
         vt.wrap_pending = false;
         index(vt);
         break;
     case 13:
-        vt.wherex = 1;
+        vt.cursor_col = 1;
         vt.wrap_pending = false;
-        if (vt.crdisplay) index(vt);
+        if (vt.cr_display) index(vt);
         break;
     case 14: set_gl(vt, 1); break;
     case 15: set_gl(vt, 0); break;
@@ -372,21 +374,21 @@ void control(Vt& vt, uint8_t b) {
 void debug_show(Vt& vt, uint8_t b, bool in_sequence) {
     Cell c;
     c.ch = b;
-    c.attr = vt.defattr;
+    c.attr = vt.default_attr;
     if (b < 32) {
         c.ch = uint8_t(64 + b);
-        c.attr = vt.ulattr;
+        c.attr = vt.underline_attr;
     } else if (b == 127) {
         c.ch = '?';
-        c.attr = vt.ulattr;
+        c.attr = vt.underline_attr;
     } else if (b >= 128 && b < 160) {
-        c.attr = vt.ulattr;
+        c.attr = vt.underline_attr;
     } else if (in_sequence) {
-        c.attr = reverse_attr(vt.defattr);
+        c.attr = reverse_attr(vt.default_attr);
     }
     write_cell(vt, c);
     if (b == 10 && vt.debug_after_cr) {
-        vt.wherex = 1;
+        vt.cursor_col = 1;
         vt.wrap_pending = false;
         index(vt);
     }
@@ -396,28 +398,28 @@ void debug_show(Vt& vt, uint8_t b, bool in_sequence) {
 // ---- Double width, alignment ---------------------------------------------------------
 
 void set_double(Vt& vt, bool on) {
-    int row = vt.wherey;
-    uint8_t& flag = vt.dwl[size_t(row - 1)];
+    int row = vt.cursor_row;
+    uint8_t& flag = vt.double_width_rows[size_t(row - 1)];
     if (bool(flag) == on) return;
     Cell* r = row_cells(vt, row);
-    int half = vt.vtcols / 2;
+    int half = vt.screen_cols / 2;
     if (on) {
         for (int i = half; i >= 1; --i) {
             Cell c = r[i - 1];
             r[2 * i - 2] = c;
             r[2 * i - 1] = blank(c.attr);
         }
-        for (int c = 2 * half + 1; c <= vt.vtcols; ++c)
-            r[c - 1] = blank(vt.defattr);
+        for (int c = 2 * half + 1; c <= vt.screen_cols; ++c)
+            r[c - 1] = blank(vt.default_attr);
         flag = 1;
-        vt.wherex = std::min(2 * vt.wherex - 1, double_width_last_col(vt));
+        vt.cursor_col = std::min(2 * vt.cursor_col - 1, double_width_last_col(vt));
     } else {
         for (int i = 1; i <= half; ++i)
             r[i - 1] = r[2 * i - 2];
-        for (int c = half + 1; c <= vt.vtcols; ++c)
-            r[c - 1] = blank(vt.defattr);
+        for (int c = half + 1; c <= vt.screen_cols; ++c)
+            r[c - 1] = blank(vt.default_attr);
         flag = 0;
-        vt.wherex = (vt.wherex - 1) / 2 + 1;
+        vt.cursor_col = (vt.cursor_col - 1) / 2 + 1;
     }
     touch(vt, row);
     clamp_cursor(vt);
@@ -427,13 +429,13 @@ void alignment(Vt& vt) {
     Cell e;
     e.ch = 'E';
     e.attr = 7;
-    for (int r = 1; r <= vt.vtrows; ++r) {
-        fill(vt, r, 1, vt.vtcols, e);
-        vt.dwl[size_t(r - 1)] = 0;
+    for (int r = 1; r <= vt.screen_rows; ++r) {
+        fill(vt, r, 1, vt.screen_cols, e);
+        vt.double_width_rows[size_t(r - 1)] = 0;
     }
-    vt.margintop = 1;
-    vt.marginbot = vt.vtrows;
-    vt.wherex = vt.wherey = 1;
+    vt.margin_top = 1;
+    vt.margin_bottom = vt.screen_rows;
+    vt.cursor_col = vt.cursor_row = 1;
     vt.wrap_pending = false;
 }
 
@@ -441,11 +443,11 @@ void alignment(Vt& vt) {
 
 void save_cursor(Vt& vt, bool all) {
     vt.saved.valid = true;
-    vt.saved.row = vt.wherey;
-    vt.saved.col = vt.wherex;
+    vt.saved.row = vt.cursor_row;
+    vt.saved.col = vt.cursor_col;
     if (all) {
         vt.saved.attr = vt.attr;
-        vt.saved.aflags = vt.aflags;
+        vt.saved.attr_flags = vt.attr_flags;
         vt.saved.origin = vt.origin;
         vt.saved.cs = vt.cs;
     }
@@ -458,13 +460,13 @@ void restore_cursor(Vt& vt, bool all) {
     }
     if (all) {
         vt.attr = vt.saved.attr;
-        vt.aflags = vt.saved.aflags;
+        vt.attr_flags = vt.saved.attr_flags;
         vt.origin = vt.saved.origin;
         vt.cs = vt.saved.cs;
         vt.glyph_dirty = true;
     }
-    vt.wherey = vt.saved.row;
-    vt.wherex = vt.saved.col;
+    vt.cursor_row = vt.saved.row;
+    vt.cursor_col = vt.saved.col;
     vt.wrap_pending = false;
     clamp_cursor(vt);
 }
@@ -472,42 +474,42 @@ void restore_cursor(Vt& vt, bool all) {
 // ---- Erasing --------------------------------------------------------------------------------
 
 void erase_display(Vt& vt, int how) {
-    Cell b = blank(vt.defattr);
+    Cell b = blank(vt.default_attr);
     switch (how) {
     case 0:
-        if (vt.wherex == 1 && vt.wherey == 1) {
+        if (vt.cursor_col == 1 && vt.cursor_row == 1) {
             clear_screen(vt);
             break;
         }
-        fill(vt, vt.wherey, vt.wherex, vt.vtcols, b);
-        if (vt.wherex == 1) vt.dwl[size_t(vt.wherey - 1)] = 0;
-        for (int r = vt.wherey + 1; r <= vt.vtrows; ++r) {
-            fill(vt, r, 1, vt.vtcols, b);
-            vt.dwl[size_t(r - 1)] = 0;
+        fill(vt, vt.cursor_row, vt.cursor_col, vt.screen_cols, b);
+        if (vt.cursor_col == 1) vt.double_width_rows[size_t(vt.cursor_row - 1)] = 0;
+        for (int r = vt.cursor_row + 1; r <= vt.screen_rows; ++r) {
+            fill(vt, r, 1, vt.screen_cols, b);
+            vt.double_width_rows[size_t(r - 1)] = 0;
         }
         break;
     case 1:
-        for (int r = 1; r < vt.wherey; ++r) {
-            fill(vt, r, 1, vt.vtcols, b);
-            vt.dwl[size_t(r - 1)] = 0;
+        for (int r = 1; r < vt.cursor_row; ++r) {
+            fill(vt, r, 1, vt.screen_cols, b);
+            vt.double_width_rows[size_t(r - 1)] = 0;
         }
-        fill(vt, vt.wherey, 1, vt.wherex, b);
-        if (vt.wherex >= vt.vtcols) vt.dwl[size_t(vt.wherey - 1)] = 0;
+        fill(vt, vt.cursor_row, 1, vt.cursor_col, b);
+        if (vt.cursor_col >= vt.screen_cols) vt.double_width_rows[size_t(vt.cursor_row - 1)] = 0;
         break;
     case 2:
         clear_screen(vt);
-        if (vt.vttype == VTANSI) vt.wherex = vt.wherey = 1;
+        if (vt.term_type == VTANSI) vt.cursor_col = vt.cursor_row = 1;
         break;
     }
     clamp_cursor(vt);
 }
 
 void erase_line(Vt& vt, int how) {
-    Cell b = blank(vt.defattr);
+    Cell b = blank(vt.default_attr);
     switch (how) {
-    case 0: fill(vt, vt.wherey, vt.wherex, vt.vtcols, b); break;
-    case 1: fill(vt, vt.wherey, 1, vt.wherex, b); break;
-    case 2: fill(vt, vt.wherey, 1, vt.vtcols, b); break;
+    case 0: fill(vt, vt.cursor_row, vt.cursor_col, vt.screen_cols, b); break;
+    case 1: fill(vt, vt.cursor_row, 1, vt.cursor_col, b); break;
+    case 2: fill(vt, vt.cursor_row, 1, vt.screen_cols, b); break;
     }
 }
 
@@ -518,7 +520,7 @@ using namespace screen_detail;
 // ---- Public ---------------------------------------------------------------------------
 
 const Cell* Rollback::from_newest(int k) const {
-    int idx = ((botline - k) % capacity + capacity) % capacity;
+    int idx = ((newest_line - k) % capacity + capacity) % capacity;
     return line(idx);
 }
 
@@ -534,100 +536,100 @@ const char* vt_type_name(int type) {
 
 void vt_roll_setup(Vt& vt) {
     int cap = std::clamp(vt.cfg.scrollback, ROLL_MIN, ROLL_MAX);
-    if (vt.roll.capacity != cap || vt.roll.cols != vt.vtcols) {
-        roll_rebuild(vt.roll, cap, vt.vtcols);
+    if (vt.roll.capacity != cap || vt.roll.cols != vt.screen_cols) {
+        roll_rebuild(vt.roll, cap, vt.screen_cols);
         vt.roll.viewing = false;
     }
 }
 
 void vt_configure(Vt& vt, const TermSettings& s) {
     vt.cfg = s;
-    if (vt.vtrows > 0) vt_roll_setup(vt);
+    if (vt.screen_rows > 0) vt_roll_setup(vt);
     vt_set_debug(vt, s.debug != 0);
 }
 
 std::string vt_answerback(int type) {
-    return "Linux Lorvet " + std::to_string(vernum) + " " + vt_type_name(type) + "\n";
+    return "Linux Lorvet " + std::to_string(version_number) + " " + vt_type_name(type) + "\n";
 }
 
 void vt_init(Vt& vt, int rows, int cols) {
-    vt.vtrows = 0;
+    vt.screen_rows = 0;
     vt_resize(vt, rows, cols);
     vt.debug = vt.cfg.debug != 0;
-    vtreset(vt, true);
+    vt_reset(vt, true);
 }
 
 void vt_resize(Vt& vt, int rows, int cols) {
     rows = std::clamp(rows, VT_MINROWS, VT_MAXROWS);
     cols = std::clamp(cols, VT_MINCOLS, VT_MAXCOLS);
-    if (rows == vt.vtrows && cols == vt.vtcols) return;
-    int oldrows = vt.vtrows, oldcols = vt.vtcols;
+    if (rows == vt.screen_rows && cols == vt.screen_cols) return;
+    int oldrows = vt.screen_rows, oldcols = vt.screen_cols;
     // A shorter screen keeps the rows nearest the cursor; the ones that no
     // longer fit above it go to the roll-back.
-    int drop = oldrows > 0 ? std::max(0, vt.wherey - rows) : 0;
+    int drop = oldrows > 0 ? std::max(0, vt.cursor_row - rows) : 0;
     for (int r = 1; r <= drop; ++r)
         roll_append(vt, row_cells(vt, r));
-    std::vector<Cell> store(size_t(rows) * size_t(cols), blank(vt.defattr));
-    std::vector<uint8_t> dwl(size_t(rows), 0);
+    std::vector<Cell> store(size_t(rows) * size_t(cols), blank(vt.default_attr));
+    std::vector<uint8_t> double_width_rows(size_t(rows), 0);
     for (int r = 1; r <= rows && r + drop <= oldrows; ++r) {
-        const Cell* src = vt.rowp[size_t(r + drop - 1)];
+        const Cell* src = vt.row_ptrs[size_t(r + drop - 1)];
         std::copy(src, src + std::min(cols, oldcols), store.begin() + ptrdiff_t(r - 1) * cols);
-        dwl[size_t(r - 1)] = vt.dwl[size_t(r + drop - 1)];
+        double_width_rows[size_t(r - 1)] = vt.double_width_rows[size_t(r + drop - 1)];
     }
     vt.store = std::move(store);
-    vt.dwl = std::move(dwl);
-    vt.rowp.resize(size_t(rows));
+    vt.double_width_rows = std::move(double_width_rows);
+    vt.row_ptrs.resize(size_t(rows));
     for (int r = 0; r < rows; ++r)
-        vt.rowp[size_t(r)] = vt.store.data() + size_t(r) * size_t(cols);
-    vt.rowgen.assign(size_t(rows), ++vt.gen);
+        vt.row_ptrs[size_t(r)] = vt.store.data() + size_t(r) * size_t(cols);
+    vt.row_change.assign(size_t(rows), ++vt.gen);
     std::vector<uint8_t> oldtabs = vt.tabs;
-    vt.vtrows = rows;
-    vt.vtcols = cols;
+    vt.screen_rows = rows;
+    vt.screen_cols = cols;
     default_tabs(vt);
     for (int c = 1; c <= std::min(cols, oldcols) && size_t(c) < oldtabs.size(); ++c)
         vt.tabs[size_t(c)] = oldtabs[size_t(c)];
-    vt.margintop = 1;
-    vt.marginbot = rows;
-    vt.wherey -= drop;
+    vt.margin_top = 1;
+    vt.margin_bottom = rows;
+    vt.cursor_row -= drop;
     vt.wrap_pending = false;
     clamp_cursor(vt);
     vt_roll_setup(vt);
 }
 
-void vtreset(Vt& vt, bool clear) {
+void vt_reset(Vt& vt, bool clear) {
     const TermSettings& c = vt.cfg;
-    vt.defattr = c.color_screen;
-    vt.ulattr = c.color_underline;
-    vt.attr = vt.defattr;
-    vt.aflags = 0;
+    vt.default_attr = c.color_screen;
+    vt.underline_attr = c.color_underline;
+    vt.attr = vt.default_attr;
+    vt.attr_flags = 0;
     vt.cs = Charsets{};
     vt.single_shift = 0;
     vt.printing = false;
     vt.apc_collecting = false;
     vt.apc_ready = false;
     vt.apc_overflow = false;
-    vt.apcbuf.clear();
-    vt.vt52graphics = false;
+    vt.apc_collected.clear();
+    vt.vt52_graphics = false;
     vt.saved = SavedCursor{};
-    vt.crdisplay = c.crdisplay != 0;
+    vt.cr_display = c.cr_display != 0;
     vt.newline = c.newline != 0;
     vt.insert = false;
-    vt.ckeys_app = c.arrow_keys != 0;
+    vt.cursor_keys_app = c.arrow_keys != 0;
     vt.keypad_app = c.keypad != 0;
     vt.autowrap = c.wrap != 0;
-    vt.vttype = std::clamp(c.type, int(VT52), int(VT220));
-    vt.ctl8 = false;
-    vt.kbd_locked = false;
-    vt.col132 = false;
+    vt.term_type = std::clamp(c.type, int(VT52), int(VT220));
+    vt.send_8bit_controls = false;
+    vt.keyboard_locked = false;
+    vt.columns_132 = false;
     vt.reversed = false;
     vt.local_echo = c.echo != 0;
-    std::fill(vt.dwl.begin(), vt.dwl.end(), 0);
+    std::fill(vt.double_width_rows.begin(), vt.double_width_rows.end(), 0);
     default_tabs(vt);
     vt.origin = false;
-    vt.margintop = 1;
-    vt.marginbot = vt.vtrows;
+    vt.margin_top = 1;
+    vt.margin_bottom = vt.screen_rows;
     vt.state = S_GROUND;
-    vt.seqlen = 0;
+    vt.seq_length = 0;
     vt.cursor_visible = true;
     vt.hebrew = false;
     vt.wrap_pending = false;
@@ -635,9 +637,9 @@ void vtreset(Vt& vt, bool clear) {
     vt.roll.viewing = false;
     if (clear) {
         clear_screen(vt);
-        vt.wherex = vt.wherey = 1;
+        vt.cursor_col = vt.cursor_row = 1;
     }
-    for (int r = 1; r <= vt.vtrows; ++r)
+    for (int r = 1; r <= vt.screen_rows; ++r)
         touch(vt, r);
     clamp_cursor(vt);
 }
@@ -650,14 +652,14 @@ std::string vt_take_replies(Vt& vt) {
 
 std::string vt_take_print(Vt& vt) {
     std::string s;
-    s.swap(vt.printout);
+    s.swap(vt.print_copy);
     return s;
 }
 
 bool vt_take_apc(Vt& vt, std::string& text) {
     if (!vt.apc_ready) return false;
-    text = std::move(vt.apcbuf);
-    vt.apcbuf.clear();
+    text = std::move(vt.apc_collected);
+    vt.apc_collected.clear();
     vt.apc_ready = false;
     return true;
 }
@@ -671,33 +673,33 @@ int vt_take_bells(Vt& vt) {
 void vt_set_reversed(Vt& vt, bool on) {
     if (vt.reversed == on) return;
     vt.reversed = on;
-    for (int r = 1; r <= vt.vtrows; ++r) {
+    for (int r = 1; r <= vt.screen_rows; ++r) {
         Cell* p = row_cells(vt, r);
-        for (int c = 0; c < vt.vtcols; ++c)
+        for (int c = 0; c < vt.screen_cols; ++c)
             p[c].attr = reverse_attr(p[c].attr);
         touch(vt, r);
     }
-    vt.defattr = reverse_attr(vt.defattr);
+    vt.default_attr = reverse_attr(vt.default_attr);
     vt.attr = reverse_attr(vt.attr);
-    vt.ulattr = reverse_attr(vt.ulattr);
+    vt.underline_attr = reverse_attr(vt.underline_attr);
 }
 
 void vt_set_debug(Vt& vt, bool on) {
     vt.debug = on;
     vt.debug_after_cr = false;
     if (!on) {
-        vt.attr = vt.defattr;
-        vt.aflags = 0;
+        vt.attr = vt.default_attr;
+        vt.attr_flags = 0;
     }
 }
 
 std::string vt_print_rows(const Vt& vt, int first, int last) {
     std::string out;
     first = std::max(first, 1);
-    last = std::min(last, vt.vtrows);
+    last = std::min(last, vt.screen_rows);
     for (int r = first; r <= last; ++r) {
         const Cell* p = vt_row(vt, r);
-        int end = vt.vtcols;
+        int end = vt.screen_cols;
         while (end > 0 && p[end - 1].ch == ' ')
             --end;
         for (int c = 0; c < end; ++c)
@@ -710,28 +712,28 @@ std::string vt_print_rows(const Vt& vt, int first, int last) {
 std::string vt_row_utf8(const Vt& vt, int row) {
     std::string s;
     const Cell* p = vt_row(vt, row);
-    for (int c = 0; c < vt.vtcols; ++c)
+    for (int c = 0; c < vt.screen_cols; ++c)
         append_glyph(s, p[c], true);
     return s;
 }
 
 std::string vt_dump(const Vt& vt) {
-    std::string s = "+" + std::string(size_t(vt.vtcols), '-') + "+\n";
-    for (int r = 1; r <= vt.vtrows; ++r)
-        s += "|" + vt_row_utf8(vt, r) + "|" + (r == vt.wherey ? " <" : "") + "\n";
-    s += "+" + std::string(size_t(vt.vtcols), '-') + "+\n";
-    s += "cursor " + std::to_string(vt.wherey) + "," + std::to_string(vt.wherex) +
-         (vt.wrap_pending ? " (wrap pending)" : "") + "  region " + std::to_string(vt.margintop) +
-         "-" + std::to_string(vt.marginbot) + "  " + vt_type_name(vt.vttype) +
+    std::string s = "+" + std::string(size_t(vt.screen_cols), '-') + "+\n";
+    for (int r = 1; r <= vt.screen_rows; ++r)
+        s += "|" + vt_row_utf8(vt, r) + "|" + (r == vt.cursor_row ? " <" : "") + "\n";
+    s += "+" + std::string(size_t(vt.screen_cols), '-') + "+\n";
+    s += "cursor " + std::to_string(vt.cursor_row) + "," + std::to_string(vt.cursor_col) +
+         (vt.wrap_pending ? " (wrap pending)" : "") + "  region " + std::to_string(vt.margin_top) +
+         "-" + std::to_string(vt.margin_bottom) + "  " + vt_type_name(vt.term_type) +
          (vt.origin ? " origin" : "") + (vt.insert ? " insert" : "") +
          (vt.autowrap ? "" : " nowrap") + (vt.debug ? " debug" : "") + "\n";
     return s;
 }
 
 size_t vt_memory(const Vt& vt) {
-    return vt.store.capacity() * sizeof(Cell) + vt.rowp.capacity() * sizeof(Cell*) +
-           vt.dwl.capacity() + vt.rowgen.capacity() * sizeof(uint64_t) + vt.tabs.capacity() +
-           vt.roll.buf.capacity() * sizeof(Cell) + sizeof(Vt);
+    return vt.store.capacity() * sizeof(Cell) + vt.row_ptrs.capacity() * sizeof(Cell*) +
+           vt.double_width_rows.capacity() + vt.row_change.capacity() * sizeof(uint64_t) +
+           vt.tabs.capacity() + vt.roll.buf.capacity() * sizeof(Cell) + sizeof(Vt);
 }
 
 } // namespace lv

@@ -2,21 +2,21 @@
 // from the host go in, a grid of cells comes out. It does no I/O at all:
 //
 //   Vt vt;  vt_init(vt, rows, cols);           // allocate and reset
-//   size_t used = vtwrite(vt, bytes, n);       // interpret host output
+//   size_t used = vt_write(vt, bytes, n);       // interpret host output
 //   std::string r = vt_take_replies(vt);       // reports for the host
 //   std::string a; vt_take_apc(vt, a);         // an Application Program Command
 //   std::string p = vt_take_print(vt);         // the printer copy
 //   int b = vt_take_bells(vt);                 // BEL count since last asked
 //   vt_row(vt, row)[col - 1]                   // a cell (rows, columns 1-based)
 //
-// vtwrite stops right after an APC string is complete, so the caller can
+// vt_write stops right after an APC string is complete, so the caller can
 // leave CONNECT and run it; what follows stays unread (`used` < n).
 // Replies to the host are bounded and rate-limited here: the caller drains
 // them (with its own pacing) and never sees more than the budget allows.
 // Lines that scroll off the top of the screen, and screens that are cleared,
 // are appended to `vt.roll`; `vt.roll.appended` counts every line ever
 // added, so a viewer can tell how far the buffer moved under it.
-// Every change to a row bumps `vt.rowgen[row]` to a new value of `vt.gen`,
+// Every change to a row bumps `vt.row_change[row]` to a new value of `vt.gen`,
 // so a renderer (or CONNECT) can see what changed since the last frame.
 //
 // Cells hold a screen code of the PC code page (437) and a PC attribute
@@ -78,7 +78,7 @@ struct TermSettings {
     int arrow_keys = 0;             // cursor-key mode initially application (1) or normal
     int keypad = 0;                 // keypad initially application (1) or numeric
     int newline = 0;                // newline mode initially on
-    int crdisplay = 0;              // CR shown as CR LF initially
+    int cr_display = 0;             // CR shown as CR LF initially
     int echo = 0;                   // local echo initially on (CONNECT copies the duplex)
     uint8_t color_screen = 0x30;    // terminal screen (black on cyan)
     uint8_t color_underline = 0x3E; // underlined text
@@ -87,35 +87,35 @@ struct TermSettings {
     uint8_t color_border = 0;       // no equivalent on a Linux terminal; kept for SHOW
     std::string answerback_text;    // set by CONNECT when it starts
     // CONNECT's own settings.
-    int bytesize = 8;         // received and typed characters: 7 or 8 bits
-    int cursor = 0;           // shape: 0 underline, 1 half, 2 full
-    int hide_cursor = 1;      // hidden while output flows
-    int lshift = 0;           // SO and SI switch the shift state (locking shift)
-    int pacing = 0;           // ms before each character of reports and definitions; <0: 50
-    int roll = 0;             // while roll-back is viewed only its keys work
-    int xmit_timeout = 15;    // seconds a held line may keep a typed character
-    int code_page = 437;      // the screen's code page (the one drawn)
+    int bytesize = 8;      // received and typed characters: 7 or 8 bits
+    int cursor = 0;        // shape: 0 underline, 1 half, 2 full
+    int hide_cursor = 1;   // hidden while output flows
+    int locking_shift = 0; // SO and SI switch the shift state (locking shift)
+    int pacing = 0;        // ms before each character of reports and definitions; <0: 50
+    int roll = 0;          // while roll-back is viewed only its keys work
+    int xmit_timeout = 15; // seconds a held line may keep a typed character
+    int code_page = 437;   // the screen's code page (the one drawn)
     // SET TERMINAL CHARACTER-SET: the host's file character set (-1:
     // transparent, nothing translated) and the local one, which the screen
     // and the keyboard are taken to use (code page 437, file set 18).
-    int remote_cs = -1;
-    int local_cs = 18;
+    int remote_charset = -1;
+    int local_charset = 18;
 };
 
 // The roll-back buffer: a ring of screen lines of `cols` cells each.
-// Index 0..capacity-1; `topline` is the oldest, `botline` the newest.
+// Index 0..capacity-1; `oldest_line` is the oldest, `newest_line` the newest.
 struct Rollback {
     int cols = 0;
     int capacity = 0;
-    int numlines = 0;
-    int topline = 0;
-    int botline = -1;
+    int line_count = 0;
+    int oldest_line = 0;
+    int newest_line = -1;
     bool viewing = false;  // CONNECT shows roll-back lines
     uint64_t appended = 0; // lines ever appended
     std::vector<Cell> buf; // capacity * cols
 
     const Cell* line(int index) const { return buf.data() + size_t(index) * size_t(cols); }
-    // The k-th newest line (0 = newest), k < numlines.
+    // The k-th newest line (0 = newest), k < line_count.
     const Cell* from_newest(int k) const;
 };
 
@@ -128,7 +128,7 @@ struct Charsets {
 struct SavedCursor {
     bool valid = false;
     int row = 1, col = 1;
-    uint8_t attr = 0, aflags = 0;
+    uint8_t attr = 0, attr_flags = 0;
     bool origin = false;
     Charsets cs;
 };
@@ -142,49 +142,49 @@ struct LineFacts {
 struct Vt {
     TermSettings cfg; // copied in by CONNECT before a session / reset
     LineFacts line;
-    bool c1 = false;              // received 8-bit C1 controls are recognised (VT220)
-    bool tcs_transparent = true;  // the terminal character set passes bytes unchanged
-    int64_t (*clock)() = nullptr; // milliseconds; null: the monotonic clock
+    bool c1 = false;                 // received 8-bit C1 controls are recognised (VT220)
+    bool charset_transparent = true; // the terminal character set passes bytes unchanged
+    int64_t (*clock)() = nullptr;    // milliseconds; null: the monotonic clock
 
     // Geometry, cursor and region (1-based).
-    int vtrows = 0, vtcols = 0;
-    int wherex = 1, wherey = 1;
-    int margintop = 1, marginbot = 1;
+    int screen_rows = 0, screen_cols = 0;
+    int cursor_col = 1, cursor_row = 1;
+    int margin_top = 1, margin_bottom = 1;
     bool wrap_pending = false;
 
-    // Rows: rowp[r-1] points into store; scrolling rotates the pointers.
+    // Rows: row_ptrs[r-1] points into store; scrolling rotates the pointers.
     std::vector<Cell> store;
-    std::vector<Cell*> rowp;
-    std::vector<uint8_t> dwl;     // double-width flag per row (index r-1)
-    std::vector<uint64_t> rowgen; // generation of the last change per row
+    std::vector<Cell*> row_ptrs;
+    std::vector<uint8_t> double_width_rows; // double-width flag per row (index r-1)
+    std::vector<uint64_t> row_change;       // generation of the last change per row
     uint64_t gen = 0;
-    std::vector<uint8_t> tabs; // index 1..vtcols (0 unused)
+    std::vector<uint8_t> tabs; // index 1..screen_cols (0 unused)
 
     // Attributes.
-    uint8_t defattr = 0x30, ulattr = 0x3E, attr = 0x30, aflags = 0;
+    uint8_t default_attr = 0x30, underline_attr = 0x3E, attr = 0x30, attr_flags = 0;
     bool reversed = false; // whole screen reversed
 
     // Modes.
-    int vttype = VT102;
-    bool ckeys_app = false, keypad_app = false, autowrap = true, insert = false;
-    bool col132 = false, kbd_locked = false, newline = false, crdisplay = false;
-    bool local_echo = false, ctl8 = false, cursor_visible = true, hebrew = false;
+    int term_type = VT102;
+    bool cursor_keys_app = false, keypad_app = false, autowrap = true, insert = false;
+    bool columns_132 = false, keyboard_locked = false, newline = false, cr_display = false;
+    bool local_echo = false, send_8bit_controls = false, cursor_visible = true, hebrew = false;
     bool debug = false, origin = false;
 
     // Character sets.
     Charsets cs;
     int single_shift = 0; // 2 or 3 for the next printable character (VT220)
-    bool vt52graphics = false;
+    bool vt52_graphics = false;
 
     // Escape-sequence collection.
     int state = 0;
-    int seqlen = 0; // characters received (may exceed what is kept)
+    int seq_length = 0; // characters received (may exceed what is kept)
     std::array<uint8_t, VT_SEQMAX> seq{};
-    int strkind = 0; // 'P', ']', '^' or '_' while in a control string
+    int string_kind = 0; // 'P', ']', '^' or '_' while in a control string
     bool debug_after_cr = false;
 
     // Application Program Command.
-    std::string apcbuf;
+    std::string apc_collected;
     bool apc_collecting = false;
     bool apc_overflow = false;
     bool apc_ready = false; // complete, waiting to be taken
@@ -197,7 +197,7 @@ struct Vt {
     int64_t reply_stamp = -1;
     uint64_t replies_dropped = 0;
     bool printing = false;
-    std::string printout;
+    std::string print_copy;
     int bells = 0;
 
     Rollback roll;
@@ -219,16 +219,16 @@ std::string vt_answerback(int type);
 void vt_resize(Vt& vt, int rows, int cols);
 // Full reset (RIS, start of CONNECT); with clear the screen is cleared too
 // (its non-blank rows go to the roll-back first).
-void vtreset(Vt& vt, bool clear);
+void vt_reset(Vt& vt, bool clear);
 // Reallocates the roll-back buffer when its size setting changed (lines
 // kept, newest first).
 void vt_roll_setup(Vt& vt);
 
 // Interprets host bytes. Returns how many were used: all of them, or up to
 // and including the byte that completed an APC.
-size_t vtwrite(Vt& vt, const unsigned char* p, size_t n);
-inline size_t vtwrite(Vt& vt, const std::string& s) {
-    return vtwrite(vt, reinterpret_cast<const unsigned char*>(s.data()), s.size());
+size_t vt_write(Vt& vt, const unsigned char* p, size_t n);
+inline size_t vt_write(Vt& vt, const std::string& s) {
+    return vt_write(vt, reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
 
 // Drains.
@@ -237,12 +237,12 @@ std::string vt_take_print(Vt& vt);
 bool vt_take_apc(Vt& vt, std::string& text);
 int vt_take_bells(Vt& vt);
 
-// Accessors (row 1..vtrows).
+// Accessors (row 1..screen_rows).
 inline const Cell* vt_row(const Vt& vt, int row) {
-    return vt.rowp[size_t(row - 1)];
+    return vt.row_ptrs[size_t(row - 1)];
 }
 inline const Cell& vt_cell(const Vt& vt, int row, int col) {
-    return vt.rowp[size_t(row - 1)][col - 1];
+    return vt.row_ptrs[size_t(row - 1)][col - 1];
 }
 
 // Whole-screen reverse (DECSCNM, the flipscn verb, the visible bell).
@@ -272,7 +272,7 @@ struct VtTransition {
     uint8_t action;
     uint8_t next;
 };
-inline constexpr int VT_NSTATES = 7;
+inline constexpr int VT_STATE_COUNT = 7;
 const std::vector<VtTransition>& vt_state_rows(int state);
 
 } // namespace lv

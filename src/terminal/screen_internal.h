@@ -31,21 +31,21 @@ inline Cell blank(uint8_t attr) {
 
 // Marks a row changed for the renderer.
 inline void touch(Vt& vt, int row) {
-    vt.rowgen[size_t(row - 1)] = ++vt.gen;
+    vt.row_change[size_t(row - 1)] = ++vt.gen;
 }
 
 inline Cell* row_cells(Vt& vt, int row) {
-    return vt.rowp[size_t(row - 1)];
+    return vt.row_ptrs[size_t(row - 1)];
 }
 
 // The last column a character can be written to on a double-width row:
 // the last odd column whose right half is on the screen.
 inline int double_width_last_col(const Vt& vt) {
-    return 2 * (vt.vtcols / 2) - 1;
+    return 2 * (vt.screen_cols / 2) - 1;
 }
 
 inline int last_col(const Vt& vt, int row) {
-    return vt.dwl[size_t(row - 1)] ? double_width_last_col(vt) : vt.vtcols;
+    return vt.double_width_rows[size_t(row - 1)] ? double_width_last_col(vt) : vt.screen_cols;
 }
 
 // ---- Grid operations (terminal/screen.cpp) ---------------------------------------------

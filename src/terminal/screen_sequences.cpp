@@ -22,7 +22,7 @@ namespace screen_detail {
 constexpr uint8_t ansi_to_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 static int64_t now_ms(const Vt& vt) {
-    return vt.clock ? vt.clock() : plat_msnow();
+    return vt.clock ? vt.clock() : plat_now_ms();
 }
 
 // ---- Replies ------------------------------------------------------------------------
@@ -49,7 +49,7 @@ void reply(Vt& vt, const std::string& s) {
 // or SS3 in place of ESC [ and ESC O.
 static void reply_sequence(Vt& vt, const std::string& text) {
     std::string s;
-    if (vt.ctl8 && !text.empty() && (text[0] == '[' || text[0] == 'O')) {
+    if (vt.send_8bit_controls && !text.empty() && (text[0] == '[' || text[0] == 'O')) {
         s += char(text[0] == '[' ? 0x9B : 0x8F);
         s.append(text, 1, std::string::npos);
     } else {
@@ -59,7 +59,7 @@ static void reply_sequence(Vt& vt, const std::string& text) {
 }
 
 static void identify(Vt& vt) {
-    reply_sequence(vt, vt_ident(vt.vttype));
+    reply_sequence(vt, vt_ident(vt.term_type));
 }
 
 static int speed_code(long bps) {
@@ -92,23 +92,23 @@ static void report_parameters(Vt& vt, int which) {
 static void set_mode(Vt& vt, int p, bool priv, bool on) {
     if (priv) {
         switch (p) {
-        case 1: vt.ckeys_app = on; break;
+        case 1: vt.cursor_keys_app = on; break;
         case 2:
-            vt.vttype = on ? vt.cfg.type : VT52;
-            vt.vt52graphics = false;
+            vt.term_type = on ? vt.cfg.type : VT52;
+            vt.vt52_graphics = false;
             vt.glyph_dirty = true;
             break;
         case 3:
-            vt.col132 = on;
+            vt.columns_132 = on;
             clear_screen(vt);
-            vt.wherex = vt.wherey = 1;
+            vt.cursor_col = vt.cursor_row = 1;
             vt.wrap_pending = false;
             break;
         case 5: vt_set_reversed(vt, on); break;
         case 6:
             vt.origin = on;
-            vt.wherey = on ? vt.margintop : 1;
-            vt.wherex = 1;
+            vt.cursor_row = on ? vt.margin_top : 1;
+            vt.cursor_col = 1;
             vt.wrap_pending = false;
             break;
         case 7:
@@ -121,14 +121,14 @@ static void set_mode(Vt& vt, int p, bool priv, bool on) {
         return;
     }
     switch (p) {
-    case 2: vt.kbd_locked = on; break;
+    case 2: vt.keyboard_locked = on; break;
     case 4:
-        if (vt.vttype >= VT102 || !on) vt.insert = on;
+        if (vt.term_type >= VT102 || !on) vt.insert = on;
         break;
     case 12: vt.local_echo = !on; break;
     case 20:
         vt.newline = on;
-        vt.crdisplay = on;
+        vt.cr_display = on;
         break;
     }
 }
@@ -137,51 +137,52 @@ static void set_mode(Vt& vt, int p, bool priv, bool on) {
 
 // Bold, blink and reverse put back onto a fresh base attribute.
 static uint8_t reapply(const Vt& vt, uint8_t a) {
-    if (vt.aflags & AF_BOLD) a ^= 0x08;
-    if (vt.aflags & AF_BLINK) a ^= 0x80;
-    if (vt.aflags & AF_REVERSE) a = reverse_attr(a);
+    if (vt.attr_flags & AF_BOLD) a ^= 0x08;
+    if (vt.attr_flags & AF_BLINK) a ^= 0x80;
+    if (vt.attr_flags & AF_REVERSE) a = reverse_attr(a);
     return a;
 }
 
 static void set_rendition(Vt& vt, int p) {
     switch (p) {
     case 0:
-        vt.attr = vt.defattr;
-        vt.aflags = 0;
+        vt.attr = vt.default_attr;
+        vt.attr_flags = 0;
         break;
     case 1:
-        if (!(vt.aflags & AF_BOLD)) vt.aflags |= AF_BOLD, vt.attr ^= 0x08;
+        if (!(vt.attr_flags & AF_BOLD)) vt.attr_flags |= AF_BOLD, vt.attr ^= 0x08;
         break;
     case 4:
-        if (!(vt.aflags & AF_UNDERLINE)) {
-            vt.aflags |= AF_UNDERLINE;
-            vt.attr = reapply(vt, vt.ulattr);
+        if (!(vt.attr_flags & AF_UNDERLINE)) {
+            vt.attr_flags |= AF_UNDERLINE;
+            vt.attr = reapply(vt, vt.underline_attr);
         }
         break;
     case 5:
-        if (!(vt.aflags & AF_BLINK)) vt.aflags |= AF_BLINK, vt.attr ^= 0x80;
+        if (!(vt.attr_flags & AF_BLINK)) vt.attr_flags |= AF_BLINK, vt.attr ^= 0x80;
         break;
     case 7:
-        if (!(vt.aflags & AF_REVERSE)) vt.aflags |= AF_REVERSE, vt.attr = reverse_attr(vt.attr);
+        if (!(vt.attr_flags & AF_REVERSE))
+            vt.attr_flags |= AF_REVERSE, vt.attr = reverse_attr(vt.attr);
         break;
-    case 8: vt.aflags |= AF_INVISIBLE; break;
+    case 8: vt.attr_flags |= AF_INVISIBLE; break;
     case 22:
-        if (vt.aflags & AF_BOLD) vt.aflags &= uint8_t(~AF_BOLD), vt.attr ^= 0x08;
+        if (vt.attr_flags & AF_BOLD) vt.attr_flags &= uint8_t(~AF_BOLD), vt.attr ^= 0x08;
         break;
     case 24:
-        if (vt.aflags & AF_UNDERLINE) {
-            vt.aflags &= uint8_t(~AF_UNDERLINE);
-            vt.attr = reapply(vt, vt.defattr);
+        if (vt.attr_flags & AF_UNDERLINE) {
+            vt.attr_flags &= uint8_t(~AF_UNDERLINE);
+            vt.attr = reapply(vt, vt.default_attr);
         }
         break;
     case 25:
-        if (vt.aflags & AF_BLINK) vt.aflags &= uint8_t(~AF_BLINK), vt.attr ^= 0x80;
+        if (vt.attr_flags & AF_BLINK) vt.attr_flags &= uint8_t(~AF_BLINK), vt.attr ^= 0x80;
         break;
     case 27:
-        if (vt.aflags & AF_REVERSE)
-            vt.aflags &= uint8_t(~AF_REVERSE), vt.attr = reverse_attr(vt.attr);
+        if (vt.attr_flags & AF_REVERSE)
+            vt.attr_flags &= uint8_t(~AF_REVERSE), vt.attr = reverse_attr(vt.attr);
         break;
-    case 28: vt.aflags &= uint8_t(~AF_INVISIBLE); break;
+    case 28: vt.attr_flags &= uint8_t(~AF_INVISIBLE); break;
     default:
         if (p >= 30 && p <= 37) {
             uint8_t c = ansi_to_pc[p - 30];
@@ -201,29 +202,32 @@ void esc_dispatch_vt52(Vt& vt) {
     int n = kept_length(vt);
     if (n == 0) return;
     switch (vt.seq[0]) {
-    case 'A': vt.wherey = std::max(1, vt.wherey - 1), vt.wrap_pending = false; break;
-    case 'B': vt.wherey = std::min(vt.vtrows, vt.wherey + 1), vt.wrap_pending = false; break;
+    case 'A': vt.cursor_row = std::max(1, vt.cursor_row - 1), vt.wrap_pending = false; break;
+    case 'B':
+        vt.cursor_row = std::min(vt.screen_rows, vt.cursor_row + 1), vt.wrap_pending = false;
+        break;
     case 'C':
-        vt.wherex = std::min(last_col(vt, vt.wherey), vt.wherex + 1), vt.wrap_pending = false;
+        vt.cursor_col = std::min(last_col(vt, vt.cursor_row), vt.cursor_col + 1),
+        vt.wrap_pending = false;
         break;
     case 'D': move_left(vt, 1); break;
     case 'F':
-        vt.vt52graphics = true;
+        vt.vt52_graphics = true;
         vt.glyph_dirty = true;
         break;
     case 'G':
-        vt.vt52graphics = false;
+        vt.vt52_graphics = false;
         vt.glyph_dirty = true;
         break;
-    case 'H': vt.wherex = vt.wherey = 1, vt.wrap_pending = false; break;
+    case 'H': vt.cursor_col = vt.cursor_row = 1, vt.wrap_pending = false; break;
     case 'I': reverse_index(vt); break;
     case 'J': erase_display(vt, 0); break;
     case 'K': erase_line(vt, 0); break;
     case 'Y': {
         // A coordinate off the screen leaves that coordinate alone.
         int r = n > 1 ? vt.seq[1] - 31 : 0, c = n > 2 ? vt.seq[2] - 31 : 0;
-        if (r >= 1 && r <= vt.vtrows) vt.wherey = r;
-        if (c >= 1 && c <= last_col(vt, vt.wherey)) vt.wherex = c;
+        if (r >= 1 && r <= vt.screen_rows) vt.cursor_row = r;
+        if (c >= 1 && c <= last_col(vt, vt.cursor_row)) vt.cursor_col = c;
         vt.wrap_pending = false;
         clamp_cursor(vt);
         break;
@@ -232,7 +236,7 @@ void esc_dispatch_vt52(Vt& vt) {
     case '=': vt.keypad_app = true; break;
     case '>': vt.keypad_app = false; break;
     case '<':
-        vt.vttype = vt.cfg.type;
+        vt.term_type = vt.cfg.type;
         vt.glyph_dirty = true;
         break;
     }
@@ -242,12 +246,12 @@ void esc_dispatch(Vt& vt) {
     int n = kept_length(vt);
     if (n == 0) return;
     uint8_t c0 = vt.seq[0], c1 = n > 1 ? vt.seq[1] : 0;
-    bool vt220 = vt.vttype == VT220;
+    bool vt220 = vt.term_type == VT220;
     if (n > 2) return; // no sequence of ours has two intermediates
     switch (c0) {
     case ' ':
-        if (vt220 && c1 == 'F') vt.ctl8 = false;
-        if (vt220 && c1 == 'G' && vt.c1) vt.ctl8 = true;
+        if (vt220 && c1 == 'F') vt.send_8bit_controls = false;
+        if (vt220 && c1 == 'G' && vt.c1) vt.send_8bit_controls = true;
         return;
     case '#':
         if (c1 == '3' || c1 == '4' || c1 == '6') set_double(vt, true);
@@ -272,18 +276,18 @@ void esc_dispatch(Vt& vt) {
     case '>': vt.keypad_app = false; break;
     case 'D': vt.wrap_pending = false, index(vt); break;
     case 'E':
-        vt.wherex = 1;
+        vt.cursor_col = 1;
         vt.wrap_pending = false;
         index(vt);
         break;
     case 'H':
-        if (vt.vttype == VTANSI)
-            vt.wherex = vt.wherey = 1, vt.wrap_pending = false;
+        if (vt.term_type == VTANSI)
+            vt.cursor_col = vt.cursor_row = 1, vt.wrap_pending = false;
         else
-            vt.tabs[size_t(vt.wherex)] = 1;
+            vt.tabs[size_t(vt.cursor_col)] = 1;
         break;
     case 'M':
-        if (vt.vttype >= VT100) vt.wrap_pending = false, reverse_index(vt);
+        if (vt.term_type >= VT100) vt.wrap_pending = false, reverse_index(vt);
         break;
     case 'N':
     case 'O':
@@ -294,10 +298,10 @@ void esc_dispatch(Vt& vt) {
         if (vt220) set_gl(vt, c0 == 'n' ? 2 : 3);
         break;
     case 'Z': identify(vt); break;
-    case 'c': vtreset(vt, true); break;
+    case 'c': vt_reset(vt, true); break;
     case 0x0C:
         clear_screen(vt);
-        vt.wherex = vt.wherey = 1;
+        vt.cursor_col = vt.cursor_row = 1;
         vt.wrap_pending = false;
         break;
     }
@@ -355,42 +359,44 @@ void csi_dispatch(Vt& vt) {
     uint8_t final = vt.seq[size_t(n - 1)];
     Params p = parse_params(vt, n, final);
     if (p.foreign) return;
-    int row = vt.wherey;
-    bool dw = vt.dwl[size_t(row - 1)] != 0;
+    int row = vt.cursor_row;
+    bool dw = vt.double_width_rows[size_t(row - 1)] != 0;
     switch (final) {
     case '@': { // ICH
-        int k = p.repeat(vt.vtcols) * (dw ? 2 : 1);
-        int from = vt.wherex;
-        k = std::min(k, vt.vtcols - from + 1);
+        int k = p.repeat(vt.screen_cols) * (dw ? 2 : 1);
+        int from = vt.cursor_col;
+        k = std::min(k, vt.screen_cols - from + 1);
         Cell* r = row_cells(vt, row);
-        std::copy_backward(r + from - 1, r + vt.vtcols - k, r + vt.vtcols);
+        std::copy_backward(r + from - 1, r + vt.screen_cols - k, r + vt.screen_cols);
         std::fill(r + from - 1, r + from - 1 + k, blank(vt.attr));
         touch(vt, row);
         break;
     }
     case 'A': { // CUU
-        int stop = vt.origin && vt.wherey >= vt.margintop ? vt.margintop : 1;
-        vt.wherey = std::max(stop, vt.wherey - p.repeat(vt.vtrows));
+        int stop = vt.origin && vt.cursor_row >= vt.margin_top ? vt.margin_top : 1;
+        vt.cursor_row = std::max(stop, vt.cursor_row - p.repeat(vt.screen_rows));
         vt.wrap_pending = false;
         break;
     }
     case 'B': { // CUD
-        int stop = vt.origin && vt.wherey <= vt.marginbot ? vt.marginbot : vt.vtrows;
-        vt.wherey = std::min(stop, vt.wherey + p.repeat(vt.vtrows));
+        int stop =
+            vt.origin && vt.cursor_row <= vt.margin_bottom ? vt.margin_bottom : vt.screen_rows;
+        vt.cursor_row = std::min(stop, vt.cursor_row + p.repeat(vt.screen_rows));
         vt.wrap_pending = false;
         break;
     }
     case 'C': // CUF
-        vt.wherex = std::min(last_col(vt, row), vt.wherex + p.repeat(vt.vtcols) * (dw ? 2 : 1));
+        vt.cursor_col =
+            std::min(last_col(vt, row), vt.cursor_col + p.repeat(vt.screen_cols) * (dw ? 2 : 1));
         vt.wrap_pending = false;
         break;
-    case 'D': move_left(vt, p.repeat(vt.vtcols)); break; // CUB
+    case 'D': move_left(vt, p.repeat(vt.screen_cols)); break; // CUB
     case 'H':
     case 'f': // CUP
         if (p.count == 0) {
             home(vt);
         } else {
-            int r = std::max(1, p.get(0, 1)) + (vt.origin ? vt.margintop - 1 : 0);
+            int r = std::max(1, p.get(0, 1)) + (vt.origin ? vt.margin_top - 1 : 0);
             cursor_to(vt, r, std::max(1, p.get(1, 1)));
         }
         break;
@@ -398,21 +404,21 @@ void csi_dispatch(Vt& vt) {
     case 'K': erase_line(vt, p.get(0, 0)); break;
     case 'L': // IL: only inside the scrolling region
     case 'M': // DL
-        if (row >= vt.margintop && row <= vt.marginbot) {
-            int k = p.repeat(vt.marginbot - row + 1);
+        if (row >= vt.margin_top && row <= vt.margin_bottom) {
+            int k = p.repeat(vt.margin_bottom - row + 1);
             if (final == 'L')
-                scroll_down(vt, row, vt.marginbot, k);
+                scroll_down(vt, row, vt.margin_bottom, k);
             else
-                scroll_up(vt, row, vt.marginbot, k);
+                scroll_up(vt, row, vt.margin_bottom, k);
         }
         break;
     case 'P': { // DCH
-        int k = p.repeat(vt.vtcols) * (dw ? 2 : 1);
-        int from = vt.wherex;
-        k = std::min(k, vt.vtcols - from + 1);
+        int k = p.repeat(vt.screen_cols) * (dw ? 2 : 1);
+        int from = vt.cursor_col;
+        k = std::min(k, vt.screen_cols - from + 1);
         Cell* r = row_cells(vt, row);
-        std::copy(r + from - 1 + k, r + vt.vtcols, r + from - 1);
-        std::fill(r + vt.vtcols - k, r + vt.vtcols, blank(vt.defattr));
+        std::copy(r + from - 1 + k, r + vt.screen_cols, r + from - 1);
+        std::fill(r + vt.screen_cols - k, r + vt.screen_cols, blank(vt.default_attr));
         touch(vt, row);
         break;
     }
@@ -420,7 +426,7 @@ void csi_dispatch(Vt& vt) {
         if (p.get(0, 1) == 0) identify(vt);
         break;
     case 'g':
-        if (p.get(0, 0) == 0) vt.tabs[size_t(vt.wherex)] = 0;
+        if (p.get(0, 0) == 0) vt.tabs[size_t(vt.cursor_col)] = 0;
         if (p.get(0, 0) == 3) std::fill(vt.tabs.begin(), vt.tabs.end(), 0);
         break;
     case 'h':
@@ -437,8 +443,8 @@ void csi_dispatch(Vt& vt) {
         switch (p.get(0, 1)) {
         case 5: reply_sequence(vt, "[0n"); break;
         case 6:
-            reply_sequence(vt,
-                           "[" + std::to_string(vt.wherey) + ";" + std::to_string(vt.wherex) + "R");
+            reply_sequence(vt, "[" + std::to_string(vt.cursor_row) + ";" +
+                                   std::to_string(vt.cursor_col) + "R");
             break;
         case 15: reply_sequence(vt, "[?10n"); break;
         case 25: reply_sequence(vt, "[?21n"); break;
@@ -447,15 +453,15 @@ void csi_dispatch(Vt& vt) {
         break;
     case 'r': { // DECSTBM: a missing bottom is the last row
         if (p.count == 0) {
-            vt.margintop = 1, vt.marginbot = vt.vtrows;
-            vt.wherex = vt.wherey = 1;
+            vt.margin_top = 1, vt.margin_bottom = vt.screen_rows;
+            vt.cursor_col = vt.cursor_row = 1;
             vt.wrap_pending = false;
             break;
         }
         int top = std::max(1, p.get(0, 1));
-        int bot = p.count < 2 || p.get(1, 0) == 0 ? vt.vtrows : p.get(1, 0);
-        if (top < bot && bot <= vt.vtrows) {
-            vt.margintop = top, vt.marginbot = bot;
+        int bot = p.count < 2 || p.get(1, 0) == 0 ? vt.screen_rows : p.get(1, 0);
+        if (top < bot && bot <= vt.screen_rows) {
+            vt.margin_top = top, vt.margin_bottom = bot;
             home(vt);
         }
         break;

@@ -1,7 +1,7 @@
 // SET TERMINAL and SHOW TERMINAL, and the Application Program Command
 // rules of the command processor.
 //
-// `tset` holds the SET TERMINAL values; CONNECT hands them to the screen
+// `terminal_settings` holds the SET TERMINAL values; CONNECT hands them to the screen
 // model (vt_configure) when a session starts and reads its own (bytesize,
 // cursor, hide-cursor, locking-shift, output-pacing, roll,
 // transmit-timeout, the character sets). Only code page 437 is drawn.
@@ -24,7 +24,7 @@
 
 namespace lv {
 
-extern TermSettings tset;
+extern TermSettings terminal_settings;
 
 // The rest of SET TERMINAL after its keyword; the result as every SET
 // parameter's (1 done, 0 or -9 refused, parser codes).

@@ -98,7 +98,7 @@ bool term_caps_load(TermCaps& caps, const char* term) {
 }
 
 // Fills in a parametrised capability.
-std::string ti_param(const std::string& cap, int a, int b) {
+std::string terminfo_param(const std::string& cap, int a, int b) {
     if (cap.empty()) return {};
     const char* s = tiparm(cap.c_str(), a, b);
     return s ? without_padding(s) : std::string();

@@ -52,8 +52,8 @@ Rows join(Rows a, const Rows& b) {
     return a;
 }
 
-const std::array<Rows, VT_NSTATES>& state_rows() {
-    static const std::array<Rows, VT_NSTATES> rows = {
+const std::array<Rows, VT_STATE_COUNT>& state_rows() {
+    static const std::array<Rows, VT_STATE_COUNT> rows = {
         // S_GROUND
         Rows{{0x00, 0x1A, A_CTRL, S_GROUND},
              {0x1B, 0x1B, A_ESC, S_ESC},
@@ -121,9 +121,9 @@ struct Step {
 
 // The ranges compiled into one lookup per state.
 struct Table {
-    std::array<std::array<Step, 256>, VT_NSTATES> t{};
+    std::array<std::array<Step, 256>, VT_STATE_COUNT> t{};
     Table() {
-        for (int s = 0; s < VT_NSTATES; ++s)
+        for (int s = 0; s < VT_STATE_COUNT; ++s)
             for (const auto& r : state_rows()[size_t(s)])
                 for (int b = r.first; b <= r.last; ++b)
                     t[size_t(s)][size_t(b)] = {r.action, r.next};
@@ -139,25 +139,25 @@ const Table& table() {
 // The characters kept of the sequence just completed, or 0 when it was too
 // long to keep whole (such a sequence is not interpreted).
 int kept_length(const Vt& vt) {
-    return vt.seqlen > VT_SEQMAX ? 0 : vt.seqlen;
+    return vt.seq_length > VT_SEQMAX ? 0 : vt.seq_length;
 }
 
 namespace {
 
 void collect(Vt& vt, uint8_t b) {
-    if (vt.seqlen < VT_SEQMAX) vt.seq[size_t(vt.seqlen)] = b;
-    if (vt.seqlen <= VT_SEQMAX) ++vt.seqlen;
+    if (vt.seq_length < VT_SEQMAX) vt.seq[size_t(vt.seq_length)] = b;
+    if (vt.seq_length <= VT_SEQMAX) ++vt.seq_length;
 }
 
 void print_sequence(Vt& vt) {
     int n = kept_length(vt);
-    vt.printout += '\x1B';
-    vt.printout.append(reinterpret_cast<const char*>(vt.seq.data()), size_t(n));
+    vt.print_copy += '\x1B';
+    vt.print_copy.append(reinterpret_cast<const char*>(vt.seq.data()), size_t(n));
 }
 
 void apc_put(Vt& vt, uint8_t b) {
-    if (vt.apcbuf.size() < size_t(VT_APCMAX))
-        vt.apcbuf += char(b);
+    if (vt.apc_collected.size() < size_t(VT_APCMAX))
+        vt.apc_collected += char(b);
     else
         vt.apc_overflow = true;
 }
@@ -165,7 +165,7 @@ void apc_put(Vt& vt, uint8_t b) {
 void string_abandon(Vt& vt) {
     if (vt.apc_collecting) {
         vt.apc_collecting = false;
-        vt.apcbuf.clear();
+        vt.apc_collected.clear();
     }
 }
 
@@ -185,20 +185,20 @@ bool step(Vt& vt, uint8_t b) {
     case A_IGNORE: return false;
     case A_ESC:
         if (vt.state == S_STR || vt.state == S_STRESC) string_abandon(vt);
-        vt.seqlen = 0;
-        vt.state = vt.vttype == VT52 ? S_ESC52 : S_ESC;
+        vt.seq_length = 0;
+        vt.state = vt.term_type == VT52 ? S_ESC52 : S_ESC;
         return false;
     case A_CANCEL:
         string_abandon(vt);
         vt.state = S_GROUND;
         return false;
     case A_BACK:
-        if (vt.seqlen > 0 && vt.seqlen <= VT_SEQMAX) --vt.seqlen;
+        if (vt.seq_length > 0 && vt.seq_length <= VT_SEQMAX) --vt.seq_length;
         return false;
     case A_COLLECT: collect(vt, b); break;
     case A_COLLECT52: {
         collect(vt, b);
-        bool done = (vt.seq[0] != 'Y' && vt.seqlen >= 1) || vt.seqlen >= 3;
+        bool done = (vt.seq[0] != 'Y' && vt.seq_length >= 1) || vt.seq_length >= 3;
         if (done) {
             vt.state = S_GROUND;
             if (!dbg) {
@@ -221,21 +221,21 @@ bool step(Vt& vt, uint8_t b) {
         }
         return false;
     case A_STRSTART:
-        vt.strkind = b;
+        vt.string_kind = b;
         vt.state = S_STR;
         // An APC still waiting to run is never replaced: a second one is
         // read and dropped.
         if (b == '_' && !dbg && !vt.apc_ready) {
             vt.apc_collecting = true;
             vt.apc_overflow = false;
-            vt.apcbuf.clear();
+            vt.apc_collected.clear();
         }
         return false;
     case A_STRPUT:
         if (vt.apc_collecting) apc_put(vt, b);
         return false;
     case A_STRBEL:
-        if (vt.strkind == ']') {
+        if (vt.string_kind == ']') {
             vt.state = S_GROUND;
             return false;
         }
@@ -257,7 +257,7 @@ bool step(Vt& vt, uint8_t b) {
                 vt.apc_ready = true;
                 return true;
             }
-            vt.apcbuf.clear();
+            vt.apc_collected.clear();
         }
         return false;
     }
@@ -275,7 +275,7 @@ const std::vector<VtTransition>& vt_state_rows(int state) {
     return state_rows()[size_t(state)];
 }
 
-size_t vtwrite(Vt& vt, const unsigned char* p, size_t n) {
+size_t vt_write(Vt& vt, const unsigned char* p, size_t n) {
     size_t i = 0;
     while (i < n) {
         if (vt.state == S_GROUND && fast_path_ok(vt)) {

@@ -53,9 +53,8 @@ Result transfer(const Side& snd, const Side& rcv, const std::string& data) {
     RunOptions so, ro;
     so.cwd = sdir.path;
     ro.cwd = rdir.path;
-    Proc r = run_lorvet({"-l", cable.end_b(), "-p", "e", "-C",
-                         settings_for(rcv) + ", receive, exit"},
-                        ro);
+    Proc r = run_lorvet(
+        {"-l", cable.end_b(), "-p", "e", "-C", settings_for(rcv) + ", receive, exit"}, ro);
     lv::plat_sleep_ms(400);
     Proc s = run_lorvet({"-l", cable.end_a(), "-p", "e", "-C",
                          settings_for(snd) + ", log packets p.log, send t.txt, exit"},
@@ -73,7 +72,8 @@ Result transfer(const Side& snd, const Side& rcv, const std::string& data) {
 } // namespace
 
 TEST(CharsetsE2E, TextArrivesInTheReceiversOwnSet) {
-    const std::string western = lines("Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln:     "
+    const std::string western = lines("Gr\xC3\xBC\xC3\x9F"
+                                      "e aus K\xC3\xB6ln:     "
                                       "\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84 "
                                       "\xC3\xA9\xC3\xA8\xC3\xAA\xC3\xAB\xC3\xA7\xC3\xA0 "
                                       "\xC3\xB1 \xC2\xBF\xC2\xA1 \xC2\xA3\xC2\xA5 ",
@@ -82,9 +82,11 @@ TEST(CharsetsE2E, TextArrivesInTheReceiversOwnSet) {
                                       "\xD0\xBC\xD0\xB8\xD1\x80! \xD1\x88\xD1\x88\xD1\x88"
                                       "\xD1\x88\xD1\x88 ",
                                       40);
-    const std::string czech = lines("P\xC5\x99\xC3\xAD" "li\xC5\xA1 \xC5\xBElu\xC5\xA5"
+    const std::string czech = lines("P\xC5\x99\xC3\xAD"
+                                    "li\xC5\xA1 \xC5\xBElu\xC5\xA5"
                                     "ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88 \xC3\xBA"
-                                    "p\xC4\x9Bl \xC4\x8F\xC3\xA1" "belsk\xC3\xA9 \xC3\xB3"
+                                    "p\xC4\x9Bl \xC4\x8F\xC3\xA1"
+                                    "belsk\xC3\xA9 \xC3\xB3"
                                     "dy ",
                                     40);
     const std::string hebrew = lines("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D\xD7\xA2\xD7\x95\xD7\x9C"
@@ -98,25 +100,52 @@ TEST(CharsetsE2E, TextArrivesInTheReceiversOwnSet) {
         bool shifts = false; // the text has runs of five 8-bit bytes
     } rows[] = {
         // The receiver takes the transfer set from the file's attributes.
-        {"CP437 to CP850 through Latin-1", {"cp437", "latin1-iso", ""}, {"cp850", "", ""},
-         conv("UTF-8", "CP437", western), conv("UTF-8", "CP850", western), true},
-        {"KOI-8 to CP866 through Cyrillic", {"koi8-cyrillic", "cyrillic-iso", ""},
-         {"cp866", "", ""}, conv("UTF-8", "KOI-8", russian), conv("UTF-8", "CP866", russian), true},
-        {"Latin-2 to CP852", {"latin2-iso", "latin2-iso", ""}, {"cp852", "", ""},
-         conv("UTF-8", "ISO-8859-2", czech), conv("UTF-8", "CP852", czech)},
-        {"CP862 to Hebrew", {"cp862-hebrew", "hebrew-iso", ""}, {"hebrew-iso", "", ""},
-         conv("UTF-8", "CP862", hebrew), conv("UTF-8", "ISO-8859-8", hebrew), true},
-        {"DEC to Latin-1", {"dec-multinational", "latin1-iso", ""}, {"latin1-iso", "", ""},
-         conv("UTF-8", "DEC-MCS", dec), conv("UTF-8", "ISO-8859-1", dec)},
+        {"CP437 to CP850 through Latin-1",
+         {"cp437", "latin1-iso", ""},
+         {"cp850", "", ""},
+         conv("UTF-8", "CP437", western),
+         conv("UTF-8", "CP850", western),
+         true},
+        {"KOI-8 to CP866 through Cyrillic",
+         {"koi8-cyrillic", "cyrillic-iso", ""},
+         {"cp866", "", ""},
+         conv("UTF-8", "KOI-8", russian),
+         conv("UTF-8", "CP866", russian),
+         true},
+        {"Latin-2 to CP852",
+         {"latin2-iso", "latin2-iso", ""},
+         {"cp852", "", ""},
+         conv("UTF-8", "ISO-8859-2", czech),
+         conv("UTF-8", "CP852", czech)},
+        {"CP862 to Hebrew",
+         {"cp862-hebrew", "hebrew-iso", ""},
+         {"hebrew-iso", "", ""},
+         conv("UTF-8", "CP862", hebrew),
+         conv("UTF-8", "ISO-8859-8", hebrew),
+         true},
+        {"DEC to Latin-1",
+         {"dec-multinational", "latin1-iso", ""},
+         {"latin1-iso", "", ""},
+         conv("UTF-8", "DEC-MCS", dec),
+         conv("UTF-8", "ISO-8859-1", dec)},
         // Language rules on either side; two-letter results under repeat
         // counts are written once per repetition.
-        {"Swedish rules when receiving", {"latin1-iso", "latin1-iso", ""},
-         {"ascii", "latin1-iso", "swedish"}, lines("\xC4\xC4\xC4\xC4\xC4 \xC5\xC5\xC5 \xC6 ", 20),
+        {"Swedish rules when receiving",
+         {"latin1-iso", "latin1-iso", ""},
+         {"ascii", "latin1-iso", "swedish"},
+         lines("\xC4\xC4\xC4\xC4\xC4 \xC5\xC5\xC5 \xC6 ", 20),
          lines("AeAeAeAeAe AaAaAa A ", 20)},
-        {"German rules when sending", {"latin1-iso", "ascii", "german"}, {"ascii", "ascii", ""},
-         lines("Gr\xFC\xDF" "e \xDC\xDC\xDC\xDC ", 20), lines("Gruesse UeUeUeUe ", 20)},
-        {"German national file to a Latin-1 file", {"german", "latin1-iso", ""},
-         {"latin1-iso", "", ""}, lines("[[[[ {|} ~ ", 20),
+        {"German rules when sending",
+         {"latin1-iso", "ascii", "german"},
+         {"ascii", "ascii", ""},
+         lines("Gr\xFC\xDF"
+               "e \xDC\xDC\xDC\xDC ",
+               20),
+         lines("Gruesse UeUeUeUe ", 20)},
+        {"German national file to a Latin-1 file",
+         {"german", "latin1-iso", ""},
+         {"latin1-iso", "", ""},
+         lines("[[[[ {|} ~ ", 20),
          lines("\xC4\xC4\xC4\xC4 \xE4\xF6\xFC \xDF ", 20)},
     };
     for (const auto& row : rows) {

@@ -25,7 +25,8 @@ const int xsets[] = {TC_USASCII, TC_1LATIN, TC_2LATIN, TC_CYRILL, TC_HEBREW};
 
 // The table of (transfer set, file set) in one direction.
 CsTable table(bool sending, int tcs, int fcs, int lang) {
-    return cs_compose(sending ? send_fn(tcs, fcs) : recv_fn(tcs, fcs), nullptr, lang);
+    return cs_compose(sending ? send_translation_fn(tcs, fcs) : receive_translation_fn(tcs, fcs),
+                      nullptr, lang);
 }
 
 std::string b1(int c) {
@@ -37,12 +38,12 @@ std::string b1(int c) {
 TEST(Charsets, EveryFunctionTakesEveryByteUnderEveryLanguage) {
     int functions = 0;
     for (int t : xsets)
-        for (int f = 0; f < NFCSETS; ++f)
+        for (int f = 0; f < FILE_SET_COUNT; ++f)
             for (bool sending : {true, false}) {
-                csfn fn = sending ? send_fn(t, f) : recv_fn(t, f);
+                TranslateFn fn = sending ? send_translation_fn(t, f) : receive_translation_fn(t, f);
                 if (!fn) continue;
                 ++functions;
-                for (const auto& l : langs) {
+                for (const auto& l : language_records) {
                     CsTable tab = cs_compose(fn, nullptr, l.code);
                     for (int c = 0; c < 256; ++c) {
                         // The composed table says what the function says;
@@ -55,30 +56,29 @@ TEST(Charsets, EveryFunctionTakesEveryByteUnderEveryLanguage) {
                 }
             }
     // The Japanese file sets have no function; every other set has some.
-    for (int f = 0; f < NFCSETS; ++f) {
+    for (int f = 0; f < FILE_SET_COUNT; ++f) {
         bool any = false;
         for (int t : xsets)
-            any = any || send_fn(t, f) || recv_fn(t, f);
-        EXPECT_EQ(any, fcsinfo[size_t(f)].script != AL_JAPAN) << f;
+            any = any || send_translation_fn(t, f) || receive_translation_fn(t, f);
+        EXPECT_EQ(any, file_sets[size_t(f)].script != AL_JAPAN) << f;
     }
     EXPECT_GT(functions, 100);
-    for (int f = 0; f < NFCSETS; ++f)
+    for (int f = 0; f < FILE_SET_COUNT; ++f)
         for (int t : {TC_TRANSP, TC_JEUC}) {
-            EXPECT_EQ(send_fn(t, f), nullptr);
-            EXPECT_EQ(recv_fn(t, f), nullptr);
+            EXPECT_EQ(send_translation_fn(t, f), nullptr);
+            EXPECT_EQ(receive_translation_fn(t, f), nullptr);
         }
 }
 
 TEST(Charsets, PermutationsAreBijectionsAndMutualInverses) {
     // (transfer set, file set): the file set to the transfer set and back.
     const std::pair<int, int> pairs[] = {
-        {TC_1LATIN, FC_CP437}, {TC_1LATIN, FC_CP850}, {TC_1LATIN, FC_HPR8},
-        {TC_1LATIN, FC_APPLE}, {TC_1LATIN, FC_DGMCS}, {TC_2LATIN, FC_CP852},
-        {TC_HEBREW, FC_CP862},
+        {TC_1LATIN, FC_CP437}, {TC_1LATIN, FC_CP850}, {TC_1LATIN, FC_HPR8},  {TC_1LATIN, FC_APPLE},
+        {TC_1LATIN, FC_DGMCS}, {TC_2LATIN, FC_CP852}, {TC_HEBREW, FC_CP862},
     };
     for (auto [t, f] : pairs) {
         CsTable to = table(true, t, f, 0), back = table(false, t, f, 0);
-        EXPECT_FALSE(to.has2 || back.has2) << f;
+        EXPECT_FALSE(to.has_two || back.has_two) << f;
         std::set<int> seen;
         for (int c = 0; c < 256; ++c) {
             seen.insert(to.one[size_t(c)]);
@@ -93,7 +93,7 @@ TEST(Charsets, PermutationsAreBijectionsAndMutualInverses) {
 // into the other set's own codes, or by design goes through ASCII (a set
 // the transfer set cannot hold: look-alikes and '?').
 bool native(int f, int t, bool sending) {
-    int script = fcsinfo[size_t(f)].script;
+    int script = file_sets[size_t(f)].script;
     switch (t) {
     case TC_1LATIN: return script == AL_ROMAN || f == FC_HEBREW || f == FC_CP862;
     case TC_2LATIN:
@@ -116,7 +116,8 @@ std::vector<std::string> route(int f, int t, bool sending, const std::string& fn
     }
     if (f == FC_CP852 && t == TC_1LATIN) r.push_back("ISO-8859-2");
     if (f == FC_CP862 && t == TC_1LATIN) r.push_back("ISO-8859-8");
-    if (f != FC_1LATIN && f != FC_2LATIN && f != FC_CP852 && t == TC_2LATIN) r.push_back("ISO-8859-1");
+    if (f != FC_1LATIN && f != FC_2LATIN && f != FC_CP852 && t == TC_2LATIN)
+        r.push_back("ISO-8859-1");
     if (f == FC_DECMCS && t == TC_HEBREW) r.push_back("ISO-8859-1");
     r.push_back(tname);
     if (!sending) std::reverse(r.begin(), r.end());
@@ -130,15 +131,32 @@ std::vector<std::string> route(int f, int t, bool sending, const std::string& fn
 // is reported too, so that the list stays true.
 TEST(Charsets, AgreeWithIconvWhereBothSetsHoldTheCharacter) {
     const std::map<int, const char*> fnames = {
-        {FC_USASCII, "ANSI_X3.4-1968"}, {FC_UKASCII, "ISO646-GB"},  {FC_FIASCII, "ISO646-FI"},
-        {FC_FRASCII, "ISO646-FR"},      {FC_FCASCII, "ISO646-CA"},  {FC_GEASCII, "ISO646-DE"},
-        {FC_HUASCII, "ISO646-HU"},      {FC_ITASCII, "ISO646-IT"},  {FC_NOASCII, "ISO646-NO"},
-        {FC_POASCII, "ISO646-PT"},      {FC_SPASCII, "ISO646-ES"},  {FC_SWASCII, "ISO646-SE2"},
-        {FC_1LATIN, "ISO-8859-1"},      {FC_2LATIN, "ISO-8859-2"},  {FC_DECMCS, "DEC-MCS"},
-        {FC_CP437, "CP437"},            {FC_CP850, "CP850"},        {FC_CP852, "CP852"},
-        {FC_APPLE, "MACINTOSH"},        {FC_HPR8, "HP-ROMAN8"},     {FC_CYRILL, "ISO-8859-5"},
-        {FC_CP866, "CP866"},            {FC_KOI7, "KOI-7"},         {FC_KOI8, "KOI-8"},
-        {FC_HEBREW, "ISO-8859-8"},      {FC_CP862, "CP862"},
+        {FC_USASCII, "ANSI_X3.4-1968"},
+        {FC_UKASCII, "ISO646-GB"},
+        {FC_FIASCII, "ISO646-FI"},
+        {FC_FRASCII, "ISO646-FR"},
+        {FC_FCASCII, "ISO646-CA"},
+        {FC_GEASCII, "ISO646-DE"},
+        {FC_HUASCII, "ISO646-HU"},
+        {FC_ITASCII, "ISO646-IT"},
+        {FC_NOASCII, "ISO646-NO"},
+        {FC_POASCII, "ISO646-PT"},
+        {FC_SPASCII, "ISO646-ES"},
+        {FC_SWASCII, "ISO646-SE2"},
+        {FC_1LATIN, "ISO-8859-1"},
+        {FC_2LATIN, "ISO-8859-2"},
+        {FC_DECMCS, "DEC-MCS"},
+        {FC_CP437, "CP437"},
+        {FC_CP850, "CP850"},
+        {FC_CP852, "CP852"},
+        {FC_APPLE, "MACINTOSH"},
+        {FC_HPR8, "HP-ROMAN8"},
+        {FC_CYRILL, "ISO-8859-5"},
+        {FC_CP866, "CP866"},
+        {FC_KOI7, "KOI-7"},
+        {FC_KOI8, "KOI-8"},
+        {FC_HEBREW, "ISO-8859-8"},
+        {FC_CP862, "CP862"},
     };
     const std::map<int, const char*> tnames = {{TC_USASCII, "ANSI_X3.4-1968"},
                                                {TC_1LATIN, "ISO-8859-1"},
@@ -182,7 +200,7 @@ TEST(Charsets, AgreeWithIconvWhereBothSetsHoldTheCharacter) {
             for (bool sending : {true, false}) {
                 CsTable tab = table(sending, t, f, 0);
                 std::vector<std::string> path = route(f, t, sending, fname, tname);
-                int size = sending ? fcsinfo[size_t(f)].size : tcsinfo[size_t(t)].size;
+                int size = sending ? file_sets[size_t(f)].size : transfer_sets[size_t(t)].size;
                 for (int c = 0; c < std::min(size, 256); ++c) {
                     Conv r{true, b1(c)};
                     for (size_t k = 0; k + 1 < path.size() && r.ok; ++k)
@@ -197,8 +215,8 @@ TEST(Charsets, AgreeWithIconvWhereBothSetsHoldTheCharacter) {
                         differed.insert({f, pos});
                         continue;
                     }
-                    ADD_FAILURE() << fcsinfo[size_t(f)].keyword << (sending ? " to " : " from ")
-                                  << tcsinfo[size_t(t)].keyword << ": byte " << c << " gives "
+                    ADD_FAILURE() << file_sets[size_t(f)].keyword << (sending ? " to " : " from ")
+                                  << transfer_sets[size_t(t)].keyword << ": byte " << c << " gives "
                                   << (got.empty() ? -1 : (unsigned char)got[0]) << ", glibc "
                                   << (unsigned char)r.out[0];
                 }
@@ -218,7 +236,8 @@ TEST(Charsets, LanguageRulesTransliterationsAndFaults) {
         std::string in, out;
         const char* what;
     };
-    const std::string gruesse = "Gr\xFC\xDF" "e";
+    const std::string gruesse = "Gr\xFC\xDF"
+                                "e";
     const Row rows[] = {
         {L_GERMAN, FC_1LATIN, TC_USASCII, true, gruesse, "Gruesse", "German: u-umlaut, sharp s"},
         {L_NONE, FC_1LATIN, TC_USASCII, true, gruesse, "Gruse", "no language: base letters"},
@@ -250,14 +269,19 @@ TEST(Charsets, LanguageRulesTransliterationsAndFaults) {
         {L_RUSSIAN, FC_CP866, TC_USASCII, false, "priwet", "\x8F\x90\x88\x82\x85\x92",
          "ASCII into CP866 taken as Short KOI"},
         {L_NONE, FC_HE7, TC_HEBREW, true, "`z", "\xE0\xFA", "Hebrew-7 letters"},
-        {L_NONE, FC_HE7, TC_HEBREW, false, "\xE0" "a", "`A", "Hebrew into Hebrew-7"},
+        {L_NONE, FC_HE7, TC_HEBREW, false,
+         "\xE0"
+         "a",
+         "`A", "Hebrew into Hebrew-7"},
         // Two characters through a second stage: each byte is translated.
         {L_GERMAN, FC_KOI7, TC_1LATIN, false, "\xC4", "AE", "Latin-1 to Short KOI"},
         {L_GERMAN, FC_HE7, TC_1LATIN, false, "\xDC", "UE", "Latin-1 to Hebrew-7"},
         {L_SWEDISH, FC_HEBREW, TC_1LATIN, false, "\xE5", "aa", "Latin-1 to Hebrew"},
         {L_SWEDISH, FC_CP862, TC_1LATIN, false, "\xE5\xF7", "aa\xF6", "Latin-1 to CP862"},
         // DEC Multinational is a real table and its row goes through it.
-        {L_NONE, FC_DECMCS, TC_1LATIN, true, "\xA8\xFD\xD7\xDD", "\xA4\xFF" "OY",
+        {L_NONE, FC_DECMCS, TC_1LATIN, true, "\xA8\xFD\xD7\xDD",
+         "\xA4\xFF"
+         "OY",
          "DEC currency, y-diaeresis, OE, Y-diaeresis"},
         {L_NONE, FC_DECMCS, TC_1LATIN, false, "\xA4\xFF\xD7\xDD\xFD", "\xA8\xFDxY?",
          "Latin-1 into DEC"},
@@ -283,10 +307,12 @@ TEST(Charsets, RoundTripsAllBytes) {
     std::string all;
     for (int c = 0; c < 256; ++c)
         all += char(c);
-    EXPECT_EQ(run(table(true, TC_1LATIN, FC_CP850, 0), run(table(false, TC_1LATIN, FC_CP850, 0), all)),
-              all);
-    EXPECT_EQ(run(table(true, TC_2LATIN, FC_CP852, 0), run(table(false, TC_2LATIN, FC_CP852, 0), all)),
-              all);
+    EXPECT_EQ(
+        run(table(true, TC_1LATIN, FC_CP850, 0), run(table(false, TC_1LATIN, FC_CP850, 0), all)),
+        all);
+    EXPECT_EQ(
+        run(table(true, TC_2LATIN, FC_CP852, 0), run(table(false, TC_2LATIN, FC_CP852, 0), all)),
+        all);
 }
 
 TEST(Charsets, TransferSetBetweenTwoFileSets) {
@@ -299,7 +325,7 @@ TEST(Charsets, TransferSetBetweenTwoFileSets) {
         {FC_CP437, FC_CP850, TC_1LATIN},  {FC_2LATIN, FC_KOI8, TC_CYRILL},
     };
     for (auto r : rows)
-        EXPECT_EQ(xferset(r.a, r.b), r.want) << r.a << " " << r.b;
+        EXPECT_EQ(transfer_set_between(r.a, r.b), r.want) << r.a << " " << r.b;
 }
 
 TEST(Charsets, BetweenFileSetsAsTranslateDoesIt) {
@@ -319,10 +345,10 @@ TEST(Charsets, BetweenFileSetsAsTranslateDoesIt) {
     // does not survive, as the route through Latin-1 says.
     EXPECT_NE(run(t, "\xC4"), "\xC4");
     // The same sets: nothing changes, whatever the language.
-    EXPECT_TRUE(cs_between(FC_CP437, FC_CP437, -1, L_GERMAN).ident);
+    EXPECT_TRUE(cs_between(FC_CP437, FC_CP437, -1, L_GERMAN).is_identity);
     EXPECT_EQ(run(cs_between(FC_CP437, FC_CP437, -1, L_GERMAN), "a\x84\n"), "a\x84\n");
     // Japanese sets are not translated.
-    EXPECT_TRUE(cs_between(FC_SHJIS, FC_1LATIN, -1, 0).ident);
+    EXPECT_TRUE(cs_between(FC_SHJIS, FC_1LATIN, -1, 0).is_identity);
     // Latin-1 into a Cyrillic file goes Latin-1 -> ASCII; for file output
     // that step follows the receiving rules (no AE rule).
     EXPECT_EQ(run(cs_between(FC_1LATIN, FC_CYRILL, -1, L_SWEDISH), "\xC6\xE5"), "Aeaa");
@@ -335,27 +361,27 @@ TEST(Charsets, TranslatesFileThroughTheFileLayer) {
     // Larger than the file buffer, with a two-byte result at its edge.
     lvtest::TempDir d;
     std::string in;
-    for (int i = 0; in.size() < 3 * ZBUFSIZ + 7; ++i)
+    for (int i = 0; in.size() < 3 * FILE_BUFFER_SIZE + 7; ++i)
         in += i % 97 == 0 ? "\xC4" : std::string(1, char(' ' + i % 90));
-    in[ZBUFSIZ - 1] = char(0xDF);
+    in[FILE_BUFFER_SIZE - 1] = char(0xDF);
     lvtest::write_file(d.file("in"), in);
     CsTable t = cs_between(FC_1LATIN, FC_CP437, -1, 0);
-    ASSERT_EQ(zopeni(ZINFN, d.file("in")), 1);
-    ASSERT_EQ(zopeno(ZOUTFN, d.file("out")), 1);
-    EXPECT_EQ(cs_xlate_zfiles(t), 1);
-    zfclose(ZINFN);
-    zfclose(ZOUTFN);
+    ASSERT_EQ(file_open_input(SLOT_SEND, d.file("in")), 1);
+    ASSERT_EQ(file_open_output(SLOT_RECEIVE, d.file("out")), 1);
+    EXPECT_EQ(cs_translate_files(t), 1);
+    file_close(SLOT_SEND);
+    file_close(SLOT_RECEIVE);
     Conv want = iconv_conv("ISO-8859-1", "CP437", in);
     ASSERT_TRUE(want.ok);
     EXPECT_TRUE(lvtest::read_file(d.file("out")) == want.out);
 
     // With the German rules the two-letter results arrive whole.
     CsTable g = cs_between(FC_1LATIN, FC_USASCII, TC_USASCII, L_GERMAN);
-    ASSERT_EQ(zopeni(ZINFN, d.file("in")), 1);
-    ASSERT_EQ(zopeno(ZOUTFN, d.file("out2")), 1);
-    EXPECT_EQ(cs_xlate_zfiles(g), 1);
-    zfclose(ZINFN);
-    zfclose(ZOUTFN);
+    ASSERT_EQ(file_open_input(SLOT_SEND, d.file("in")), 1);
+    ASSERT_EQ(file_open_output(SLOT_RECEIVE, d.file("out2")), 1);
+    EXPECT_EQ(cs_translate_files(g), 1);
+    file_close(SLOT_SEND);
+    file_close(SLOT_RECEIVE);
     EXPECT_EQ(lvtest::read_file(d.file("out2")), run(g, in));
     EXPECT_NE(lvtest::read_file(d.file("out2")).find("ss"), std::string::npos);
 }
@@ -364,21 +390,21 @@ TEST(Charsets, DesignatorsWithoutRegardToCase) {
     struct Row {
         const char* d;
         int want;
-    } rows[] = {{"I6/100", TC_1LATIN}, {"i6/101", TC_2LATIN},    {"I6/144", TC_CYRILL},
-                {"i14/87/13", TC_JEUC}, {"I6/138", TC_HEBREW},   {"", TC_TRANSP},
+    } rows[] = {{"I6/100", TC_1LATIN},  {"i6/101", TC_2LATIN}, {"I6/144", TC_CYRILL},
+                {"i14/87/13", TC_JEUC}, {"I6/138", TC_HEBREW}, {"", TC_TRANSP},
                 {"I6/999", -1},         {"I6/100x", -1}};
     for (auto r : rows)
-        EXPECT_EQ(tcs_by_designator(r.d), r.want) << r.d;
+        EXPECT_EQ(transfer_set_by_designator(r.d), r.want) << r.d;
 }
 
 TEST(Charsets, InPlaceTranslationAgreesWithTheTable) {
     // Every one-byte table of the Latin-1 column, on random bytes and on
     // mostly-ASCII text, at lengths around the block sizes.
     std::mt19937 rng(5);
-    for (int f = 0; f < NFCSETS; ++f)
+    for (int f = 0; f < FILE_SET_COUNT; ++f)
         for (bool sending : {true, false}) {
             CsTable t = table(sending, TC_1LATIN, f, 0);
-            if (t.has2) continue;
+            if (t.has_two) continue;
             for (size_t n : {0, 7, 31, 32, 33, 100, 4096 + 17}) {
                 std::string in(n, ' ');
                 for (auto& c : in)

@@ -17,13 +17,16 @@ namespace {
 const std::string text_kana = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87"
                               "\xE7\xAB\xA0\xE3\x81\xA7\xE3\x81\x99\xE3\x80\x82\n"
                               "\xEF\xBD\xB6\xEF\xBE\x80\xEF\xBD\xB6\xEF\xBE\x85 test 123\n"
-                              "\xE6\xBC\xA2\xE5\xAD\x97\xEF\xBD\xB6\xEF\xBE\x85" "ABC"
+                              "\xE6\xBC\xA2\xE5\xAD\x97\xEF\xBD\xB6\xEF\xBE\x85"
+                              "ABC"
                               "\xE4\xBA\x9C\xE7\x86\x99\n";
 // The same without half-width Katakana, which ISO-2022-JP cannot carry.
 const std::string text = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87"
                          "\xE7\xAB\xA0\xE3\x81\xA7\xE3\x81\x99\xE3\x80\x82\n"
                          "plain ASCII line 42\n"
-                         "\xE6\xBC\xA2\xE5\xAD\x97" "ABC" "\xE4\xBA\x9C\xE7\x86\x99\n";
+                         "\xE6\xBC\xA2\xE5\xAD\x97"
+                         "ABC"
+                         "\xE4\xBA\x9C\xE7\x86\x99\n";
 
 std::string conv(const std::string& to, const std::string& s) {
     Conv r = iconv_conv("UTF-8", to, s);
@@ -85,10 +88,16 @@ TEST(Japanese, EdgeCases) {
         {true, FC_JIS7, "\x1B$B" + bytes({48, 33}), bytes({176, 161}), "JIS7 Kanji"},
         {true, FC_JIS7, "\x0E" + bytes({49}), bytes({142, 177}), "JIS7 shifted Katakana"},
         {true, FC_JIS7, "\x1B(Jx\x1B$@!!\x1B(By", "x" + bytes({161, 161}) + "y", "both escapes"},
-        {true, FC_JIS7, "\x1B\x1B" "a\x1B(Q", "a\x1B(Q", "ESC ESC dropped, others passed"},
+        {true, FC_JIS7,
+         "\x1B\x1B"
+         "a\x1B(Q",
+         "a\x1B(Q", "ESC ESC dropped, others passed"},
         {true, FC_JEUC, bytes({176, 161, 142, 177}), bytes({176, 161, 142, 177}), "EUC"},
         {false, FC_JIS7, bytes({161, 161, 65}), "\x1B$B!!\x1B(JA", "into JIS7"},
-        {false, FC_JIS7, bytes({142, 177, 161, 161}), "\x0E" "1\x0F\x1B$B!!", "Katakana, Kanji"},
+        {false, FC_JIS7, bytes({142, 177, 161, 161}),
+         "\x0E"
+         "1\x0F\x1B$B!!",
+         "Katakana, Kanji"},
         {false, FC_SHJIS, bytes({176, 161}), bytes({136, 159}), "into Shift-JIS"},
         {false, FC_SHJIS, bytes({142, 177}), bytes({177}), "Katakana into Shift-JIS"},
         {false, FC_JDEC, bytes({142, 177, 176, 161}), bytes({177, 176, 161}), "into DEC Kanji"},
@@ -146,15 +155,15 @@ TEST(Japanese, PairAcrossTheFileBuffersEdge) {
     // A Shift-JIS file whose Kanji lead byte is the last byte of the first
     // buffer: the trail byte comes from the next read.
     lvtest::TempDir d;
-    std::string sjis(ZBUFSIZ - 1, 'a');
+    std::string sjis(FILE_BUFFER_SIZE - 1, 'a');
     sjis += conv("SHIFT_JIS", text_kana);
     lvtest::write_file(d.file("f"), sjis);
-    ASSERT_EQ(zopeni(ZINFN, d.file("f")), 1);
+    ASSERT_EQ(file_open_input(SLOT_SEND, d.file("f")), 1);
     euc_in_reset();
     std::string out;
-    auto src = [](void*) { return zminchar(); };
+    auto src = [](void*) { return send_file_byte(); };
     for (int c; (c = euc_in(FC_SHJIS, src, nullptr)) >= 0;)
         out += char(c);
-    zfclose(ZINFN);
-    EXPECT_EQ(out, std::string(ZBUFSIZ - 1, 'a') + conv("EUC-JP", text_kana));
+    file_close(SLOT_SEND);
+    EXPECT_EQ(out, std::string(FILE_BUFFER_SIZE - 1, 'a') + conv("EUC-JP", text_kana));
 }

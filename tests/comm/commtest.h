@@ -20,10 +20,10 @@ struct LineTest : ::testing::Test {
     void SetUp() override { reset(); }
     void TearDown() override { reset(); }
     static void reset() {
-        lv::ttclos();
+        lv::line_close();
         lv::line = lv::LineState{};
         lv::plat_deadlines = lv::DeadlineStack{};
-        lv::plat_set_interrupt_mode(lv::IntMode::system);
+        lv::plat_set_interrupt_mode(lv::InterruptMode::system);
         lv::plat_signals.intr = 0;
     }
 };
@@ -31,10 +31,10 @@ struct LineTest : ::testing::Test {
 // Everything that arrives on fd within ms (returns early once want bytes came).
 inline std::string read_for(int fd, int ms, size_t want = size_t(-1)) {
     std::string got;
-    long long end = lv::plat_msnow() + ms;
+    long long end = lv::plat_now_ms() + ms;
     char buf[4096];
     while (got.size() < want) {
-        long long left = end - lv::plat_msnow();
+        long long left = end - lv::plat_now_ms();
         if (left <= 0) break;
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, int(left)) <= 0) continue;

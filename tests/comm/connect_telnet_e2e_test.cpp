@@ -69,10 +69,12 @@ TEST(TelnetConnect, WhatTheHostGets) {
     EXPECT_TRUE(has(got, naws(100, 30))) << nt::shown(got);
 
     // Escape A and I: Are You There and Interrupt Process.
-    p.send("\x1d" "A");
+    p.send("\x1d"
+           "A");
     got = peer.read_until("\xff\xf6", 5000);
     EXPECT_TRUE(has(got, "\xff\xf6")) << nt::shown(got);
-    p.send("\x1d" "I");
+    p.send("\x1d"
+           "I");
     got = peer.read_until("\xff\xf4", 5000);
     EXPECT_TRUE(has(got, "\xff\xf4")) << nt::shown(got);
 
@@ -102,7 +104,8 @@ TEST(TelnetConnect, WhatTheHostGets) {
     p.send("a\r");
     got = peer.read_until(std::string("a\r\0", 3), 5000);
     EXPECT_TRUE(has(got, std::string("a\r\0", 3))) << nt::shown(got);
-    p.send("\x1d" "c");
+    p.send("\x1d"
+           "c");
     ASSERT_TRUE(p.expect("Lorvet>")) << p.output;
     p.send("set telnet newline-mode on\r");
     p.send("connect\r");

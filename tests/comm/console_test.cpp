@@ -71,10 +71,10 @@ const KeyCase key_cases[] = {
     {"\033Om", 512 + '-'},
     {"\033On", 512 + '.'},
     {"\033Oo", 512 + '/'},
-    {"\033[Z", 256 + 0x0F},      // Shift-Tab
-    {"\033x", 256 + 0x2D},       // Alt-X
-    {"\0331", 256 + 0x78},       // Alt-1
-    {"\033,", 256 + 0x33},       // Alt-, Alt-. Alt-/ Alt-; Alt-Enter, Alt-Backspace, Alt-Tab
+    {"\033[Z", 256 + 0x0F}, // Shift-Tab
+    {"\033x", 256 + 0x2D},  // Alt-X
+    {"\0331", 256 + 0x78},  // Alt-1
+    {"\033,", 256 + 0x33},  // Alt-, Alt-. Alt-/ Alt-; Alt-Enter, Alt-Backspace, Alt-Tab
     {"\033.", 256 + 0x34},
     {"\033/", 256 + 0x35},
     {"\033;", 256 + 0x27},
@@ -93,8 +93,8 @@ void send(int fd, const std::string& s) {
 
 // The pseudo-terminal as this program's keyboard.
 void use_as_keyboard(const lvtest::PtyPair& pty) {
-    line.con_in = pty.slave;
-    line.conkeybd = 1;
+    line.console_in = pty.slave;
+    line.console_is_keyboard = 1;
 }
 
 } // namespace
@@ -141,9 +141,9 @@ TEST(KeyDecode, AtThePromptEscAndAKeyAreTwoKeys) {
         int with_alt, used_alt; // as CONNECT decodes them
         int at_prompt, used_prompt;
     } cases[] = {
-        {"\033file", 256 + 0x21, 2, 27, 1},  // Alt-F, or Esc then "file"
+        {"\033file", 256 + 0x21, 2, 27, 1}, // Alt-F, or Esc then "file"
         {"\033x", 256 + 0x2D, 2, 27, 1},
-        {"\033OK", -2, 3, 27, 1},             // no SS3 key: Esc then "OK"
+        {"\033OK", -2, 3, 27, 1},               // no SS3 key: Esc then "OK"
         {"\033Ok", 512 + '+', 3, 512 + '+', 3}, // keypad +
         {"\033[D", K_LEFT, 3, K_LEFT, 3},
         {"\033[3~", K_DELETE, 4, K_DELETE, 4},
@@ -176,47 +176,48 @@ TEST_F(Console, KeysTypedIntoTheTerminal) {
         all += c.seq;
     send(pty.master, all + "\033[99~" + "b"); // an unknown sequence is dropped
     for (const auto& c : key_cases)
-        EXPECT_EQ(congetkey(2), c.code) << c.seq + 1;
-    EXPECT_EQ(congetkey(2), 'b');
+        EXPECT_EQ(console_get_key(2), c.code) << c.seq + 1;
+    EXPECT_EQ(console_get_key(2), 'b');
     // A lone Esc is told apart by the short wait.
     send(pty.master, "\033");
-    EXPECT_EQ(congetkey(2), 27);
+    EXPECT_EQ(console_get_key(2), 27);
     send(pty.master, "\033\033[A");
-    EXPECT_EQ(congetkey(2), 27);
-    EXPECT_EQ(congetkey(2), 512 + 0x48);
-    EXPECT_EQ(conchk(), 0);
-    int64_t t0 = plat_msnow();
-    EXPECT_EQ(congetkey(1), -1);
-    EXPECT_GE(plat_msnow() - t0, 1000);
+    EXPECT_EQ(console_get_key(2), 27);
+    EXPECT_EQ(console_get_key(2), 512 + 0x48);
+    EXPECT_EQ(console_pending(), 0);
+    int64_t t0 = plat_now_ms();
+    EXPECT_EQ(console_get_key(1), -1);
+    EXPECT_GE(plat_now_ms() - t0, 1000);
 }
 
 TEST_F(Console, CharactersForTheCommandParser) {
     lvtest::PtyPair pty;
     use_as_keyboard(pty);
     send(pty.master, "\033Op\t\033OP\033[A\033OMq");
-    EXPECT_EQ(conchk(), 1);
-    EXPECT_EQ(coninc(2), '0'); // keypad digit
-    EXPECT_EQ(coninc(2), 9);   // Tab key
-    EXPECT_EQ(coninc(2), 'q'); // F1, Up (not at the prompt), keypad Enter dropped
-    line.atprompt = true;
+    EXPECT_EQ(console_pending(), 1);
+    EXPECT_EQ(console_read_char(2), '0'); // keypad digit
+    EXPECT_EQ(console_read_char(2), 9);   // Tab key
+    EXPECT_EQ(console_read_char(2), 'q'); // F1, Up (not at the prompt), keypad Enter dropped
+    line.reading_command = true;
     send(pty.master, "\033[A\033OB\033[Bx");
-    EXPECT_EQ(coninc(2), 2);
-    EXPECT_EQ(coninc(2), 14);
-    EXPECT_EQ(coninc(2), 14);
-    EXPECT_EQ(coninc(2), 'x');
+    EXPECT_EQ(console_read_char(2), 2);
+    EXPECT_EQ(console_read_char(2), 14);
+    EXPECT_EQ(console_read_char(2), 14);
+    EXPECT_EQ(console_read_char(2), 'x');
     // The editing keys reach the parser; Esc and a letter in one read are
     // both kept.
     send(pty.master, "\033[D\033[C\033[H\033OF\033[3~\033[5~\033fy");
-    for (int k : {int(K_LEFT), int(K_RIGHT), int(K_HOME), int(K_END), int(K_DELETE), 27, int('f'), int('y')})
-        EXPECT_EQ(coninc(2), k);
-    EXPECT_EQ(coninc(1), -1);
+    for (int k : {int(K_LEFT), int(K_RIGHT), int(K_HOME), int(K_END), int(K_DELETE), 27, int('f'),
+                  int('y')})
+        EXPECT_EQ(console_read_char(2), k);
+    EXPECT_EQ(console_read_char(1), -1);
 }
 
 TEST_F(Console, RawModeKeepsCtrlCAndFreesCtrlZ) {
     lvtest::PtyPair pty(false);
     use_as_keyboard(pty);
     std::string before = lvtest::stty_g(pty.slave);
-    conrawmode(0);
+    console_raw_mode(0);
     termios t{};
     ASSERT_EQ(tcgetattr(pty.slave, &t), 0);
     EXPECT_FALSE(t.c_lflag & (ICANON | ECHO));
@@ -224,35 +225,35 @@ TEST_F(Console, RawModeKeepsCtrlCAndFreesCtrlZ) {
     EXPECT_EQ(t.c_cc[VINTR], 3);
     EXPECT_EQ(t.c_cc[VSUSP], _POSIX_VDISABLE);
     EXPECT_FALSE(t.c_iflag & IXON);
-    conrawmode(0); // twice: cooked mode is still the one found first
+    console_raw_mode(0); // twice: cooked mode is still the one found first
     send(pty.master, "\x1a");
-    EXPECT_EQ(congetkey(2), 26);
-    concookedmode(0);
+    EXPECT_EQ(console_get_key(2), 26);
+    console_cooked_mode(0);
     EXPECT_EQ(lvtest::stty_g(pty.slave), before);
 }
 
 TEST_F(Console, ConsoleAsTheLineInRemoteMode) {
     lvtest::PtyPair pty(false);
-    line.con_in = line.con_out = pty.slave;
-    line.conkeybd = 0;
+    line.console_in = line.console_out = pty.slave;
+    line.console_is_keyboard = 0;
     std::string before = lvtest::stty_g(pty.slave);
     int lcl = 0;
-    ASSERT_EQ(ttopen("con", &lcl, 0, 0), 0);
+    ASSERT_EQ(line_open("con", &lcl, 0, 0), 0);
     EXPECT_EQ(lcl, 0);
-    ASSERT_EQ(ttpktmode(-1, 0, 0), 0); // speed left alone, as transfers in remote mode ask
+    ASSERT_EQ(line_packet_mode(-1, 0, 0), 0); // speed left alone, as transfers in remote mode ask
     termios t{};
     ASSERT_EQ(tcgetattr(pty.slave, &t), 0);
     EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
     EXPECT_FALSE(t.c_oflag & OPOST);
     const unsigned char out[] = "\x01#0Y\r\n";
-    ASSERT_EQ(ttol(out, 6), 6);
+    ASSERT_EQ(line_write(out, 6), 6);
     EXPECT_EQ(lvtest::read_for(pty.master, 2000, 6), "\x01#0Y\r\n");
     send(pty.master, "k");
-    EXPECT_EQ(congetkey(2), 'k');
-    int64_t t0 = plat_msnow();
-    EXPECT_EQ(congetkey(1), -1); // the time-out holds here too
-    EXPECT_GE(plat_msnow() - t0, 1000);
-    ttclos();
+    EXPECT_EQ(console_get_key(2), 'k');
+    int64_t t0 = plat_now_ms();
+    EXPECT_EQ(console_get_key(1), -1); // the time-out holds here too
+    EXPECT_GE(plat_now_ms() - t0, 1000);
+    line_close();
     EXPECT_EQ(lvtest::stty_g(pty.slave), before);
     EXPECT_GE(fcntl(pty.slave, F_GETFD), 0); // adopted, never closed
 }
@@ -262,48 +263,48 @@ TEST_F(Console, ConsoleAsTheLineInRemoteMode) {
 // other bytes, do not.
 TEST_F(Console, ThreeCtrlCOutsideAPacketInterrupt) {
     lvtest::PtyPair pty;
-    line.con_in = line.con_out = pty.slave;
+    line.console_in = line.console_out = pty.slave;
     int lcl = 0;
-    ASSERT_EQ(ttopen("con", &lcl, 0, 0), 0);
-    ASSERT_EQ(ttpktmode(-1, 0, 0), 0);
-    plat_set_interrupt_mode(IntMode::absorb); // as a remote-mode transfer runs
+    ASSERT_EQ(line_open("con", &lcl, 0, 0), 0);
+    ASSERT_EQ(line_packet_mode(-1, 0, 0), 0);
+    plat_set_interrupt_mode(InterruptMode::absorb); // as a remote-mode transfer runs
     unsigned char buf[100];
     send(pty.master, "\x03\x03x\x03\x03\x01#0YA\x03");
-    EXPECT_EQ(ttinl(buf, sizeof buf, 2, 13, 1, 0), 5);
-    EXPECT_EQ(ttinl(buf, sizeof buf, 1, 13, 1, 0), -1); // one Ctrl-C after the packet
+    EXPECT_EQ(line_read_packet(buf, sizeof buf, 2, 13, 1, 0), 5);
+    EXPECT_EQ(line_read_packet(buf, sizeof buf, 1, 13, 1, 0), -1); // one Ctrl-C after the packet
     send(pty.master, "\x03\x03");
-    EXPECT_THROW(ttinl(buf, sizeof buf, 5, 13, 1, 0), Interrupted);
+    EXPECT_THROW(line_read_packet(buf, sizeof buf, 5, 13, 1, 0), Interrupted);
     send(pty.master, "\x03\x03\x03");
-    EXPECT_THROW(ttinl(buf, sizeof buf, 5, 13, 1, 0), Interrupted);
+    EXPECT_THROW(line_read_packet(buf, sizeof buf, 5, 13, 1, 0), Interrupted);
 }
 
 TEST_F(Console, TitleOnlyOnATerminalWithoutControls) {
     lvtest::PtyPair pty;
-    line.con_out = pty.slave;
+    line.console_out = pty.slave;
     setenv("TERM", "xterm", 1);
-    settitle("Lorvet \033]0;x\007/DEV/TTYS0");
+    set_title("Lorvet \033]0;x\007/DEV/TTYS0");
     std::string want = "\033[22;0t\033]2;Lorvet ]0;x/DEV/TTYS0\007";
     EXPECT_EQ(lvtest::read_for(pty.master, 1000, want.size()), want);
     char buf[8];
-    gettitle(buf, sizeof buf);
+    get_title(buf, sizeof buf);
     EXPECT_STREQ(buf, "Lorvet ");
-    settitle("B");
+    set_title("B");
     EXPECT_EQ(lvtest::read_for(pty.master, 1000, 6), "\033]2;B\007");
-    sysend();
+    system_end();
     EXPECT_EQ(lvtest::read_for(pty.master, 1000, 7), "\033[23;0t");
     // Output that is not a terminal gets no escape sequences.
     int p[2];
     ASSERT_EQ(pipe(p), 0);
-    line.con_out = p[1];
-    settitle("C");
-    sysend();
+    line.console_out = p[1];
+    set_title("C");
+    system_end();
     close(p[1]);
     EXPECT_EQ(lvtest::read_for(p[0], 200), "");
     close(p[0]);
 }
 
 TEST(DateTime, StandardDateText) {
-    std::string d = datetime();
+    std::string d = date_time_text();
     EXPECT_EQ(d.size(), 25u);
     EXPECT_TRUE(
         std::regex_match(d, std::regex("(Sun|Mon|Tue|Wed|Thu|Fri|Sat) [A-Z][a-z]{2} [ 123][0-9] "
@@ -319,10 +320,10 @@ struct Redirect : LineTest {
     void SetUp() override {
         LineTest::SetUp();
         ASSERT_EQ(pipe(msgs), 0);
-        line.con_out = msgs[1];
+        line.console_out = msgs[1];
         int lcl = 1;
-        ASSERT_EQ(ttopen(pty.slave_name.c_str(), &lcl, 0, 0), 0);
-        ASSERT_EQ(ttpktmode(-1, 0, 0), 0);
+        ASSERT_EQ(line_open(pty.slave_name.c_str(), &lcl, 0, 0), 0);
+        ASSERT_EQ(line_packet_mode(-1, 0, 0), 0);
     }
     void TearDown() override {
         LineTest::TearDown();
@@ -337,7 +338,7 @@ bool no_children() {
 }
 
 TEST_F(Redirect, ExitStatusMessages) {
-    plat_set_interrupt_mode(IntMode::absorb); // SIGPIPE ignored here, default in the command
+    plat_set_interrupt_mode(InterruptMode::absorb); // SIGPIPE ignored here, default in the command
     struct Case {
         const char* cmd;
         int result;
@@ -349,7 +350,7 @@ TEST_F(Redirect, ExitStatusMessages) {
         {"true", 1, ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(redirectcmd(c.cmd), c.result) << c.cmd;
+        EXPECT_EQ(redirect_command(c.cmd), c.result) << c.cmd;
         EXPECT_EQ(messages(), c.msg) << c.cmd;
         EXPECT_TRUE(no_children()) << c.cmd;
     }
@@ -357,27 +358,27 @@ TEST_F(Redirect, ExitStatusMessages) {
 
 TEST_F(Redirect, StandardHandlesAreTheLine) {
     send(pty.master, "yes\n");
-    int r = redirectcmd("read x; echo got $x; echo err >&2; "
-                        "test \"$(cut -d' ' -f5 /proc/$$/stat)\" = $$ && echo leader");
+    int r = redirect_command("read x; echo got $x; echo err >&2; "
+                             "test \"$(cut -d' ' -f5 /proc/$$/stat)\" = $$ && echo leader");
     EXPECT_EQ(r, 1);
     EXPECT_EQ(lvtest::read_for(pty.master, 2000, 19), "got yes\nerr\nleader\n");
-    EXPECT_TRUE(fcntl(line.ttyfd, F_GETFL) & O_NONBLOCK); // put back for the line's own use
+    EXPECT_TRUE(fcntl(line.device_fd, F_GETFL) & O_NONBLOCK); // put back for the line's own use
     EXPECT_TRUE(no_children());
-    ttclos();
-    EXPECT_EQ(redirectcmd("true"), 0);
+    line_close();
+    EXPECT_EQ(redirect_command("true"), 0);
     EXPECT_EQ(messages(), "?Sorry, device is not open\n");
 }
 
 TEST_F(Redirect, InterruptEndsTheCommand) {
-    plat_set_interrupt_mode(IntMode::trap);
+    plat_set_interrupt_mode(InterruptMode::trap);
     pthread_t self = pthread_self();
     std::thread t([&] {
-        msleep(300);
+        sleep_ms(300);
         pthread_kill(self, SIGINT);
     });
-    int64_t t0 = plat_msnow();
-    EXPECT_THROW(redirectcmd("sleep 30"), Interrupted);
+    int64_t t0 = plat_now_ms();
+    EXPECT_THROW(redirect_command("sleep 30"), Interrupted);
     t.join();
-    EXPECT_LT(plat_msnow() - t0, 5000);
+    EXPECT_LT(plat_now_ms() - t0, 5000);
     EXPECT_TRUE(no_children());
 }

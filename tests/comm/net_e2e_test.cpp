@@ -225,8 +225,7 @@ TEST(NetConnections, AtThePromptSetHostTelnetAndTheirFailures) {
     // SET HOST alone then leaves it all the same.
     pr.run("input 20 NEVER", 30000);
     out = pr.run("show network");
-    EXPECT_TRUE(has(out, "Connection to 127.0.0.1:" + std::to_string(srv.port) + " closed"))
-        << out;
+    EXPECT_TRUE(has(out, "Connection to 127.0.0.1:" + std::to_string(srv.port) + " closed")) << out;
     out = pr.run("set host");
     EXPECT_TRUE(has(out, " Closing connection")) << out;
     EXPECT_TRUE(has(pr.run("show network"), "No network connection"));
@@ -239,7 +238,8 @@ TEST(NetConnections, AtThePromptSetHostTelnetAndTheirFailures) {
     EXPECT_TRUE(pr.p.expect("READY")) << pr.p.output;
     EXPECT_TRUE(has(pr.p.output, " Trying 127.0.0.1...")) << pr.p.output;
     pr.p.output.clear();
-    pr.p.send("\x1D" "c");
+    pr.p.send("\x1D"
+              "c");
     EXPECT_TRUE(pr.p.expect("Lorvet>")) << pr.p.output;
     EXPECT_TRUE(has(pr.run("show network"), "Connected to: 127.0.0.1:"));
 }

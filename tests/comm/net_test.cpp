@@ -14,11 +14,11 @@
 #include <string>
 #include <thread>
 
-#include "comm/net.h"
 #include "comm/line.h"
-#include "core/settings.h"
-#include "core/program.h"
+#include "comm/net.h"
 #include "core/platform/platform.h"
+#include "core/program.h"
+#include "core/settings.h"
 #include "nettest.h"
 
 using namespace lv;
@@ -45,7 +45,7 @@ struct NetLine : ::testing::Test {
     void SetUp() override {
         nt::client_start(nt::module_dir() + "/LVO16F13.so");
         ASSERT_TRUE(net_tcp_available()) << net_description();
-        settings.tn_term = "vt100";
+        settings.telnet_terminal_type = "vt100";
         tn_set_screen(24, 80);
     }
     void TearDown() override { nt::client_stop(); }
@@ -54,16 +54,16 @@ struct NetLine : ::testing::Test {
     void open(nt::Peer& p, const std::string& host = "127.0.0.1") {
         int lcl = 1;
         std::string name = host + ":" + std::to_string(p.port);
-        ASSERT_EQ(ttopen(name.c_str(), &lcl, -NET_TCPIP, 0), 0) << name;
+        ASSERT_EQ(line_open(name.c_str(), &lcl, -NET_TCPIP, 0), 0) << name;
         ASSERT_TRUE(p.accept());
     }
 
     // Data bytes read until '!' (not included); "<-2>" and the like mark
-    // what ttinc said instead of a byte.
+    // what line_read_byte said instead of a byte.
     static std::string read_data(int timo = 5) {
         std::string got;
         for (;;) {
-            int c = ttinc(timo);
+            int c = line_read_byte(timo);
             if (c == '!') return got;
             if (c < 0) return got + "<" + std::to_string(c) + ">";
             got += char(c);
@@ -73,7 +73,7 @@ struct NetLine : ::testing::Test {
     // What the client sent since the last call: it sends '#' after its
     // answers, and the peer reads up to it.
     static std::string answers(nt::Peer& p) {
-        EXPECT_EQ(ttoc('#'), 1);
+        EXPECT_EQ(line_write_byte('#'), 1);
         std::string got = p.read_until("#");
         EXPECT_FALSE(got.empty() || got.back() != '#') << shown(got);
         if (!got.empty()) got.pop_back();
@@ -118,10 +118,10 @@ TEST_F(NetLine, NegotiationTable) {
         {"an unknown subnegotiation is read through IAC SE and dropped",
          B({'x', IAC, SB, 99, 1, 2, IAC, IAC, 3, IAC, SE, 'y'}), "", "xy", 1},
         {"a peer that keeps asking gets a bounded number of refusals", times(B({IAC, DO, 1}), 25),
-         times(B({IAC, WONT, 1}), TN_MAXREPLIES), "", 1},
+         times(B({IAC, WONT, 1}), TN_MAX_REPLIES), "", 1},
         {"a peer that flips SGA for ever gets a bounded number of answers",
          times(B({IAC, DO, 3, IAC, DONT, 3}), 25),
-         times(B({IAC, WILL, 3, IAC, WONT, 3}), TN_MAXREPLIES / 2), "", 1},
+         times(B({IAC, WILL, 3, IAC, WONT, 3}), TN_MAX_REPLIES / 2), "", 1},
     };
     nt::Peer peer;
     ASSERT_TRUE(peer.ok());
@@ -135,7 +135,7 @@ TEST_F(NetLine, NegotiationTable) {
         EXPECT_EQ(shown(answers(peer)), shown(r.client_answers));
         EXPECT_EQ(tn_local_echo(), r.echo);
         EXPECT_EQ(settings.duplex, r.echo);
-        ttclos();
+        line_close();
     }
 }
 
@@ -148,7 +148,7 @@ TEST_F(NetLine, OffersOnTheTelnetPortOnly) {
         if (!peer.ok()) GTEST_SKIP() << "cannot listen on 127.0.0.1:" << port;
         int lcl = 1;
         std::string name = port == 23 ? "127.0.0.1" : "127.0.0.1:5888";
-        ASSERT_EQ(ttopen(name.c_str(), &lcl, -NET_TCPIP, 0), 0);
+        ASSERT_EQ(line_open(name.c_str(), &lcl, -NET_TCPIP, 0), 0);
         ASSERT_TRUE(peer.accept());
         if (port != 23) {
             EXPECT_EQ(peer.read_for(300), "");
@@ -167,7 +167,7 @@ TEST_F(NetLine, OffersOnTheTelnetPortOnly) {
             EXPECT_EQ(shown(answers(peer)), shown(B({IAC, DONT, 3})));
             EXPECT_EQ(tn_local_echo(), 1);
         }
-        ttclos();
+        line_close();
     }
 }
 
@@ -192,16 +192,16 @@ TEST_F(NetLine, CommandSplitAcrossReadsIsParsedWhenItsRestArrives) {
 TEST_F(NetLine, OverlongSubnegotiationEndsTheConnectionAfterTheDataBeforeIt) {
     nt::Peer peer;
     open(peer);
-    std::string sb = B({IAC, SB, 24}) + std::string(TN_SBMAX + 1, 'x') + B({IAC, SE});
+    std::string sb = B({IAC, SB, 24}) + std::string(TN_SUBNEG_MAX + 1, 'x') + B({IAC, SE});
     peer.send("ab" + sb + "cd!");
     EXPECT_EQ(read_data(), "ab<-2>");
     EXPECT_TRUE(peer.sees_close(3000));
-    EXPECT_EQ(ttinc(1), -2);
-    EXPECT_EQ(ttisopen(), -1);
+    EXPECT_EQ(line_read_byte(1), -2);
+    EXPECT_EQ(line_is_open(), -1);
 
-    // TN_SBMAX bytes are still a subnegotiation.
+    // TN_SUBNEG_MAX bytes are still a subnegotiation.
     open(peer);
-    peer.send("ab" + B({IAC, SB, 99}) + std::string(TN_SBMAX, 'x') + B({IAC, SE}) + "cd!");
+    peer.send("ab" + B({IAC, SB, 99}) + std::string(TN_SUBNEG_MAX, 'x') + B({IAC, SE}) + "cd!");
     EXPECT_EQ(read_data(), "abcd");
 }
 
@@ -212,17 +212,17 @@ TEST_F(NetLine, BytesBeforeTheCloseAreDeliveredThenTheCloseReported) {
     peer.hang_up();
     plat_sleep_ms(200);
     // The liveness test counts what waits and takes nothing.
-    EXPECT_EQ(ttchk(), 5);
-    EXPECT_EQ(ttchk(), 5);
+    EXPECT_EQ(line_pending(), 5);
+    EXPECT_EQ(line_pending(), 5);
     std::string got;
     int c;
-    while ((c = ttinc(2)) >= 0)
+    while ((c = line_read_byte(2)) >= 0)
         got += char(c);
     EXPECT_EQ(got, "bye\r\n");
     EXPECT_EQ(c, -2);
-    EXPECT_EQ(ttchk(), -1);
-    EXPECT_EQ(ttinc(1), -2);
-    EXPECT_EQ(ttol(reinterpret_cast<const unsigned char*>("x"), 1), -1);
+    EXPECT_EQ(line_pending(), -1);
+    EXPECT_EQ(line_read_byte(1), -2);
+    EXPECT_EQ(line_write(reinterpret_cast<const unsigned char*>("x"), 1), -1);
 }
 
 TEST_F(NetLine, AnotherHostGetsNoStaleBytes) {
@@ -230,17 +230,17 @@ TEST_F(NetLine, AnotherHostGetsNoStaleBytes) {
     open(a);
     a.send("stale bytes");
     // One byte read: the rest sits in the read-ahead buffer.
-    EXPECT_EQ(ttinc(5), 's');
+    EXPECT_EQ(line_read_byte(5), 's');
     open(b);
     EXPECT_TRUE(a.sees_close(3000));
     b.send("fresh!");
     EXPECT_EQ(read_data(), "fresh");
     // And closing empties it too.
     b.send("more!");
-    EXPECT_EQ(ttinc(5), 'm');
-    ttclos();
-    EXPECT_EQ(ttchk(), 0);
-    EXPECT_EQ(ttinc(1), -1);
+    EXPECT_EQ(line_read_byte(5), 'm');
+    line_close();
+    EXPECT_EQ(line_pending(), 0);
+    EXPECT_EQ(line_read_byte(1), -1);
 }
 
 TEST_F(NetLine, WritesDoubleEveryIacAndSurviveSignalsAndSlowReaders) {
@@ -271,9 +271,9 @@ TEST_F(NetLine, WritesDoubleEveryIacAndSurviveSignalsAndSlowReaders) {
         got = peer.read_until(std::string(16, '\x01') + "END", 60000);
     });
     std::string tail = std::string(16, '\x01') + "END";
-    EXPECT_EQ(ttol(reinterpret_cast<const unsigned char*>(data.data()), int(data.size())),
+    EXPECT_EQ(line_write(reinterpret_cast<const unsigned char*>(data.data()), int(data.size())),
               int(data.size()));
-    EXPECT_EQ(ttol(reinterpret_cast<const unsigned char*>(tail.data()), int(tail.size())),
+    EXPECT_EQ(line_write(reinterpret_cast<const unsigned char*>(tail.data()), int(tail.size())),
               int(tail.size()));
     reader.join();
     done = true;
@@ -296,7 +296,7 @@ TEST_F(NetLine, WritesDoubleEveryIacAndSurviveSignalsAndSlowReaders) {
     peer.hang_up();
     int r = 0;
     for (int i = 0; i < 50 && r >= 0; ++i) {
-        r = ttol(reinterpret_cast<const unsigned char*>(data.data()), 4096);
+        r = line_write(reinterpret_cast<const unsigned char*>(data.data()), 4096);
         plat_sleep_ms(10);
     }
     EXPECT_EQ(r, -1);
@@ -309,11 +309,11 @@ TEST_F(NetLine, WhatConnectModeSends) {
     EXPECT_EQ(read_data(), "");
     EXPECT_EQ(shown(answers(peer)), shown(B({IAC, WILL, 31, IAC, SB, 31, 0, 80, 0, 24, IAC, SE})));
     tn_set_screen(255, 100);
-    EXPECT_EQ(tn_ayt(), 1);
-    EXPECT_EQ(tn_ip(), 1);
-    EXPECT_EQ(ttbreak(), 1);
+    EXPECT_EQ(tn_are_you_there(), 1);
+    EXPECT_EQ(tn_interrupt_process(), 1);
+    EXPECT_EQ(line_send_break(), 1);
     unsigned char ff = 255;
-    EXPECT_EQ(ttoc(ff), 1);
+    EXPECT_EQ(line_write_byte(ff), 1);
     EXPECT_EQ(shown(answers(peer)), shown(B({IAC, SB, 31, 0, 100, 0, 255, 255, IAC, SE, IAC, 246,
                                              IAC, 244, IAC, 243, 255, 255})));
 }
@@ -331,15 +331,15 @@ TEST_F(NetLine, TerminalTypeNames) {
         {"", "", nullptr, "UNKNOWN"},
     };
     for (const auto& r : rows)
-        EXPECT_EQ(tn_ttype_name(r.setting, r.emulation, r.term), r.sent) << r.setting;
+        EXPECT_EQ(tn_terminal_type_name(r.setting, r.emulation, r.term), r.sent) << r.setting;
     // At most 40 characters, from whichever source.
-    EXPECT_EQ(tn_ttype_name("", "", std::string(40, 't').c_str()), std::string(40, 'T'));
-    EXPECT_EQ(tn_ttype_name("", "", std::string(41, 't').c_str()), "UNKNOWN");
-    EXPECT_EQ(tn_ttype_name(std::string(41, 't'), "", "vt100"), "UNKNOWN");
+    EXPECT_EQ(tn_terminal_type_name("", "", std::string(40, 't').c_str()), std::string(40, 'T'));
+    EXPECT_EQ(tn_terminal_type_name("", "", std::string(41, 't').c_str()), "UNKNOWN");
+    EXPECT_EQ(tn_terminal_type_name(std::string(41, 't'), "", "vt100"), "UNKNOWN");
 
     // A 255 in the name goes out doubled.
-    settings.tn_term = "a\xff"
-                       "b";
+    settings.telnet_terminal_type = "a\xff"
+                                    "b";
     nt::Peer peer;
     open(peer);
     peer.send(B({IAC, DO, 24, IAC, SB, 24, 1, IAC, SE}) + "!");
@@ -350,7 +350,7 @@ TEST_F(NetLine, TerminalTypeNames) {
 
 TEST_F(NetLine, HostNamesAndServices) {
     std::FILE* msgs = std::tmpfile();
-    core.msgout = msgs;
+    core.message_out = msgs;
     core.quiet = 0;
     nt::Peer peer;
     std::string host253 = std::string(249, 'a') + ".bad";
@@ -372,22 +372,22 @@ TEST_F(NetLine, HostNamesAndServices) {
         std::rewind(msgs);
         ftruncate(fileno(msgs), 0);
         int lcl = 1;
-        EXPECT_EQ(ttopen(r.name.c_str(), &lcl, -NET_TCPIP, 0), r.result);
+        EXPECT_EQ(line_open(r.name.c_str(), &lcl, -NET_TCPIP, 0), r.result);
         std::fflush(msgs);
         std::rewind(msgs);
         char buf[1024] = {};
         size_t n = std::fread(buf, 1, sizeof buf - 1, msgs);
         EXPECT_NE(std::string(buf, n).find(r.says), std::string::npos) << std::string(buf, n);
-        EXPECT_EQ(ttisopen(), r.result);
-        ttclos();
+        EXPECT_EQ(line_is_open(), r.result);
+        line_close();
     }
     // A port nobody listens on: refused, nothing left open.
     int lcl = 1;
     std::string closed = "127.0.0.1:" + std::to_string(nt::free_port());
-    EXPECT_EQ(ttopen(closed.c_str(), &lcl, -NET_TCPIP, 0), -1);
+    EXPECT_EQ(line_open(closed.c_str(), &lcl, -NET_TCPIP, 0), -1);
     EXPECT_EQ(net.last_errno, ECONNREFUSED);
-    EXPECT_EQ(ttisopen(), -1);
-    core.msgout = nullptr;
+    EXPECT_EQ(line_is_open(), -1);
+    core.message_out = nullptr;
     std::fclose(msgs);
 }
 
@@ -398,12 +398,12 @@ TEST_F(NetLine, Ipv6Loopback) {
     {
         int lcl = 1;
         std::string name = "[::1]:" + std::to_string(peer.port);
-        ASSERT_EQ(ttopen(name.c_str(), &lcl, -NET_TCPIP, 0), 0);
+        ASSERT_EQ(line_open(name.c_str(), &lcl, -NET_TCPIP, 0), 0);
         ASSERT_TRUE(peer.accept());
-        EXPECT_EQ(net.addrtext, "::1");
+        EXPECT_EQ(net.address_shown, "::1");
         peer.send(B({IAC, DO, 1}) + "six!");
         EXPECT_EQ(read_data(), "six");
         EXPECT_EQ(shown(answers(peer)), shown(B({IAC, WONT, 1})));
-        ttclos();
+        line_close();
     }
 }

@@ -15,11 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "comm/net.h"
 #include "comm/line.h"
-#include "core/settings.h"
-#include "core/program.h"
+#include "comm/net.h"
 #include "core/platform/platform.h"
+#include "core/program.h"
+#include "core/settings.h"
 #include "lvtest.h"
 
 namespace nt {
@@ -27,7 +27,7 @@ namespace nt {
 namespace {
 
 long long now_ms() {
-    return lv::plat_msnow();
+    return lv::plat_now_ms();
 }
 
 int bind_loopback(int port, bool v6, bool reuse) {
@@ -289,16 +289,16 @@ Telnetd::Telnetd(const std::string& dir) {
 }
 
 void client_start(const std::string& module_path) {
-    lv::ttclos();
+    lv::line_close();
     lv::line = lv::LineState{};
     lv::settings = lv::Settings{};
     lv::core.quiet = 1;
     setenv("LVTCPIPDLL", module_path.c_str(), 1);
-    lv::netstart();
+    lv::net_start();
 }
 
 void client_stop() {
-    lv::ttclos();
+    lv::line_close();
     lv::line = lv::LineState{};
     lv::settings = lv::Settings{};
     unsetenv("LVTCPIPDLL");

@@ -31,7 +31,8 @@ using PacketRead = LineTest;
 
 TEST_F(PacketRead, StreamsToPackets) {
     const std::string norm = pkt("0Yhello!");
-    const std::string soh = pkt("0Dab\x01" "cd");
+    const std::string soh = pkt("0Dab\x01"
+                                "cd");
     // Extended length: LEN blank, then SEQ TYPE LENX1 LENX2 HCHECK; L = 95*x1 + x2 + 5.
     const std::string ext_body(95 * 1 + 3, 'd');
     const std::string ext = std::string("\x01 0D") + char(32 + 1) + char(32 + 3) + "H" + ext_body;
@@ -69,13 +70,13 @@ TEST_F(PacketRead, StreamsToPackets) {
     for (const auto& c : cases) {
         LineTest::reset();
         FakeLine f;
-        ttopen_fake(f);
+        line_open_fake(f);
         f.feed(c.in);
         unsigned char buf[300];
-        int n = ttinl(buf, c.max, 2, 13, 1, c.turn);
+        int n = line_read_packet(buf, c.max, 2, 13, 1, c.turn);
         if (c.twice) {
             EXPECT_EQ(n, -1) << c.what;
-            n = ttinl(buf, c.max, 2, 13, 1, c.turn);
+            n = line_read_packet(buf, c.max, 2, 13, 1, c.turn);
         }
         EXPECT_EQ(n, c.want) << c.what;
         if (n > 0) {
@@ -89,46 +90,46 @@ TEST_F(PacketRead, SensesParityOnTheFirstPacketOnly) {
     for (char kind : {'e', 'o', 'm'}) {
         LineTest::reset();
         FakeLine f;
-        ttopen_fake(f);
-        ASSERT_EQ(ttpktmode(-1, 0, 0), 0);
+        line_open_fake(f);
+        ASSERT_EQ(line_packet_mode(-1, 0, 0), 0);
         std::string p = pkt("0Ytext1");
         f.feed(with_parity(p, kind));
         unsigned char buf[100];
-        ASSERT_EQ(ttinl(buf, 100, 2, 13, 1, 0), int(p.size())) << kind;
+        ASSERT_EQ(line_read_packet(buf, 100, 2, 13, 1, 0), int(p.size())) << kind;
         EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), p.size()), p) << kind;
-        EXPECT_EQ(line.ttprty, kind);
+        EXPECT_EQ(line.data_parity, kind);
     }
     // No parity on the first packet: the next one is taken as it comes.
     LineTest::reset();
     FakeLine f;
-    ttopen_fake(f);
-    ASSERT_EQ(ttpktmode(-1, 0, 0), 0);
+    line_open_fake(f);
+    ASSERT_EQ(line_packet_mode(-1, 0, 0), 0);
     std::string p = pkt("0Ytext1");
     f.feed(p + with_parity(p, 'm'));
     unsigned char buf[100];
-    ASSERT_EQ(ttinl(buf, 100, 2, 13, 1, 0), int(p.size()));
-    EXPECT_EQ(line.ttprty, 0);
-    ASSERT_EQ(ttinl(buf, 100, 2, 13, 1, 0), int(p.size()));
+    ASSERT_EQ(line_read_packet(buf, 100, 2, 13, 1, 0), int(p.size()));
+    EXPECT_EQ(line.data_parity, 0);
+    ASSERT_EQ(line_read_packet(buf, 100, 2, 13, 1, 0), int(p.size()));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), p.size()), with_parity(p, 'm'));
-    EXPECT_EQ(line.ttprty, 0);
+    EXPECT_EQ(line.data_parity, 0);
 }
 
 TEST_F(PacketRead, ReturnsAsSoonAsTheLastByteArrives) {
     FakeLine f;
-    ttopen_fake(f);
+    line_open_fake(f);
     std::string p = pkt("0Yabc");
     f.feed(p); // no terminator follows
     unsigned char buf[100];
-    int64_t t0 = plat_msnow();
-    EXPECT_EQ(ttinl(buf, 100, 5, 13, 1, 0), int(p.size()));
-    EXPECT_LT(plat_msnow() - t0, 1000);
-    EXPECT_EQ(line.reads, 1); // the burst cost one read
+    int64_t t0 = plat_now_ms();
+    EXPECT_EQ(line_read_packet(buf, 100, 5, 13, 1, 0), int(p.size()));
+    EXPECT_LT(plat_now_ms() - t0, 1000);
+    EXPECT_EQ(line.device_reads, 1); // the burst cost one read
     // A hung-up line gives no packet and no wait.
     f.hungup = true;
-    t0 = plat_msnow();
-    EXPECT_EQ(ttinl(buf, 100, 5, 13, 1, 0), -1);
-    EXPECT_EQ(ttinc(0), -2);
-    EXPECT_LT(plat_msnow() - t0, 1000);
+    t0 = plat_now_ms();
+    EXPECT_EQ(line_read_packet(buf, 100, 5, 13, 1, 0), -1);
+    EXPECT_EQ(line_read_byte(0), -2);
+    EXPECT_LT(plat_now_ms() - t0, 1000);
 }
 
 using FakeSignals = LineTest;
@@ -144,8 +145,8 @@ int64_t held_for(const std::vector<FakeEvent>& ev, char sig, int on) {
 
 TEST_F(FakeSignals, HangupDropsDtrForHalfASecond) {
     FakeLine f;
-    ttopen_fake(f);
-    EXPECT_EQ(tthangup(), 1);
+    line_open_fake(f);
+    EXPECT_EQ(line_hangup(), 1);
     ASSERT_EQ(f.events.size(), 2u);
     EXPECT_EQ(f.events[0].sig, 'D');
     EXPECT_EQ(f.events[0].on, 0);
@@ -154,14 +155,14 @@ TEST_F(FakeSignals, HangupDropsDtrForHalfASecond) {
     EXPECT_LT(low, 2500);
     EXPECT_TRUE(f.dtr);
     f.refuse = true;
-    EXPECT_EQ(tthangup(), -1);
+    EXPECT_EQ(line_hangup(), -1);
 }
 
 TEST_F(FakeSignals, BreaksLastTheirTimes) {
     FakeLine f;
-    ttopen_fake(f);
-    EXPECT_EQ(ttbreak(), 0);
-    EXPECT_EQ(ttlongbreak(), 0);
+    line_open_fake(f);
+    EXPECT_EQ(line_send_break(), 0);
+    EXPECT_EQ(line_send_long_break(), 0);
     std::vector<int64_t> held;
     for (size_t i = 0; i + 1 < f.events.size(); ++i)
         if (f.events[i].sig == 'B' && f.events[i].on && f.events[i + 1].sig == 'B')
@@ -175,39 +176,39 @@ TEST_F(FakeSignals, BreaksLastTheirTimes) {
 
 TEST_F(FakeSignals, SignalsAndHeldOutput) {
     FakeLine f;
-    ttopen_fake(f);
+    line_open_fake(f);
     f.ri = true;
-    EXPECT_EQ(ttmodemsig(), MS_CTS | MS_DSR | MS_CD | MS_RI | MS_DTR | MS_RTS);
+    EXPECT_EQ(line_modem_signals(), MS_CTS | MS_DSR | MS_CD | MS_RI | MS_DTR | MS_RTS);
     f.carrier = false;
-    EXPECT_EQ(ttmodemsig() & MS_CD, 0);
-    line.wtimo_ms = 300;
+    EXPECT_EQ(line_modem_signals() & MS_CD, 0);
+    line.write_timeout_ms = 300;
     // Carrier watch on: output waits for the carrier, then gives up.
-    ttscarr(1);
-    ASSERT_EQ(ttpktmode(9600, 0, 0), 0);
-    EXPECT_EQ(ttoci('a'), TX_HELD_CD);
-    int64_t t0 = plat_msnow();
-    EXPECT_EQ(ttoc('a'), -1);
-    EXPECT_GE(plat_msnow() - t0, 300);
+    line_set_carrier_watch(1);
+    ASSERT_EQ(line_packet_mode(9600, 0, 0), 0);
+    EXPECT_EQ(line_write_byte_now('a'), TX_HELD_CD);
+    int64_t t0 = plat_now_ms();
+    EXPECT_EQ(line_write_byte('a'), -1);
+    EXPECT_GE(plat_now_ms() - t0, 300);
     // Carrier watch off for packets in auto mode; terminal use watches it.
-    ttscarr(2);
-    ASSERT_EQ(ttpktmode(9600, 0, 0), 0);
-    EXPECT_EQ(ttoc('b'), 1);
-    ASSERT_EQ(ttvtmode(9600, 0), 0);
-    EXPECT_EQ(ttoci('c'), TX_HELD_CD);
+    line_set_carrier_watch(2);
+    ASSERT_EQ(line_packet_mode(9600, 0, 0), 0);
+    EXPECT_EQ(line_write_byte('b'), 1);
+    ASSERT_EQ(line_terminal_mode(9600, 0), 0);
+    EXPECT_EQ(line_write_byte_now('c'), TX_HELD_CD);
     // Dialing never watches it.
-    ttscarr(1);
-    ASSERT_EQ(ttpktmode(9600, 6, 0), 0);
-    EXPECT_EQ(ttoc('d'), 1);
+    line_set_carrier_watch(1);
+    ASSERT_EQ(line_packet_mode(9600, 6, 0), 0);
+    EXPECT_EQ(line_write_byte('d'), 1);
     // RTS/CTS: CTS low holds output.
     f.carrier = true;
     f.cts = false;
-    ASSERT_EQ(ttpktmode(9600, 2, 0), 0);
-    EXPECT_EQ(ttoci('e'), TX_HELD_CTS);
-    EXPECT_EQ(ttoc('e'), -1);
+    ASSERT_EQ(line_packet_mode(9600, 2, 0), 0);
+    EXPECT_EQ(line_write_byte_now('e'), TX_HELD_CTS);
+    EXPECT_EQ(line_write_byte('e'), -1);
     f.cts = true;
-    EXPECT_EQ(ttoc('f'), 1);
+    EXPECT_EQ(line_write_byte('f'), 1);
     EXPECT_EQ(f.out, "bdf");
     EXPECT_EQ(f.speed, 9600);
     f.refuse = true;
-    EXPECT_EQ(ttpktmode(9600, 0, 0), -1);
+    EXPECT_EQ(line_packet_mode(9600, 0, 0), -1);
 }

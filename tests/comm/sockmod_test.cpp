@@ -175,9 +175,9 @@ TEST_P(SockModule, TalksOverLoopback) {
     EXPECT_EQ(peer.read_until("hello"), "hello");
 
     // Nothing arrives: select waits its time and says 0.
-    int64_t t0 = lv::plat_msnow();
+    int64_t t0 = lv::plat_now_ms();
     EXPECT_EQ(o.select(&s, 1, 0, 0, 400), 0);
-    EXPECT_GE(lv::plat_msnow() - t0, 400);
+    EXPECT_GE(lv::plat_now_ms() - t0, 400);
 
     peer.send("abc");
     EXPECT_EQ(o.select(&s, 1, 0, 0, 5000), 1);

@@ -16,10 +16,10 @@
 #include <string>
 #include <thread>
 
-#include "comm/net.h"
 #include "comm/line.h"
-#include "core/settings.h"
+#include "comm/net.h"
 #include "core/platform/platform.h"
+#include "core/settings.h"
 #include "lvtest.h"
 #include "nettest.h"
 #include "terminal/term_settings.h"
@@ -41,8 +41,8 @@ struct TelnetdSession : ::testing::Test {
         nt::client_start(nt::module_dir() + "/LVO16I12.so");
         ASSERT_TRUE(net_tcp_available()) << net_description();
         // The type sent is the emulation's, not the user's terminal's.
-        settings.tn_term.clear();
-        tset.type = VT220;
+        settings.telnet_terminal_type.clear();
+        terminal_settings.type = VT220;
         setenv("TERM", "xterm", 1);
         tn_set_screen(24, 80);
     }
@@ -54,24 +54,24 @@ struct TelnetdSession : ::testing::Test {
     // Reads until text has been shown (true), or ms pass, or the
     // connection ends.
     bool expect(const std::string& text, int ms = 15000) {
-        int64_t end = plat_msnow() + ms;
+        int64_t end = plat_now_ms() + ms;
         size_t from = seen.size();
         while (seen.find(text, from) == std::string::npos) {
-            if (plat_msnow() >= end) return false;
-            int c = ttinc(1);
+            if (plat_now_ms() >= end) return false;
+            int c = line_read_byte(1);
             if (c == -2) return false;
             if (c >= 0) seen += char(c);
         }
         return true;
     }
     void type(const std::string& s) {
-        ASSERT_EQ(ttol(reinterpret_cast<const unsigned char*>(s.data()), int(s.size())),
+        ASSERT_EQ(line_write(reinterpret_cast<const unsigned char*>(s.data()), int(s.size())),
                   int(s.size()));
     }
     void log_in() {
         int lcl = 1;
         std::string name = "127.0.0.1:" + std::to_string(port);
-        ASSERT_EQ(ttopen(name.c_str(), &lcl, -NET_TCPIP, 0), 0);
+        ASSERT_EQ(line_open(name.c_str(), &lcl, -NET_TCPIP, 0), 0);
         ASSERT_TRUE(expect("login: ")) << seen;
         type("tester\r");
         ASSERT_TRUE(expect("Password: ")) << seen;
@@ -153,18 +153,18 @@ TEST_F(TelnetdSession, LogsInRunsACommandAndLogsOut) {
     type("stty size\r");
     EXPECT_TRUE(expect("30 100")) << seen;
     type("exit\r");
-    int64_t end = plat_msnow() + 10000;
+    int64_t end = plat_now_ms() + 10000;
     int c = 0;
-    while (plat_msnow() < end && (c = ttinc(1)) != -2) {
+    while (plat_now_ms() < end && (c = line_read_byte(1)) != -2) {
     }
     EXPECT_EQ(c, -2);
-    EXPECT_EQ(ttisopen(), -1);
+    EXPECT_EQ(line_is_open(), -1);
 }
 
 TEST_F(TelnetdSession, WrongPasswordIsRefused) {
     int lcl = 1;
     std::string name = "127.0.0.1:" + std::to_string(port);
-    ASSERT_EQ(ttopen(name.c_str(), &lcl, -NET_TCPIP, 0), 0);
+    ASSERT_EQ(line_open(name.c_str(), &lcl, -NET_TCPIP, 0), 0);
     ASSERT_TRUE(expect("login: ")) << seen;
     type("tester\r");
     ASSERT_TRUE(expect("Password: ")) << seen;
@@ -194,7 +194,7 @@ TEST_F(TelnetdSession, FilesCrossBothWaysThroughTheSession) {
     // From here the session's bytes go, untouched, to and from copies of
     // the program that connect to the relay: they speak TELNET with the
     // server's telnetd themselves.
-    auto relay = std::make_unique<Relay>(line.ttyfd);
+    auto relay = std::make_unique<Relay>(line.device_fd);
     ASSERT_TRUE(relay->listener.ok());
     std::string host = "127.0.0.1:" + std::to_string(relay->listener.port);
     lvtest::RunOptions ro;

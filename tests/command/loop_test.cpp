@@ -10,8 +10,8 @@
 
 #include "comm/line.h"
 #include "command/loop.h"
-#include "core/settings.h"
 #include "core/program.h"
+#include "core/settings.h"
 #include "script/macros.h"
 #include "support/lvsession.h"
 #include "support/lvtest.h"
@@ -35,12 +35,12 @@ struct Session : lvtest::CmdSession {
         if (chdir(cwd.c_str()) != 0) ADD_FAILURE() << "cannot return to " << cwd;
     }
     char run(const std::string& keys) {
-        cmstate.feed = keys;
-        cmstate.feed_pos = 0;
-        // parser returns 0 when a command file ends at the top level; the
+        parser_state.feed = keys;
+        parser_state.feed_pos = 0;
+        // parse_commands returns 0 when a command file ends at the top level; the
         // program's main loop calls it again, and so does this one.
         for (;;) {
-            char r = char(parser(0));
+            char r = char(parse_commands(0));
             if (r) return r;
         }
     }
@@ -52,7 +52,7 @@ TEST(Loop, PromptEchoAndTransferRequestEndsTheLoop) {
     Session s;
     EXPECT_EQ(s.run("echo {hello  world}\rserver\r"), 'x');
     EXPECT_TRUE(s.has("\rLorvet>echo {hello  world}\r\nhello  world\n")) << s.out;
-    EXPECT_EQ(core.sstate, 'x');
+    EXPECT_EQ(core.start_state, 'x');
 }
 
 TEST(Loop, UnknownWordsErrorsAndRetry) {
@@ -102,8 +102,8 @@ TEST(Loop, MacrosByNameAbbreviationAndArguments) {
 
 TEST(Loop, TabsAndEscapesInMacrosNeverWaitForKeys) {
     Session s;
-    addmac("qqm", "echo a\tb\x1b"
-                  "c, echo done");
+    macro_define("qqm", "echo a\tb\x1b"
+                        "c, echo done");
     s.run("qqm\rserver\r");
     EXPECT_TRUE(s.has("a b\x1b"
                       "c\ndone\n"))
@@ -170,29 +170,29 @@ TEST(Loop, TransferCommandsRecordTheirArguments) {
     {
         Session s;
         EXPECT_EQ(s.run("send " + d.file("a.txt") + " other.txt\r"), 's');
-        EXPECT_EQ(core.cmarg, d.file("a.txt"));
-        EXPECT_EQ(core.cmarg2, "other.txt");
-        EXPECT_EQ(core.nfils, -1);
+        EXPECT_EQ(core.transfer_arg, d.file("a.txt"));
+        EXPECT_EQ(core.transfer_as_name, "other.txt");
+        EXPECT_EQ(core.send_file_count, -1);
     }
     {
         Session s;
         EXPECT_EQ(s.run("send " + d.path + "/*.txt\r"), 's');
-        EXPECT_EQ(core.cmarg, d.path + "/*.txt");
-        EXPECT_EQ(core.cmarg2, "");
+        EXPECT_EQ(core.transfer_arg, d.path + "/*.txt");
+        EXPECT_EQ(core.transfer_as_name, "");
     }
     {
         Session s;
         EXPECT_EQ(s.run("msend " + d.file("a.txt") + " " + d.file("b.txt") + "\r"), 's');
-        EXPECT_EQ(core.nfils, 2);
-        ASSERT_EQ(core.cmlist.size(), 2u);
-        EXPECT_EQ(core.cmlist[1], d.file("b.txt"));
-        EXPECT_EQ(core.sendmode, 1);
+        EXPECT_EQ(core.send_file_count, 2);
+        ASSERT_EQ(core.send_list.size(), 2u);
+        EXPECT_EQ(core.send_list[1], d.file("b.txt"));
+        EXPECT_EQ(core.send_mode, 1);
     }
     {
         Session s;
         EXPECT_EQ(s.run("receive " + d.path + "\r"), 'v');
-        EXPECT_TRUE(loop.tmpdir);
-        EXPECT_EQ(core.cmarg2, "");
+        EXPECT_TRUE(loop.in_receive_folder);
+        EXPECT_EQ(core.transfer_as_name, "");
         char b[4096];
         EXPECT_EQ(std::string(getcwd(b, sizeof b)), d.path);
         // The next command goes back to where it was.
@@ -202,13 +202,13 @@ TEST(Loop, TransferCommandsRecordTheirArguments) {
     {
         Session s;
         EXPECT_EQ(s.run("get remote.txt\r"), 'r');
-        EXPECT_EQ(core.cmarg, "remote.txt");
-        EXPECT_EQ(core.fspec, "remote.txt");
+        EXPECT_EQ(core.transfer_arg, "remote.txt");
+        EXPECT_EQ(core.transfer_pattern, "remote.txt");
     }
     {
         Session s;
         EXPECT_EQ(s.run("bye\r"), 'g');
-        EXPECT_EQ(core.cmarg, "L");
+        EXPECT_EQ(core.transfer_arg, "L");
     }
     {
         Session s;
@@ -228,10 +228,10 @@ TEST(Loop, MsendRefusesAListLongerThanItsBuffer) {
           "msend \\%a \\%a \\%a \\%a \\%a \\%a\r\x15"
           "server\r");
     EXPECT_TRUE(s.has("?MSEND list too long\n")) << s.out;
-    EXPECT_EQ(core.sstate, 'x'); // no transfer with a cut list
+    EXPECT_EQ(core.start_state, 'x'); // no transfer with a cut list
     Session ok;
     EXPECT_EQ(ok.run("define \\%a " + longname + "\rmsend \\%a \\%a \\%a\r"), 's');
-    EXPECT_EQ(core.cmlist.size(), 3u);
+    EXPECT_EQ(core.send_list.size(), 3u);
 }
 
 TEST(Loop, MultiLineGetInACommandFile) {
@@ -239,15 +239,15 @@ TEST(Loop, MultiLineGetInACommandFile) {
     lvtest::write_file(d.file("get.txt"), "get\nremote name.txt\n" + d.file("local.txt") + "\n");
     Session s;
     EXPECT_EQ(s.run("take " + d.file("get.txt") + "\r"), 'r');
-    EXPECT_EQ(core.cmarg, "remote name.txt");
-    EXPECT_EQ(core.cmarg2, d.file("local.txt"));
+    EXPECT_EQ(core.transfer_arg, "remote name.txt");
+    EXPECT_EQ(core.transfer_as_name, d.file("local.txt"));
     Session m;
-    addmac("qqget", "get, remote.bin, " + d.file("mine.bin"));
+    macro_define("qqget", "get, remote.bin, " + d.file("mine.bin"));
     EXPECT_EQ(m.run("qqget\r"), 'r');
-    EXPECT_EQ(core.cmarg, "remote.bin");
-    EXPECT_EQ(core.cmarg2, d.file("mine.bin"));
+    EXPECT_EQ(core.transfer_arg, "remote.bin");
+    EXPECT_EQ(core.transfer_as_name, d.file("mine.bin"));
     Session bad;
-    addmac("qqget", "get");
+    macro_define("qqget", "get");
     bad.run("qqget\rserver\r");
     EXPECT_TRUE(bad.has("Macro definition ends prematurely in multiline GET\n")) << bad.out;
 }
@@ -298,32 +298,32 @@ TEST(Loop, EnableDisable) {
 TEST(Loop, InterruptUnwindsEveryLevel) {
     Session s;
     s.run("define m echo a\rserver\r");
-    ASSERT_EQ(dodo(mlook("m"), ""), 1);
-    ASSERT_EQ(script.cmdlvl, 1);
-    cmpush();
-    cmdinterrupted();
-    EXPECT_EQ(script.cmdlvl, 0);
-    EXPECT_EQ(script.maclvl, -1);
-    EXPECT_EQ(cmpop(), -1);
+    ASSERT_EQ(do_macro(macro_lookup("m"), ""), 1);
+    ASSERT_EQ(script.command_level, 1);
+    parser_push();
+    command_interrupted();
+    EXPECT_EQ(script.command_level, 0);
+    EXPECT_EQ(script.macro_level, -1);
+    EXPECT_EQ(parser_pop(), -1);
     EXPECT_EQ(core.success, 0);
 }
 
 TEST(Loop, ExitAsksWhileALineIsOpen) {
     FakeLine fake;
-    ASSERT_EQ(ttopen_fake(fake, "fake0"), 0);
+    ASSERT_EQ(line_open_fake(fake, "fake0"), 0);
     Session s;
     core.local = 1;
-    line.carrwatch = 2;
+    line.carrier_watch = 2;
     s.run("exit\r\rmaybe\rn\recho still here \\v(status)\rserver\r");
-    ttclos();
+    line_close();
     EXPECT_TRUE(s.has(" A serial connection might still be active on fake0.\n")) << s.out;
     EXPECT_TRUE(s.has("OK to exit? ")) << s.out;
     EXPECT_TRUE(s.has(" Please respond Yes or No\n")) << s.out;
     EXPECT_TRUE(s.has("?No keywords match - maybe\n")) << s.out;
     EXPECT_TRUE(s.has("still here 1\n")) << s.out; // the EXIT failed
-    EXPECT_EQ(cmgetprompt(), "Lorvet>");
+    EXPECT_EQ(get_prompt_text(), "Lorvet>");
     // The answers are not commands to recall.
-    for (const auto& e : cmstate.recall) {
+    for (const auto& e : parser_state.recall) {
         if (e) {
             EXPECT_NE(*e, "n");
         }
@@ -334,15 +334,15 @@ TEST(Loop, CommandsRefusedWhileAnApcRuns) {
     lvtest::TempDir d;
     lvtest::write_file(d.file("x"), "x");
     Session s;
-    loop.apcactive = 1;
-    tset.apc = 1;
+    loop.apc_active = 1;
+    terminal_settings.apc = 1;
     // SERVER is not for a host to start; SEND is, and ends the loop.
     EXPECT_EQ(
         s.run("delete " + d.file("x") + "\recho \\v(status)\rserver\rsend " + d.file("x") + "\r"),
         's');
     EXPECT_TRUE(lvtest::file_exists(d.file("x")));
     EXPECT_TRUE(s.has("\r\n1\n")) << s.out;
-    tset = TermSettings{};
+    terminal_settings = TermSettings{};
 }
 
 TEST(Loop, InteractiveGetAsksForBothNames) {
@@ -351,9 +351,9 @@ TEST(Loop, InteractiveGetAsksForBothNames) {
     EXPECT_EQ(s.run("get\rremote.dat\r" + d.file("local.dat") + "\r"), 'r');
     EXPECT_TRUE(s.has(" Remote file specification: ")) << s.out;
     EXPECT_TRUE(s.has(" Local name to store it under: ")) << s.out;
-    EXPECT_EQ(core.cmarg, "remote.dat");
-    EXPECT_EQ(core.cmarg2, d.file("local.dat"));
-    EXPECT_EQ(cmgetprompt(), "Lorvet>");
+    EXPECT_EQ(core.transfer_arg, "remote.dat");
+    EXPECT_EQ(core.transfer_as_name, d.file("local.dat"));
+    EXPECT_EQ(get_prompt_text(), "Lorvet>");
     Session c;
     c.run("get\r\rserver\r");
     EXPECT_TRUE(c.has("(cancelled)\n")) << c.out;
@@ -361,11 +361,11 @@ TEST(Loop, InteractiveGetAsksForBothNames) {
 
 TEST(Loop, ArgumentArrayHoldsTheCommandLine) {
     Session s;
-    core.xargv = {"lorvet16", "first", "second"};
-    core.saved_argc = 3;
-    cmdini();
-    cmstate.sink = &s.out;
-    cmstate.use_feed = true;
+    core.arg_words = {"lorvet16", "first", "second"};
+    core.saved_arg_count = 3;
+    command_setup();
+    parser_state.sink = &s.out;
+    parser_state.use_feed = true;
     s.run("echo <\\&@[1]|\\&@[2]|\\v(args)>\rserver\r");
     EXPECT_TRUE(s.has("<first|second|3>\n")) << s.out;
 }
@@ -405,7 +405,7 @@ TEST(Loop, RefusedCommandsTakeTheirWholeLine) {
         EXPECT_TRUE(s.has(c.line + "\r\n" + c.message)) << s.out;
         EXPECT_FALSE(s.has("No keywords match")) << s.out;
         EXPECT_FALSE(s.has("\nleaked\n")) << s.out;
-        EXPECT_EQ(core.sstate, 'x');
+        EXPECT_EQ(core.start_state, 'x');
     }
 }
 

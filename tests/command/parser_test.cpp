@@ -16,20 +16,20 @@ namespace {
 // Fresh parser state reading keys from a string and printing into echo.
 struct Keys {
     std::string echo;
-    explicit Keys(const std::string& keys, int rsize = 10) {
-        cmstate = CmdState{};
+    explicit Keys(const std::string& keys, int recall_size = 10) {
+        parser_state = ParserState{};
         script_reset();
-        cmstate.rsize = rsize;
-        cmrecallsize(rsize);
+        parser_state.recall_size = recall_size;
+        set_recall_size(recall_size);
         feed(keys);
     }
     void feed(const std::string& keys) {
-        cmstate.use_feed = true;
-        cmstate.feed = keys;
-        cmstate.feed_pos = 0;
-        cmstate.sink = &echo;
+        parser_state.use_feed = true;
+        parser_state.feed = keys;
+        parser_state.feed_pos = 0;
+        parser_state.sink = &echo;
     }
-    ~Keys() { cmstate = CmdState{}; }
+    ~Keys() { parser_state = ParserState{}; }
 };
 
 struct Line {
@@ -42,22 +42,22 @@ struct Line {
 // from the first field whenever an edit asks for a reparse.
 Line read_line(bool fresh = true) {
     Line l;
-    if (fresh) cminit(1);
-    cmstate.recall_store = true;
+    if (fresh) parser_init(1);
+    parser_state.recall_store = true;
     for (int guard = 0; guard < 200; guard++) {
-        int r = gtword();
+        int r = read_word();
         if (r == -1) {
-            cmreset();
+            parser_reset();
             l.atoms.clear();
             continue;
         }
-        l.atoms.push_back(cmstate.atmbuf);
+        l.atoms.push_back(parser_state.atom_text);
         if (r != 0) {
             l.last = r;
             break;
         }
     }
-    l.buf = cmstate.cmdbuf;
+    l.buf = parser_state.command_text;
     return l;
 }
 
@@ -105,13 +105,36 @@ TEST(Gtword, EditingTable) {
          "\a"},
         // Ctrl-A, Ctrl-E and Ctrl-K edit inside the line; it is redrawn and
         // parsed again from its start.
-        {"ctrl-a inserts at the start", "cho hi\x01" "e\r", "echo hi", {"echo", "hi"}, "\becho hi"},
+        {"ctrl-a inserts at the start",
+         "cho hi\x01"
+         "e\r",
+         "echo hi",
+         {"echo", "hi"},
+         "\becho hi"},
         {"ctrl-a then ctrl-e appends", "echo h\x01\x05i\r", "echo hi", {"echo", "hi"}, ""},
-        {"ctrl-k cuts to the end", "junk\x01\x0b" "echo ok\r", "echo ok", {"echo", "ok"}, ""},
-        {"backspace at the start rings", "ab\x01\x7f" "c\r", "cab", {"cab"}, "\a"},
-        {"ctrl-w in the line", "echo one two\x01\x05\x17three\r", "echo one three",
-         {"echo", "one", "three"}, ""},
-        {"ctrl-u in the line", "abc\x01\x15" "def\r", "def", {"def"}, ""},
+        {"ctrl-k cuts to the end",
+         "junk\x01\x0b"
+         "echo ok\r",
+         "echo ok",
+         {"echo", "ok"},
+         ""},
+        {"backspace at the start rings",
+         "ab\x01\x7f"
+         "c\r",
+         "cab",
+         {"cab"},
+         "\a"},
+        {"ctrl-w in the line",
+         "echo one two\x01\x05\x17three\r",
+         "echo one three",
+         {"echo", "one", "three"},
+         ""},
+        {"ctrl-u in the line",
+         "abc\x01\x15"
+         "def\r",
+         "def",
+         {"def"},
+         ""},
     };
     for (const auto& c : cases) {
         Keys k(c.keys);
@@ -125,67 +148,67 @@ TEST(Gtword, EditingTable) {
 TEST(Gtword, EndsOfFields) {
     {
         Keys k("sen\x1b");
-        cminit(1);
-        EXPECT_EQ(gtword(), FLD_COMPLETE);
-        EXPECT_EQ(cmstate.atmbuf, "sen");
+        parser_init(1);
+        EXPECT_EQ(read_word(), FLD_COMPLETE);
+        EXPECT_EQ(parser_state.atom_text, "sen");
     }
     {
         Keys k("send ?");
-        cminit(1);
-        EXPECT_EQ(gtword(), FLD_SPACE);
-        EXPECT_EQ(gtword(), FLD_HELP);
-        EXPECT_EQ(cmstate.cmdbuf, "send ");
+        parser_init(1);
+        EXPECT_EQ(read_word(), FLD_SPACE);
+        EXPECT_EQ(read_word(), FLD_HELP);
+        EXPECT_EQ(parser_state.command_text, "send ");
     }
     {
         Keys k("x\t"); // Tab completes like Esc
-        cminit(1);
-        EXPECT_EQ(gtword(), FLD_COMPLETE);
+        parser_init(1);
+        EXPECT_EQ(read_word(), FLD_COMPLETE);
     }
     {
         Keys k("ab"); // input ends: the last line counts without its line end
-        cminit(1);
-        EXPECT_EQ(gtword(), FLD_EOL);
-        EXPECT_EQ(cmstate.atmbuf, "ab");
-        EXPECT_EQ(gtword(), CM_EOF);
-        cminit(1);
-        EXPECT_EQ(gtword(), CM_EOF);
+        parser_init(1);
+        EXPECT_EQ(read_word(), FLD_EOL);
+        EXPECT_EQ(parser_state.atom_text, "ab");
+        EXPECT_EQ(read_word(), CM_EOF);
+        parser_init(1);
+        EXPECT_EQ(read_word(), CM_EOF);
     }
     {
         Keys k("\b"); // backspace at the very start
-        cminit(1);
-        EXPECT_EQ(gtword(), CM_REPARSE);
+        parser_init(1);
+        EXPECT_EQ(read_word(), CM_REPARSE);
         EXPECT_NE(k.echo.find('\a'), std::string::npos);
     }
 }
 
 TEST(Gtword, QuestionMarkFromBufferOrWithQuotingOffIsOrdinary) {
     Keys k("");
-    cminit(0);
-    cmstate.cmdbuf = "what? now\r";
-    EXPECT_EQ(gtword(), FLD_SPACE);
-    EXPECT_EQ(cmstate.atmbuf, "what?");
+    parser_init(0);
+    parser_state.command_text = "what? now\r";
+    EXPECT_EQ(read_word(), FLD_SPACE);
+    EXPECT_EQ(parser_state.atom_text, "what?");
     k.feed("a?\\b\r");
-    cminit(1);
-    cmstate.cmdquoting = 0;
-    EXPECT_EQ(gtword(), FLD_EOL);
-    EXPECT_EQ(cmstate.atmbuf, "a?\\b");
+    parser_init(1);
+    parser_state.backslash_quoting = 0;
+    EXPECT_EQ(read_word(), FLD_EOL);
+    EXPECT_EQ(parser_state.atom_text, "a?\\b");
 }
 
 TEST(Gtword, CommandTooLongFailsWithoutLooping) {
     Keys k(std::string(1100, 'x') + " TAIL\recho next\r");
-    cminit(1);
-    EXPECT_EQ(gtword(), CM_REPORTED);
+    parser_init(1);
+    EXPECT_EQ(read_word(), CM_REPORTED);
     EXPECT_NE(k.echo.find("?Command too long, maximum length: 1024."), std::string::npos);
-    EXPECT_EQ(cmstate.cmflgs, -2);
+    EXPECT_EQ(parser_state.field_status, -2);
     // Nothing of the line is left to be read as a command.
     EXPECT_EQ(read_line().buf, "echo next");
 }
 
 TEST(Gtword, QuotedPairAtTheEndOfTheBufferDoesNotOverrun) {
     Keys k(std::string(1022, 'x') + "\\%a\r");
-    cminit(1);
-    EXPECT_EQ(gtword(), CM_REPORTED);
-    EXPECT_LE(cmstate.cmdbuf.size(), size_t(CMDBL));
+    parser_init(1);
+    EXPECT_EQ(read_word(), CM_REPORTED);
+    EXPECT_LE(parser_state.command_text.size(), size_t(COMMAND_MAX));
 }
 
 TEST(Recall, CtrlPBringsBackTheLastCommandsAndSkipsTheSameText) {
@@ -227,21 +250,21 @@ TEST(Recall, ElevenCommandsPushOutTheFirst) {
         k.feed("cmd" + std::to_string(i) + "\r");
         read_line();
     }
-    EXPECT_EQ(cmstate.rlast, 9);
-    EXPECT_EQ(*cmstate.recall[0], "cmd2");
-    EXPECT_EQ(*cmstate.recall[9], "cmd11");
+    EXPECT_EQ(parser_state.recall_last, 9);
+    EXPECT_EQ(*parser_state.recall[0], "cmd2");
+    EXPECT_EQ(*parser_state.recall[9], "cmd11");
 }
 
 TEST(Recall, OnlyPromptCommandsTypedWithEchoAreKept) {
     Keys k("secret\r");
-    cminit(0); // an answer read without echo (ASKQ)
-    cmstate.recall_store = true;
-    gtword();
+    parser_init(0); // an answer read without echo (ASKQ)
+    parser_state.recall_store = true;
+    read_word();
     k.feed("hidden\r");
-    cminit(1);
-    cmstate.recall_store = false; // an answer to a question
-    gtword();
-    EXPECT_EQ(cmstate.rlast, -1);
+    parser_init(1);
+    parser_state.recall_store = false; // an answer to a question
+    read_word();
+    EXPECT_EQ(parser_state.recall_last, -1);
 }
 
 TEST(Keywords, LookupRules) {
@@ -254,43 +277,43 @@ TEST(Keywords, LookupRules) {
         {"ex", XXEXI}, {"zzz", -1}, {"", -3},       {"_def", XXDFX}, {"writ", XXWRI},
     };
     for (auto c : cases)
-        EXPECT_EQ(kwlookup(t, c.word), c.want) << c.word;
-    EXPECT_EQ(kwexact(t, "SEN"), -1);
-    EXPECT_EQ(kwexact(t, "Send"), XXSEN);
+        EXPECT_EQ(keyword_lookup(t, c.word), c.want) << c.word;
+    EXPECT_EQ(keyword_exact(t, "SEN"), -1);
+    EXPECT_EQ(keyword_exact(t, "Send"), XXSEN);
 }
 
 TEST(Keywords, CmkeyResultsAndMessages) {
     KeyTable t = command_table();
     {
         Keys k("e\r");
-        cminit(1);
-        EXPECT_EQ(cmkey(t, "", "", nullptr), CM_REPORTED);
+        parser_init(1);
+        EXPECT_EQ(field_keyword(t, "", "", nullptr), CM_REPORTED);
         EXPECT_NE(k.echo.find("?Ambiguous - e\n"), std::string::npos);
     }
     {
         Keys k("frob\r");
-        cminit(1);
-        EXPECT_EQ(cmkey(t, "", "", nullptr), CM_REPORTED);
+        parser_init(1);
+        EXPECT_EQ(field_keyword(t, "", "", nullptr), CM_REPORTED);
         EXPECT_NE(k.echo.find("?No keywords match - frob\n"), std::string::npos);
     }
     {
         Keys k("frob\r"); // with tokens: no message, the caller decides
-        cminit(1);
-        EXPECT_EQ(cmkey2(t, "", "", CMD_TOKENS, nullptr), CM_NOTKEY);
+        parser_init(1);
+        EXPECT_EQ(field_keyword_or_token(t, "", "", CMD_TOKENS, nullptr), CM_NOTKEY);
         EXPECT_EQ(k.echo.find('?'), std::string::npos);
     }
     {
         Keys k("!ls\r");
-        cminit(1);
-        EXPECT_EQ(cmkey2(t, "", "", CMD_TOKENS, nullptr), CM_TOKEN);
+        parser_init(1);
+        EXPECT_EQ(field_keyword_or_token(t, "", "", CMD_TOKENS, nullptr), CM_TOKEN);
         std::string rest;
-        EXPECT_EQ(cmtxt("", "", rest, nullptr), 1);
+        EXPECT_EQ(field_text("", "", rest, nullptr), 1);
         EXPECT_EQ(rest, "ls");
     }
     {
         Keys k("\r"); // empty field without default
-        cminit(1);
-        EXPECT_EQ(cmkey(t, "", "", nullptr), CM_MISSING);
+        parser_init(1);
+        EXPECT_EQ(field_keyword(t, "", "", nullptr), CM_MISSING);
     }
 }
 
@@ -298,33 +321,33 @@ TEST(Keywords, CompletionAndHelp) {
     KeyTable t = command_table();
     {
         Keys k("sen\x1b");
-        cminit(1);
-        EXPECT_EQ(cmkey(t, "", "", nullptr), XXSEN);
-        EXPECT_EQ(cmstate.cmdbuf, "send ");
+        parser_init(1);
+        EXPECT_EQ(field_keyword(t, "", "", nullptr), XXSEN);
+        EXPECT_EQ(parser_state.command_text, "send ");
         EXPECT_NE(k.echo.find("send "), std::string::npos);
     }
     {
         Keys k("c\x1b"); // an abbreviation entry completes to its keyword
-        cminit(1);
-        EXPECT_EQ(cmkey(t, "", "", nullptr), XXCON);
-        EXPECT_EQ(cmstate.cmdbuf, "connect ");
+        parser_init(1);
+        EXPECT_EQ(field_keyword(t, "", "", nullptr), XXCON);
+        EXPECT_EQ(parser_state.command_text, "connect ");
     }
     {
         Keys k("se\x1bnd\r"); // ambiguous: bell, typing goes on
-        cminit(1);
-        EXPECT_EQ(cmkey(t, "", "", nullptr), XXSEN);
+        parser_init(1);
+        EXPECT_EQ(field_keyword(t, "", "", nullptr), XXSEN);
         EXPECT_NE(k.echo.find('\a'), std::string::npos);
     }
     {
         Keys k("\x1b\r"); // completion of an empty field takes the default
-        cminit(1);
-        EXPECT_EQ(cmkey(t, "", "help", nullptr), XXHLP);
-        EXPECT_EQ(cmstate.cmdbuf, "help ");
+        parser_init(1);
+        EXPECT_EQ(field_keyword(t, "", "help", nullptr), XXHLP);
+        EXPECT_EQ(parser_state.command_text, "help ");
     }
     {
         Keys k("?echo\r");
-        cminit(1);
-        EXPECT_EQ(cmkey2(t, "Command", "", CMD_TOKENS, nullptr), XXECH);
+        parser_init(1);
+        EXPECT_EQ(field_keyword_or_token(t, "Command", "", CMD_TOKENS, nullptr), XXECH);
         EXPECT_NE(k.echo.find(" Command, one of the following:\n"), std::string::npos);
         EXPECT_NE(k.echo.find("or one of the tokens: !#;:<@\n"), std::string::npos);
         // Four columns of 19, invisible entries left out.
@@ -336,16 +359,16 @@ TEST(Keywords, CompletionAndHelp) {
     }
     {
         Keys k("wri?\r");
-        cminit(1);
-        EXPECT_EQ(cmkey(t, "", "", nullptr), XXWRI);
+        parser_init(1);
+        EXPECT_EQ(field_keyword(t, "", "", nullptr), XXWRI);
         EXPECT_NE(k.echo.find(" write" + std::string(14, ' ') + "write-line"), std::string::npos)
             << k.echo;
         EXPECT_EQ(k.echo.find("writeln"), std::string::npos);
     }
     {
         Keys k("xyz?");
-        cminit(1);
-        EXPECT_EQ(cmkey(t, "", "", nullptr), CM_REPORTED);
+        parser_init(1);
+        EXPECT_EQ(field_keyword(t, "", "", nullptr), CM_REPORTED);
         EXPECT_NE(k.echo.find(" No keywords match\n"), std::string::npos);
     }
 }
@@ -357,28 +380,28 @@ TEST(Numbers, ChknumTable) {
     } cases[] = {{" -12", 1}, {"12", 1},  {"+7", 1}, {"12 ", 0},
                  {"--1", 0},  {"- 1", 0}, {"", 0},   {"1a", 0}};
     for (auto c : cases)
-        EXPECT_EQ(chknum(c.s), c.want) << '"' << c.s << '"';
+        EXPECT_EQ(is_decimal_number(c.s), c.want) << '"' << c.s << '"';
 }
 
 TEST(Numbers, BackslashCodes) {
     struct Case {
         const char* s;
         int byte;
-        int escval;
+        int escape_value;
         const char* rest;
     } cases[] = {
         {"\\x41", 65, 65, ""},     {"\\{65}", 65, 65, ""}, {"\\d300", 44, 300, ""},
         {"\\1234", 123, 123, "4"}, {"\\o18", 1, 1, "8"},   {"\\x414", 0x14, 0x414, ""},
     };
     for (auto c : cases) {
-        cmstate = CmdState{};
+        parser_state = ParserState{};
         const char* p = c.s;
-        EXPECT_EQ(xxesc(p), c.byte) << c.s;
-        EXPECT_EQ(cmstate.escval, c.escval) << c.s;
+        EXPECT_EQ(read_numeric_escape(p), c.byte) << c.s;
+        EXPECT_EQ(parser_state.escape_value, c.escape_value) << c.s;
         EXPECT_STREQ(p, c.rest) << c.s;
     }
     const char* bad = "\\q";
-    EXPECT_EQ(xxesc(bad), -1);
+    EXPECT_EQ(read_numeric_escape(bad), -1);
 }
 
 TEST(Numbers, CmnumNeverWraps) {
@@ -399,55 +422,55 @@ TEST(Numbers, CmnumNeverWraps) {
     };
     for (const auto& c : cases) {
         Keys k(c.keys);
-        cminit(1);
+        parser_init(1);
         int n = 0;
-        EXPECT_EQ(cmnum("", "", 10, n, nullptr), c.result) << c.keys;
+        EXPECT_EQ(field_number("", "", 10, n, nullptr), c.result) << c.keys;
         if (c.result == 0) {
             EXPECT_EQ(n, c.n) << c.keys;
         }
     }
     {
         Keys k("70000\r"); // a caller may give a wider range
-        cminit(1);
+        parser_init(1);
         int n = 0;
-        EXPECT_EQ(cmnum("", "", 10, n, nullptr, 0, 1000000), 0);
+        EXPECT_EQ(field_number("", "", 10, n, nullptr, 0, 1000000), 0);
         EXPECT_EQ(n, 70000);
     }
     Keys k("1\r");
-    cminit(1);
+    parser_init(1);
     int n = 0;
-    EXPECT_EQ(cmnum("", "", 8, n, nullptr), -2);
+    EXPECT_EQ(field_number("", "", 8, n, nullptr), -2);
     EXPECT_NE(k.echo.find("cmnum: illegal radix - 8"), std::string::npos);
 }
 
 TEST(Fields, TextWordConfirm) {
     {
         Keys k("  a  b ; note\r");
-        cminit(1);
+        parser_init(1);
         std::string p;
-        EXPECT_EQ(cmtxt("", "", p, nullptr), 1);
+        EXPECT_EQ(field_text("", "", p, nullptr), 1);
         EXPECT_EQ(p, "a  b");
     }
     {
         Keys k("\r");
-        cminit(1);
+        parser_init(1);
         std::string p;
-        EXPECT_EQ(cmfld("", "dflt", p, nullptr), FLD_EOL);
+        EXPECT_EQ(field_word("", "dflt", p, nullptr), FLD_EOL);
         EXPECT_EQ(p, "dflt");
-        EXPECT_EQ(cmcfm(), 0); // the line already ended
+        EXPECT_EQ(field_confirm(), 0); // the line already ended
     }
     {
         Keys k("one two\r");
-        cminit(1);
+        parser_init(1);
         std::string p;
-        EXPECT_EQ(cmfld("", "", p, nullptr), FLD_SPACE);
-        EXPECT_EQ(cmcfm(), CM_REPORTED);
+        EXPECT_EQ(field_word("", "", p, nullptr), FLD_SPACE);
+        EXPECT_EQ(field_confirm(), CM_REPORTED);
         EXPECT_NE(k.echo.find("?Not confirmed - two\n"), std::string::npos);
     }
     {
         Keys k("?\r");
-        cminit(1);
-        EXPECT_EQ(cmcfm(), 0);
+        parser_init(1);
+        EXPECT_EQ(field_confirm(), 0);
         EXPECT_NE(k.echo.find(" Type a carriage return to confirm the command"), std::string::npos);
     }
 }
@@ -462,36 +485,36 @@ TEST(Fields, InputFilesCompletionHelpAndErrors) {
     {
         // Two candidates: nothing to add, bell, typing goes on.
         Keys k(base + "AB\x1bX.TXT\r");
-        cminit(1);
+        parser_init(1);
         std::string p;
         int wild = 0;
-        EXPECT_EQ(cmifi("", "", p, wild, nullptr), FLD_EOL);
+        EXPECT_EQ(field_one_file("", "", p, wild, nullptr), FLD_EOL);
         EXPECT_EQ(p, base + "ABX.TXT");
         EXPECT_NE(k.echo.find('\a'), std::string::npos);
     }
     {
         Keys k(base + "on\x1b");
-        cminit(1);
+        parser_init(1);
         std::string p;
         int wild = 0;
-        EXPECT_EQ(cmifi("", "", p, wild, nullptr), FLD_SPACE);
+        EXPECT_EQ(field_one_file("", "", p, wild, nullptr), FLD_SPACE);
         EXPECT_EQ(p, base + "only.dat");
-        EXPECT_EQ(cmstate.cmdbuf, base + "only.dat ");
+        EXPECT_EQ(parser_state.command_text, base + "only.dat ");
     }
     {
         Keys k(base + "AB*\r");
-        cminit(1);
+        parser_init(1);
         std::string p;
         int wild = 0;
-        EXPECT_EQ(cmifi("", "", p, wild, nullptr), FLD_EOL);
+        EXPECT_EQ(field_one_file("", "", p, wild, nullptr), FLD_EOL);
         EXPECT_EQ(wild, 1);
     }
     {
         Keys k(base + "AB?");
-        cminit(1);
+        parser_init(1);
         std::string p;
         int wild = 0;
-        cmifi("File(s) to send", "", p, wild, nullptr);
+        field_one_file("File(s) to send", "", p, wild, nullptr);
         EXPECT_NE(k.echo.find(" File(s) to send, one of the following:\n"), std::string::npos);
         EXPECT_NE(k.echo.find("ABX.TXT"), std::string::npos);
         EXPECT_NE(k.echo.find("ABY.TXT"), std::string::npos);
@@ -507,20 +530,20 @@ TEST(Fields, InputFilesCompletionHelpAndErrors) {
     };
     for (const auto& e : errs) {
         Keys k(e.keys);
-        cminit(1);
+        parser_init(1);
         std::string p;
         int wild = 0;
-        EXPECT_EQ(cmifi("", "", p, wild, nullptr), e.result) << e.keys;
+        EXPECT_EQ(field_one_file("", "", p, wild, nullptr), e.result) << e.keys;
         if (!e.msg.empty()) {
             EXPECT_NE(k.echo.find(e.msg), std::string::npos) << k.echo;
         }
     }
     {
         Keys k(base + "sub\r");
-        cminit(1);
+        parser_init(1);
         std::string p;
         int wild = 0;
-        EXPECT_EQ(cmifi2("", "", p, wild, 1, nullptr), 0); // directories allowed
+        EXPECT_EQ(field_one_file_or_folder("", "", p, wild, 1, nullptr), 0); // directories allowed
     }
 }
 
@@ -539,9 +562,9 @@ TEST(Fields, OutputFiles) {
     };
     for (const auto& c : cases) {
         Keys k(c.keys);
-        cminit(1);
+        parser_init(1);
         std::string p;
-        EXPECT_EQ(cmofi("", "", p, nullptr), c.result) << c.keys;
+        EXPECT_EQ(field_output_file("", "", p, nullptr), c.result) << c.keys;
         if (!c.msg.empty()) {
             EXPECT_NE(k.echo.find(c.msg), std::string::npos) << k.echo;
         }
@@ -550,31 +573,31 @@ TEST(Fields, OutputFiles) {
 
 TEST(ParserStack, PushPopRestoresEverythingWhole) {
     Keys k("");
-    cminit(1);
-    cmstate.cmdbuf = std::string(1000, 'c');
-    cmstate.atxbuf = std::string(1000, 'x'); // longer than a field
-    cmstate.bp = 17;
-    cmstate.cmflgs = 1;
-    EXPECT_EQ(cmpush(), 0);
-    EXPECT_TRUE(cmstate.cmdbuf.empty());
+    parser_init(1);
+    parser_state.command_text = std::string(1000, 'c');
+    parser_state.expanded_atom = std::string(1000, 'x'); // longer than a field
+    parser_state.bp = 17;
+    parser_state.field_status = 1;
+    EXPECT_EQ(parser_push(), 0);
+    EXPECT_TRUE(parser_state.command_text.empty());
     for (int i = 1; i < 21; i++)
-        EXPECT_EQ(cmpush(), 0);
-    EXPECT_EQ(cmpush(), -1); // 21 saved states at most
+        EXPECT_EQ(parser_push(), 0);
+    EXPECT_EQ(parser_push(), -1); // 21 saved states at most
     for (int i = 0; i < 20; i++)
-        cmpop();
-    EXPECT_EQ(cmpop(), -1); // depth back at -1
-    EXPECT_EQ(cmstate.atxbuf.size(), 1000u);
-    EXPECT_EQ(cmstate.cmdbuf.size(), 1000u);
-    EXPECT_EQ(cmstate.bp, 17u);
-    EXPECT_EQ(cmstate.cmflgs, 1);
-    EXPECT_EQ(cmpop(), -1);
+        parser_pop();
+    EXPECT_EQ(parser_pop(), -1); // depth back at -1
+    EXPECT_EQ(parser_state.expanded_atom.size(), 1000u);
+    EXPECT_EQ(parser_state.command_text.size(), 1000u);
+    EXPECT_EQ(parser_state.bp, 17u);
+    EXPECT_EQ(parser_state.field_status, 1);
+    EXPECT_EQ(parser_pop(), -1);
 }
 
 TEST(HelpListing, LongWordsAreCut) {
     Keys k("");
-    hlpclear();
-    hlpadd("abcdefghijklmnopqrstuvwxyz");
-    hlpadd("b");
-    hlpflush();
+    help_list_clear();
+    help_list_add("abcdefghijklmnopqrstuvwxyz");
+    help_list_add("b");
+    help_list_flush();
     EXPECT_EQ(k.echo, " abcdefghijklmnopqr+b" + std::string(18, ' ') + "\n");
 }

@@ -209,7 +209,7 @@ TEST(PromptE2E, OverLongLineRunsNothingOfIt) {
     struct Case {
         const char* name;
         bool pty;
-        std::string input;                // typed, or standard input
+        std::string input; // typed, or standard input
         std::vector<std::string> args;
     } cases[] = {
         {"prompt", true, "echo " + A + " TAIL\recho next\r", {"-Y"}},
@@ -294,8 +294,10 @@ TEST(PromptE2E, EditingKeysChangeTheLineThatRuns) {
         {"echo fxive" + L + L + L + "\x7f", "echo five", "five"},
         {"echo six seven" + L + L + L + L + L + "\x17", "echo seven", "seven"},
         {"cho" + H + "e" + E + " ten", "echo ten", "ten"},
-        {"ech\x1b" "eight", "echo eight", "eight"},       // Esc and a key in one read
-        {"echo nine\x1bOK", "echo nineOK", "nineOK"},     // Esc and an O that is no key
+        {"ech\x1b"
+         "eight",
+         "echo eight", "eight"},                      // Esc and a key in one read
+        {"echo nine\x1bOK", "echo nineOK", "nineOK"}, // Esc and an O that is no key
     };
     TempDir d;
     RunOptions o;

@@ -109,10 +109,10 @@ namespace {
 
 // Sends one binary file from a program that ran the given init file to a
 // receiver that ran its own, and checks that it arrived byte for byte.
-void transfer(const std::string& sinit, const std::string& rinit, const std::string& data) {
+void transfer(const std::string& send_init, const std::string& rinit, const std::string& data) {
     TempDir sdir, rdir;
     Cable cable;
-    write_file(sdir.file("init"), sinit);
+    write_file(sdir.file("init"), send_init);
     write_file(rdir.file("init"), rinit);
     write_file(sdir.file("f.bin"), data);
     RunOptions so, ro;

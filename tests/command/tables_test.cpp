@@ -4,10 +4,10 @@
 #include <cstring>
 #include <set>
 
+#include "command/commands.h"
 #include "command/loop.h"
 #include "command/remote.h"
 #include "command/set.h"
-#include "command/commands.h"
 
 using namespace lv;
 

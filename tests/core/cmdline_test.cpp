@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include "comm/line.h"
-#include "core/settings.h"
 #include "core/program.h"
-#include "protocol/packet.h"
+#include "core/settings.h"
 #include "lvtest.h"
+#include "protocol/packet.h"
 
 using namespace lv;
 
@@ -24,7 +24,7 @@ struct CmdLine : ::testing::Test {
         core = CoreState{};
         settings = Settings{};
         neg = NegState{};
-        ASSERT_GE(inibufs(9050, 9050), 0);
+        ASSERT_GE(init_buffers(9050, 9050), 0);
         char buf[4096];
         oldcwd = getcwd(buf, sizeof buf);
         ASSERT_EQ(chdir(dir.path.c_str()), 0);
@@ -32,14 +32,14 @@ struct CmdLine : ::testing::Test {
         lvtest::write_file("b.txt", "world\n");
     }
     void TearDown() override {
-        ttclos();
+        line_close();
         if (chdir(oldcwd.c_str()) != 0) ADD_FAILURE() << "chdir back";
     }
     int walk(std::vector<std::string> words) {
         words.insert(words.begin(), "lorvet16");
-        core.xargv = words;
+        core.arg_words = words;
         core.arg_count = int(words.size());
-        return cmdlin();
+        return parse_command_line();
     }
 };
 
@@ -100,7 +100,8 @@ TEST_F(CmdLine, ErrorsAreFatalWithTheirMessages) {
     };
     for (const auto& c : cases) {
         std::string shown;
-        for (const auto& w : c.words) shown += w + " ";
+        for (const auto& w : c.words)
+            shown += w + " ";
         EXPECT_EXIT(
             {
                 core.local = 0;
@@ -118,20 +119,20 @@ TEST_F(CmdLine, ActionsAndSettings) {
     EXPECT_EQ(core.quiet, 1);
     core = CoreState{};
     EXPECT_EQ(walk({"-g", "*.c"}), 'r');
-    EXPECT_EQ(core.cmarg, "*.c");
+    EXPECT_EQ(core.transfer_arg, "*.c");
     core = CoreState{};
     EXPECT_EQ(walk({"-f"}), 'g');
-    EXPECT_EQ(core.cmarg, "F");
+    EXPECT_EQ(core.transfer_arg, "F");
     core = CoreState{};
     EXPECT_EQ(walk({"-p", "even", "-t", "-i", "-w", "-D", "7", "-m", "hayes"}), 0);
     EXPECT_EQ(settings.parity, 'e');
     EXPECT_EQ(settings.duplex, 1);
-    EXPECT_EQ(settings.turnch, 17);
+    EXPECT_EQ(settings.turn_char, 17);
     EXPECT_EQ(settings.binary, 1);
-    EXPECT_EQ(settings.fncact, 1);
-    EXPECT_EQ(settings.fncwarn, 0);
+    EXPECT_EQ(settings.collision_action, 1);
+    EXPECT_EQ(settings.collision_warning, 0);
     EXPECT_EQ(settings.delay, 7);
-    EXPECT_EQ(settings.mdmtyp, 10);
+    EXPECT_EQ(settings.modem_type, 10);
     core = CoreState{};
     walk({"-p", "n"});
     EXPECT_EQ(settings.parity, 0);
@@ -141,16 +142,16 @@ TEST_F(CmdLine, SendListCountsOnlyExistingFiles) {
     // A missing name is passed over; the speed option after the list still applies.
     lvtest::PtyPair pty;
     int lcl = 1;
-    ASSERT_EQ(ttopen(pty.slave_name.c_str(), &lcl, 0, 0), 0);
+    ASSERT_EQ(line_open(pty.slave_name.c_str(), &lcl, 0, 0), 0);
     core.local = 1;
     EXPECT_EQ(walk({"-s", "missing.txt", "a.txt", "b.txt", "-b", "9600"}), 's');
-    EXPECT_EQ(core.nfils, 2);
-    EXPECT_EQ(core.cmlist, (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(core.send_file_count, 2);
+    EXPECT_EQ(core.send_list, (std::vector<std::string>{"a.txt", "b.txt"}));
     EXPECT_TRUE(core.transfer_display_on);
 
     core = CoreState{};
     EXPECT_EQ(walk({"-s", "*.txt"}), 's');
-    EXPECT_EQ(core.nfils, 1);
+    EXPECT_EQ(core.send_file_count, 1);
 }
 
 // -b applies to the line once the line is known, whichever option comes
@@ -162,9 +163,9 @@ TEST_F(CmdLine, SpeedAppliesToTheLineOnceItIsKnown) {
                               std::vector<std::string>{"-l", pty.slave_name, "-b", "9600"}}) {
         core = CoreState{};
         EXPECT_EQ(walk(words), 0);
-        EXPECT_EQ(ttgetspeed(), 9600) << words[0];
+        EXPECT_EQ(line_get_speed(), 9600) << words[0];
         EXPECT_EQ(core.speed, 9600) << words[0];
-        ttclos();
+        line_close();
     }
     EXPECT_EXIT(walk({"-b", "12345", "-l", pty.slave_name}), ::testing::ExitedWithCode(1),
                 ::testing::HasSubstr("unsupported transmission rate"));
@@ -176,7 +177,7 @@ TEST_F(CmdLine, SpeedAppliesToTheLineOnceItIsKnown) {
     termios t{};
     ASSERT_EQ(tcgetattr(term.slave, &t), 0);
     EXPECT_EQ(cfgetospeed(&t), speed_t(B2400));
-    ttclos();
+    line_close();
     EXPECT_EXIT(
         {
             core.local = 0;
@@ -187,7 +188,7 @@ TEST_F(CmdLine, SpeedAppliesToTheLineOnceItIsKnown) {
 
 TEST_F(CmdLine, EqualsEndsTheWalkWithoutAction) {
     EXPECT_EQ(walk({"-s", "a.txt", "=", "more", "words"}), 0);
-    EXPECT_EQ(core.nfils, 1);
+    EXPECT_EQ(core.send_file_count, 1);
     core = CoreState{};
     EXPECT_EQ(walk({"-s", "a.txt", "=x"}), 0);
 }
@@ -243,21 +244,18 @@ TEST_F(CmdLine, ReceiveToStdoutRules) {
 TEST_F(CmdLine, PacketLengthAndWindowAreRefittedTogether) {
     struct Case {
         std::vector<std::string> words;
-        int urpsiz, rpsiz, wslotr;
+        int receive_size_asked, receive_size, window_slots_asked;
     } cases[] = {
-        {{"-e", "11"}, 11, 11, 1},
-        {{"-e", "500"}, 500, 94, 1},
-        {{"-e", "9024"}, 9024, 94, 1},
-        {{"-v", "4"}, 90, 90, 4},
-        {{"-v", "1"}, 90, 90, 1},
+        {{"-e", "11"}, 11, 11, 1}, {{"-e", "500"}, 500, 94, 1}, {{"-e", "9024"}, 9024, 94, 1},
+        {{"-v", "4"}, 90, 90, 4},  {{"-v", "1"}, 90, 90, 1},
     };
     for (const auto& c : cases) {
         core = CoreState{};
         neg = NegState{};
         walk(c.words);
-        EXPECT_EQ(neg.urpsiz, c.urpsiz) << c.words[0] << " " << c.words[1];
-        EXPECT_EQ(neg.rpsiz, c.rpsiz) << c.words[0] << " " << c.words[1];
-        EXPECT_EQ(neg.wslotr, c.wslotr) << c.words[0] << " " << c.words[1];
+        EXPECT_EQ(neg.receive_size_asked, c.receive_size_asked) << c.words[0] << " " << c.words[1];
+        EXPECT_EQ(neg.receive_size, c.receive_size) << c.words[0] << " " << c.words[1];
+        EXPECT_EQ(neg.window_slots_asked, c.window_slots_asked) << c.words[0] << " " << c.words[1];
     }
     // A long packet and a wide window: the buffers follow the window, so
     // -e 9024 -v 31 gives 31 slots of 9,024 bytes whichever comes first.
@@ -266,12 +264,12 @@ TEST_F(CmdLine, PacketLengthAndWindowAreRefittedTogether) {
         core = CoreState{};
         neg = NegState{};
         walk(words);
-        EXPECT_EQ(neg.urpsiz, 9024) << words[0];
-        EXPECT_EQ(neg.wslotr, 31) << words[0];
-        EXPECT_EQ(neg.swcapr, 1);
-        EXPECT_GE(pkt.bigrbsiz / 31, pktroom(9024)) << words[0];
-        EXPECT_GE(pkt.bigsbsiz / 31, pktroom(9024)) << words[0];
+        EXPECT_EQ(neg.receive_size_asked, 9024) << words[0];
+        EXPECT_EQ(neg.window_slots_asked, 31) << words[0];
+        EXPECT_EQ(neg.windows_wanted, 1);
+        EXPECT_GE(pkt.receive_buffer_size / 31, slot_room(9024)) << words[0];
+        EXPECT_GE(pkt.send_buffer_size / 31, slot_room(9024)) << words[0];
     }
     neg = NegState{};
-    fitbufs();
+    fit_buffers();
 }

@@ -19,34 +19,38 @@ TEST(DebugFormat, CharacterForms) {
         {300, "name:300\n"}, {65, "name:A\n"},   {-1, "name:^?\n"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(debug_format(F000, "name", "", c.n), c.want) << c.n;
+        EXPECT_EQ(debug_format(LOG_CHAR, "name", "", c.n), c.want) << c.n;
 }
 
 TEST(DebugFormat, OtherTypesAndSubstitutions) {
-    EXPECT_EQ(debug_format(F001, "a", "b", -5), "=-5\n");
-    EXPECT_EQ(debug_format(F010, "a", "b", 0), "[b]\n");
-    EXPECT_EQ(debug_format(F011, "a", "b", 7), "[b]=7\n");
-    EXPECT_EQ(debug_format(F100, "line", "b", 7), "line\n");
-    EXPECT_EQ(debug_format(F101, "a", "b", 7), "a=7\n");
-    EXPECT_EQ(debug_format(F110, "a", nullptr, 7), "a[(NULL)]\n");
-    EXPECT_EQ(debug_format(F111, "a", "b", 7), "a[b]=7\n");
+    EXPECT_EQ(debug_format(LOG_NUMBER, "a", "b", -5), "=-5\n");
+    EXPECT_EQ(debug_format(LOG_TEXT, "a", "b", 0), "[b]\n");
+    EXPECT_EQ(debug_format(LOG_TEXT_NUMBER, "a", "b", 7), "[b]=7\n");
+    EXPECT_EQ(debug_format(LOG_LABEL, "line", "b", 7), "line\n");
+    EXPECT_EQ(debug_format(LOG_LABEL_NUMBER, "a", "b", 7), "a=7\n");
+    EXPECT_EQ(debug_format(LOG_LABEL_TEXT, "a", nullptr, 7), "a[(NULL)]\n");
+    EXPECT_EQ(debug_format(LOG_LABEL_TEXT_NUMBER, "a", "b", 7), "a[b]=7\n");
     EXPECT_EQ(debug_format(9, "a", "b", 7), "\n?Invalid format for debug() - 9\n");
-    EXPECT_EQ(debug_format(F101, std::string(101, 'x').c_str(), "", 1), "(string too long)=1\n");
-    EXPECT_EQ(debug_format(F010, "", std::string(2199, 'x').c_str(), 1), "[(string too long)]\n");
-    EXPECT_EQ(debug_format(F010, "", std::string(2198, 'x').c_str(), 1).size(), 2198u + 3);
+    EXPECT_EQ(debug_format(LOG_LABEL_NUMBER, std::string(101, 'x').c_str(), "", 1),
+              "(string too long)=1\n");
+    EXPECT_EQ(debug_format(LOG_TEXT, "", std::string(2199, 'x').c_str(), 1),
+              "[(string too long)]\n");
+    EXPECT_EQ(debug_format(LOG_TEXT, "", std::string(2198, 'x').c_str(), 1).size(), 2198u + 3);
 }
 
 TEST(TlogFormat, TypesAndLimits) {
-    EXPECT_EQ(tlog_format(F000, "a", "b", 3), "a 3 b");
-    EXPECT_EQ(tlog_format(F000, std::string(200, 'x').c_str(), std::string(90, 'y').c_str(), 3),
+    EXPECT_EQ(transaction_log_format(LOG_CHAR, "a", "b", 3), "a 3 b");
+    EXPECT_EQ(transaction_log_format(LOG_CHAR, std::string(200, 'x').c_str(),
+                                     std::string(90, 'y').c_str(), 3),
               "?T-Log string too long");
-    EXPECT_EQ(tlog_format(F001, "", "", 42), " 42");
-    EXPECT_EQ(tlog_format(F011, "", "f", 2), "[f] 2");
-    EXPECT_EQ(tlog_format(F010, "", std::string(295, 'x').c_str(), 0), "?String too long");
-    EXPECT_EQ(tlog_format(F101, "size", "", 9), "size: 9");
-    EXPECT_EQ(tlog_format(F110, "Sending", "x.txt", 0), "Sending x.txt");
-    EXPECT_EQ(tlog_format(F111, "a", "b", 1), "a b: 1");
-    EXPECT_EQ(tlog_format(12, "", "", 5), "?Invalid format for tlog() - 5");
+    EXPECT_EQ(transaction_log_format(LOG_NUMBER, "", "", 42), " 42");
+    EXPECT_EQ(transaction_log_format(LOG_TEXT_NUMBER, "", "f", 2), "[f] 2");
+    EXPECT_EQ(transaction_log_format(LOG_TEXT, "", std::string(295, 'x').c_str(), 0),
+              "?String too long");
+    EXPECT_EQ(transaction_log_format(LOG_LABEL_NUMBER, "size", "", 9), "size: 9");
+    EXPECT_EQ(transaction_log_format(LOG_LABEL_TEXT, "Sending", "x.txt", 0), "Sending x.txt");
+    EXPECT_EQ(transaction_log_format(LOG_LABEL_TEXT_NUMBER, "a", "b", 1), "a b: 1");
+    EXPECT_EQ(transaction_log_format(12, "", "", 5), "?Invalid format for tlog() - 5");
 }
 
 // ---- The log files -----------------------------------------------------------
@@ -66,7 +70,7 @@ struct LogFiles : ::testing::Test {
 TEST_F(LogFiles, HeadersOwnerOnlyNewTruncatesAppendKeeps) {
     std::string t = dir.file("t.log");
     ASSERT_GT(log_open(LOG_TRANSACTION, t, false), 0);
-    tlog(F110, "Sending", "x", 0);
+    transaction_log(LOG_LABEL_TEXT, "Sending", "x", 0);
     log_close(LOG_TRANSACTION);
     struct stat st {};
     ASSERT_EQ(stat(t.c_str(), &st), 0);
@@ -76,7 +80,7 @@ TEST_F(LogFiles, HeadersOwnerOnlyNewTruncatesAppendKeeps) {
     EXPECT_NE(first.find("\nSending x\n"), std::string::npos);
 
     ASSERT_GT(log_open(LOG_TRANSACTION, t, true), 0);
-    tlog(F100, "more", "", 0);
+    transaction_log(LOG_LABEL, "more", "", 0);
     log_close(LOG_TRANSACTION);
     EXPECT_EQ(lvtest::read_file(t).rfind(first, 0), 0u) << "APPEND keeps what was there";
 
@@ -86,7 +90,7 @@ TEST_F(LogFiles, HeadersOwnerOnlyNewTruncatesAppendKeeps) {
 
     std::string d = dir.file("d.log");
     ASSERT_GT(log_open(LOG_DEBUG, d, false), 0);
-    debug(F101, "probe", "", 5);
+    debug(LOG_LABEL_NUMBER, "probe", "", 5);
     log_close(LOG_DEBUG);
     std::string dl = lvtest::read_file(d);
     EXPECT_EQ(dl.rfind("Debug Log [Lorvet 5A(190) BETA.20, 3 Sep 94]\n", 0), 0u) << dl;
@@ -113,10 +117,10 @@ TEST_F(LogFiles, TwoThreadsWritingKeepEveryLineWhole) {
     std::string a(300, 'a'), b(300, 'b');
     std::thread other([&] {
         for (int i = 0; i < n; ++i)
-            debug(F110, "reader", a.c_str(), 0);
+            debug(LOG_LABEL_TEXT, "reader", a.c_str(), 0);
     });
     for (int i = 0; i < n; ++i)
-        debug(F110, "main", b.c_str(), 0);
+        debug(LOG_LABEL_TEXT, "main", b.c_str(), 0);
     other.join();
     log_close(LOG_DEBUG);
     std::string all = lvtest::read_file(d);
@@ -151,7 +155,7 @@ TEST(LogMask, LoginPasswordBecomesAsterisks) {
         EXPECT_EQ(log_mask_login(c.in), c.want) << c.in;
 }
 
-// Each length test of tlog at the last length that is written and the first
+// Each length test of transaction_log at the last length that is written and the first
 // that is replaced.
 TEST(TlogFormat, LengthBoundariesOfEveryType) {
     auto x = [](size_t n) { return std::string(n, 'x'); };
@@ -161,21 +165,27 @@ TEST(TlogFormat, LengthBoundariesOfEveryType) {
         bool replaced;
         const char* text;
     } cases[] = {
-        {F000, 185, 100, false, ""}, {F000, 186, 100, true, "?T-Log string too long"},
-        {F010, 0, 294, false, ""},   {F010, 0, 295, true, "?String too long"},
-        {F011, 0, 294, false, ""},   {F011, 0, 295, true, "?String too long"},
-        {F101, 285, 0, false, ""},   {F101, 286, 0, true, "?String too long"},
-        {F110, 196, 100, false, ""}, {F110, 197, 100, true, "?String too long"},
-        {F111, 185, 100, false, ""}, {F111, 186, 100, true, "?String too long"},
+        {LOG_CHAR, 185, 100, false, ""},
+        {LOG_CHAR, 186, 100, true, "?T-Log string too long"},
+        {LOG_TEXT, 0, 294, false, ""},
+        {LOG_TEXT, 0, 295, true, "?String too long"},
+        {LOG_TEXT_NUMBER, 0, 294, false, ""},
+        {LOG_TEXT_NUMBER, 0, 295, true, "?String too long"},
+        {LOG_LABEL_NUMBER, 285, 0, false, ""},
+        {LOG_LABEL_NUMBER, 286, 0, true, "?String too long"},
+        {LOG_LABEL_TEXT, 196, 100, false, ""},
+        {LOG_LABEL_TEXT, 197, 100, true, "?String too long"},
+        {LOG_LABEL_TEXT_NUMBER, 185, 100, false, ""},
+        {LOG_LABEL_TEXT_NUMBER, 186, 100, true, "?String too long"},
     };
     for (const auto& c : cases) {
-        std::string out = tlog_format(c.f, x(c.l1).c_str(), x(c.l2).c_str(), 1);
+        std::string out = transaction_log_format(c.f, x(c.l1).c_str(), x(c.l2).c_str(), 1);
         if (c.replaced)
             EXPECT_EQ(out, c.text) << c.f << " " << c.l1 << " " << c.l2;
         else
             EXPECT_GE(out.size(), c.l1 + c.l2) << c.f << " " << c.l1 << " " << c.l2;
     }
-    EXPECT_EQ(debug_format(F101, x(100).c_str(), "", 1), x(100) + "=1\n");
+    EXPECT_EQ(debug_format(LOG_LABEL_NUMBER, x(100).c_str(), "", 1), x(100) + "=1\n");
 }
 
 // Text from a peer is logged and shown with its controls made visible, and
@@ -188,11 +198,15 @@ TEST(CtlVisible, ControlsShownCharactersKept) {
         {"a\r\nb\x7f", "a^M^Jb^?"},
         {"\xe2\x82\xac.txt", "\xe2\x82\xac.txt"},   // the euro sign has 0x82 inside
         {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"}, // é
-        {"\x9b" "2J", "~^[2J"},                         // a lone C1 CSI
-        {"\xc2\x9b" "2J", "~^[2J"},                    // the same encoded
-        {"\xe2\x82", "\xe2~^B"},                      // a cut character: its bytes alone
-        {"caf\xe9", "caf\xe9"},                        // Latin-1 as it was
+        {"\x9b"
+         "2J",
+         "~^[2J"}, // a lone C1 CSI
+        {"\xc2\x9b"
+         "2J",
+         "~^[2J"},               // the same encoded
+        {"\xe2\x82", "\xe2~^B"}, // a cut character: its bytes alone
+        {"caf\xe9", "caf\xe9"},  // Latin-1 as it was
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ctl_visible(c.in), c.out) << c.in;
+        EXPECT_EQ(control_visible(c.in), c.out) << c.in;
 }

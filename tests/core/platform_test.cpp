@@ -19,22 +19,22 @@ struct Platform : ::testing::Test {
         plat_signals.intr = 0;
         plat_deadlines = DeadlineStack{};
     }
-    void TearDown() override { plat_set_interrupt_mode(IntMode::system); }
+    void TearDown() override { plat_set_interrupt_mode(InterruptMode::system); }
 };
 } // namespace
 
 TEST_F(Platform, SleepLastsAtLeastItsTime) {
-    int64_t t0 = plat_msnow();
+    int64_t t0 = plat_now_ms();
     plat_sleep_ms(250);
-    EXPECT_GE(plat_msnow() - t0, 250);
+    EXPECT_GE(plat_now_ms() - t0, 250);
 }
 
 TEST_F(Platform, InterruptThrowsOnlyWhenTrapped) {
-    plat_set_interrupt_mode(IntMode::absorb);
+    plat_set_interrupt_mode(InterruptMode::absorb);
     raise(SIGINT);
     EXPECT_NO_THROW(plat_sleep_ms(20));
 
-    plat_set_interrupt_mode(IntMode::trap);
+    plat_set_interrupt_mode(InterruptMode::trap);
     raise(SIGINT);
     try {
         plat_sleep_ms(5000);
@@ -49,9 +49,9 @@ TEST_F(Platform, InterruptThrowsOnlyWhenTrapped) {
 TEST_F(Platform, WaitReadableTimesOutAndSeesData) {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
-    int64_t t0 = plat_msnow();
+    int64_t t0 = plat_now_ms();
     EXPECT_EQ(plat_wait_readable(p[0], 200), 0);
-    EXPECT_GE(plat_msnow() - t0, 200);
+    EXPECT_GE(plat_now_ms() - t0, 200);
     ASSERT_EQ(write(p[1], "x", 1), 1);
     EXPECT_EQ(plat_wait_readable(p[0], 1000), 1);
     close(p[0]);
@@ -108,7 +108,7 @@ TEST(CrashSignals, TerminalPutBackThenTheCrashGoesOn) {
         tcgetattr(0, &t);
         t.c_lflag &= ~tcflag_t(ECHO | ICANON);
         tcsetattr(0, TCSANOW, &t);
-        plat_set_interrupt_mode(IntMode::trap);
+        plat_set_interrupt_mode(InterruptMode::trap);
         raise(SIGSEGV);
         _exit(0);
     }
@@ -131,7 +131,7 @@ TEST(CrashSignals, TerminalPutBackThenTheCrashGoesOn) {
         struct sigaction before {
         }, after{};
         sigaction(SIGSEGV, nullptr, &before);
-        plat_set_interrupt_mode(IntMode::trap);
+        plat_set_interrupt_mode(InterruptMode::trap);
         sigaction(SIGSEGV, nullptr, &after);
         _exit(before.sa_handler == after.sa_handler ? 0 : 1);
     }

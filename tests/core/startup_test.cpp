@@ -138,8 +138,8 @@ TEST_F(Startup, TerminalRestoredOnEveryWayOut) {
     struct Way {
         const char* name;
         std::vector<std::string> args;
-        int sig;          // 0: type exit
-        int want_status;  // expected exit status
+        int sig;         // 0: type exit
+        int want_status; // expected exit status
     } ways[] = {
         {"exit", {}, 0, 0},
         {"fatal", {"-v", "99"}, 0, 1},
@@ -151,8 +151,10 @@ TEST_F(Startup, TerminalRestoredOnEveryWayOut) {
         if (w.want_status != 1) {
             ASSERT_TRUE(p.expect(greeting_tail)) << w.name << ": " << p.output;
             p.drain(200);
-            if (w.sig) p.signal(w.sig);
-            else p.send("exit\r");
+            if (w.sig)
+                p.signal(w.sig);
+            else
+                p.send("exit\r");
         }
         EXPECT_EQ(p.wait(), w.want_status) << w.name << ": " << p.output;
         EXPECT_EQ(lvtest::stty_g(p.master), fresh) << w.name;

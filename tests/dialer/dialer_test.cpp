@@ -16,9 +16,9 @@
 #include "command/fields.h"
 #include "command/loop.h"
 #include "command/set.h"
-#include "core/settings.h"
-#include "core/program.h"
 #include "core/platform/platform.h"
+#include "core/program.h"
+#include "core/settings.h"
 #include "dialer/dialer.h"
 #include "protocol/packet.h"
 #include "script/macros.h"
@@ -35,20 +35,20 @@ struct Fresh {
         dial = DialState{};
         settings = Settings{};
         core = CoreState{};
-        core.backgrd = 0;
+        core.background_mode = 0;
         core.local = 1;
         core.speed = 9600;
-        cmstate = CmdState{};
-        cmstate.sink = &out;
+        parser_state = ParserState{};
+        parser_state.sink = &out;
         plat_deadlines = DeadlineStack{};
     }
     ~Fresh() {
-        ttclos();
+        line_close();
         dial = DialState{};
         settings = Settings{};
         core = CoreState{};
-        cmstate = CmdState{};
-        plat_set_interrupt_mode(IntMode::system);
+        parser_state = ParserState{};
+        plat_set_interrupt_mode(InterruptMode::system);
     }
     bool has(const std::string& s) const { return out.find(s) != std::string::npos; }
 };
@@ -62,28 +62,28 @@ int64_t ms_since(std::chrono::steady_clock::time_point t) {
 } // namespace
 
 TEST(DialTables, EveryFamilyHasItsRecordAndEveryKeywordItsFamily) {
-    for (int i = 0; i < nmdm; ++i) {
-        int v = mdmtab[i].value;
+    for (int i = 0; i < modem_type_count; ++i) {
+        int v = modem_types[i].value;
         if (v == 0) continue;
         const ModemInfo* m = modem_info(v);
-        ASSERT_NE(m, nullptr) << mdmtab[i].name;
-        EXPECT_GT(m->dial_time, 0) << mdmtab[i].name;
-        ASSERT_NE(m->dial_str, nullptr) << mdmtab[i].name;
-        EXPECT_NE(std::string(m->dial_str).find("%s"), std::string::npos) << mdmtab[i].name;
+        ASSERT_NE(m, nullptr) << modem_types[i].name;
+        EXPECT_GT(m->dial_time, 0) << modem_types[i].name;
+        ASSERT_NE(m->dial_string, nullptr) << modem_types[i].name;
+        EXPECT_NE(std::string(m->dial_string).find("%s"), std::string::npos) << modem_types[i].name;
     }
     // Each base type is named by some keyword, and the families with a
     // hang-up string are exactly those that can be told to hang up.
     for (int b = 1; b <= MDM_BASES; ++b) {
         EXPECT_NE(modem_keyword(b), nullptr) << b;
-        const ModemInfo& m = modemtab[b];
+        const ModemInfo& m = modem_families[b];
         if (m.has_ok) {
-            EXPECT_NE(m.hup_str, nullptr) << b;
+            EXPECT_NE(m.hangup_string, nullptr) << b;
         }
     }
     EXPECT_EQ(modem_info(0), nullptr);
     EXPECT_EQ(modem_info(-1), nullptr);
     EXPECT_EQ(std::string(modem_keyword(20)), "courier");
-    EXPECT_EQ(modem_info(0x815), &modemtab[21]);
+    EXPECT_EQ(modem_info(0x815), &modem_families[21]);
 }
 
 TEST(DialFormat, TheNumberReplacesTheFirstPercentSAndNothingElseIsFormatted) {
@@ -223,7 +223,7 @@ TEST(DialAnswers, TheDialogueIsShownWithControlCharactersVisible) {
     EXPECT_EQ(shown, "OK\r\n\t^[[2J^G^@^?^_");
 }
 
-// getok on the fake line: what was fed decides the result, the numeric
+// read_ok on the fake line: what was fed decides the result, the numeric
 // flag and whether the modem echoes.
 TEST(DialReader, GetokResults) {
     struct Row {
@@ -246,12 +246,12 @@ TEST(DialReader, GetokResults) {
     for (const Row& r : rows) {
         Fresh f;
         FakeLine line;
-        ASSERT_EQ(ttopen_fake(line), 0);
-        dial.augmdmtyp = 10;
+        ASSERT_EQ(line_open_fake(line), 0);
+        dial.dialing_type = 10;
         line.feed(r.fed);
-        EXPECT_EQ(getok(1, r.strict), r.want) << r.fed;
-        EXPECT_EQ((dial.augmdmtyp & MDM_NUMERIC) != 0, r.numeric) << r.fed;
-        EXPECT_EQ(dial.mdmecho != 0, r.echo) << r.fed;
+        EXPECT_EQ(read_ok(1, r.strict), r.want) << r.fed;
+        EXPECT_EQ((dial.dialing_type & MDM_NUMERIC) != 0, r.numeric) << r.fed;
+        EXPECT_EQ(dial.modem_echoes != 0, r.echo) << r.fed;
         EXPECT_EQ(plat_deadlines.at.size(), 1u) << "getok left its frame behind";
     }
 }
@@ -259,30 +259,30 @@ TEST(DialReader, GetokResults) {
 TEST(DialReader, AFailedReadEndsGetokAtOnce) {
     Fresh f;
     FakeLine line;
-    ASSERT_EQ(ttopen_fake(line), 0);
+    ASSERT_EQ(line_open_fake(line), 0);
     line.hungup = true;
-    dial.augmdmtyp = 10;
+    dial.dialing_type = 10;
     auto t = std::chrono::steady_clock::now();
-    EXPECT_EQ(getok(5, 1), -1);
+    EXPECT_EQ(read_ok(5, 1), -1);
     EXPECT_LT(ms_since(t), 2000);
 }
 
 TEST(DialReader, SpeedMatchingReportsOnlyWhatTheLineTook) {
     Fresh f;
     FakeLine line;
-    ASSERT_EQ(ttopen_fake(line), 0);
+    ASSERT_EQ(line_open_fake(line), 0);
     line.speed = 9600;
-    spdmatch(14400); // no such rate on this platform
+    match_speed(14400); // no such rate on this platform
     EXPECT_TRUE(f.has(" Warning: speed change to 14400 failed.\r\n")) << f.out;
     EXPECT_FALSE(f.has("Speed changed")) << f.out;
     EXPECT_EQ(core.speed, 9600);
     EXPECT_EQ(line.speed, 9600);
-    spdmatch(2400);
+    match_speed(2400);
     EXPECT_TRUE(f.has(" Speed changed to 2400.\r\n")) << f.out;
     EXPECT_EQ(core.speed, 2400);
     EXPECT_EQ(line.speed, 2400);
-    dial.speedmatch = 0;
-    spdmatch(1200);
+    dial.speed_matching = 0;
+    match_speed(1200);
     EXPECT_EQ(line.speed, 2400);
 }
 
@@ -318,11 +318,11 @@ TEST(DialDirectory, ExactNamesBeforeAbbreviationsWithSpeedAndParity) {
     for (const Row& r : rows) {
         Fresh f;
         FakeLine line;
-        ASSERT_EQ(ttopen_fake(line), 0);
+        ASSERT_EQ(line_open_fake(line), 0);
         dial.directory = path;
-        dial.dirfile.reset(std::fopen(path.c_str(), "r"));
-        ASSERT_TRUE(dial.dirfile);
-        std::optional<std::string> got = ludial(r.name, dial.dirfile.get());
+        dial.directory_file.reset(std::fopen(path.c_str(), "r"));
+        ASSERT_TRUE(dial.directory_file);
+        std::optional<std::string> got = directory_lookup(r.name, dial.directory_file.get());
         EXPECT_EQ(got.has_value(), r.found) << r.name;
         if (got) {
             EXPECT_EQ(*got, r.number) << r.name;
@@ -341,22 +341,22 @@ namespace {
 struct Commands : Fresh {
     Commands() {
         core.no_init_file = true;
-        inibufs(IBUFL, IBUFL);
+        init_buffers(START_BUFFER_SIZE, START_BUFFER_SIZE);
         loop = LoopState{};
-        cmdini();
-        loop.cmdretry = 0; // an error costs only its own command
-        cmstate.sink = &out;
-        cmstate.use_feed = true;
+        command_setup();
+        loop.command_retry = 0; // an error costs only its own command
+        parser_state.sink = &out;
+        parser_state.use_feed = true;
     }
     ~Commands() {
         script_reset();
         loop = LoopState{};
     }
     void run(const std::string& cmds) {
-        cmstate.feed = cmds + "server\r";
-        cmstate.feed_pos = 0;
+        parser_state.feed = cmds + "server\r";
+        parser_state.feed_pos = 0;
         for (;;)
-            if (parser(0)) return;
+            if (parse_commands(0)) return;
     }
 };
 
@@ -374,8 +374,9 @@ TEST(SetDial, EachSettingStoresOrRefusesWithItsMessage) {
     } rows[] = {
         {"set dial display on", "", [] { return std::to_string(dial.display); }, "1"},
         {"set dial hangup off", "", [] { return std::to_string(dial.hangup); }, "0"},
-        {"set dial modem-hangup off", "", [] { return std::to_string(dial.modemhangup); }, "0"},
-        {"set dial speed-matching off", "", [] { return std::to_string(dial.speedmatch); }, "0"},
+        {"set dial modem-hangup off", "", [] { return std::to_string(dial.modem_hangup_on); }, "0"},
+        {"set dial speed-matching off", "", [] { return std::to_string(dial.speed_matching); },
+         "0"},
         {"set dial mnp-enable on", "", [] { return std::to_string(dial.mnp); }, "1"},
         {"set dial lorvet-spoof on", "", [] { return std::to_string(dial.spoof); }, "1"},
         {"set dial timeout 200", "", [] { return std::to_string(dial.timeout); }, "200"},
@@ -408,7 +409,7 @@ TEST(SetDial, EachSettingStoresOrRefusesWithItsMessage) {
           "\rset dial directory\r");
     EXPECT_EQ(dial.init, "");
     EXPECT_EQ(dial.directory, "");
-    EXPECT_FALSE(dial.dirfile);
+    EXPECT_FALSE(dial.directory_file);
 }
 
 TEST(SetDial, ShowDialAndTheModemLine) {
@@ -428,12 +429,12 @@ TEST(SetDial, ShowDialAndTheModemLine) {
     EXPECT_TRUE(s.has(" Communication device not yet selected with SET LINE\n Modem: hayes\n"))
         << s.out;
     Commands c;
-    dial.tbmodel = 8;
+    dial.telebit_model = 8;
     c.run("show comm\rset modem sportster\rshow comm\r");
     // No modem type: the first keyword with value 0 names it.
     EXPECT_TRUE(c.has("Modem: direct (T3000)\n")) << c.out;
     EXPECT_TRUE(c.has("Modem: courier or sportster\n")) << c.out;
-    EXPECT_EQ(dial.tbmodel, 0) << "SET MODEM forgets the model";
+    EXPECT_EQ(dial.telebit_model, 0) << "SET MODEM forgets the model";
 }
 
 TEST(SetDial, RefusalsBeforeTheLineIsTouched) {
@@ -453,34 +454,34 @@ TEST(SetDial, RefusalsBeforeTheLineIsTouched) {
         core.local = 0;
         s.run(r.cmds);
         EXPECT_TRUE(s.has(r.msg)) << r.cmds << "\n" << s.out;
-        EXPECT_EQ(dial.dialstatus, r.status) << r.cmds;
-        EXPECT_EQ(varvalue("dialstatus"), std::to_string(r.status)) << r.cmds;
+        EXPECT_EQ(dial.dial_status, r.status) << r.cmds;
+        EXPECT_EQ(builtin_variable("dialstatus"), std::to_string(r.status)) << r.cmds;
     }
     Commands s;
     FakeLine line;
-    ASSERT_EQ(ttopen_fake(line), 0);
+    ASSERT_EQ(line_open_fake(line), 0);
     core.speed = -1;
     s.run("set modem hayes\rdial 5551234\r");
     EXPECT_TRUE(s.has("Sorry, you must SET SPEED first\n")) << s.out;
-    EXPECT_EQ(dial.dialstatus, DIA_NOSPEED);
+    EXPECT_EQ(dial.dial_status, DIA_NOSPEED);
     EXPECT_EQ(line.out, "");
 }
 
 TEST(SetDial, OverlongPrefixOrDialCommandIsRefusedWithNoResult) {
     Commands s;
     FakeLine line;
-    ASSERT_EQ(ttopen_fake(line), 0);
-    settings.mdmtyp = 13;
+    ASSERT_EQ(line_open_fake(line), 0);
+    settings.modem_type = 13;
     dial.hangup = 0;
     dial.prefix = std::string(200, '9');
-    EXPECT_EQ(lvdial(std::string(57, '1')), 0);
+    EXPECT_EQ(dial_number(std::string(57, '1')), 0);
     EXPECT_TRUE(s.has("DIAL prefix + phone number too long!\n")) << s.out;
-    EXPECT_EQ(dial.dialstatus, -1);
+    EXPECT_EQ(dial.dial_status, -1);
     dial.prefix.clear();
     dial.command = std::string(250, 'X') + "%s";
-    EXPECT_EQ(lvdial("1234567"), 0);
+    EXPECT_EQ(dial_number("1234567"), 0);
     EXPECT_TRUE(s.has("DIAL command + phone number too long!\n")) << s.out;
-    EXPECT_EQ(dial.dialstatus, -1);
+    EXPECT_EQ(dial.dial_status, -1);
     EXPECT_EQ(plat_deadlines.at.size(), 1u);
 }
 
@@ -502,30 +503,30 @@ TEST(FakeDial, ADeadLineEndsTheDialAtOnce) {
     for (const Row& r : rows) {
         Fresh f;
         FakeLine line;
-        ASSERT_EQ(ttopen_fake(line), 0);
-        settings.mdmtyp = r.modem;
+        ASSERT_EQ(line_open_fake(line), 0);
+        settings.modem_type = r.modem;
         dial.hangup = 0;
         line.hungup = true;
         auto t = std::chrono::steady_clock::now();
-        EXPECT_EQ(lvdial("5551234"), 0);
+        EXPECT_EQ(dial_number("5551234"), 0);
         // The dial time-out is 27 seconds or more: a dead line must not wait for it.
         EXPECT_LT(ms_since(t), 8000) << r.modem;
         EXPECT_TRUE(f.has(r.msg)) << r.modem << "\n" << f.out;
-        EXPECT_EQ(dial.dialstatus, r.status) << r.modem;
+        EXPECT_EQ(dial.dial_status, r.status) << r.modem;
     }
 }
 
 TEST(FakeDial, CarrierWaitKeepsABoundedModemMessage) {
     Fresh f;
     FakeLine line;
-    ASSERT_EQ(ttopen_fake(line), 0);
-    settings.mdmtyp = 13; // unknown: only the carrier tells
+    ASSERT_EQ(line_open_fake(line), 0);
+    settings.modem_type = 13; // unknown: only the carrier tells
     dial.timeout = 1;
     line.carrier = false;
     std::string noise(300, 'A');
     noise += "\033[2JZZ";
     line.feed(noise);
-    EXPECT_EQ(lvdial("5551234"), 0);
+    EXPECT_EQ(dial_number("5551234"), 0);
     // Two rounds: 256 characters, then the 50 that are left. The message
     // is the last read and nothing of the one before (the escape dropped).
     size_t at = f.out.find("Modem message: \"");
@@ -533,20 +534,20 @@ TEST(FakeDial, CarrierWaitKeepsABoundedModemMessage) {
     size_t end = f.out.find('"', at + 16);
     ASSERT_NE(end, std::string::npos);
     EXPECT_EQ(f.out.substr(at + 16, end - at - 16), std::string(44, 'A') + "[2JZZ");
-    EXPECT_EQ(dial.dialstatus, DIA_NOCODE);
+    EXPECT_EQ(dial.dial_status, DIA_NOCODE);
     EXPECT_EQ(line.out, "5551234\r");
 
     // With the carrier there the call is complete and the line is
     // conditioned for use after dialing.
     Fresh g;
     FakeLine l2;
-    ASSERT_EQ(ttopen_fake(l2), 0);
-    settings.mdmtyp = 13;
+    ASSERT_EQ(line_open_fake(l2), 0);
+    settings.modem_type = 13;
     dial.timeout = 5;
-    EXPECT_EQ(lvdial("5551234"), 1);
+    EXPECT_EQ(dial_number("5551234"), 1);
     EXPECT_TRUE(g.has(" Call complete.\a\n")) << g.out;
-    EXPECT_EQ(dial.dialstatus, 0);
-    EXPECT_EQ(l2.flow, FLO_DIAX);
+    EXPECT_EQ(dial.dial_status, 0);
+    EXPECT_EQ(l2.flow, FLOW_DIALED);
 }
 
 // Ctrl-C ends the dial with its report; Ctrl-Break keeps the ordinary trap
@@ -556,9 +557,9 @@ TEST(FakeDial, InterruptsEndTheDialAndPutEverythingBack) {
     for (int sig : {SIGINT, SIGQUIT}) {
         Commands s;
         FakeLine line;
-        ASSERT_EQ(ttopen_fake(line), 0);
-        plat_set_interrupt_mode(IntMode::trap);
-        settings.mdmtyp = 13;
+        ASSERT_EQ(line_open_fake(line), 0);
+        plat_set_interrupt_mode(InterruptMode::trap);
+        settings.modem_type = 13;
         settings.parity = PAR_EVEN;
         dial.timeout = 60;
         line.carrier = false;
@@ -569,11 +570,11 @@ TEST(FakeDial, InterruptsEndTheDialAndPutEverythingBack) {
             kill(getpid(), sig);
         });
         auto t = std::chrono::steady_clock::now();
-        cminit(0);
-        cmstate.cmdbuf = "5551234\r";
+        parser_init(0);
+        parser_state.command_text = "5551234\r";
         int r = -1, caught = 0;
         try {
-            r = dodial(XXDIAL);
+            r = do_dial(XXDIAL);
         } catch (const Interrupted& i) {
             caught = i.sig;
         }
@@ -582,24 +583,24 @@ TEST(FakeDial, InterruptsEndTheDialAndPutEverythingBack) {
         if (sig == SIGINT) {
             EXPECT_EQ(r, 0);
             EXPECT_TRUE(s.has("DIAL Failure: Interrupted.\n")) << s.out;
-            EXPECT_EQ(dial.dialstatus, DIA_INTERRUPT);
+            EXPECT_EQ(dial.dial_status, DIA_INTERRUPT);
         } else {
             EXPECT_EQ(caught, SIGQUIT);
-            EXPECT_EQ(dial.dialstatus, DIA_NORESULT);
+            EXPECT_EQ(dial.dial_status, DIA_NORESULT);
         }
         EXPECT_EQ(settings.parity, PAR_EVEN) << "parity put back after " << sig;
         EXPECT_EQ(plat_deadlines.at.size(), frames) << "the dial's alarm frame is gone";
         EXPECT_EQ(plat_alarm_left_ms(), -1) << "no alarm left armed";
         EXPECT_FALSE(dial.active);
-        EXPECT_TRUE(dial.lbuf.empty());
+        EXPECT_TRUE(dial.answer_line.empty());
     }
 }
 
 TEST(FakeDial, HangupFallsBackToDtrWhenModemHangupIsOff) {
     Commands s;
     FakeLine line;
-    ASSERT_EQ(ttopen_fake(line), 0);
-    settings.mdmtyp = 10;
+    ASSERT_EQ(line_open_fake(line), 0);
+    settings.modem_type = 10;
     s.run("set dial modem-hangup off\rhangup\r");
     EXPECT_EQ(line.out, "") << "no escape or hang-up string";
     ASSERT_EQ(line.events.size(), 2u);

@@ -25,9 +25,9 @@ struct ZTest : ::testing::Test {
         (void)!chdir(oldcwd.c_str());
     }
     static void reset() {
-        for (int n = 0; n < lv::ZNFILES; n++)
-            lv::zclosf(n);
-        lv::zfs = lv::ZState{};
+        for (int n = 0; n < lv::SLOT_COUNT; n++)
+            lv::file_close_command(n);
+        lv::file_layer = lv::FileState{};
         lv::settings = lv::Settings{};
     }
 };

@@ -21,9 +21,9 @@ namespace {
 
 std::vector<std::string> expand(const std::string& spec) {
     std::vector<std::string> got;
-    int n = zxpand(spec);
+    int n = wildcard_expand(spec);
     std::string name;
-    while (znext(name) > 0)
+    while (wildcard_next(name) > 0)
         got.push_back(name);
     EXPECT_EQ(int(got.size()), std::max(n, 0)) << spec;
     EXPECT_EQ(name, "");
@@ -64,7 +64,7 @@ TEST(ZNames, LocalToRemote) {
     };
     for (const auto& c : cases) {
         std::string r;
-        zltor(c.in, r);
+        name_to_transfer(c.in, r);
         EXPECT_EQ(r, c.out) << c.in;
     }
 }
@@ -81,12 +81,12 @@ TEST(ZNames, RemoteToLocalAndShortNames) {
     };
     for (const auto& c : rtol) {
         std::string r;
-        zrtol(c.in, r);
+        name_from_transfer(c.in, r);
         EXPECT_EQ(r, c.out) << c.in;
     }
     std::string longname(300, 'A');
     std::string r;
-    zrtol(longname, r); // 256 taken, then too long for a component: shortened
+    name_from_transfer(longname, r); // 256 taken, then too long for a component: shortened
     EXPECT_EQ(r, std::string(8, 'a'));
 
     struct {
@@ -103,7 +103,7 @@ TEST(ZNames, RemoteToLocalAndShortNames) {
     };
     for (const auto& c : fat) {
         std::string s = c.in;
-        zfatname(s);
+        make_short_name(s);
         EXPECT_EQ(s, c.out) << c.in;
     }
 }
@@ -135,7 +135,7 @@ TEST(ZNames, PeerNames) {
     };
     for (const auto& c : cases) {
         std::string s = c.in;
-        EXPECT_EQ(zsafename(s), c.ok) << c.in;
+        EXPECT_EQ(make_peer_name_safe(s), c.ok) << c.in;
         if (c.ok) {
             EXPECT_EQ(s, c.out) << c.in;
         }
@@ -166,7 +166,7 @@ TEST(ZNames, PeerNamesAreCheckedAfterEveryConversion) {
     };
     for (const auto& c : cases) {
         std::string out = "unchanged";
-        EXPECT_EQ(zpeername(c.in, c.convert, out), c.ok) << c.in;
+        EXPECT_EQ(peer_name_local(c.in, c.convert, out), c.ok) << c.in;
         EXPECT_EQ(out, c.ok ? c.out : "unchanged") << c.in;
     }
     // Whatever comes in, what is accepted is a plain name inside.
@@ -177,7 +177,7 @@ TEST(ZNames, PeerNamesAreCheckedAfterEveryConversion) {
         for (size_t n = rng() % 12; n > 0; --n)
             in += alphabet[rng() % sizeof alphabet];
         std::string out;
-        if (!zpeername(in, rng() % 2, out)) continue;
+        if (!peer_name_local(in, rng() % 2, out)) continue;
         ASSERT_FALSE(out.empty()) << in;
         ASSERT_NE(out[0], '/') << in;
         for (unsigned char ch : out)
@@ -194,20 +194,20 @@ TEST(ZNames, PeerNamesAreCheckedAfterEveryConversion) {
 
 TEST_F(ZTest, NameValidityNeverOpensTheName) {
     ASSERT_EQ(mkfifo("fifo", 0600), 0); // opening it would block
-    EXPECT_TRUE(znamevalid("fifo"));
-    EXPECT_TRUE(znamevalid("dir/" + std::string(255, 'a')));
-    EXPECT_FALSE(znamevalid(std::string(256, 'a')));
-    EXPECT_FALSE(znamevalid("a\tb"));
-    EXPECT_FALSE(znamevalid(""));
+    EXPECT_TRUE(name_valid("fifo"));
+    EXPECT_TRUE(name_valid("dir/" + std::string(255, 'a')));
+    EXPECT_FALSE(name_valid(std::string(256, 'a')));
+    EXPECT_FALSE(name_valid("a\tb"));
+    EXPECT_FALSE(name_valid(""));
     std::string deep;
     while (deep.size() < 5000)
         deep += "abcdefgh/";
-    EXPECT_FALSE(znamevalid(deep));
-    zfs.fat_override = 1;
-    EXPECT_TRUE(znamevalid("dir/abc.txt"));
-    EXPECT_FALSE(znamevalid("readme.text"));
+    EXPECT_FALSE(name_valid(deep));
+    file_layer.fat_override = 1;
+    EXPECT_TRUE(name_valid("dir/abc.txt"));
+    EXPECT_FALSE(name_valid("readme.text"));
     std::string r;
-    zrtol("README.TEXT", r);
+    name_from_transfer("README.TEXT", r);
     EXPECT_EQ(r, "readme.tex");
 }
 
@@ -225,13 +225,13 @@ TEST(ZNames, Match) {
         {"*\\*", "ab*", true},    {"*\\*", "ab", false},  {"*\\?x", "a?x", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(zmatch(c.pat, c.name), c.ok) << c.pat << " " << c.name;
+        EXPECT_EQ(wildcard_match(c.pat, c.name), c.ok) << c.pat << " " << c.name;
 }
 
 TEST_F(ZTest, WildcardsAgreeWithTheShell) {
     for (const char* f : {"a.txt", "B.TXT", "c.Txt", ".hidden", ".h.txt", "ab", "abc", "Xyz.dat",
                           "sub/x.txt", "sub/Y.TXT", "sub/.dot", "Sub2/z.txt", "Sub2/deep/q.txt"}) {
-        if (std::string(f).find('/') != std::string::npos) zmkdir(f);
+        if (std::string(f).find('/') != std::string::npos) make_directories(f);
         touch(f);
     }
     for (const char* pat : {"*.txt", "*.TXT", "?", "??", "a*", ".*", "*/*.txt", "s*/*", "*b*",
@@ -250,46 +250,46 @@ TEST_F(ZTest, WildcardsAgreeWithTheShell) {
 }
 
 TEST_F(ZTest, TooManyNames) {
-    for (int i = 0; i < ZMAXMATCH; i++)
+    for (int i = 0; i < WILDCARD_MAX_NAMES; i++)
         touch("f" + std::to_string(i));
-    EXPECT_EQ(zxpand("*"), ZMAXMATCH);
+    EXPECT_EQ(wildcard_expand("*"), WILDCARD_MAX_NAMES);
     touch("g");
-    EXPECT_EQ(zxpand("*"), -1);
+    EXPECT_EQ(wildcard_expand("*"), -1);
     std::string name;
-    EXPECT_LE(znext(name), 0);
+    EXPECT_LE(wildcard_next(name), 0);
     EXPECT_EQ(name, "");
-    EXPECT_EQ(zxpand("g"), 1);
+    EXPECT_EQ(wildcard_expand("g"), 1);
 }
 
 TEST_F(ZTest, BackupNamesNeverNameAnExistingFile) {
     touch("x.txt");
     std::string r;
-    ASSERT_EQ(znewn("x.txt", r), 0);
+    ASSERT_EQ(backup_name("x.txt", r), 0);
     EXPECT_EQ(r, "x.txt.~1~");
     touch("x.txt.~1~");
     touch("x.txt.~7~");
-    ASSERT_EQ(znewn("x.txt", r), 0);
+    ASSERT_EQ(backup_name("x.txt", r), 0);
     EXPECT_EQ(r, "x.txt.~8~");
     touch("x.txt.~9~");
-    ASSERT_EQ(znewn("x.txt", r), 0);
+    ASSERT_EQ(backup_name("x.txt", r), 0);
     EXPECT_EQ(r, "x.txt.~10~");
     touch("x.txt.~99999999999999999999~"); // no wrap to a small number
-    ASSERT_EQ(znewn("x.txt", r), 0);
+    ASSERT_EQ(backup_name("x.txt", r), 0);
     EXPECT_EQ(r, "x.txt.~xxxx~");
     touch("x.txt.~xxxx~");
-    EXPECT_EQ(znewn("x.txt", r), -1);
+    EXPECT_EQ(backup_name("x.txt", r), -1);
     EXPECT_EQ(r, "");
 
     // Wildcard characters in the base are only characters.
     touch("a*");
     touch("ab.~5~");
-    ASSERT_EQ(znewn("a*", r), 0);
+    ASSERT_EQ(backup_name("a*", r), 0);
     EXPECT_EQ(r, "a*.~1~");
 
     mkdir("d", 0755);
     touch("d/y");
     touch("d/y.~3~");
-    ASSERT_EQ(znewn("d/y", r), 0);
+    ASSERT_EQ(backup_name("d/y", r), 0);
     EXPECT_EQ(r, "d/y.~4~");
 }
 
@@ -299,9 +299,9 @@ TEST_F(ZTest, RepeatedBackupsTouchNoOtherFile) {
     for (int i = 1; i <= 12; i++) {
         if (i > 1) {
             std::string b;
-            ASSERT_EQ(znewn("f", b), 0);
+            ASSERT_EQ(backup_name("f", b), 0);
             EXPECT_EQ(b, "f.~" + std::to_string(i - 1) + "~");
-            ASSERT_EQ(zrename("f", b), 0);
+            ASSERT_EQ(file_rename("f", b), 0);
         }
         write_file("f", "v" + std::to_string(i));
     }
@@ -311,55 +311,55 @@ TEST_F(ZTest, RepeatedBackupsTouchNoOtherFile) {
 }
 
 TEST_F(ZTest, ShortBackupNames) {
-    zfs.fat_override = 1;
+    file_layer.fat_override = 1;
     touch("notes.txt");
     std::string r;
-    ASSERT_EQ(znewn("notes.txt", r), 0);
+    ASSERT_EQ(backup_name("notes.txt", r), 0);
     EXPECT_EQ(r, "notes001.txt");
     touch("notes004.txt");
-    ASSERT_EQ(znewn("notes.txt", r), 0);
+    ASSERT_EQ(backup_name("notes.txt", r), 0);
     EXPECT_EQ(r, "notes005.txt");
-    ASSERT_EQ(znewn("ab.txt", r), 0);
+    ASSERT_EQ(backup_name("ab.txt", r), 0);
     EXPECT_EQ(r, "ab000001.txt");
-    ASSERT_EQ(znewn("abcdefgh", r), 0);
+    ASSERT_EQ(backup_name("abcdefgh", r), 0);
     EXPECT_EQ(r, "abcde001");
 }
 
 TEST_F(ZTest, RenameNeverReplaces) {
     write_file("a", "A");
     write_file("b", "B");
-    EXPECT_EQ(zrename("a", "b"), -1);
+    EXPECT_EQ(file_rename("a", "b"), -1);
     EXPECT_EQ(read_file("b"), "B");
     mkdir("d", 0755);
-    EXPECT_EQ(zrename("a", "d"), 0);
+    EXPECT_EQ(file_rename("a", "d"), 0);
     EXPECT_EQ(read_file("d/a"), "A");
-    EXPECT_EQ(zrename("b", "c"), 0);
+    EXPECT_EQ(file_rename("b", "c"), 0);
     EXPECT_FALSE(file_exists("b"));
-    EXPECT_EQ(zrename("missing", "e"), -1);
+    EXPECT_EQ(file_rename("missing", "e"), -1);
 }
 
 TEST_F(ZTest, StatusQueries) {
     write_file("f", std::string(1234, 'x'));
     mkdir("d", 0755);
-    EXPECT_EQ(zchki("f"), 1234);
-    EXPECT_EQ(zfs.zinlength, 1234);
-    EXPECT_EQ(zfs.zlastname, "f");
-    EXPECT_EQ(zchki("missing"), -1);
-    EXPECT_EQ(zchki("d"), -2);
-    EXPECT_EQ(zchki("d/"), -2);
+    EXPECT_EQ(file_check_input("f"), 1234);
+    EXPECT_EQ(file_layer.checked_size, 1234);
+    EXPECT_EQ(file_layer.checked_name, "f");
+    EXPECT_EQ(file_check_input("missing"), -1);
+    EXPECT_EQ(file_check_input("d"), -2);
+    EXPECT_EQ(file_check_input("d/"), -2);
     if (geteuid() != 0) {
         write_file("noread", "x");
         chmod("noread", 0);
-        EXPECT_EQ(zchki("noread"), -3);
+        EXPECT_EQ(file_check_input("noread"), -3);
     }
-    EXPECT_EQ(zchko(""), -1);
-    EXPECT_EQ(zchko("d"), -1);
-    EXPECT_EQ(zchko("new"), 0);
-    EXPECT_EQ(isdir("d/"), 1);
-    EXPECT_EQ(isdir("f"), 0);
-    EXPECT_EQ(isdir("a:"), 0); // no drives here
-    EXPECT_EQ(zremove("f"), 0);
-    EXPECT_EQ(zremove("f"), -1);
+    EXPECT_EQ(file_check_output(""), -1);
+    EXPECT_EQ(file_check_output("d"), -1);
+    EXPECT_EQ(file_check_output("new"), 0);
+    EXPECT_EQ(is_a_directory("d/"), 1);
+    EXPECT_EQ(is_a_directory("f"), 0);
+    EXPECT_EQ(is_a_directory("a:"), 0); // no drives here
+    EXPECT_EQ(file_remove("f"), 0);
+    EXPECT_EQ(file_remove("f"), -1);
 }
 
 TEST_F(ZTest, SizesAboveTwoGigabytes) {
@@ -370,34 +370,34 @@ TEST_F(ZTest, SizesAboveTwoGigabytes) {
     bool ok = ftruncate(fileno(f), off_t(big)) == 0;
     fclose(f);
     if (!ok) GTEST_SKIP() << "no large files here";
-    EXPECT_EQ(zchki("big"), big);
-    ASSERT_EQ(zopeni(ZINFN, "big"), 1);
-    EXPECT_EQ(zfseek(big - 1), 0);
-    EXPECT_EQ(zminchar(), 0);
-    EXPECT_EQ(zminchar(), -1);
-    zfclose(ZINFN);
-    EXPECT_GT(zdiskfree(0), 0);
+    EXPECT_EQ(file_check_input("big"), big);
+    ASSERT_EQ(file_open_input(SLOT_SEND, "big"), 1);
+    EXPECT_EQ(file_seek_send(big - 1), 0);
+    EXPECT_EQ(send_file_byte(), 0);
+    EXPECT_EQ(send_file_byte(), -1);
+    file_close(SLOT_SEND);
+    EXPECT_GT(disk_free(0), 0);
 }
 
 TEST_F(ZTest, MakeDirectoriesAndChange) {
-    EXPECT_EQ(zmkdir("a/b/c/file"), 0);
-    EXPECT_EQ(isdir("a/b/c"), 1);
+    EXPECT_EQ(make_directories("a/b/c/file"), 0);
+    EXPECT_EQ(is_a_directory("a/b/c"), 1);
     EXPECT_FALSE(file_exists("a/b/c/file"));
     write_file("plain", "x");
-    EXPECT_EQ(zmkdir("plain/sub/file"), -1);
-    EXPECT_EQ(zmkdir(""), -1);
-    EXPECT_EQ(zchdir("a/b"), 1);
-    EXPECT_EQ(zgtdir(), dir.path + "/a/b");
-    EXPECT_EQ(zchdir("../../A"), 1); // tried again in lower case
-    EXPECT_EQ(zgtdir(), dir.path + "/a");
-    EXPECT_EQ(zchdir("nowhere"), 0);
+    EXPECT_EQ(make_directories("plain/sub/file"), -1);
+    EXPECT_EQ(make_directories(""), -1);
+    EXPECT_EQ(change_directory("a/b"), 1);
+    EXPECT_EQ(current_directory(), dir.path + "/a/b");
+    EXPECT_EQ(change_directory("../../A"), 1); // tried again in lower case
+    EXPECT_EQ(current_directory(), dir.path + "/a");
+    EXPECT_EQ(change_directory("nowhere"), 0);
     std::string home = getenv("HOME") ? getenv("HOME") : "";
     setenv("HOME", dir.path.c_str(), 1);
-    EXPECT_EQ(zhomedir(), dir.path);
-    EXPECT_EQ(zchdir(""), 1);
-    EXPECT_EQ(zgtdir(), dir.path);
+    EXPECT_EQ(home_directory(), dir.path);
+    EXPECT_EQ(change_directory(""), 1);
+    EXPECT_EQ(current_directory(), dir.path);
     unsetenv("HOME");
-    EXPECT_EQ(zhomedir(), ".");
+    EXPECT_EQ(home_directory(), ".");
     if (!home.empty()) setenv("HOME", home.c_str(), 1);
 }
 
@@ -410,39 +410,39 @@ TEST_F(ZTest, SpaceCheck) {
     bool ok = ftruncate(fileno(f), off_t(huge)) == 0;
     fclose(f);
     if (!ok) GTEST_SKIP() << "no sparse files here";
-    int64_t room = zdiskfree(0);
+    int64_t room = disk_free(0);
     ASSERT_GT(room, 0);
-    settings.fncact = 2;
-    EXPECT_EQ(zchkspa("f", 10), 1);
-    EXPECT_EQ(zchkspa("f", room + huge / 2), 0);
-    EXPECT_EQ(zchkspa("no/such/dir/f", 10), 1); // asked of the nearest existing directory
+    settings.collision_action = 2;
+    EXPECT_EQ(file_has_room("f", 10), 1);
+    EXPECT_EQ(file_has_room("f", room + huge / 2), 0);
+    EXPECT_EQ(file_has_room("no/such/dir/f", 10), 1); // asked of the nearest existing directory
     for (int action : {1, 6}) {
-        settings.fncact = action;
-        EXPECT_EQ(zchkspa("f", room + huge / 2), 1) << action;
+        settings.collision_action = action;
+        EXPECT_EQ(file_has_room("f", room + huge / 2), 1) << action;
     }
 }
 
 TEST_F(ZTest, FileDates) {
     write_file("f", "x");
-    ASSERT_EQ(zstime("f", "20240229 13:45:10", 0), 0);
-    EXPECT_EQ(zfcdat("f"), "20240229 13:45:10");
-    EXPECT_EQ(zstime("f", "20240229 13:45:10", 1), 1);
-    EXPECT_EQ(zstime("f", "20240229 13:45:11", 1), 1); // even seconds only on some volumes
-    EXPECT_EQ(zstime("f", "20240229 13:45:12", 1), 0);
-    EXPECT_EQ(zstime("f", "20240229 13:45:09", 1), 1);
-    ASSERT_EQ(zstime("f", "19991231 23:59:59", 0), 0);
-    EXPECT_EQ(zfcdat("f"), "19991231 23:59:59");
+    ASSERT_EQ(file_stamp("f", "20240229 13:45:10", 0), 0);
+    EXPECT_EQ(file_date("f"), "20240229 13:45:10");
+    EXPECT_EQ(file_stamp("f", "20240229 13:45:10", 1), 1);
+    EXPECT_EQ(file_stamp("f", "20240229 13:45:11", 1), 1); // even seconds only on some volumes
+    EXPECT_EQ(file_stamp("f", "20240229 13:45:12", 1), 0);
+    EXPECT_EQ(file_stamp("f", "20240229 13:45:09", 1), 1);
+    ASSERT_EQ(file_stamp("f", "19991231 23:59:59", 0), 0);
+    EXPECT_EQ(file_date("f"), "19991231 23:59:59");
     for (const char* bad :
          {"20240229 13:45:60", "20240229 13:45:1", "20241301 00:00:00", "20240100 00:00:00",
           "20240101 24:00:00", "2024010100:00:00:", "2024a101 00:00:00", "20240101 00:60:00"})
-        EXPECT_EQ(zstime("f", bad, 0), -1) << bad;
-    EXPECT_EQ(zstime("missing", "20240229 13:45:10", 1), -1);
-    EXPECT_EQ(zfcdat("missing"), "");
+        EXPECT_EQ(file_stamp("f", bad, 0), -1) << bad;
+    EXPECT_EQ(file_stamp("missing", "20240229 13:45:10", 1), -1);
+    EXPECT_EQ(file_date("missing"), "");
     // The access time is left alone.
     struct stat st {};
     ASSERT_EQ(stat("f", &st), 0);
     time_t atime = st.st_atime;
-    ASSERT_EQ(zstime("f", "20200101 00:00:00", 0), 0);
+    ASSERT_EQ(file_stamp("f", "20200101 00:00:00", 0), 0);
     ASSERT_EQ(stat("f", &st), 0);
     EXPECT_EQ(st.st_atime, atime);
 }
@@ -461,11 +461,11 @@ TEST_F(ZTest, PrintAndMailGetArgumentVectors) {
     setenv("PATH", (dir.file("bin") + ":" + oldpath).c_str(), 1);
     std::string name = "-rf ; touch pwned $(touch pwned2)";
     write_file(name, "body\n");
-    EXPECT_EQ(zprintfile("-P 'lp1' ;x $(y)", name), 0);
-    EXPECT_EQ(zmailfile("user@host `touch pwned3` -oQ/tmp", name), 0);
+    EXPECT_EQ(print_file("-P 'lp1' ;x $(y)", name), 0);
+    EXPECT_EQ(mail_file("user@host `touch pwned3` -oQ/tmp", name), 0);
     // An address that would be an option runs nothing.
     std::string why;
-    EXPECT_EQ(zmailfile("-oQ/tmp user@host", name, &why), -1);
+    EXPECT_EQ(mail_file("-oQ/tmp user@host", name, &why), -1);
     EXPECT_EQ(why, "unusable mail address");
     setenv("PATH", oldpath.c_str(), 1);
     EXPECT_EQ(read_file(log), "== lpr\n[-P]\n['lp1']\n[;x]\n[$(y)]\n[--]\n[" + name +
@@ -476,11 +476,11 @@ TEST_F(ZTest, PrintAndMailGetArgumentVectors) {
     EXPECT_FALSE(file_exists("pwned3"));
 
     // A program that fails, or cannot be run, says so.
-    zfs.print_program = "false";
-    EXPECT_EQ(zprintfile("", name, &why), -1);
+    file_layer.print_program = "false";
+    EXPECT_EQ(print_file("", name, &why), -1);
     EXPECT_EQ(why, "false failed with status 1");
-    zfs.mail_program = "/nonexistent/mail";
-    EXPECT_EQ(zmailfile("u", name, &why), -1);
+    file_layer.mail_program = "/nonexistent/mail";
+    EXPECT_EQ(mail_file("u", name, &why), -1);
     EXPECT_EQ(why, "/nonexistent/mail could not be run");
 }
 
@@ -503,14 +503,14 @@ TEST(ZNames, PrintOptionsAPeerMayChoose) {
     };
     for (const auto& c : cases) {
         std::string dropped;
-        EXPECT_EQ(zprintsafe(c.in, &dropped), c.kept) << c.in;
+        EXPECT_EQ(print_options_safe(c.in, &dropped), c.kept) << c.in;
         EXPECT_EQ(dropped, c.dropped) << c.in;
     }
 }
 
 TEST_F(ZTest, SystemCommands) {
-    zsystem("echo ran > out");
+    run_system("echo ran > out");
     EXPECT_EQ(read_file("out"), "ran\n");
-    EXPECT_EQ(zshcmd("echo again > out2"), 1);
+    EXPECT_EQ(run_shell("echo again > out2"), 1);
     EXPECT_EQ(read_file("out2"), "again\n");
 }

@@ -190,7 +190,8 @@ TEST(LineSimPackets, HeadersGiveTypeAndLength) {
     // ACK; noise and a cut-off header in between.
     auto hcheck = [](const std::string& h) {
         int s = 0;
-        for (unsigned char c : h) s += c;
+        for (unsigned char c : h)
+            s += c;
         return char(32 + ((s + ((s & 192) / 64)) & 63));
     };
     std::string lh = std::string(" BD") + char(32 + 21) + char(32 + 53);

@@ -230,7 +230,8 @@ TEST(DisplayE2E, FullscreenKeyXCancelsTheFile) {
     f.finish();
     vt::Grid g;
     g.feed(f.shown());
-    EXPECT_EQ(g.line(19), "          Last Error: Transfer interrupted") << f.shown().substr(0, 2000);
+    EXPECT_EQ(g.line(19), "          Last Error: Transfer interrupted")
+        << f.shown().substr(0, 2000);
     EXPECT_FALSE(file_exists(f.rdir.file("big.bin")) &&
                  read_file(f.rdir.file("big.bin")).size() == 3000000u);
     // Not a UTF-8 terminal: the code-page blocks.

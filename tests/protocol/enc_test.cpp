@@ -19,10 +19,10 @@ using namespace lv;
 namespace {
 
 struct Mode {
-    int ebq = 0, rpt = 0, ls = 0;
-    int bctl = 1;
+    int eighth_bit_prefix = 0, rpt = 0, ls = 0;
+    int block_check_length = 1;
     int lp = 1;
-    int ctlq = '#';
+    int control_prefix = '#';
 };
 
 void reset(const Mode& m) {
@@ -31,46 +31,46 @@ void reset(const Mode& m) {
     pkt = PacketState{};
     xfer = XferState{};
     settings = Settings{};
-    neg.ebqflg = m.ebq;
-    neg.ebq = '&';
-    neg.rptflg = m.rpt;
-    neg.rptq = '~';
-    neg.lscapu = m.ls;
-    neg.lpcapu = m.lp;
-    neg.myctlq = neg.ctlq = m.ctlq;
-    pkt.bctl = m.bctl;
+    neg.eighth_bit_on = m.eighth_bit_prefix;
+    neg.eighth_bit_prefix = '&';
+    neg.repeat_on = m.rpt;
+    neg.repeat_prefix = '~';
+    neg.locking_shifts_on = m.ls;
+    neg.long_packets_on = m.lp;
+    neg.my_control_prefix = neg.control_prefix = m.control_prefix;
+    pkt.block_check_length = m.block_check_length;
 }
 
 // Encodes the whole of data as a string source in fields of bufmax.
 std::vector<std::string> encode_all(const std::string& data, int bufmax,
                                     std::vector<int>* osizes = nullptr) {
-    enc.fromstring = 1;
-    enc.strsrc = data;
-    enc.strpos = 0;
+    enc.string_source = 1;
+    enc.source_string = data;
+    enc.source_pos = 0;
     enc.first = 1;
     std::vector<std::string> fields;
-    std::vector<unsigned char> buf(size_t(bufmax) + MAXGROUP + 8, 0xEE);
+    std::vector<unsigned char> buf(size_t(bufmax) + MAX_GROUP_LENGTH + 8, 0xEE);
     for (int guard = 0; guard < 1000000; ++guard) {
-        int n = getpkt_into(buf.data(), bufmax, 0);
+        int n = encode_field_into(buf.data(), bufmax, 0);
         if (n == 0) break;
         EXPECT_EQ(buf[size_t(n)], 0);
         fields.emplace_back(reinterpret_cast<char*>(buf.data()), size_t(n));
-        if (osizes) osizes->push_back(enc.osize);
+        if (osizes) osizes->push_back(enc.last_group_start);
     }
     return fields;
 }
 
 std::string decode_all(const std::vector<std::string>& fields) {
     enc.shifted = 0;
-    enc.dlequote = 0;
+    enc.quote_next = 0;
     std::string out;
-    enc.dstr = &out;
-    enc.dcap = std::string::npos;
+    enc.string_target = &out;
+    enc.string_capacity = std::string::npos;
     for (const auto& f : fields)
-        EXPECT_EQ(decodefield(reinterpret_cast<const unsigned char*>(f.data()), int(f.size()),
-                              PUTSTRING, 0),
+        EXPECT_EQ(decode_field(reinterpret_cast<const unsigned char*>(f.data()), int(f.size()),
+                               TO_STRING, 0),
                   0);
-    enc.dstr = nullptr;
+    enc.string_target = nullptr;
     return out;
 }
 
@@ -123,12 +123,12 @@ TEST(Encoding, GoldenRows) {
 
 TEST(Encoding, FieldLimits) {
     reset({});
-    EXPECT_EQ(datalimit(90), 84);
-    EXPECT_EQ(datalimit(97), 91);
+    EXPECT_EQ(data_limit(90), 84);
+    EXPECT_EQ(data_limit(97), 91);
     for (int b : {98, 99, 100})
-        EXPECT_EQ(datalimit(b), datalimit(97)) << b;
-    neg.lpcapu = 0;
-    EXPECT_EQ(datalimit(1000), 91);
+        EXPECT_EQ(data_limit(b), data_limit(97)) << b;
+    neg.long_packets_on = 0;
+    EXPECT_EQ(data_limit(1000), 91);
 
     // A group that would pass the limit opens the next field whole.
     reset({});
@@ -145,19 +145,20 @@ TEST(Encoding, FieldLimits) {
 
 TEST(Encoding, EncstrSaysWhetherAllFitted) {
     reset({0, 1});
-    neg.spsiz = 20; // 14 characters of data
+    neg.send_size = 20; // 14 characters of data
     std::vector<unsigned char> buf(64);
-    EXPECT_EQ(encstr_into(buf.data(), std::string(14, 'n'), 20), 0) << "a run of 14 is one group";
-    EXPECT_EQ(encstr_into(buf.data(), std::string(14, 'n') + "x", 20), 0);
-    EXPECT_EQ(encstr_into(buf.data(), "abcdefghijklmn", 20), 0);
+    EXPECT_EQ(encode_string_into(buf.data(), std::string(14, 'n'), 20), 0)
+        << "a run of 14 is one group";
+    EXPECT_EQ(encode_string_into(buf.data(), std::string(14, 'n') + "x", 20), 0);
+    EXPECT_EQ(encode_string_into(buf.data(), "abcdefghijklmn", 20), 0);
     // One character more than fits, also when it is the look-ahead or the
     // tail of a run.
-    EXPECT_EQ(encstr_into(buf.data(), "abcdefghijklmno", 20), -1);
-    EXPECT_EQ(encstr_into(buf.data(), "abcdefghijklm\x01", 20), -1);
-    EXPECT_EQ(encstr_into(buf.data(), "abcdefghijk" + std::string(5, 'z'), 20), 0);
-    EXPECT_EQ(encstr_into(buf.data(), "abcdefghijkl" + std::string(5, 'z'), 20), -1);
-    EXPECT_EQ(encstr_into(buf.data(), "abcdefghijklm" + std::string(2, 'z'), 20), -1);
-    EXPECT_EQ(encstr_into(buf.data(), "", 20), 0);
+    EXPECT_EQ(encode_string_into(buf.data(), "abcdefghijklmno", 20), -1);
+    EXPECT_EQ(encode_string_into(buf.data(), "abcdefghijklm\x01", 20), -1);
+    EXPECT_EQ(encode_string_into(buf.data(), "abcdefghijk" + std::string(5, 'z'), 20), 0);
+    EXPECT_EQ(encode_string_into(buf.data(), "abcdefghijkl" + std::string(5, 'z'), 20), -1);
+    EXPECT_EQ(encode_string_into(buf.data(), "abcdefghijklm" + std::string(2, 'z'), 20), -1);
+    EXPECT_EQ(encode_string_into(buf.data(), "", 20), 0);
 }
 
 TEST(Decoding, HostileFieldsStayInsideTheField) {
@@ -184,10 +185,10 @@ TEST(Decoding, HostileFieldsStayInsideTheField) {
         // The field is followed by bytes the decoder must not see.
         std::string buf = r.field + std::string("XYZ");
         std::string out;
-        enc.dstr = &out;
-        enc.dcap = 1000;
-        EXPECT_EQ(decodefield(reinterpret_cast<const unsigned char*>(buf.data()),
-                              int(r.field.size()), PUTSTRING, 0),
+        enc.string_target = &out;
+        enc.string_capacity = 1000;
+        EXPECT_EQ(decode_field(reinterpret_cast<const unsigned char*>(buf.data()),
+                               int(r.field.size()), TO_STRING, 0),
                   0);
         EXPECT_EQ(out, r.out) << testing::PrintToString(r.field);
     }
@@ -195,14 +196,15 @@ TEST(Decoding, HostileFieldsStayInsideTheField) {
     reset({});
     std::string out;
     std::string field(300, 'q');
-    EXPECT_EQ(decodestr(reinterpret_cast<const unsigned char*>(field.data()), 300, out, 256), -1);
-    EXPECT_EQ(enc.doverflow, 1);
+    EXPECT_EQ(decode_string(reinterpret_cast<const unsigned char*>(field.data()), 300, out, 256),
+              -1);
+    EXPECT_EQ(enc.string_overflow, 1);
     EXPECT_EQ(out.size(), 256u);
 
     // Data of a cancelled file is dropped.
     reset({});
-    xfer.cxseen = 1;
-    EXPECT_EQ(decodefield(reinterpret_cast<const unsigned char*>("abc"), 3, PUTFIL, 1), 0);
+    xfer.file_cancelled = 1;
+    EXPECT_EQ(decode_field(reinterpret_cast<const unsigned char*>("abc"), 3, TO_FILE, 1), 0);
 }
 
 namespace {
@@ -242,31 +244,34 @@ std::vector<std::string> samples(std::mt19937& rng) {
 TEST(Encoding, RoundTripEveryModeLengthAndCheck) {
     std::mt19937 rng(20261213);
     auto data = samples(rng);
-    for (int ebq = 0; ebq < 2; ++ebq)
+    for (int eighth_bit_prefix = 0; eighth_bit_prefix < 2; ++eighth_bit_prefix)
         for (int rpt = 0; rpt < 2; ++rpt)
             for (int ls = 0; ls < 2; ++ls)
-                for (int ctlq : {'#', '!'})
+                for (int control_prefix : {'#', '!'})
                     for (int len : {10, 20, 90, 94, 95, 277, 9024})
-                        for (int bctl = 1; bctl <= 3; ++bctl)
+                        for (int block_check_length = 1; block_check_length <= 3;
+                             ++block_check_length)
                             for (const auto& in : data) {
-                                Mode m{ebq, rpt, ls, bctl, 1, ctlq};
+                                Mode m{eighth_bit_prefix,  rpt, ls,
+                                       block_check_length, 1,   control_prefix};
                                 reset(m);
                                 std::vector<int> osz;
                                 auto f = encode_all(in, len, &osz);
-                                size_t limit = size_t(datalimit(len));
-                                std::string where =
-                                    "ebq " + std::to_string(ebq) + " rpt " + std::to_string(rpt) +
-                                    " ls " + std::to_string(ls) + " len " + std::to_string(len) +
-                                    " chk " + std::to_string(bctl);
+                                size_t limit = size_t(data_limit(len));
+                                std::string where = "ebq " + std::to_string(eighth_bit_prefix) +
+                                                    " rpt " + std::to_string(rpt) + " ls " +
+                                                    std::to_string(ls) + " len " +
+                                                    std::to_string(len) + " chk " +
+                                                    std::to_string(block_check_length);
                                 for (size_t i = 0; i < f.size(); ++i) {
                                     ASSERT_FALSE(f[i].empty()) << where;
                                     // Over the limit only when the field is a single group.
                                     if (f[i].size() > limit) {
                                         ASSERT_EQ(osz[i], 0) << where << " field " << i;
                                     }
-                                    ASSERT_LE(f[i].size(), limit + MAXGROUP) << where;
+                                    ASSERT_LE(f[i].size(), limit + MAX_GROUP_LENGTH) << where;
                                     // With eighth-bit prefixing or shifts the field is 7-bit.
-                                    if (ebq || ls) {
+                                    if (eighth_bit_prefix || ls) {
                                         for (unsigned char c : f[i])
                                             ASSERT_LT(c, 128) << where;
                                     }
@@ -282,28 +287,28 @@ TEST(Encoding, TextFileTravelsWithCrLfAndComesBackWithLf) {
         reset({1, 1});
         settings.binary = binary;
         lvtest::write_file(d.file("in"), body);
-        ASSERT_EQ(zopeni(ZINFN, d.file("in")), 1);
+        ASSERT_EQ(file_open_input(SLOT_SEND, d.file("in")), 1);
         enc.first = 1;
         std::vector<std::string> fields;
         std::vector<unsigned char> buf(200);
-        while (int n = getpkt_into(buf.data(), 40, 1))
+        while (int n = encode_field_into(buf.data(), 40, 1))
             fields.emplace_back(reinterpret_cast<char*>(buf.data()), size_t(n));
-        zfclose(ZINFN);
-        EXPECT_EQ(enc.filechars, int64_t(body.size()));
+        file_close(SLOT_SEND);
+        EXPECT_EQ(enc.file_chars, int64_t(body.size()));
         std::string wire = decode_all(fields);
         if (binary)
             EXPECT_EQ(wire, body);
         else
             EXPECT_EQ(wire, "one\r\ntwo\r\r\nlone\rcr\r\n\r\n\xE9t\xE9\r\nend");
 
-        ASSERT_EQ(zopeno(ZOUTFN, d.file("out")), 1);
+        ASSERT_EQ(file_open_output(SLOT_RECEIVE, d.file("out")), 1);
         enc.shifted = 0;
         for (auto& f : fields)
-            ASSERT_EQ(decodefield(reinterpret_cast<const unsigned char*>(f.data()), int(f.size()),
-                                  PUTFIL, 1),
+            ASSERT_EQ(decode_field(reinterpret_cast<const unsigned char*>(f.data()), int(f.size()),
+                                   TO_FILE, 1),
                       0);
-        decflush();
-        zfclose(ZOUTFN);
+        decode_flush();
+        file_close(SLOT_RECEIVE);
         EXPECT_EQ(lvtest::read_file(d.file("out")), body) << "binary " << binary;
     }
 }
@@ -321,7 +326,7 @@ TEST(Encoding, FileRoundTripThroughTheFileBuffers) {
     for (const auto& s : samples(rng))
         body += s;
     body += "line\nCR LF\r\n\r\r\n\n\nlone\r";
-    while (body.size() < 3 * size_t(ZBUFSIZ) + 123)
+    while (body.size() < 3 * size_t(FILE_BUFFER_SIZE) + 123)
         body += body.substr(0, 1000 + body.size() % 977);
     body += "\r";
     lvtest::write_file(d.file("in"), body);
@@ -329,49 +334,49 @@ TEST(Encoding, FileRoundTripThroughTheFileBuffers) {
     auto prefixing = [](int bare) {
         for (int i = 1; i < 256; ++i)
             if (i < 32 || (i >= 127 && i < 160) || i == 255)
-                enc.ctlprefix[size_t(i)] = (unsigned char)!bare;
+                enc.control_prefixed[size_t(i)] = (unsigned char)!bare;
     };
     for (int binary = 0; binary < 2; ++binary)
         for (int bare = 0; bare < 2; ++bare)
-            for (int ebq = 0; ebq < 2; ++ebq)
+            for (int eighth_bit_prefix = 0; eighth_bit_prefix < 2; ++eighth_bit_prefix)
                 for (int rpt = 0; rpt < 2; ++rpt)
                     for (int ls = 0; ls < 2; ++ls)
                         for (int len : {20, 90, 1000, 9024}) {
                             std::string where = "binary " + std::to_string(binary) + " bare " +
                                                 std::to_string(bare) + " ebq " +
-                                                std::to_string(ebq) + " rpt " +
+                                                std::to_string(eighth_bit_prefix) + " rpt " +
                                                 std::to_string(rpt) + " ls " + std::to_string(ls) +
                                                 " len " + std::to_string(len);
-                            reset({ebq, rpt, ls, 3});
+                            reset({eighth_bit_prefix, rpt, ls, 3});
                             prefixing(bare);
                             auto expected = encode_all(body, len);
-                            reset({ebq, rpt, ls, 3});
+                            reset({eighth_bit_prefix, rpt, ls, 3});
                             prefixing(bare);
                             settings.binary = binary;
-                            ASSERT_EQ(zopeni(ZINFN, d.file("in")), 1);
+                            ASSERT_EQ(file_open_input(SLOT_SEND, d.file("in")), 1);
                             enc.first = 1;
                             std::vector<std::string> fields;
-                            std::vector<unsigned char> buf(size_t(len) + MAXGROUP + 1);
-                            while (int n = getpkt_into(buf.data(), len, 1))
+                            std::vector<unsigned char> buf(size_t(len) + MAX_GROUP_LENGTH + 1);
+                            while (int n = encode_field_into(buf.data(), len, 1))
                                 fields.emplace_back(reinterpret_cast<char*>(buf.data()), size_t(n));
-                            zfclose(ZINFN);
-                            EXPECT_EQ(enc.filechars, int64_t(body.size())) << where;
+                            file_close(SLOT_SEND);
+                            EXPECT_EQ(enc.file_chars, int64_t(body.size())) << where;
                             if (binary && !ls) {
                                 ASSERT_EQ(fields, expected) << where;
                             }
 
-                            ASSERT_EQ(zopeno(ZOUTFN, d.file("out")), 1);
+                            ASSERT_EQ(file_open_output(SLOT_RECEIVE, d.file("out")), 1);
                             enc.shifted = 0;
-                            enc.pendcr = 0;
-                            enc.filechars = 0;
+                            enc.pending_cr = 0;
+                            enc.file_chars = 0;
                             for (auto& f : fields)
                                 ASSERT_EQ(
-                                    decodefield(reinterpret_cast<const unsigned char*>(f.data()),
-                                                int(f.size()), PUTFIL, 1),
+                                    decode_field(reinterpret_cast<const unsigned char*>(f.data()),
+                                                 int(f.size()), TO_FILE, 1),
                                     0)
                                     << where;
-                            decflush();
-                            zfclose(ZOUTFN);
+                            decode_flush();
+                            file_close(SLOT_RECEIVE);
                             EXPECT_EQ(lvtest::read_file(d.file("out")), body) << where;
                         }
 }
@@ -383,10 +388,11 @@ TEST(Encoding, FileRoundTripThroughTheFileBuffers) {
 TEST(Encoding, TranslatedTextThroughEveryPath) {
     lvtest::TempDir d;
     std::mt19937 rng(11);
-    const std::string alphabet[] = {"a", "\xC4", "\xE4\xE4\xE4\xE4\xE4", "\xC5", " ", "   ",
-                                    "\n", "\r\n", "x", "\xE9\xE8\xEA\xEB\xE7", "~", "#"};
+    const std::string alphabet[] = {
+        "a",    "\xC4", "\xE4\xE4\xE4\xE4\xE4", "\xC5", " ", "   ", "\n",
+        "\r\n", "x",    "\xE9\xE8\xEA\xEB\xE7", "~",    "#"};
     std::string body;
-    while (body.size() < 3 * size_t(ZBUFSIZ) + 77)
+    while (body.size() < 3 * size_t(FILE_BUFFER_SIZE) + 77)
         body += alphabet[rng() % std::size(alphabet)];
     lvtest::write_file(d.file("in"), body);
     struct Case {
@@ -398,42 +404,44 @@ TEST(Encoding, TranslatedTextThroughEveryPath) {
         {"one byte each side", TC_1LATIN, FC_CP437, FC_CP850, 0, 0},
     };
     for (const auto& c : cases)
-        for (int ebq = 0; ebq < 2; ++ebq)
+        for (int eighth_bit_prefix = 0; eighth_bit_prefix < 2; ++eighth_bit_prefix)
             for (int rpt = 0; rpt < 2; ++rpt)
                 for (int ls = 0; ls < 2; ++ls)
                     for (int len : {30, 1000}) {
                         std::string where = std::string(c.what) + " ebq " +
-                                            std::to_string(ebq) + " rpt " + std::to_string(rpt) +
-                                            " ls " + std::to_string(ls) + " len " +
-                                            std::to_string(len);
-                        reset({ebq, rpt, ls, 3});
-                        xfer.tcharset = c.tcs;
-                        CsTable st = cs_compose(send_fn(c.tcs, c.sfcs), nullptr, c.slang);
-                        CsTable rt = cs_compose(recv_fn(c.tcs, c.rfcs), nullptr, c.rlang);
-                        enc.sxlate = st.ident ? nullptr : &st;
-                        ASSERT_EQ(zopeni(ZINFN, d.file("in")), 1);
+                                            std::to_string(eighth_bit_prefix) + " rpt " +
+                                            std::to_string(rpt) + " ls " + std::to_string(ls) +
+                                            " len " + std::to_string(len);
+                        reset({eighth_bit_prefix, rpt, ls, 3});
+                        xfer.transfer_charset = c.tcs;
+                        CsTable st =
+                            cs_compose(send_translation_fn(c.tcs, c.sfcs), nullptr, c.slang);
+                        CsTable rt =
+                            cs_compose(receive_translation_fn(c.tcs, c.rfcs), nullptr, c.rlang);
+                        enc.send_translation = st.is_identity ? nullptr : &st;
+                        ASSERT_EQ(file_open_input(SLOT_SEND, d.file("in")), 1);
                         enc.first = 1;
                         std::vector<std::string> fields;
-                        std::vector<unsigned char> buf(size_t(len) + MAXGROUP + 1);
-                        while (int n = getpkt_into(buf.data(), len, 1))
+                        std::vector<unsigned char> buf(size_t(len) + MAX_GROUP_LENGTH + 1);
+                        while (int n = encode_field_into(buf.data(), len, 1))
                             fields.emplace_back(reinterpret_cast<char*>(buf.data()), size_t(n));
-                        zfclose(ZINFN);
-                        EXPECT_EQ(enc.filechars, int64_t(body.size())) << where;
+                        file_close(SLOT_SEND);
+                        EXPECT_EQ(enc.file_chars, int64_t(body.size())) << where;
 
-                        enc.rxlate = rt.ident ? nullptr : &rt;
-                        ASSERT_EQ(zopeno(ZOUTFN, d.file("out")), 1);
+                        enc.receive_translation = rt.is_identity ? nullptr : &rt;
+                        ASSERT_EQ(file_open_output(SLOT_RECEIVE, d.file("out")), 1);
                         enc.shifted = 0;
-                        enc.pendcr = 0;
+                        enc.pending_cr = 0;
                         for (auto& f : fields)
-                            ASSERT_EQ(decodefield(reinterpret_cast<const unsigned char*>(f.data()),
-                                                  int(f.size()), PUTFIL, 1),
+                            ASSERT_EQ(decode_field(reinterpret_cast<const unsigned char*>(f.data()),
+                                                   int(f.size()), TO_FILE, 1),
                                       0)
                                 << where;
-                        decflush();
-                        zfclose(ZOUTFN);
+                        decode_flush();
+                        file_close(SLOT_RECEIVE);
                         std::string want, mid;
-                        cs_run(st, reinterpret_cast<const unsigned char*>(body.data()),
-                               body.size(), mid);
+                        cs_run(st, reinterpret_cast<const unsigned char*>(body.data()), body.size(),
+                               mid);
                         cs_run(rt, reinterpret_cast<const unsigned char*>(mid.data()), mid.size(),
                                want);
                         EXPECT_TRUE(lvtest::read_file(d.file("out")) == want) << where;
@@ -445,16 +453,16 @@ TEST(Encoding, TranslatedTextThroughEveryPath) {
 // from a file.
 TEST(Encoding, TranslatedStringKeepsBothLetters) {
     reset({0, 1, 0});
-    xfer.tcharset = TC_USASCII;
-    CsTable st = cs_compose(send_fn(TC_USASCII, FC_GEASCII), nullptr, 0);
-    enc.sxlate = &st;
-    enc.fromstring = 1;
-    enc.strsrc = "[[[[x] ~";
-    enc.strpos = 0;
+    xfer.transfer_charset = TC_USASCII;
+    CsTable st = cs_compose(send_translation_fn(TC_USASCII, FC_GEASCII), nullptr, 0);
+    enc.send_translation = &st;
+    enc.string_source = 1;
+    enc.source_string = "[[[[x] ~";
+    enc.source_pos = 0;
     enc.first = 1;
     std::vector<std::string> fields;
     std::vector<unsigned char> buf(100);
-    while (int n = getpkt_into(buf.data(), 20, 1))
+    while (int n = encode_field_into(buf.data(), 20, 1))
         fields.emplace_back(reinterpret_cast<char*>(buf.data()), size_t(n));
     EXPECT_EQ(decode_all(fields), "AeAeAeAexUe ss");
 }

@@ -24,15 +24,15 @@ void interrupted_receive(const std::string& name, int append, int keep, const st
     xfer = XferState{};
     settings = Settings{};
     settings.binary = 1;
-    settings.fncact = append ? XYFX_A : XYFX_X;
-    xfer.keepincomplete = keep;
+    settings.collision_action = append ? COLLISION_APPEND : COLLISION_OVERWRITE;
+    xfer.keep_incomplete = keep;
     pkt.activity = 4;
-    xfer.filnam = xfer.ofn1 = name;
+    xfer.file_name = xfer.output_name = name;
     Attr a;
-    ASSERT_EQ(opena(name, a), 1);
+    ASSERT_EQ(open_incoming(name, a), 1);
     for (unsigned char c : data)
-        ASSERT_EQ(zmchout(c), 0);
-    clsof(1);
+        ASSERT_EQ(receive_file_byte(c), 0);
+    close_output(1);
     pkt.activity = 0;
 }
 

@@ -273,8 +273,8 @@ TEST(HostileE2E, DevicesAndTheConsoleAreTheUsersOnly) {
             int fd = open(target.c_str(), O_RDONLY | O_NONBLOCK);
             ASSERT_GE(fd, 0);
             reader = std::thread([&got, fd] {
-                int64_t end = lv::plat_msnow() + 60000;
-                while (lv::plat_msnow() < end) {
+                int64_t end = lv::plat_now_ms() + 60000;
+                while (lv::plat_now_ms() < end) {
                     pollfd pf{fd, POLLIN, 0};
                     if (poll(&pf, 1, 100) <= 0) continue;
                     char b[4096];
@@ -341,12 +341,12 @@ TEST(HostileE2E, DamagedLengthCostsOnlyItsPacket) {
     // A length of 94 with only a few bytes behind it, then a whole request.
     std::string broken = "\x01~0Gx";
     ASSERT_EQ(write(p.fd, broken.data(), broken.size()), ssize_t(broken.size()));
-    int64_t t0 = lv::plat_msnow();
+    int64_t t0 = lv::plat_now_ms();
     p.send('G', 0, "A");
     Pkt y = p.recv(4000);
     EXPECT_EQ(y.type, 'Y') << "the request after the damaged packet is answered";
     EXPECT_EQ(y.data, d.path);
-    EXPECT_LT(lv::plat_msnow() - t0, 3000) << "no time-out was needed";
+    EXPECT_LT(lv::plat_now_ms() - t0, 3000) << "no time-out was needed";
     EXPECT_EQ(p.ask('G', 0, "F").type, 'Y');
     EXPECT_EQ(srv.wait(), 0);
 }

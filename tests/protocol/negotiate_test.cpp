@@ -11,12 +11,12 @@ using pt::Link;
 namespace {
 
 std::string mine() {
-    return reinterpret_cast<const char*>(rpar());
+    return reinterpret_cast<const char*>(build_init());
 }
 
 void take(const std::string& s, bool as_ack) {
-    pkt.rcvtyp = as_ack ? 'Y' : 'S';
-    spar(reinterpret_cast<const unsigned char*>(s.data()), int(s.size()));
+    pkt.last_event = as_ack ? 'Y' : 'S';
+    take_peer_init(reinterpret_cast<const unsigned char*>(s.data()), int(s.size()));
 }
 
 TEST(Rpar, DefaultList) {
@@ -41,13 +41,13 @@ TEST(Rpar, DefaultList) {
 
 TEST(Rpar, ClampsAndLongLengthsAndParity) {
     Link l;
-    neg.rtimo = 0;
+    neg.receive_timeout = 0;
     settings.network = 1; // no adjustment for the line speed
-    neg.mypadn = 200;
-    neg.urpsiz = 2000;
-    neg.bctr = 4;
-    neg.bctu = 4;
-    neg.wslotr = 4;
+    neg.receive_padding = 200;
+    neg.receive_size_asked = 2000;
+    neg.block_check_asked = 4;
+    neg.block_check_agreed = 4;
+    neg.window_slots_asked = 4;
     settings.parity = PAR_EVEN;
     std::string d = mine();
     EXPECT_EQ(d[1], '!'); // at least one second
@@ -57,25 +57,26 @@ TEST(Rpar, ClampsAndLongLengthsAndParity) {
     EXPECT_EQ(d[6], '&');
     EXPECT_EQ(d[7], 'B');
     EXPECT_EQ(d[10], char(32 + 4));
-    neg.lscapu = 2;
+    neg.locking_shifts_on = 2;
     EXPECT_EQ(mine()[6], 'N');
 }
 
 TEST(Rpar, AnnouncedLengthFitsTheReceiveSlots) {
     Link l;
-    neg.urpsiz = 9024;
-    neg.wslotr = 32;
-    ASSERT_EQ(fitbufs(), 0); // as a transfer's start does
+    neg.receive_size_asked = 9024;
+    neg.window_slots_asked = 32;
+    ASSERT_EQ(fit_buffers(), 0); // as a transfer's start does
     std::string d = mine();
     int announced = (d[11] - 32) * 95 + d[12] - 32;
-    EXPECT_LE(32 * pktroom(announced), pkt.bigrbsiz);
+    EXPECT_LE(32 * slot_room(announced), pkt.receive_buffer_size);
 }
 
 struct PeerRow {
     const char* name;
     std::string list;
     bool as_ack;
-    int spsiz, timint, npad, seol, ctlq, ebqflg, bctu, rptflg, wslotn;
+    int send_size, read_timeout, pad_count, send_end, control_prefix, eighth_bit_on,
+        block_check_agreed, repeat_on, window_slots_agreed;
 };
 
 TEST(Spar, PeerListsAndTheParametersInForce) {
@@ -111,72 +112,74 @@ TEST(Spar, PeerListsAndTheParametersInForce) {
     for (const auto& r : rows) {
         Link l;
         take(r.list, r.as_ack);
-        EXPECT_EQ(neg.spsiz, r.spsiz) << r.name;
-        EXPECT_EQ(neg.spmax, neg.spsiz) << r.name;
-        EXPECT_EQ(neg.timint, r.timint) << r.name;
-        EXPECT_EQ(neg.npad, r.npad) << r.name;
-        EXPECT_EQ(neg.seol, r.seol) << r.name;
-        EXPECT_EQ(neg.ctlq, r.ctlq) << r.name;
-        EXPECT_EQ(neg.ebqflg, r.ebqflg) << r.name;
-        EXPECT_EQ(neg.bctu, r.bctu) << r.name;
-        EXPECT_EQ(neg.rptflg, r.rptflg) << r.name;
-        EXPECT_EQ(neg.wslotn, r.wslotn) << r.name;
+        EXPECT_EQ(neg.send_size, r.send_size) << r.name;
+        EXPECT_EQ(neg.send_size_limit, neg.send_size) << r.name;
+        EXPECT_EQ(neg.read_timeout, r.read_timeout) << r.name;
+        EXPECT_EQ(neg.pad_count, r.pad_count) << r.name;
+        EXPECT_EQ(neg.send_end, r.send_end) << r.name;
+        EXPECT_EQ(neg.control_prefix, r.control_prefix) << r.name;
+        EXPECT_EQ(neg.eighth_bit_on, r.eighth_bit_on) << r.name;
+        EXPECT_EQ(neg.block_check_agreed, r.block_check_agreed) << r.name;
+        EXPECT_EQ(neg.repeat_on, r.repeat_on) << r.name;
+        EXPECT_EQ(neg.window_slots_agreed, r.window_slots_agreed) << r.name;
     }
 }
 
 TEST(Spar, ForcedSendLengthAndTimeout) {
     Link l;
-    ASSERT_EQ(setsend(PP_PACKET_LENGTH, 500), 0);
-    ASSERT_EQ(setsend(PP_TIMEOUT, 20), 0);
+    ASSERT_EQ(set_send_param(PP_PACKET_LENGTH, 500), 0);
+    ASSERT_EQ(set_send_param(PP_TIMEOUT, 20), 0);
     take("~* @-#Y1~\"!5%", false);
-    EXPECT_EQ(neg.spsiz, 500);
-    EXPECT_EQ(neg.timint, 20);
+    EXPECT_EQ(neg.send_size, 500);
+    EXPECT_EQ(neg.read_timeout, 20);
 }
 
 TEST(Spar, Windows) {
     struct Row {
-        int wslotr;
+        int window_slots_asked;
         char windo;
         int retry;
-        int wslotn, retry_after;
+        int window_slots_agreed, retry_after;
     } rows[] = {
         {4, char(32 + 31), 10, 4, 10},   {4, ' ', 10, 1, 10},          {4, char(32 + 4), 3, 4, 5},
         {32, char(32 + 32), 10, 32, 33}, {1, char(32 + 8), 10, 1, 10},
     };
     for (const auto& r : rows) {
         Link l;
-        neg.wslotr = r.wslotr;
+        neg.window_slots_asked = r.window_slots_asked;
         pkt.retry_limit = r.retry;
         take(std::string("~* @-#Y1~^") + r.windo, false);
-        EXPECT_EQ(neg.wslotn, r.wslotn) << r.wslotr << " " << int(r.windo);
-        EXPECT_EQ(pkt.retry_limit, r.retry_after) << r.wslotr;
-        if (r.wslotn > 1) {
-            EXPECT_EQ(neg.swcapu, 1);
+        EXPECT_EQ(neg.window_slots_agreed, r.window_slots_agreed)
+            << r.window_slots_asked << " " << int(r.windo);
+        EXPECT_EQ(pkt.retry_limit, r.retry_after) << r.window_slots_asked;
+        if (r.window_slots_agreed > 1) {
+            EXPECT_EQ(neg.windows_on, 1);
         }
     }
     // Without the window capability bit the peer expects stop-and-wait.
     Link l;
-    neg.wslotr = 8;
+    neg.window_slots_asked = 8;
     take(std::string("~* @-#Y1~\"") + char(32 + 8), false);
-    EXPECT_EQ(neg.wslotn, 1);
+    EXPECT_EQ(neg.window_slots_agreed, 1);
 }
 
 TEST(Spar, SendLengthAlwaysFitsOneSendSlot) {
     for (int w : {1, 2, 8, 32}) {
         Link l;
-        neg.wslotr = w;
+        neg.window_slots_asked = w;
         take(std::string("~* @-#Y1~^") + char(32 + w) + "~~", false);
-        EXPECT_LE(w * pktroom(neg.spsiz), pkt.bigsbsiz) << w;
-        ASSERT_EQ(window(neg.wslotn), 0);
+        EXPECT_LE(w * slot_room(neg.send_size), pkt.send_buffer_size) << w;
+        ASSERT_EQ(window(neg.window_slots_agreed), 0);
         // The largest packet now built in a slot stays inside it.
-        std::string d(size_t(neg.spsiz - 3 + ENCROOM), 'x');
-        ASSERT_EQ(getsbuf(1), 1);
-        if (w > 1) pkt.s_pkt[1].buf[0] = 0xA5;
+        std::string d(size_t(neg.send_size - 3 + ENCODER_OVERRUN), 'x');
+        ASSERT_EQ(take_send_slot(1), 1);
+        if (w > 1) pkt.send_slots[1].buf[0] = 0xA5;
         pt::use_check(3);
-        EXPECT_GT(spack('D', 1, neg.spsiz - 3, reinterpret_cast<const unsigned char*>(d.data())),
+        EXPECT_GT(send_packet('D', 1, neg.send_size - 3,
+                              reinterpret_cast<const unsigned char*>(d.data())),
                   0);
         if (w > 1) {
-            EXPECT_EQ(pkt.s_pkt[1].buf[0], 0xA5); // the next slot untouched
+            EXPECT_EQ(pkt.send_slots[1].buf[0], 0xA5); // the next slot untouched
         }
     }
 }
@@ -185,9 +188,9 @@ TEST(Spar, PaddingIsSentWithParity) {
     Link l;
     settings.parity = PAR_MARK;
     take("z*\"A", false); // two pads of ctl('A') = 1
-    EXPECT_EQ(neg.npad, 2);
-    EXPECT_EQ(neg.padch, 1);
-    ASSERT_GT(spack('Y', 0, 0, reinterpret_cast<const unsigned char*>("")), 0);
+    EXPECT_EQ(neg.pad_count, 2);
+    EXPECT_EQ(neg.pad_char, 1);
+    ASSERT_GT(send_packet('Y', 0, 0, reinterpret_cast<const unsigned char*>("")), 0);
     std::string out = l.take();
     EXPECT_EQ(out.substr(0, 2), "\x81\x81");
 }
@@ -196,28 +199,30 @@ TEST(Spar, EvenParityAndPeerYesGivesAmpersand) {
     Link l;
     settings.parity = PAR_EVEN;
     take("z* @-#Y1", false);
-    EXPECT_EQ(neg.ebqflg, 1);
-    EXPECT_EQ(neg.ebq, '&');
+    EXPECT_EQ(neg.eighth_bit_on, 1);
+    EXPECT_EQ(neg.eighth_bit_prefix, '&');
     EXPECT_EQ(mine()[6], '&');
     Link m;
     take("z* @-#Y1", false);
-    EXPECT_EQ(neg.ebqflg, 0);
+    EXPECT_EQ(neg.eighth_bit_on, 0);
 }
 
 TEST(Parreset, NextClientStartsFromTheUserSettings) {
     Link l;
-    neg.bctr = 2;
+    neg.block_check_asked = 2;
     take("z* @.$&3%^(", false);
-    EXPECT_EQ(neg.bctu, 3);
-    parreset();
-    EXPECT_EQ(neg.bctr, 2);
-    EXPECT_EQ(neg.bctu, 2);
-    EXPECT_EQ(neg.ctlq, '#');
-    EXPECT_EQ(neg.rptflg, 0);
-    EXPECT_EQ(neg.ebqflg, 0);
-    EXPECT_EQ(neg.seol, 13);
-    EXPECT_EQ(neg.wslotn, 1);
-    EXPECT_EQ(neg.atcapu + neg.swcapu + neg.lpcapu + neg.rscapu + neg.lscapu, 0);
+    EXPECT_EQ(neg.block_check_agreed, 3);
+    reset_negotiation();
+    EXPECT_EQ(neg.block_check_asked, 2);
+    EXPECT_EQ(neg.block_check_agreed, 2);
+    EXPECT_EQ(neg.control_prefix, '#');
+    EXPECT_EQ(neg.repeat_on, 0);
+    EXPECT_EQ(neg.eighth_bit_on, 0);
+    EXPECT_EQ(neg.send_end, 13);
+    EXPECT_EQ(neg.window_slots_agreed, 1);
+    EXPECT_EQ(neg.attributes_on + neg.windows_on + neg.long_packets_on + neg.resend_on +
+                  neg.locking_shifts_on,
+              0);
     EXPECT_EQ(pkt.retry_limit, neg.retry_set);
 }
 
@@ -240,19 +245,19 @@ TEST(SetRanges, SendAndReceiveParameters) {
     };
     for (const auto& r : rows) {
         Link l;
-        EXPECT_EQ(setsend(r.which, r.v), r.send) << r.which << " " << r.v;
-        EXPECT_EQ(setrecv(r.which, r.v), r.recv) << r.which << " " << r.v;
+        EXPECT_EQ(set_send_param(r.which, r.v), r.send) << r.which << " " << r.v;
+        EXPECT_EQ(set_receive_param(r.which, r.v), r.recv) << r.which << " " << r.v;
     }
     // The receive length is fitted to the buffers of the next transaction:
     // they follow the window, unless set by hand.
     Link l;
-    neg.wslotr = 32;
-    ASSERT_EQ(setrecv(PP_PACKET_LENGTH, 9024), 0);
-    EXPECT_EQ(neg.urpsiz, 9024);
-    EXPECT_EQ(neg.rpsiz, 94);
+    neg.window_slots_asked = 32;
+    ASSERT_EQ(set_receive_param(PP_PACKET_LENGTH, 9024), 0);
+    EXPECT_EQ(neg.receive_size_asked, 9024);
+    EXPECT_EQ(neg.receive_size, 94);
     pkt.buffers_set = 1;
-    ASSERT_EQ(setrecv(PP_PACKET_LENGTH, 9024), 0);
-    EXPECT_EQ(neg.urpsiz, adjpkl(9024, 32, pkt.bigrbsiz));
+    ASSERT_EQ(set_receive_param(PP_PACKET_LENGTH, 9024), 0);
+    EXPECT_EQ(neg.receive_size_asked, fit_packet_length(9024, 32, pkt.receive_buffer_size));
 }
 
 // What one side holds after the exchange.
@@ -277,18 +282,18 @@ TEST(Symmetry, RandomSettingsAlwaysAgree) {
         for (Side* s : {&a, &b}) {
             Link::reset();
             settings.parity = (rng() % 3 == 0) ? PAR_EVEN : PAR_NONE;
-            neg.myctlq = prefixes[rng() % 8];
-            neg.myrptq = prefixes[rng() % 8];
+            neg.my_control_prefix = prefixes[rng() % 8];
+            neg.my_repeat_prefix = prefixes[rng() % 8];
             neg.rpt_enabled = rng() % 4 != 0;
-            neg.bctr = 1 + int(rng() % 4);
-            neg.wslotr = 1 + int(rng() % 32);
-            neg.swcapr = rng() % 5 != 0;
-            neg.lpcapr = rng() % 5 != 0;
-            neg.lscapr = rng() % 2;
-            neg.urpsiz = 10 + int(rng() % 9015);
-            neg.rpsiz = std::min(neg.urpsiz, 94);
-            fitrpsiz();
-            parreset();
+            neg.block_check_asked = 1 + int(rng() % 4);
+            neg.window_slots_asked = 1 + int(rng() % 32);
+            neg.windows_wanted = rng() % 5 != 0;
+            neg.long_packets_wanted = rng() % 5 != 0;
+            neg.locking_shifts_wanted = rng() % 2;
+            neg.receive_size_asked = 10 + int(rng() % 9015);
+            neg.receive_size = std::min(neg.receive_size_asked, 94);
+            fit_receive_size();
+            reset_negotiation();
             enter(*s);
         }
         // a sends S, b answers with its list, a reads the answer.
@@ -304,46 +309,48 @@ TEST(Symmetry, RandomSettingsAlwaysAgree) {
         enter(a);
 
         SCOPED_TRACE(s_list + " / " + ack_list);
-        ASSERT_EQ(a.neg.bctu, b.neg.bctu);
-        ASSERT_EQ(a.neg.wslotn, b.neg.wslotn);
-        ASSERT_EQ(a.neg.ebqflg, b.neg.ebqflg);
-        if (a.neg.ebqflg) {
-            ASSERT_EQ(a.neg.ebq, b.neg.ebq);
+        ASSERT_EQ(a.neg.block_check_agreed, b.neg.block_check_agreed);
+        ASSERT_EQ(a.neg.window_slots_agreed, b.neg.window_slots_agreed);
+        ASSERT_EQ(a.neg.eighth_bit_on, b.neg.eighth_bit_on);
+        if (a.neg.eighth_bit_on) {
+            ASSERT_EQ(a.neg.eighth_bit_prefix, b.neg.eighth_bit_prefix);
         }
-        ASSERT_EQ(a.neg.rptflg, b.neg.rptflg);
-        if (a.neg.rptflg) {
-            ASSERT_EQ(a.neg.rptq, b.neg.rptq);
+        ASSERT_EQ(a.neg.repeat_on, b.neg.repeat_on);
+        if (a.neg.repeat_on) {
+            ASSERT_EQ(a.neg.repeat_prefix, b.neg.repeat_prefix);
         }
-        ASSERT_EQ(a.neg.lscapu, b.neg.lscapu);
+        ASSERT_EQ(a.neg.locking_shifts_on, b.neg.locking_shifts_on);
         // Each decodes with the prefix the other encodes with.
-        ASSERT_EQ(a.neg.ctlq, b.neg.myctlq);
-        ASSERT_EQ(b.neg.ctlq, a.neg.myctlq);
+        ASSERT_EQ(a.neg.control_prefix, b.neg.my_control_prefix);
+        ASSERT_EQ(b.neg.control_prefix, a.neg.my_control_prefix);
         for (const Side* s : {&a, &b}) {
-            std::vector<int> active = {s->neg.ctlq, s->neg.myctlq};
-            if (s->neg.ebqflg) {
-                ASSERT_NE(s->neg.ebq, s->neg.ctlq);
-                ASSERT_NE(s->neg.ebq, s->neg.myctlq);
+            std::vector<int> active = {s->neg.control_prefix, s->neg.my_control_prefix};
+            if (s->neg.eighth_bit_on) {
+                ASSERT_NE(s->neg.eighth_bit_prefix, s->neg.control_prefix);
+                ASSERT_NE(s->neg.eighth_bit_prefix, s->neg.my_control_prefix);
             }
-            if (s->neg.rptflg) {
+            if (s->neg.repeat_on) {
                 for (int p : active)
-                    ASSERT_NE(s->neg.rptq, p);
+                    ASSERT_NE(s->neg.repeat_prefix, p);
             }
-            if (s->neg.rptflg && s->neg.ebqflg) {
-                ASSERT_NE(s->neg.rptq, s->neg.ebq);
+            if (s->neg.repeat_on && s->neg.eighth_bit_on) {
+                ASSERT_NE(s->neg.repeat_prefix, s->neg.eighth_bit_prefix);
             }
         }
         // Lengths: what each sends fits what the other announced and holds.
         auto announced = [](const std::string& l, const NegState& n) {
             int x = l[0] - 32;
-            if (n.lpcapu) x = (l[11] - 32) * 95 + l[12] - 32;
+            if (n.long_packets_on) x = (l[11] - 32) * 95 + l[12] - 32;
             return x;
         };
-        ASSERT_LE(a.neg.spsiz, std::max(80, announced(ack_list, a.neg)));
-        ASSERT_LE(b.neg.spsiz, std::max(80, announced(s_list, b.neg)));
-        ASSERT_LE(a.neg.wslotn * pktroom(a.neg.spsiz), a.pkt.bigsbsiz);
-        ASSERT_LE(b.neg.wslotn * pktroom(b.neg.spsiz), b.pkt.bigsbsiz);
-        ASSERT_LE(b.neg.wslotn * pktroom(a.neg.spsiz), b.pkt.bigrbsiz);
-        ASSERT_LE(a.neg.wslotn * pktroom(b.neg.spsiz), a.pkt.bigrbsiz);
+        ASSERT_LE(a.neg.send_size, std::max(80, announced(ack_list, a.neg)));
+        ASSERT_LE(b.neg.send_size, std::max(80, announced(s_list, b.neg)));
+        ASSERT_LE(a.neg.window_slots_agreed * slot_room(a.neg.send_size), a.pkt.send_buffer_size);
+        ASSERT_LE(b.neg.window_slots_agreed * slot_room(b.neg.send_size), b.pkt.send_buffer_size);
+        ASSERT_LE(b.neg.window_slots_agreed * slot_room(a.neg.send_size),
+                  b.pkt.receive_buffer_size);
+        ASSERT_LE(a.neg.window_slots_agreed * slot_room(b.neg.send_size),
+                  a.pkt.receive_buffer_size);
     }
 }
 

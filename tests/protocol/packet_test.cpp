@@ -1,5 +1,5 @@
 // Packets on the wire: the block checks against plain computations, the
-// framing boundaries, parity, and rpack on good, damaged and hostile input.
+// framing boundaries, parity, and read_packet on good, damaged and hostile input.
 #include <random>
 
 #include "pkttest.h"
@@ -22,23 +22,23 @@ TEST(BlockCheck, CrcCheckValueAndTablesAgreeWithBitwiseCrc) {
         int n = int(rng() % 300) + 1;
         for (int i = 0; i < n; ++i)
             s += char(1 + rng() % 255);
-        EXPECT_EQ(chk3(u(s.c_str()), n, 0xFF), pt::ref_crc(s));
-        EXPECT_EQ(chk2(u(s.c_str()), n, 0xFF), int(pt::ref_sum(s)));
+        EXPECT_EQ(check_crc16(u(s.c_str()), n, 0xFF), pt::ref_crc(s));
+        EXPECT_EQ(check_12bit(u(s.c_str()), n, 0xFF), int(pt::ref_sum(s)));
         unsigned v = pt::ref_sum(s);
-        EXPECT_EQ(chk1(u(s.c_str()), n, 0xFF), int((v + ((v & 0xC0) >> 6)) & 0x3F));
+        EXPECT_EQ(check_6bit(u(s.c_str()), n, 0xFF), int((v + ((v & 0xC0) >> 6)) & 0x3F));
     }
 }
 
 TEST(BlockCheck, SevenBitMaskAndStopAtNul) {
     // With parity in use every byte counts with its top bit cleared.
-    EXPECT_EQ(chk2(u("\xC1\xC2"), 2, 0x7F), 0x41 + 0x42);
-    EXPECT_EQ(chk2(u("\xC1\xC2"), 2, 0xFF), 0xC1 + 0xC2);
-    EXPECT_EQ(chk2(u("AB\0CD"), 5, 0xFF), 'A' + 'B');
+    EXPECT_EQ(check_12bit(u("\xC1\xC2"), 2, 0x7F), 0x41 + 0x42);
+    EXPECT_EQ(check_12bit(u("\xC1\xC2"), 2, 0xFF), 0xC1 + 0xC2);
+    EXPECT_EQ(check_12bit(u("AB\0CD"), 5, 0xFF), 'A' + 'B');
 }
 
 TEST(Spack, AcknowledgementGoldenPacket) {
     Link l;
-    ASSERT_EQ(spack('Y', 0, 0, u("")), 6);
+    ASSERT_EQ(send_packet('Y', 0, 0, u("")), 6);
     EXPECT_EQ(l.take(), std::string("\x01# Y>\r"));
 }
 
@@ -59,7 +59,7 @@ TEST(Spack, FramingBoundariesForEveryCheckType) {
         std::string d(size_t(r.len), 'a');
         for (int i = 0; i < r.len; ++i)
             d[i] = char('!' + i % 90);
-        int n = spack('D', 5, r.len, u(d.c_str()));
+        int n = send_packet('D', 5, r.len, u(d.c_str()));
         std::string got = l.take();
         EXPECT_EQ(got, pt::mkpkt('D', 5, d, r.check)) << "check " << r.check << " len " << r.len;
         EXPECT_EQ(n, int(got.size()));
@@ -71,23 +71,23 @@ TEST(Spack, LargestExtendedLengthIsTildeTilde) {
     Link l;
     pt::use_check(3);
     std::string d(9021, 'x');
-    ASSERT_GT(spack('D', 1, 9021, u(d.c_str())), 0);
+    ASSERT_GT(send_packet('D', 1, 9021, u(d.c_str())), 0);
     std::string got = l.take();
     ASSERT_GT(got.size(), 7u);
     EXPECT_EQ(got.substr(4, 2), "~~");
     // Nothing longer fits the program's largest packet.
     std::string more(9022, 'x');
-    EXPECT_EQ(spack('D', 2, 9022, u(more.c_str())), -1);
+    EXPECT_EQ(send_packet('D', 2, 9022, u(more.c_str())), -1);
 }
 
 TEST(Spack, EvenParityPaddingAndTelnetByte) {
     Link l;
     settings.parity = PAR_EVEN;
-    neg.npad = 3;
-    neg.padch = 0;
+    neg.pad_count = 3;
+    neg.pad_char = 0;
     for (int i = 0; i < 3; ++i)
-        pkt.padbuf[i] = 0;
-    ASSERT_GT(spack('D', 9, 5, u("hello")), 0);
+        pkt.pad_buffer[i] = 0;
+    ASSERT_GT(send_packet('D', 9, 5, u("hello")), 0);
     std::string got = l.take();
     ASSERT_EQ(got.substr(0, 3), std::string(3, '\0'));
     for (unsigned char c : got.substr(3))
@@ -95,21 +95,21 @@ TEST(Spack, EvenParityPaddingAndTelnetByte) {
 
     Link t;
     settings.network = 1;
-    settings.nettype = 1;
-    ASSERT_GT(spack('Y', 0, 0, u("")), 0);
+    settings.net_type = 1;
+    ASSERT_GT(send_packet('Y', 0, 0, u("")), 0);
     EXPECT_EQ(t.take(), std::string("\x01# Y>\r\0", 7));
-    settings.tn_nlm = 1;
-    ASSERT_GT(spack('Y', 0, 0, u("")), 0);
+    settings.telnet_newline_mode = 1;
+    ASSERT_GT(send_packet('Y', 0, 0, u("")), 0);
     EXPECT_EQ(t.take(), std::string("\x01# Y>\r\n"));
 }
 
 TEST(Spack, DataInPlaceIsNotCopiedAndSlotRecordsPacket) {
     Link l;
-    ASSERT_EQ(freesbuf(0), 1);
-    ASSERT_EQ(getsbuf(0), 0);
+    ASSERT_EQ(free_send_slot(0), 1);
+    ASSERT_EQ(take_send_slot(0), 0);
     std::memcpy(pkt.data, "abc", 3);
-    ASSERT_GT(spack('D', 0, 3, pkt.data), 0);
-    const PktSlot& s = pkt.s_pkt[pkt.sseqtbl[0]];
+    ASSERT_GT(send_packet('D', 0, 3, pkt.data), 0);
+    const PktSlot& s = pkt.send_slots[pkt.send_slot_of[0]];
     EXPECT_EQ(s.type, 'D');
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.pkt), size_t(s.len)),
               pt::mkpkt('D', 0, "abc", 1));
@@ -125,11 +125,11 @@ TEST(Rpack, RoundTripEveryCheckTypeAndLength) {
             for (int i = 0; i < len; ++i)
                 d += char('!' + (i * 7) % 94);
             l.put(pt::mkpkt('D', 17, d, t));
-            ASSERT_EQ(rpack(), 'D') << t << " " << len;
-            EXPECT_EQ(pkt.rsn, 17);
+            ASSERT_EQ(read_packet(), 'D') << t << " " << len;
+            EXPECT_EQ(pkt.received_seq, 17);
             EXPECT_EQ(pt::data_of(), d);
-            EXPECT_EQ(pkt.rdatap[pkt.rdata_len], 0);
-            EXPECT_EQ(pkt.rseqtbl[17] >= 0, true);
+            EXPECT_EQ(pkt.received_data[pkt.received_data_length], 0);
+            EXPECT_EQ(pkt.receive_slot_of[17] >= 0, true);
         }
     }
 }
@@ -138,9 +138,9 @@ TEST(Rpack, SendInitUsesOneCharacterCheckWhateverIsNegotiated) {
     Link l;
     pt::use_check(3);
     l.put(pt::mkpkt('S', 0, "~* @-#Y3~^", 1));
-    EXPECT_EQ(rpack(), 'S');
+    EXPECT_EQ(read_packet(), 'S');
     EXPECT_EQ(pt::data_of(), "~* @-#Y3~^");
-    freerpkt(0);
+    free_received_packet(0);
     // An acknowledgement whose type was damaged into 'I' does not pass on
     // the one-character check.
     std::string ack = pt::mkpkt('Y', 15, "", 3);
@@ -148,7 +148,7 @@ TEST(Rpack, SendInitUsesOneCharacterCheckWhateverIsNegotiated) {
     std::string body = ack.substr(1, ack.size() - 3);
     ack[ack.size() - 2] = pt::ref_check(body, 1)[0];
     l.put(ack);
-    EXPECT_EQ(rpack(), 'Q');
+    EXPECT_EQ(read_packet(), 'Q');
 }
 
 TEST(Rpack, ErrorPacketFallsBackToOneCharacterCheck) {
@@ -156,48 +156,48 @@ TEST(Rpack, ErrorPacketFallsBackToOneCharacterCheck) {
     pt::use_check(2);
     // Sent before the check type was agreed: a one-character check.
     l.put(pt::mkpkt('E', 0, "Oops", 1));
-    EXPECT_EQ(rpack(), 'E');
+    EXPECT_EQ(read_packet(), 'E');
     EXPECT_EQ(pt::data_of(), "Oops");
-    freerpkt(0);
+    free_received_packet(0);
     // Neither check fits: damaged.
     std::string bad = pt::mkpkt('E', 0, "Oops", 1);
     bad[bad.size() - 2] ^= 1;
     l.put(bad);
-    EXPECT_EQ(rpack(), 'Q');
+    EXPECT_EQ(read_packet(), 'Q');
 }
 
 TEST(Rpack, EchoOfOwnPacketAndNakWhileReceiving) {
     Link l;
-    pkt.sndtyp = 'D';
+    pkt.last_sent_type = 'D';
     l.put(pt::mkpkt('D', 3, "x", 1));
-    EXPECT_EQ(rpack(), 'e');
-    pkt.sndtyp = 'Y';
-    pkt.nakstate = 1;
+    EXPECT_EQ(read_packet(), 'e');
+    pkt.last_sent_type = 'Y';
+    pkt.receiver_side = 1;
     l.put(pt::mkpkt('N', 3, "", 1));
-    EXPECT_EQ(rpack(), 'e');
-    EXPECT_EQ(pkt.rbufnum, pkt.wslots);
+    EXPECT_EQ(read_packet(), 'e');
+    EXPECT_EQ(pkt.free_receive_slots, pkt.window_slots);
 }
 
 TEST(Rpack, DuplicateReplacesOlderSlot) {
     Link l;
     ASSERT_EQ(window(4), 0);
     l.put(pt::mkpkt('D', 2, "one", 1));
-    ASSERT_EQ(rpack(), 'D');
-    int first = pkt.rseqtbl[2];
+    ASSERT_EQ(read_packet(), 'D');
+    int first = pkt.receive_slot_of[2];
     l.put(pt::mkpkt('D', 2, "one", 1));
-    ASSERT_EQ(rpack(), 'D');
-    EXPECT_NE(pkt.rseqtbl[2], first);
-    EXPECT_EQ(pkt.r_pkt[pkt.rseqtbl[2]].retries, 1);
-    EXPECT_EQ(pkt.rbufnum, 3);
+    ASSERT_EQ(read_packet(), 'D');
+    EXPECT_NE(pkt.receive_slot_of[2], first);
+    EXPECT_EQ(pkt.receive_slots[pkt.receive_slot_of[2]].retries, 1);
+    EXPECT_EQ(pkt.free_receive_slots, 3);
     EXPECT_EQ(pkt.duplicates, 1);
 }
 
 TEST(Rpack, TimeoutSendsXonWithXonXoffFlow) {
     Link l;
-    settings.flow = FLO_XONX;
-    EXPECT_EQ(rpack(), 'T'); // one real second
+    settings.flow = FLOW_XON_XOFF;
+    EXPECT_EQ(read_packet(), 'T'); // one real second
     EXPECT_EQ(l.take(), "\x11");
-    EXPECT_EQ(pkt.rbufnum, 1);
+    EXPECT_EQ(pkt.free_receive_slots, 1);
 }
 
 struct BadRow {
@@ -240,8 +240,8 @@ TEST(Rpack, DamagedAndHostileInputIsRejected) {
         pt::use_check(r.name == std::string("negative data length") ? 3 : 1);
         l.put(r.bytes);
         l.hang_up();
-        EXPECT_EQ(rpack(), r.expect) << r.name;
-        EXPECT_EQ(pkt.rbufnum, pkt.wslots) << r.name << ": slot not given back";
+        EXPECT_EQ(read_packet(), r.expect) << r.name;
+        EXPECT_EQ(pkt.free_receive_slots, pkt.window_slots) << r.name << ": slot not given back";
     }
 }
 
@@ -258,34 +258,34 @@ TEST(Rpack, RandomBytesNeverCrashAndGiveOnlyKnownResults) {
         }
         l.put(s);
         l.hang_up();
-        for (int reads = 0; reads < 50; ++reads) {
-            int x = rpack();
+        for (int device_reads = 0; device_reads < 50; ++device_reads) {
+            int x = read_packet();
             if (x == 'T') break;
             ASSERT_TRUE(x == 'Q' || x == 'e' || (x >= 'A' && x <= 'Z' && x != 'T' && x != 'Q'))
                 << x;
             if (x != 'Q' && x != 'e') {
-                ASSERT_GE(pkt.rdata_len, 0);
-                ASSERT_EQ(pkt.rdatap[pkt.rdata_len], 0);
-                freerpkt(pkt.rsn);
+                ASSERT_GE(pkt.received_data_length, 0);
+                ASSERT_EQ(pkt.received_data[pkt.received_data_length], 0);
+                free_received_packet(pkt.received_seq);
             }
         }
-        EXPECT_EQ(pkt.rbufnum, pkt.wslots);
+        EXPECT_EQ(pkt.free_receive_slots, pkt.window_slots);
     }
 }
 
 TEST(Rpack, DetectedParityIsAdoptedOnlyWhenNoneWasSet) {
     Link l;
-    line.ttprty = PAR_EVEN;
+    line.data_parity = PAR_EVEN;
     l.put(pt::mkpkt('D', 1, "x", 1));
-    rpack();
+    read_packet();
     EXPECT_EQ(settings.parity, PAR_EVEN);
     EXPECT_EQ(pkt.parity_auto, 1);
 
     Link m;
     settings.parity = PAR_MARK;
-    line.ttprty = PAR_EVEN;
+    line.data_parity = PAR_EVEN;
     m.put(pt::mkpkt('D', 1, "x", 1));
-    rpack();
+    read_packet();
     EXPECT_EQ(settings.parity, PAR_MARK);
     EXPECT_EQ(pkt.parity_auto, 0);
 }
@@ -295,7 +295,7 @@ TEST(Parchk, ParityOfTheFirstFourCharacters) {
         std::string p = pt::mkpkt('D', 1, "x", 1);
         std::string r;
         for (unsigned char c : p)
-            r += char(dopar(c, parity));
+            r += char(apply_parity(c, parity));
         return r;
     };
     struct Row {
@@ -313,44 +313,44 @@ TEST(Parchk, ParityOfTheFirstFourCharacters) {
         {std::string("\x81\x23\x20\x59x"), 1, -1},
     };
     for (const auto& r : rows)
-        EXPECT_EQ(parchk(u(r.s.c_str()), r.start, int(r.s.size())), r.expect) << r.s;
+        EXPECT_EQ(sense_parity(u(r.s.c_str()), r.start, int(r.s.size())), r.expect) << r.s;
 }
 
 TEST(Chktimo, LongPacketsOnSlowLinesGetMoreTime) {
     Link l;
-    EXPECT_EQ(chktimo(5, 0), 5); // 9,600 bps carries 90 characters in time
+    EXPECT_EQ(fit_timeout(5, 0), 5); // 9,600 bps carries 90 characters in time
     l.fake.speed = 1200;
-    EXPECT_EQ(chktimo(5, 0), 5);
-    neg.urpsiz = 9024;
+    EXPECT_EQ(fit_timeout(5, 0), 5);
+    neg.receive_size_asked = 9024;
     // 9,024 characters at 120 a second: 75 seconds, plus a tenth.
-    EXPECT_EQ(chktimo(5, 0), 82);
-    EXPECT_EQ(chktimo(90, 0), 90);
-    EXPECT_EQ(chktimo(5, 1), 5);
+    EXPECT_EQ(fit_timeout(5, 0), 82);
+    EXPECT_EQ(fit_timeout(90, 0), 90);
+    EXPECT_EQ(fit_timeout(5, 1), 5);
     settings.network = 1;
-    EXPECT_EQ(chktimo(5, 0), 5);
+    EXPECT_EQ(fit_timeout(5, 0), 5);
 }
 
 TEST(Rcalcpsiz, GrowsWithoutErrorsAndHalvesOnErrors) {
     Link l;
-    neg.spsiz = 100;
-    neg.spmax = 200;
+    neg.send_size = 100;
+    neg.send_size_limit = 200;
     pkt.packets_sent = 2;
-    rcalcpsiz();
-    EXPECT_EQ(neg.spsiz, 100);
+    adapt_send_size();
+    EXPECT_EQ(neg.send_size, 100);
     pkt.packets_sent = 3;
-    rcalcpsiz();
-    EXPECT_EQ(neg.spsiz, 125);
+    adapt_send_size();
+    EXPECT_EQ(neg.send_size, 125);
     for (int i = 0; i < 5; ++i)
-        rcalcpsiz();
-    EXPECT_EQ(neg.spsiz, 200);
-    pkt.numerrs = 1;
-    rcalcpsiz();
-    EXPECT_EQ(neg.spsiz, 100);
-    EXPECT_EQ(pkt.numerrs, 0);
-    neg.spsiz = 30;
-    pkt.numerrs = 1;
-    rcalcpsiz();
-    EXPECT_EQ(neg.spsiz, 20);
+        adapt_send_size();
+    EXPECT_EQ(neg.send_size, 200);
+    pkt.error_count = 1;
+    adapt_send_size();
+    EXPECT_EQ(neg.send_size, 100);
+    EXPECT_EQ(pkt.error_count, 0);
+    neg.send_size = 30;
+    pkt.error_count = 1;
+    adapt_send_size();
+    EXPECT_EQ(neg.send_size, 20);
 }
 
 TEST(PacketLog, LinesAndMarkers) {
@@ -358,9 +358,9 @@ TEST(PacketLog, LinesAndMarkers) {
     ASSERT_GT(log_open(LOG_PACKET, dir.file("p.log"), false), 0);
     {
         Link l;
-        spack('Y', 0, 0, u(""));
+        send_packet('Y', 0, 0, u(""));
         l.hang_up();
-        rpack();
+        read_packet();
     }
     log_close(LOG_PACKET);
     std::string log = lvtest::read_file(dir.file("p.log"));

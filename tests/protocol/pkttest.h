@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "comm/line.h"
-#include "core/settings.h"
 #include "core/log.h"
 #include "core/program.h"
+#include "core/settings.h"
 #include "protocol/packet.h"
 
 namespace pt {
@@ -120,7 +120,7 @@ struct Link {
     lv::FakeLine fake;
     Link() {
         reset();
-        if (lv::ttopen_fake(fake) != 0) ADD_FAILURE() << "fake line";
+        if (lv::line_open_fake(fake) != 0) ADD_FAILURE() << "fake line";
     }
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
@@ -129,16 +129,16 @@ struct Link {
         lv::pkt = lv::PacketState{};
         lv::neg = lv::NegState{};
         lv::settings = lv::Settings{};
-        lv::core.sstate = 0;
+        lv::core.start_state = 0;
         lv::core.exit_status = 0;
         lv::core.success = 1;
-        lv::line.ttprty = 0;
-        lv::line.ttpflg = 0;
-        lv::line.ttmodem = 0;
-        lv::line.rcount = lv::line.ridx = 0;
-        ASSERT_EQ(lv::inibufs(lv::IBUFL, lv::IBUFL), 0);
-        ASSERT_EQ(lv::pktinit(), 0);
-        lv::neg.timint = 1;
+        lv::line.data_parity = 0;
+        lv::line.packets_read = 0;
+        lv::line.open_modem_type = 0;
+        lv::line.read_ahead_count = lv::line.read_ahead_next = 0;
+        ASSERT_EQ(lv::init_buffers(lv::START_BUFFER_SIZE, lv::START_BUFFER_SIZE), 0);
+        ASSERT_EQ(lv::packet_init(), 0);
+        lv::neg.read_timeout = 1;
     }
 
     void put(const std::string& s) { ASSERT_TRUE(fake.feed(s)); }
@@ -168,12 +168,13 @@ struct Link {
 };
 
 inline std::string data_of() {
-    return std::string(reinterpret_cast<const char*>(lv::pkt.rdatap), size_t(lv::pkt.rdata_len));
+    return std::string(reinterpret_cast<const char*>(lv::pkt.received_data),
+                       size_t(lv::pkt.received_data_length));
 }
 
 inline void use_check(int t) {
     lv::pkt.block_check_in_use = t;
-    lv::pkt.bctl = check_len(t);
+    lv::pkt.block_check_length = check_len(t);
 }
 
 } // namespace pt

@@ -38,19 +38,19 @@ TEST(ProtoTable, EveryStateAndByteHasAnEntry) {
 
 TEST(Fnparse, WordsOfAGetRequest) {
     xfer = XferState{};
-    EXPECT_EQ(fnparse("  a.txt  b\\ c.txt\td.txt   "), 2);
-    ASSERT_EQ(xfer.cmlist.size(), 2u);
-    EXPECT_EQ(xfer.cmlist[0], "a.txt");
-    EXPECT_EQ(xfer.cmlist[1], "b c.txt\td.txt");
-    EXPECT_EQ(fnparse(""), 1);
-    EXPECT_EQ(xfer.cmlist[0], "");
+    EXPECT_EQ(parse_file_list("  a.txt  b\\ c.txt\td.txt   "), 2);
+    ASSERT_EQ(xfer.send_list.size(), 2u);
+    EXPECT_EQ(xfer.send_list[0], "a.txt");
+    EXPECT_EQ(xfer.send_list[1], "b c.txt\td.txt");
+    EXPECT_EQ(parse_file_list(""), 1);
+    EXPECT_EQ(xfer.send_list[0], "");
     // More names than the list holds: refused whole.
     std::string many;
     for (int i = 0; i < 1001; ++i)
         many += "f ";
-    EXPECT_EQ(fnparse(many), -1);
+    EXPECT_EQ(parse_file_list(many), -1);
     many.resize(many.size() - 2);
-    EXPECT_EQ(fnparse(many), 1000);
+    EXPECT_EQ(parse_file_list(many), 1000);
 }
 
 TEST(Fnparse, NumericBackslashCodesGiveTheirByte) {
@@ -65,13 +65,13 @@ TEST(Fnparse, NumericBackslashCodesGiveTheirByte) {
     };
     for (const auto& c : cases) {
         xfer = XferState{};
-        int n = fnparse(c.in);
+        int n = parse_file_list(c.in);
         if (c.names.empty()) {
             EXPECT_EQ(n, -2) << c.in;
             continue;
         }
         EXPECT_EQ(n, int(c.names.size())) << c.in;
-        EXPECT_EQ(xfer.cmlist, c.names) << c.in;
+        EXPECT_EQ(xfer.send_list, c.names) << c.in;
     }
-    EXPECT_EQ(fnparse(std::string("a\0b", 3)), -2);
+    EXPECT_EQ(parse_file_list(std::string("a\0b", 3)), -2);
 }

@@ -5,15 +5,15 @@
 #include <cstdio>
 #include <string>
 
-#include "core/settings.h"
 #include "core/log.h"
-#include "core/program.h"
 #include "core/platform/platform.h"
+#include "core/program.h"
+#include "core/settings.h"
 #include "lvtest.h"
 #include "protocol/encode.h"
 #include "protocol/packet.h"
-#include "protocol/xfer_display.h"
 #include "protocol/xfer.h"
+#include "protocol/xfer_display.h"
 #include "vtgrid.h"
 
 using namespace lv;
@@ -39,7 +39,7 @@ struct Display : ::testing::Test {
         core.local = 1;
         core.speed = 9600;
         pkt.activity = 2;
-        xfer.sndsrc = 1; // sending from a file list, not standard input
+        xfer.send_source = 1; // sending from a file list, not standard input
     }
     void TearDown() override {
         core.transfer_display_on = false;
@@ -51,8 +51,8 @@ struct Display : ::testing::Test {
         return g;
     }
     void data_at(int64_t bytes) {
-        enc.filechars = bytes;
-        screen(SCR_PN, 'D', 3, "");
+        enc.file_chars = bytes;
+        screen(SCR_PACKET, 'D', 3, "");
     }
     // Makes the next rate measurement due without waiting a second.
     void second_passes() { scr.rate_ms -= 2000; }
@@ -61,9 +61,9 @@ struct Display : ::testing::Test {
 } // namespace
 
 TEST_F(Display, FullscreenBarGrowsToFullAndStartsAgainForTheNextFile) {
-    settings.fdispla = XYFD_R;
-    screen(SCR_FN, 'F', 0, "first.bin");
-    screen(SCR_FS, 0, 10000, "");
+    settings.transfer_display = DISPLAY_FULLSCREEN;
+    screen(SCR_FILE_NAME, 'F', 0, "first.bin");
+    screen(SCR_FILE_SIZE, 0, 10000, "");
     data_at(5000);
     vt::Grid g = grid();
     EXPECT_EQ(g.line(7), "             Sending: first.bin");
@@ -75,8 +75,8 @@ TEST_F(Display, FullscreenBarGrowsToFullAndStartsAgainForTheNextFile) {
     g = grid();
     EXPECT_EQ(g.count(11, FULL), 25);
     EXPECT_EQ(g.count(11, HALF), 1) << "an odd percent ends in a half block";
-    enc.filechars = 10000;
-    screen(SCR_ST, ST_OK, 0, "");
+    enc.file_chars = 10000;
+    screen(SCR_FILE_END, ST_OK, 0, "");
     g = grid();
     EXPECT_EQ(g.line(10), "        Percent Done: 100");
     EXPECT_EQ(g.count(11, FULL), 50);
@@ -84,8 +84,8 @@ TEST_F(Display, FullscreenBarGrowsToFullAndStartsAgainForTheNextFile) {
     EXPECT_EQ(g.line(20), "        Last Message: Transfer OK");
 
     // The second file of the group starts from an empty bar.
-    screen(SCR_FN, 'F', 0, "second.bin");
-    screen(SCR_FS, 0, 1000, "");
+    screen(SCR_FILE_NAME, 'F', 0, "second.bin");
+    screen(SCR_FILE_SIZE, 0, 1000, "");
     g = grid();
     EXPECT_EQ(g.count(11, FULL), 0);
     EXPECT_EQ(g.line(11),
@@ -95,19 +95,19 @@ TEST_F(Display, FullscreenBarGrowsToFullAndStartsAgainForTheNextFile) {
     EXPECT_EQ(grid().count(11, FULL), 15);
     EXPECT_TRUE(grid().stray.empty()) << grid().stray;
 
-    screen(SCR_TC, 0, 0, "");
+    screen(SCR_COMPLETE, 0, 0, "");
     g = grid();
     EXPECT_NE(g.line(20).find("Files: 1, Total Bytes: 10000"), std::string::npos) << g.line(20);
     EXPECT_EQ(g.line(23), "");
 }
 
 TEST_F(Display, FullscreenShowsNamesAndMessagesFromThePeerHarmlessly) {
-    settings.fdispla = XYFD_R;
-    screen(SCR_FN, 'F', 0,
+    settings.transfer_display = DISPLAY_FULLSCREEN;
+    screen(SCR_FILE_NAME, 'F', 0,
            "a\x1b[2J\x07"
            "b\x9b"
            "c");
-    screen(SCR_EM, 0, 0, "bad\x1b]0;title\x07");
+    screen(SCR_ERROR, 0, 0, "bad\x1b]0;title\x07");
     vt::Grid g = grid();
     EXPECT_EQ(g.line(7), "             Sending: a^[[2J^Gb~^[c");
     EXPECT_EQ(g.line(19), "          Last Error: ? bad^[]0;title^G");
@@ -115,14 +115,14 @@ TEST_F(Display, FullscreenShowsNamesAndMessagesFromThePeerHarmlessly) {
     EXPECT_EQ(g.bells, 1) << "only the display's own bell";
 
     std::string long_name(60, 'n');
-    screen(SCR_FN, 'F', 0, long_name.c_str());
+    screen(SCR_FILE_NAME, 'F', 0, long_name.c_str());
     EXPECT_EQ(grid().line(7), "             Sending: " + std::string(55, 'n') + "..");
 }
 
 TEST_F(Display, StalledLineLeavesTheEstimateBlankAndNeverGoesNegative) {
-    settings.fdispla = XYFD_R;
-    screen(SCR_FN, 'F', 0, "f");
-    screen(SCR_FS, 0, 10000, "");
+    settings.transfer_display = DISPLAY_FULLSCREEN;
+    screen(SCR_FILE_NAME, 'F', 0, "f");
+    screen(SCR_FILE_SIZE, 0, 10000, "");
     second_passes();
     data_at(0); // nothing moved for a second: the rate is 0
     vt::Grid g = grid();
@@ -138,28 +138,28 @@ TEST_F(Display, StalledLineLeavesTheEstimateBlankAndNeverGoesNegative) {
 }
 
 TEST_F(Display, CrtAndSerialStyles) {
-    settings.fdispla = XYFD_C;
-    screen(SCR_FN, 'F', 0, "half.bin");
-    screen(SCR_FS, 0, 10000, "");
-    xfer.fsize = 10000;
+    settings.transfer_display = DISPLAY_CRT;
+    screen(SCR_FILE_NAME, 'F', 0, "half.bin");
+    screen(SCR_FILE_SIZE, 0, 10000, "");
+    xfer.current_file_size = 10000;
     data_at(5000);
     EXPECT_NE(scr.captured.find("Sending: half.bin\nSize: 10000, Type: binary\n"),
               std::string::npos)
         << scr.captured;
     EXPECT_NE(scr.captured.find("\r     5000   50%"), std::string::npos) << scr.captured;
-    screen(SCR_PN, 'Z', 4, "");
+    screen(SCR_PACKET, 'Z', 4, "");
     EXPECT_EQ(scr.captured.find('Z'), std::string::npos) << "crt leaves out the End-of-file letter";
-    screen(SCR_ST, ST_OK, 0, "");
+    screen(SCR_FILE_END, ST_OK, 0, "");
     EXPECT_NE(scr.captured.find("  100%"), std::string::npos);
     EXPECT_EQ(scr.captured.substr(scr.captured.size() - 7), " [OK]\nZ");
 
     scr = ScreenState{};
     scr.capturing = true;
-    settings.fdispla = XYFD_S;
-    xfer.fsize = -1;
-    screen(SCR_FN, 'F', 0, "five.bin");
+    settings.transfer_display = DISPLAY_SERIAL;
+    xfer.current_file_size = -1;
+    screen(SCR_FILE_NAME, 'F', 0, "five.bin");
     data_at(5000);
-    screen(SCR_ST, ST_OK, 0, "");
+    screen(SCR_FILE_END, ST_OK, 0, "");
     EXPECT_NE(scr.captured.find("Size: unknown, Type: binary\n.... [OK]\n"), std::string::npos)
         << scr.captured;
     screen(99, 0, 0, "");
@@ -168,8 +168,8 @@ TEST_F(Display, CrtAndSerialStyles) {
 
 TEST_F(Display, ErrorsShowEvenWithTheDisplayOff) {
     core.transfer_display_on = false;
-    screen(SCR_PN, 'D', 1, "");
-    screen(SCR_EM, 0, 0, "Disk full");
+    screen(SCR_PACKET, 'D', 1, "");
+    screen(SCR_ERROR, 0, 0, "Disk full");
     EXPECT_EQ(scr.captured, "\n?Disk full\n");
 }
 
@@ -186,9 +186,9 @@ TEST_F(Display, StatisticsReport) {
     std::string none = report();
     EXPECT_EQ(none.substr(none.size() - 28), " retransmissions        : 3\n") << none;
 
-    xfer.filesok = 3;
-    xfer.filesfailed = 1;
-    stats.tfc = 9000;
+    xfer.files_started = 3;
+    xfer.files_failed = 1;
+    stats.total_file_chars = 9000;
     xfer.transaction_seconds = 10;
     std::string r = report();
     EXPECT_NE(r.find(" files transferred      : 2\n"), std::string::npos) << r;
@@ -198,7 +198,7 @@ TEST_F(Display, StatisticsReport) {
     EXPECT_NE(r.find(" efficiency (percent)   : 94\n"), std::string::npos) << r;
 
     // Sizes past 32 bits are counted and divided in 64 bits.
-    stats.tfc = int64_t(6) << 30;
+    stats.total_file_chars = int64_t(6) << 30;
     xfer.transaction_seconds = 2;
     EXPECT_NE(report().find(" effective data rate    : 3221225472 cps\n"), std::string::npos);
 }
@@ -230,11 +230,11 @@ TEST_F(Display, PacketLogHidesTheLoginPassword) {
 #include "comm/line.h"
 
 TEST_F(Display, KeyboardCheckKeys) {
-    int saved_keybd = line.conkeybd;
-    line.conkeybd = 1; // keys come from the key buffer filled below
+    int saved_keybd = line.console_is_keyboard;
+    line.console_is_keyboard = 1; // keys come from the key buffer filled below
     auto press = [&](int k) {
-        line.kbuf[0] = (unsigned char)k;
-        line.kcount = 1;
+        line.key_bytes[0] = (unsigned char)k;
+        line.key_byte_count = 1;
         scr.captured.clear();
         return keyboard_check();
     };
@@ -257,33 +257,33 @@ TEST_F(Display, KeyboardCheckKeys) {
          "\nE to send Error packet, Ctrl-C to quit immediately: \n",
          0, 0, false},
     };
-    settings.fdispla = XYFD_S;
+    settings.transfer_display = DISPLAY_SERIAL;
     for (const auto& c : cases) {
-        xfer.cxseen = xfer.czseen = 0;
+        xfer.file_cancelled = xfer.group_cancelled = 0;
         scr.refresh = false;
         EXPECT_EQ(press(c.key), c.result) << c.key;
         EXPECT_EQ(scr.captured, c.shown) << c.key;
-        EXPECT_EQ(xfer.cxseen, c.cx) << c.key;
-        EXPECT_EQ(xfer.czseen, c.cz) << c.key;
+        EXPECT_EQ(xfer.file_cancelled, c.cx) << c.key;
+        EXPECT_EQ(xfer.group_cancelled, c.cz) << c.key;
         EXPECT_EQ(scr.refresh, c.refresh) << c.key;
     }
 
     // The status report, in the serial style even when the display is off.
-    settings.fdispla = XYFD_N;
-    xfer.fsize = 10000;
-    enc.filechars = 5000;
-    xfer.filesok = 1;
+    settings.transfer_display = DISPLAY_NONE;
+    xfer.current_file_size = 10000;
+    enc.file_chars = 5000;
+    xfer.files_started = 1;
     press('a');
     EXPECT_NE(scr.captured.find("\nStatus report:\n file type: binary\n file number: 1\n"),
               std::string::npos)
         << scr.captured;
     EXPECT_NE(scr.captured.find("\n percent done: 50\n"), std::string::npos) << scr.captured;
-    EXPECT_EQ(settings.fdispla, XYFD_N);
+    EXPECT_EQ(settings.transfer_display, DISPLAY_NONE);
 
     // Nothing happens in remote mode: the key stays where it is.
     core.local = 0;
     EXPECT_EQ(press('x'), 0);
-    EXPECT_EQ(line.kcount, 1);
-    line.kcount = 0;
-    line.conkeybd = saved_keybd;
+    EXPECT_EQ(line.key_byte_count, 1);
+    line.key_byte_count = 0;
+    line.console_is_keyboard = saved_keybd;
 }

@@ -46,7 +46,7 @@ struct Peer {
 
     // The next packet the program sends (type-1 check verified).
     Pkt recv(int ms = 20000) {
-        int64_t end = lv::plat_msnow() + ms;
+        int64_t end = lv::plat_now_ms() + ms;
         for (;;) {
             size_t soh = in.find('\x01');
             if (soh != std::string::npos && in.size() > soh + 2) {
@@ -66,7 +66,7 @@ struct Peer {
                     return p;
                 }
             }
-            int64_t left = end - lv::plat_msnow();
+            int64_t left = end - lv::plat_now_ms();
             if (left <= 0) return Pkt{};
             pollfd pf{fd, POLLIN, 0};
             if (poll(&pf, 1, int(left)) <= 0) return Pkt{};

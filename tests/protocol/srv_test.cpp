@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "core/settings.h"
 #include "core/program.h"
+#include "core/settings.h"
 #include "protocol/generic.h"
 #include "protocol/packet.h"
 #include "protocol/server.h"
@@ -51,7 +51,7 @@ TEST(GenFields, WellFormedAndHostileEncodings) {
     for (const auto& r : rows) {
         GenFields g;
         SCOPED_TRACE(r.cmd);
-        ASSERT_EQ(genfields(r.cmd, 1, g), r.result);
+        ASSERT_EQ(generic_fields(r.cmd, 1, g), r.result);
         if (r.result < 0) continue;
         EXPECT_EQ(g.n, r.n);
         EXPECT_EQ(g.f[0], r.f0);
@@ -65,9 +65,9 @@ TEST(GenFields, WellFormedAndHostileEncodings) {
 TEST(GenFields, ReadsBackWhatSetgenBuilds) {
     for (size_t len : {1, 2, 93, 94, 95, 96, 300, 9000}) {
         std::string a(len, 'a'), b = "second", c = "third";
-        setgen('V', a, b, c);
+        build_generic('V', a, b, c);
         GenFields g;
-        ASSERT_EQ(genfields(core.cmarg, 1, g), 0) << len;
+        ASSERT_EQ(generic_fields(core.transfer_arg, 1, g), 0) << len;
         if (len < 95) {
             EXPECT_EQ(g.n, 3);
             EXPECT_EQ(g.f[0], a);
@@ -77,9 +77,9 @@ TEST(GenFields, ReadsBackWhatSetgenBuilds) {
             EXPECT_EQ(g.f[0].substr(0, len), a);
         }
     }
-    setgen('C', std::string(200, 'd'), "", "");
+    build_generic('C', std::string(200, 'd'), "", "");
     GenFields g;
-    ASSERT_EQ(genfields(core.cmarg, 1, g), 0);
+    ASSERT_EQ(generic_fields(core.transfer_arg, 1, g), 0);
     EXPECT_EQ(g.f[0], std::string(200, 'd')) << "a long path is not turned into home";
 }
 
@@ -90,7 +90,7 @@ TEST(GenFields, RandomBytesNeverReadPastTheData) {
         for (auto& c : s)
             c = char(rng() % 3 == 0 ? 32 + rng() % 20 : rng() & 0xFF);
         GenFields g;
-        if (genfields(s, 0, g) == 0) {
+        if (generic_fields(s, 0, g) == 0) {
             size_t total = 0;
             for (int k = 0; k < g.n; ++k)
                 total += g.f[size_t(k)].size() + 1;
@@ -115,54 +115,55 @@ TEST_F(RemSet, EachCodeAndItsRange) {
         const char* value;
         int ok;
     } rows[] = {
-        {"132", "0", 1},      {"132", "2", 0},   {"232", "1", 1},   {"133", "0", 1},
-        {"135", "x", 0},      {"300", "1", 1},   {"300", "4", 1},   {"300", "5", 0},
-        {"300", "-1", 0},     {"301", "0", 1},   {"301", "7", 0},   {"302", "6", 1},
-        {"302", "5", 0},      {"302", "9", 0},   {"310", "0", 1},   {"311", "512", 1},
-        {"312", "80", 1},     {"315", "", 0},    {"400", "3", 1},   {"400", "B", 1},
-        {"400", "5", 0},      {"400", "X", 0},   {"401", "9", 0},   {"401", "abc", 0},
-        {"401", "10", 1},     {"402", "998", 1}, {"402", "999", 0}, {"403", "94", 1},
-        {"403", "95", 0},     {"404", "0", 1},   {"404", "-3", 0},  {"405", "", 1},
-        {"405", "I6/100", 1}, {"405", "i14/87/13", 1}, {"405", "I6/999", 0}, {"406", "0", 1},   {"406", "32", 1},  {"406", "33", 0},
-        {"999", "1", 0},      {"", "1", 0},      {"13x", "1", 0},
+        {"132", "0", 1},      {"132", "2", 0},         {"232", "1", 1},      {"133", "0", 1},
+        {"135", "x", 0},      {"300", "1", 1},         {"300", "4", 1},      {"300", "5", 0},
+        {"300", "-1", 0},     {"301", "0", 1},         {"301", "7", 0},      {"302", "6", 1},
+        {"302", "5", 0},      {"302", "9", 0},         {"310", "0", 1},      {"311", "512", 1},
+        {"312", "80", 1},     {"315", "", 0},          {"400", "3", 1},      {"400", "B", 1},
+        {"400", "5", 0},      {"400", "X", 0},         {"401", "9", 0},      {"401", "abc", 0},
+        {"401", "10", 1},     {"402", "998", 1},       {"402", "999", 0},    {"403", "94", 1},
+        {"403", "95", 0},     {"404", "0", 1},         {"404", "-3", 0},     {"405", "", 1},
+        {"405", "I6/100", 1}, {"405", "i14/87/13", 1}, {"405", "I6/999", 0}, {"406", "0", 1},
+        {"406", "32", 1},     {"406", "33", 0},        {"999", "1", 0},      {"", "1", 0},
+        {"13x", "1", 0},
     };
     for (const auto& r : rows)
-        EXPECT_EQ(remset(r.code, r.value), r.ok) << r.code << " " << r.value;
+        EXPECT_EQ(remote_set(r.code, r.value), r.ok) << r.code << " " << r.value;
 }
 
 TEST_F(RemSet, EffectsReachTheSettings) {
-    ASSERT_EQ(remset("300", "1"), 1);
+    ASSERT_EQ(remote_set("300", "1"), 1);
     EXPECT_EQ(settings.binary, 1);
-    ASSERT_EQ(remset("301", "0"), 1);
-    EXPECT_EQ(neg.fnconv, 1);
-    ASSERT_EQ(remset("302", "1"), 1);
-    EXPECT_EQ(settings.fncact, 1);
-    EXPECT_EQ(settings.fncwarn, 0);
-    ASSERT_EQ(remset("302", "0"), 1);
-    EXPECT_EQ(settings.fncwarn, 1);
-    ASSERT_EQ(remset("135", "0"), 1);
-    EXPECT_EQ(xfer.atenci[AT_DATE], 0);
-    EXPECT_EQ(xfer.atenco[AT_DATE], 0);
-    ASSERT_EQ(remset("311", "4096"), 1);
-    EXPECT_EQ(xfer.fblksize, 4096);
-    ASSERT_EQ(remset("400", "B"), 1);
-    EXPECT_EQ(neg.bctr, 4);
-    ASSERT_EQ(remset("406", "0"), 1);
-    EXPECT_EQ(neg.wslotr, 1);
-    ASSERT_EQ(remset("401", "10000"), 1);
-    EXPECT_LE(neg.urpsiz, MAXSP);
-    EXPECT_GT(neg.urpsiz, 94);
-    EXPECT_LE(neg.rpsiz, 94);
-    ASSERT_EQ(remset("403", "20"), 1);
+    ASSERT_EQ(remote_set("301", "0"), 1);
+    EXPECT_EQ(neg.convert_names, 1);
+    ASSERT_EQ(remote_set("302", "1"), 1);
+    EXPECT_EQ(settings.collision_action, 1);
+    EXPECT_EQ(settings.collision_warning, 0);
+    ASSERT_EQ(remote_set("302", "0"), 1);
+    EXPECT_EQ(settings.collision_warning, 1);
+    ASSERT_EQ(remote_set("135", "0"), 1);
+    EXPECT_EQ(xfer.attributes_in[ATTR_DATE], 0);
+    EXPECT_EQ(xfer.attributes_out[ATTR_DATE], 0);
+    ASSERT_EQ(remote_set("311", "4096"), 1);
+    EXPECT_EQ(xfer.file_block_size, 4096);
+    ASSERT_EQ(remote_set("400", "B"), 1);
+    EXPECT_EQ(neg.block_check_asked, 4);
+    ASSERT_EQ(remote_set("406", "0"), 1);
+    EXPECT_EQ(neg.window_slots_asked, 1);
+    ASSERT_EQ(remote_set("401", "10000"), 1);
+    EXPECT_LE(neg.receive_size_asked, MAX_PACKET_LENGTH);
+    EXPECT_GT(neg.receive_size_asked, 94);
+    EXPECT_LE(neg.receive_size, 94);
+    ASSERT_EQ(remote_set("403", "20"), 1);
     EXPECT_EQ(neg.retry_set, 20);
-    ASSERT_EQ(remset("404", "30"), 1);
+    ASSERT_EQ(remote_set("404", "30"), 1);
     EXPECT_EQ(xfer.server_timeout, 30);
 }
 
 TEST(RemoteVariables, QueriesLookUpAndNeverExpand) {
     script_reset();
-    addmac("m", "run touch SHOULD_NOT_RUN");
-    addmac("\\%a", "global a");
+    macro_define("m", "run touch SHOULD_NOT_RUN");
+    macro_define("\\%a", "global a");
     ::setenv("LV_QUERY_TEST", "from env", 1);
     struct Row {
         const char* type;

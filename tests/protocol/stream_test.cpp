@@ -48,7 +48,7 @@ void isolate(int keep) {
 // window before the End packet (as a file sender does) and a file where
 // each end writes its time-outs and the time they cost.
 struct EndMode {
-    int timint = 1;
+    int read_timeout = 1;
     bool drain = false;
     std::string stats;
 };
@@ -67,86 +67,93 @@ void fresh_end(int fd, int slots, int parity) {
     pkt = PacketState{};
     neg = NegState{};
     settings = Settings{};
-    core.sstate = 0;
+    core.start_state = 0;
     line = LineState{};
     int lcl = -1;
     settings.parity = parity;
-    if (ttopen(std::to_string(fd).c_str(), &lcl, 0, 0) < 0 || ttpktmode(-1, 0, parity) < 0)
+    if (line_open(std::to_string(fd).c_str(), &lcl, 0, 0) < 0 ||
+        line_packet_mode(-1, 0, parity) < 0)
         _exit(19);
-    if (inibufs(IBUFL, IBUFL) < 0 || pktinit() < 0) _exit(20);
-    neg.wslotr = slots;
-    neg.swcapr = 1;
-    neg.bctr = 3;
-    neg.urpsiz = 500;
-    neg.rpsiz = 94;
-    fitrpsiz();
-    parreset();
-    neg.timint = mode.timint;
+    if (init_buffers(START_BUFFER_SIZE, START_BUFFER_SIZE) < 0 || packet_init() < 0) _exit(20);
+    neg.window_slots_asked = slots;
+    neg.windows_wanted = 1;
+    neg.block_check_asked = 3;
+    neg.receive_size_asked = 500;
+    neg.receive_size = 94;
+    fit_receive_size();
+    reset_negotiation();
+    neg.read_timeout = mode.read_timeout;
 }
 
 void use_negotiated() {
-    pkt.block_check_in_use = neg.bctu;
-    pkt.bctl = neg.bctu == 4 ? 2 : neg.bctu;
+    pkt.block_check_in_use = neg.block_check_agreed;
+    pkt.block_check_length = neg.block_check_agreed == 4 ? 2 : neg.block_check_agreed;
 }
 
 // The sending end: Send-Init, count Data packets, End; exit status 0 when
 // every packet was acknowledged.
 [[noreturn]] void sender(int fd, int slots, int count, int parity = 0) {
     fresh_end(fd, slots, parity);
-    const unsigned char* s = rpar();
-    if (spack('S', 0, int(std::strlen(reinterpret_cast<const char*>(s))), s) < 0) _exit(21);
+    const unsigned char* s = build_init();
+    if (send_packet('S', 0, int(std::strlen(reinterpret_cast<const char*>(s))), s) < 0) _exit(21);
     if (input() != 'Y') _exit(22);
-    spar(pkt.rdatap, pkt.rdata_len);
+    take_peer_init(pkt.received_data, pkt.received_data_length);
     use_negotiated();
-    neg.timint = mode.timint;
-    if (neg.wslotn != slots) _exit(23);
-    if (window(neg.wslotn) < 0) _exit(24);
+    neg.read_timeout = mode.read_timeout;
+    if (neg.window_slots_agreed != slots) _exit(23);
+    if (window(neg.window_slots_agreed) < 0) _exit(24);
     int next = 0, acked = 0;
     for (;;) {
-        if (mode.drain && next == count && pkt.winlo == (pkt.pktnum + 1) % 64) {
+        if (mode.drain && next == count && pkt.window_low == (pkt.packet_number + 1) % 64) {
             // Everything acknowledged: the End packet goes alone.
             window(1);
-            if (nxtpkt() < 0 || spack('Z', pkt.pktnum, 0, pkt.data) < 0) _exit(27);
+            if (next_packet() < 0 || send_packet('Z', pkt.packet_number, 0, pkt.data) < 0)
+                _exit(27);
             if (input() != 'Y') _exit(28);
             write_stats("sender");
             _exit(0);
         }
         // Keep the window full: a packet goes out only while it lies in the window.
         while (next < count + !mode.drain &&
-               chkwin((pkt.pktnum + 1) % 64, pkt.winlo, pkt.wslots) == 0 && nxtpkt() == 0) {
+               window_position((pkt.packet_number + 1) % 64, pkt.window_low, pkt.window_slots) ==
+                   0 &&
+               next_packet() == 0) {
             std::string d = next < count ? payload(next) : "";
             std::memcpy(pkt.data, d.data(), d.size());
-            if (spack(next < count ? 'D' : 'Z', pkt.pktnum, int(d.size()), pkt.data) < 0) _exit(25);
+            if (send_packet(next < count ? 'D' : 'Z', pkt.packet_number, int(d.size()), pkt.data) <
+                0)
+                _exit(25);
             next++;
         }
         int e = input();
         if (e != 'Y') {
-            std::fprintf(stderr,
-                         "sender, window %d: event %c \"%s\", winlo %d, pktnum %d, rsn %d\n", slots,
-                         e, pkt.error_text.c_str(), pkt.winlo, pkt.pktnum, pkt.rsn);
+            std::fprintf(
+                stderr, "sender, window %d: event %c \"%s\", winlo %d, pktnum %d, rsn %d\n", slots,
+                e, pkt.error_text.c_str(), pkt.window_low, pkt.packet_number, pkt.received_seq);
             _exit(26);
         }
         if (++acked == count + 1) _exit(0);
-        if (mode.drain && pkt.winlo == (pkt.pktnum + 1) % 64 && next < count) continue;
+        if (mode.drain && pkt.window_low == (pkt.packet_number + 1) % 64 && next < count) continue;
     }
 }
 
 // The receiving end: writes the Data it was handed, in order, to out.
 [[noreturn]] void receiver(int fd, int slots, const std::string& out, int parity = 0) {
     fresh_end(fd, slots, parity);
-    pkt.nakstate = 1;
+    pkt.receiver_side = 1;
     int e = input();
     if (e != 'S') _exit(30);
-    spar(pkt.rdatap, pkt.rdata_len);
-    ack1(rpar());
+    take_peer_init(pkt.received_data, pkt.received_data_length);
+    ack_with_data(build_init());
     use_negotiated();
-    neg.timint = mode.timint;
-    if (window(neg.wslotn) < 0) _exit(31);
+    neg.read_timeout = mode.read_timeout;
+    if (window(neg.window_slots_agreed) < 0) _exit(31);
     std::string got;
     for (;;) {
         e = input();
         if (e == 'D') {
-            got.append(reinterpret_cast<const char*>(pkt.rdatap), size_t(pkt.rdata_len));
+            got.append(reinterpret_cast<const char*>(pkt.received_data),
+                       size_t(pkt.received_data_length));
             got += '\n';
             ack();
         } else if (e == 'Z') {
@@ -154,7 +161,7 @@ void use_negotiated() {
             break;
         } else {
             std::fprintf(stderr, "receiver, window %d: event %c \"%s\", winlo %d, rsn %d\n", slots,
-                         e, pkt.error_text.c_str(), pkt.winlo, pkt.rsn);
+                         e, pkt.error_text.c_str(), pkt.window_low, pkt.received_seq);
             _exit(32);
         }
     }
@@ -364,7 +371,7 @@ TEST(Stream, EveryWindowSizeOverALossyLink) {
 // within a few measured round trips: few time-outs, and the time they cost
 // together far below one negotiated time-out.
 TEST(Stream, LostTailIsRecoveredWithinAFewRoundTrips) {
-    const int count = 12, timint = 20;
+    const int count = 12, read_timeout = 20;
     auto seq = [](int n) { return std::string(1, char(32 + n)); };
     struct Row {
         const char* what;
@@ -381,7 +388,7 @@ TEST(Stream, LostTailIsRecoveredWithinAFewRoundTrips) {
     };
     for (const auto& r : rows) {
         lvtest::TempDir dir;
-        mode = EndMode{timint, true, dir.file("stats-")};
+        mode = EndMode{read_timeout, true, dir.file("stats-")};
         EXPECT_EQ(run_streams({4}, count, 0, 1, r.up, r.down), 1) << r.what;
         int64_t timeouts = 0, waited = 0;
         for (const char* who : {"sender", "receiver"}) {
@@ -393,7 +400,7 @@ TEST(Stream, LostTailIsRecoveredWithinAFewRoundTrips) {
         }
         EXPECT_GE(timeouts, r.min_timeouts) << r.what;
         EXPECT_LE(timeouts, 3) << r.what;
-        EXPECT_LT(waited, timint * 1000 / 2) << r.what;
+        EXPECT_LT(waited, read_timeout * 1000 / 2) << r.what;
         mode = EndMode{};
     }
 }

@@ -1,4 +1,4 @@
-// Slots, windows and the packet reader: chkwin against a plain formula,
+// Slots, windows and the packet reader: window_position against a plain formula,
 // buffer set-up, and input driven by a scripted peer over a socketpair.
 #include "pkttest.h"
 #include "support/lvtest.h"
@@ -25,40 +25,40 @@ TEST(Chkwin, EverySequenceNumberAndWindowSize) {
                 if (expect != 0)
                     for (int i = 1; i <= slots; ++i)
                         if ((lo - i + 64) % 64 == n) expect = 1;
-                ASSERT_EQ(chkwin(n, lo, slots), expect) << n << " " << lo << " " << slots;
+                ASSERT_EQ(window_position(n, lo, slots), expect) << n << " " << lo << " " << slots;
             }
         }
     }
     // With 32 slots every number is in the current or the previous window.
     for (int n = 0; n < 64; ++n)
-        EXPECT_GE(chkwin(n, 40, 32), 0);
-    EXPECT_EQ(chkwin(64, 0, 4), -2);
-    EXPECT_EQ(chkwin(0, -1, 4), -2);
+        EXPECT_GE(window_position(n, 40, 32), 0);
+    EXPECT_EQ(window_position(64, 0, 4), -2);
+    EXPECT_EQ(window_position(0, -1, 4), -2);
 }
 
 TEST(Buffers, StartUpSizesAndRefusedChangeLeavesBuffersAlone) {
     Link l;
-    EXPECT_EQ(pkt.bigsbsiz, 9065);
-    EXPECT_EQ(pkt.bigrbsiz, 9065);
+    EXPECT_EQ(pkt.send_buffer_size, 9065);
+    EXPECT_EQ(pkt.receive_buffer_size, 9065);
     unsigned char* before = pkt.big.data();
-    EXPECT_EQ(inibufs(79, 9050), -1);
-    EXPECT_EQ(inibufs(maxbufsiz() + 1, 9050), -1);
+    EXPECT_EQ(init_buffers(79, 9050), -1);
+    EXPECT_EQ(init_buffers(max_buffer_size() + 1, 9050), -1);
     EXPECT_EQ(pkt.big.data(), before);
-    EXPECT_EQ(pkt.bigsbsiz, 9065);
+    EXPECT_EQ(pkt.send_buffer_size, 9065);
     EXPECT_EQ(window(4), 0);
-    EXPECT_EQ(pkt.s_pkt[3].buf, before + 3 * (9065 / 4));
+    EXPECT_EQ(pkt.send_slots[3].buf, before + 3 * (9065 / 4));
     // A smaller set of buffers is carved afresh and the receive length refitted.
-    neg.wslotr = 8;
-    neg.urpsiz = 9024;
+    neg.window_slots_asked = 8;
+    neg.receive_size_asked = 9024;
     pkt.buffers_set = 1; // as SET BUFFERS does
-    ASSERT_EQ(inibufs(2000, 2000), 0);
-    EXPECT_EQ(neg.urpsiz, adjpkl(9024, 8, pkt.bigrbsiz));
-    EXPECT_LE(8 * pktroom(neg.urpsiz), pkt.bigrbsiz);
-    EXPECT_EQ(pkt.r_pkt[0].buf, pkt.bigrbuf);
+    ASSERT_EQ(init_buffers(2000, 2000), 0);
+    EXPECT_EQ(neg.receive_size_asked, fit_packet_length(9024, 8, pkt.receive_buffer_size));
+    EXPECT_LE(8 * slot_room(neg.receive_size_asked), pkt.receive_buffer_size);
+    EXPECT_EQ(pkt.receive_slots[0].buf, pkt.receive_buffer);
     // The largest buffers hold a whole window of the longest packets.
-    ASSERT_EQ(inibufs(maxbufsiz(), maxbufsiz()), 0);
-    EXPECT_GE(pkt.bigsbsiz / MAXWS, pktroom(MAXSP));
-    EXPECT_GE(pkt.bigrbsiz / MAXWS, pktroom(MAXSP));
+    ASSERT_EQ(init_buffers(max_buffer_size(), max_buffer_size()), 0);
+    EXPECT_GE(pkt.send_buffer_size / MAX_WINDOW_SLOTS, slot_room(MAX_PACKET_LENGTH));
+    EXPECT_GE(pkt.receive_buffer_size / MAX_WINDOW_SLOTS, slot_room(MAX_PACKET_LENGTH));
 }
 
 TEST(Buffers, SlotBookkeeping) {
@@ -66,63 +66,63 @@ TEST(Buffers, SlotBookkeeping) {
     ASSERT_EQ(window(2), 0);
     EXPECT_EQ(window(0), -1);
     EXPECT_EQ(window(33), -1);
-    EXPECT_EQ(getsbuf(64), -4);
-    EXPECT_EQ(getsbuf(5), 5);
-    EXPECT_EQ(getsbuf(6), 6);
-    EXPECT_EQ(getsbuf(7), -1);
-    EXPECT_EQ(pkt.data, pkt.s_pkt[1].buf + 7);
-    EXPECT_EQ(freesbuf(5), 1);
-    EXPECT_EQ(freesbuf(5), -1);
-    EXPECT_EQ(getsbuf(7), 7);
-    EXPECT_EQ(pkt.sseqtbl[7], 0);
-    int k = getrbuf();
+    EXPECT_EQ(take_send_slot(64), -4);
+    EXPECT_EQ(take_send_slot(5), 5);
+    EXPECT_EQ(take_send_slot(6), 6);
+    EXPECT_EQ(take_send_slot(7), -1);
+    EXPECT_EQ(pkt.data, pkt.send_slots[1].buf + 7);
+    EXPECT_EQ(free_send_slot(5), 1);
+    EXPECT_EQ(free_send_slot(5), -1);
+    EXPECT_EQ(take_send_slot(7), 7);
+    EXPECT_EQ(pkt.send_slot_of[7], 0);
+    int k = take_receive_slot();
     EXPECT_EQ(k, 0);
-    EXPECT_EQ(getrbuf(), 1);
-    EXPECT_EQ(getrbuf(), -1);
-    EXPECT_EQ(freerbuf(0), 1);
-    EXPECT_EQ(pkt.rbufnum, 1);
+    EXPECT_EQ(take_receive_slot(), 1);
+    EXPECT_EQ(take_receive_slot(), -1);
+    EXPECT_EQ(free_receive_slot(0), 1);
+    EXPECT_EQ(pkt.free_receive_slots, 1);
     // Freeing a slot keeps its bytes.
-    std::memcpy(pkt.s_pkt[1].buf, "keep", 4);
-    freesbuf(6);
-    EXPECT_EQ(std::memcmp(pkt.s_pkt[1].buf, "keep", 4), 0);
+    std::memcpy(pkt.send_slots[1].buf, "keep", 4);
+    free_send_slot(6);
+    EXPECT_EQ(std::memcmp(pkt.send_slots[1].buf, "keep", 4), 0);
 }
 
 TEST(Adjpkl, SlotNeedsAndWindowRefit) {
-    EXPECT_EQ(adjpkl(90, 1, 9065), 90);
-    int l32 = adjpkl(9024, 32, 9065);
-    EXPECT_LE(32 * pktroom(l32), 9065);
-    EXPECT_GT(32 * pktroom(l32 + 1), 9065);
+    EXPECT_EQ(fit_packet_length(90, 1, 9065), 90);
+    int l32 = fit_packet_length(9024, 32, 9065);
+    EXPECT_LE(32 * slot_room(l32), 9065);
+    EXPECT_GT(32 * slot_room(l32 + 1), 9065);
     // Buffers that follow the window hold 32 of the longest packets; the
     // start-up size stays for one slot.
     Link l;
-    neg.urpsiz = 9024;
-    neg.rpsiz = 94;
-    neg.wslotr = 32;
-    neg.swcapr = 1;
-    EXPECT_EQ(fitrpsiz(), 9024);
-    EXPECT_EQ(neg.rpsiz, 94);
-    ASSERT_EQ(fitbufs(), 0);
-    EXPECT_GE(pkt.bigrbsiz / 32, pktroom(9024));
-    neg.wslotr = 1;
-    ASSERT_EQ(fitbufs(), 0);
-    EXPECT_EQ(pkt.bigrbsiz, 9065);
+    neg.receive_size_asked = 9024;
+    neg.receive_size = 94;
+    neg.window_slots_asked = 32;
+    neg.windows_wanted = 1;
+    EXPECT_EQ(fit_receive_size(), 9024);
+    EXPECT_EQ(neg.receive_size, 94);
+    ASSERT_EQ(fit_buffers(), 0);
+    EXPECT_GE(pkt.receive_buffer_size / 32, slot_room(9024));
+    neg.window_slots_asked = 1;
+    ASSERT_EQ(fit_buffers(), 0);
+    EXPECT_EQ(pkt.receive_buffer_size, 9065);
     // Buffers set by hand stay, and the length is fitted to them.
     pkt.buffers_set = 1;
-    neg.wslotr = 32;
-    EXPECT_EQ(fitrpsiz(), l32);
-    ASSERT_EQ(fitbufs(), 0);
-    EXPECT_EQ(pkt.bigrbsiz, 9065);
+    neg.window_slots_asked = 32;
+    EXPECT_EQ(fit_receive_size(), l32);
+    ASSERT_EQ(fit_buffers(), 0);
+    EXPECT_EQ(pkt.receive_buffer_size, 9065);
 }
 
 // A sender with packets first..last in flight (window of `slots`).
 void start_sending(int slots, int first, int last) {
     ASSERT_EQ(window(slots), 0);
-    pkt.winlo = first;
-    pkt.pktnum = (first + 63) % 64;
+    pkt.window_low = first;
+    pkt.packet_number = (first + 63) % 64;
     for (int n = first; n != (last + 1) % 64; n = (n + 1) % 64) {
-        ASSERT_EQ(nxtpkt(), 0);
+        ASSERT_EQ(next_packet(), 0);
         std::string d = "data" + std::to_string(n);
-        ASSERT_GT(spack('D', pkt.pktnum, int(d.size()), u(d.c_str())), 0);
+        ASSERT_GT(send_packet('D', pkt.packet_number, int(d.size()), u(d.c_str())), 0);
     }
 }
 
@@ -132,16 +132,16 @@ TEST(Input, EarlyAcknowledgementsAreStashed) {
     l.take();
     l.put(pt::mkpkt('Y', 3, "", 1) + pt::mkpkt('Y', 2, "X", 1) + pt::mkpkt('Y', 1, "", 1));
     EXPECT_EQ(input(), 'Y');
-    EXPECT_EQ(pkt.winlo, 2);
+    EXPECT_EQ(pkt.window_low, 2);
     l.hang_up(); // from here a read would only time out
     EXPECT_EQ(input(), 'Y');
-    EXPECT_EQ(pkt.winlo, 3);
+    EXPECT_EQ(pkt.window_low, 3);
     // A stashed acknowledgement hands on empty data, not a stale field.
-    EXPECT_EQ(pkt.rdata_len, 0);
-    EXPECT_EQ(pkt.rdatap[0], 0);
+    EXPECT_EQ(pkt.received_data_length, 0);
+    EXPECT_EQ(pkt.received_data[0], 0);
     EXPECT_EQ(input(), 'Y');
-    EXPECT_EQ(pkt.winlo, 4);
-    EXPECT_EQ(pkt.sbufnum, 4);
+    EXPECT_EQ(pkt.window_low, 4);
+    EXPECT_EQ(pkt.free_send_slots, 4);
     EXPECT_EQ(pkt.timeouts, 0);
 }
 
@@ -152,7 +152,7 @@ TEST(Input, AcknowledgementDataSurvivesItsFreedSlot) {
     l.put(pt::mkpkt('Y', 5, "X", 1));
     EXPECT_EQ(input(), 'Y');
     EXPECT_EQ(pt::data_of(), "X");
-    EXPECT_EQ(pkt.rbufnum, 1);
+    EXPECT_EQ(pkt.free_receive_slots, 1);
 }
 
 TEST(Input, StopAndWaitNakForNextPacketIsAnAcknowledgement) {
@@ -161,14 +161,14 @@ TEST(Input, StopAndWaitNakForNextPacketIsAnAcknowledgement) {
     l.take();
     l.put(pt::mkpkt('N', 8, "", 1));
     EXPECT_EQ(input(), 'Y');
-    EXPECT_EQ(pkt.winlo, 8);
-    EXPECT_EQ(nxtpkt(), 0); // the slot was given back
+    EXPECT_EQ(pkt.window_low, 8);
+    EXPECT_EQ(next_packet(), 0); // the slot was given back
 }
 
 TEST(Input, NakAnsweringSendInitResendsIt) {
     for (int nakked : {0, 1}) {
         Link l;
-        ASSERT_GT(spack('S', 0, 4, u("~* @")), 0);
+        ASSERT_GT(send_packet('S', 0, 4, u("~* @")), 0);
         std::string sent = l.take();
         l.put(pt::mkpkt('N', nakked, "", 1));
         l.put(pt::mkpkt('Y', 0, "ack", 1));
@@ -185,7 +185,7 @@ TEST(Input, NakForNextPacketWithSeveralSlotsResendsTheLowEdge) {
     std::string p10 = all.substr(0, all.find('\r') + 1);
     l.put(pt::mkpkt('N', 12, "", 1) + pt::mkpkt('Y', 10, "", 1));
     EXPECT_EQ(input(), 'Y');
-    EXPECT_EQ(pkt.winlo, 11);
+    EXPECT_EQ(pkt.window_low, 11);
     EXPECT_EQ(l.take(), p10);
 }
 
@@ -193,9 +193,9 @@ TEST(Input, AcknowledgementWithoutSlotDoesNotOverwriteAPacketInFlight) {
     Link l;
     start_sending(1, 5, 5);
     std::string p5 = l.take();
-    const PktSlot& s = pkt.s_pkt[pkt.sseqtbl[5]];
+    const PktSlot& s = pkt.send_slots[pkt.send_slot_of[5]];
     // No send slot is free for 7: the acknowledgement is built elsewhere.
-    ASSERT_EQ(ackns(7, u("xyz")), 0);
+    ASSERT_EQ(ack_number(7, u("xyz")), 0);
     auto out = l.packets(1);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].type, 'Y');
@@ -214,7 +214,7 @@ TEST(Input, NakInWindowResendsThatPacketExactly) {
     l.put(pt::mkpkt('N', 11, "", 1) + pt::mkpkt('Y', 10, "", 1));
     EXPECT_EQ(input(), 'Y');
     EXPECT_EQ(l.take(), p11);
-    EXPECT_EQ(pkt.s_pkt[pkt.sseqtbl[11]].retries, 1);
+    EXPECT_EQ(pkt.send_slots[pkt.send_slot_of[11]].retries, 1);
 }
 
 TEST(Input, NakForAcknowledgedPacketEndsTransaction) {
@@ -241,7 +241,7 @@ TEST(Input, NakAheadOfAWideWindowIsNoError) {
     l.take();
     l.put(pt::mkpkt('N', 51, "", 1) + pt::mkpkt('Y', 18, "", 1));
     EXPECT_EQ(input(), 'Y');
-    EXPECT_EQ(pkt.winlo, 19);
+    EXPECT_EQ(pkt.window_low, 19);
     EXPECT_EQ(pkt.error_text, "");
     EXPECT_EQ(l.take(), "");
 }
@@ -264,8 +264,8 @@ TEST(Input, TimeoutsWhileSendingEndInTooManyRetries) {
 TEST(Input, TimeoutsWithNothingToResendStillCount) {
     Link l;
     ASSERT_EQ(window(1), 0);
-    pkt.winlo = 4;
-    pkt.pktnum = 3; // nothing in flight: a time-out resends nothing
+    pkt.window_low = 4;
+    pkt.packet_number = 3; // nothing in flight: a time-out resends nothing
     pkt.retry_limit = 3;
     EXPECT_EQ(input(), 'E');
     // Nothing ever came: the user is told the other side did not answer.
@@ -275,18 +275,18 @@ TEST(Input, TimeoutsWithNothingToResendStillCount) {
 
 TEST(Input, StartStateComesFirst) {
     Link l;
-    core.sstate = 's';
-    pkt.numerrs = 3;
+    core.start_state = 's';
+    pkt.error_count = 3;
     EXPECT_EQ(input(), 's');
-    EXPECT_EQ(core.sstate, 0);
-    EXPECT_EQ(pkt.numerrs, 0);
+    EXPECT_EQ(core.start_state, 0);
+    EXPECT_EQ(pkt.error_count, 0);
 }
 
 void start_receiving(int slots, int lo) {
     ASSERT_EQ(window(slots), 0);
-    pkt.nakstate = 1;
-    pkt.winlo = lo;
-    pkt.sndtyp = 'Y';
+    pkt.receiver_side = 1;
+    pkt.window_low = lo;
+    pkt.last_sent_type = 'Y';
 }
 
 TEST(Input, OutOfOrderArrivalsAreKeptAndTheGapNakked) {
@@ -296,7 +296,7 @@ TEST(Input, OutOfOrderArrivalsAreKeptAndTheGapNakked) {
     l.put(pt::mkpkt('D', 11, "eleven", 1));
     l.put(pt::mkpkt('D', 10, "ten", 1));
     EXPECT_EQ(input(), 'D');
-    EXPECT_EQ(pkt.rsn, 10);
+    EXPECT_EQ(pkt.received_seq, 10);
     EXPECT_EQ(pt::data_of(), "ten");
     // Packet 12 made us NAK 10; packet 11 NAKed nothing more.
     auto out = l.packets(1);
@@ -305,15 +305,15 @@ TEST(Input, OutOfOrderArrivalsAreKeptAndTheGapNakked) {
     EXPECT_EQ(out[0].seq, 10);
     ack();
     EXPECT_EQ(input(), 'D');
-    EXPECT_EQ(pkt.rsn, 11);
+    EXPECT_EQ(pkt.received_seq, 11);
     EXPECT_EQ(pt::data_of(), "eleven");
     ack();
     EXPECT_EQ(input(), 'D');
-    EXPECT_EQ(pkt.rsn, 12);
+    EXPECT_EQ(pkt.received_seq, 12);
     EXPECT_EQ(pt::data_of(), "twelve");
     ack();
-    EXPECT_EQ(pkt.winlo, 13);
-    EXPECT_EQ(pkt.rbufnum, 4);
+    EXPECT_EQ(pkt.window_low, 13);
+    EXPECT_EQ(pkt.free_receive_slots, 4);
     auto acks = l.packets(1);
     ASSERT_EQ(acks.size(), 3u);
     for (int i = 0; i < 3; ++i) {
@@ -328,18 +328,18 @@ TEST(Input, PreviousWindowDuplicateIsAcknowledgedAgain) {
     l.put(pt::mkpkt('D', 18, "old", 1));
     l.put(pt::mkpkt('D', 20, "new", 1));
     EXPECT_EQ(input(), 'D');
-    EXPECT_EQ(pkt.rsn, 20);
+    EXPECT_EQ(pkt.received_seq, 20);
     auto out = l.packets(1);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].type, 'Y');
     EXPECT_EQ(out[0].seq, 18);
-    EXPECT_EQ(pkt.rbufnum, 3);
+    EXPECT_EQ(pkt.free_receive_slots, 3);
 }
 
 TEST(Input, RepeatedSendInitGetsTheRememberedParameters) {
     Link l;
     start_receiving(1, 1);
-    const unsigned char* mine = rpar();
+    const unsigned char* mine = build_init();
     std::string params(reinterpret_cast<const char*>(mine));
     pt::use_check(3);
     l.put(pt::mkpkt('S', 0, "~* @-#Y3~^", 1));
@@ -423,27 +423,29 @@ TEST(Input, BufferDumpsInTheDebugLog) {
 // that is cancelled right after acknowledging must still be heard.
 TEST(Input, OnlyStaleInputBehindAPacketIsThrownAway) {
     struct Row {
-        char last;      // what we sent
-        char follower;  // what the peer sent right behind its acknowledgement
+        char last;     // what we sent
+        char follower; // what the peer sent right behind its acknowledgement
         bool kept;
     } rows[] = {{'D', 'I', false}, {'B', 'I', true}, {'D', 'E', true}};
     for (const Row& r : rows) {
         Link l;
         ASSERT_EQ(window(1), 0);
-        pkt.winlo = 5;
-        pkt.pktnum = 4;
-        ASSERT_EQ(nxtpkt(), 0);
-        ASSERT_GT(spack(r.last, pkt.pktnum, r.last == 'D' ? 2 : 0, u(r.last == 'D' ? "xy" : "")), 0);
+        pkt.window_low = 5;
+        pkt.packet_number = 4;
+        ASSERT_EQ(next_packet(), 0);
+        ASSERT_GT(send_packet(r.last, pkt.packet_number, r.last == 'D' ? 2 : 0,
+                              u(r.last == 'D' ? "xy" : "")),
+                  0);
         l.take();
         std::string next = r.follower == 'E' ? pt::mkpkt('E', 0, "User cancelled", 1)
                                              : pt::mkpkt('I', 0, "~* @", 1);
         l.put(pt::mkpkt('Y', 5, "", 1) + "noise" + next);
         EXPECT_EQ(input(), 'Y') << r.last << r.follower;
         if (!r.kept) {
-            EXPECT_EQ(ttchk(), 0) << r.last << r.follower << ": stale input was kept";
+            EXPECT_EQ(line_pending(), 0) << r.last << r.follower << ": stale input was kept";
             continue;
         }
-        EXPECT_GT(ttchk(), 0) << r.last << r.follower << ": the packet was thrown away";
+        EXPECT_GT(line_pending(), 0) << r.last << r.follower << ": the packet was thrown away";
         if (r.follower == 'E') {
             l.hang_up();
             EXPECT_EQ(input(), 'E');
@@ -457,33 +459,33 @@ namespace {
 TEST(RoundTrip, SamplesGiveTheWait) {
     struct Row {
         std::vector<int64_t> samples;
-        long speed; // bits per second of the line; 0 unknown
-        int timint; // negotiated time-out, seconds
+        long speed;       // bits per second of the line; 0 unknown
+        int read_timeout; // negotiated time-out, seconds
         int backoff;
         bool fixed; // SET SEND TIMEOUT given as fixed
         int64_t want;
     } rows[] = {
-        {{}, 0, 7, 0, false, 0},                  // nothing measured: the negotiated one
-        {{200}, 0, 7, 0, false, RTTFLOOR},        // 200 + 4 x 100 is below the floor
-        {{1500}, 0, 7, 0, false, 1500 + 4 * 750}, // first sample: variation is half
-        {{2000}, 0, 5, 0, false, 5000},           // never above the negotiated time-out
+        {{}, 0, 7, 0, false, 0},                     // nothing measured: the negotiated one
+        {{200}, 0, 7, 0, false, MIN_PACKET_WAIT_MS}, // 200 + 4 x 100 is below the floor
+        {{1500}, 0, 7, 0, false, 1500 + 4 * 750},    // first sample: variation is half
+        {{2000}, 0, 5, 0, false, 5000},              // never above the negotiated time-out
         {{800, 800, 800, 800}, 0, 7, 0, false, 800 + 4 * 169},       // steady: variation decays
         {{1000, 3000}, 0, 20, 0, false, 1250 + 4 * 875},             // a late sample raises both
         {{2000}, 9600, 10, 0, false, 6000 + 110 * 10 * 1000 / 9600}, // plus the longest packet
-        {{2000}, 0, 10, 1, false, 10000},       // a time-out doubles it, to the limit
-        {{300}, 0, 10, 2, false, 4 * RTTFLOOR}, // doubled from the floor
-        {{2000}, 0, 10, 0, true, 0},            // a fixed time-out stands as it is
+        {{2000}, 0, 10, 1, false, 10000},                 // a time-out doubles it, to the limit
+        {{300}, 0, 10, 2, false, 4 * MIN_PACKET_WAIT_MS}, // doubled from the floor
+        {{2000}, 0, 10, 0, true, 0},                      // a fixed time-out stands as it is
     };
     for (size_t i = 0; i < std::size(rows); ++i) {
         const Row& r = rows[i];
         Link l;
         l.fake.speed = r.speed;
-        neg.timint = r.timint;
+        neg.read_timeout = r.read_timeout;
         neg.send_timeout_set = r.fixed;
         for (int64_t s : r.samples)
-            rttsample(s);
+            round_trip_sample(s);
         pkt.backoff = r.backoff;
-        EXPECT_EQ(rttwait(), r.want) << "row " << i;
+        EXPECT_EQ(round_trip_wait(), r.want) << "row " << i;
     }
 }
 
@@ -499,7 +501,7 @@ TEST(RoundTrip, ResentPacketGivesNoSample) {
         l.take();
         l.put(pt::mkpkt('Y', 5, "", 1));
         EXPECT_EQ(input(), 'Y');
-        EXPECT_EQ(pkt.rtt_samples, resent ? 0 : 1) << resent;
+        EXPECT_EQ(pkt.round_trip_samples, resent ? 0 : 1) << resent;
     }
 }
 

@@ -421,8 +421,8 @@ TEST(TransferE2E, ServerOnAHungUpTerminalDoesNotSpin) {
     o.stdin_file = o.stdout_file = term.slave_name;
     Proc srv = run_lorvet({"-Y", "-x"}, o);
     std::string seen;
-    for (int64_t end = lv::plat_msnow() + 20000;
-         seen.find("Use BYE or FINISH") == std::string::npos && lv::plat_msnow() < end;) {
+    for (int64_t end = lv::plat_now_ms() + 20000;
+         seen.find("Use BYE or FINISH") == std::string::npos && lv::plat_now_ms() < end;) {
         pollfd p{term.master, POLLIN, 0};
         if (poll(&p, 1, 200) <= 0) continue;
         char b[512];

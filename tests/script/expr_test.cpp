@@ -20,12 +20,12 @@ struct Quiet {
     std::string out;
     Quiet() {
         script_reset();
-        cmstate = CmdState{};
-        cmstate.sink = &out;
+        parser_state = ParserState{};
+        parser_state.sink = &out;
     }
     ~Quiet() {
         script_reset();
-        cmstate = CmdState{};
+        parser_state = ParserState{};
     }
 };
 
@@ -54,10 +54,10 @@ TEST(Expr, ValuesAndEdges) {
         {"5!", "120"},
         {"0!", "1"},
         {"-3!", "-6"},
-        {"13!", "1932053504"},       // wrapped
-        {"33!", "-2147483648"},      // the last one that is not 0
-        {"34!", "0"},                // 2 to the 32nd divides it
-        {"2147483647!", "0"},        // no long loop
+        {"13!", "1932053504"},  // wrapped
+        {"33!", "-2147483648"}, // the last one that is not 0
+        {"34!", "0"},           // 2 to the 32nd divides it
+        {"2147483647!", "0"},   // no long loop
         {"12 @ 18", "6"},
         {"-12 @ 18", "6"},
         {"0 @ 5", "5"},
@@ -99,7 +99,7 @@ TEST(Expr, ValuesAndEdges) {
         {")", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(evalexp(c.in, false), c.want) << c.in;
+        EXPECT_EQ(evaluate_expression(c.in, false), c.want) << c.in;
     EXPECT_EQ(q.out, ""); // silent unless asked to talk
 }
 
@@ -121,13 +121,13 @@ TEST(Expr, MessagesAtTheKeyboard) {
     };
     for (const auto& c : cases) {
         Quiet q;
-        evalexp(c.in, true);
+        evaluate_expression(c.in, true);
         EXPECT_EQ(q.out, c.said) << c.in;
     }
     // Nesting deep enough to exhaust the stack is refused.
     Quiet q;
-    EXPECT_EQ(evalexp(std::string(100000, '(') + "1", true), "");
-    EXPECT_EQ(evalexp(std::string(200, '(') + "7" + std::string(200, ')'), true), "7");
+    EXPECT_EQ(evaluate_expression(std::string(100000, '(') + "1", true), "");
+    EXPECT_EQ(evaluate_expression(std::string(200, '(') + "7" + std::string(200, ')'), true), "7");
     EXPECT_NE(q.out.find("expression too deeply nested\n"), std::string::npos);
 }
 
@@ -286,7 +286,7 @@ TEST(Expr, RandomExpressionsMatchAReference) {
     for (int i = 0; i < 20000; i++) {
         auto n = generate(g, 1 + int(g() % 6));
         std::string text = render(*n, g, i % 2 == 0);
-        ASSERT_EQ(evalexp(text, false), std::to_string(reference(*n))) << text;
+        ASSERT_EQ(evaluate_expression(text, false), std::to_string(reference(*n))) << text;
     }
     EXPECT_EQ(q.out, "");
 }

@@ -66,9 +66,11 @@ TEST(FlowE2E, AskqLeavesNoTraceOnScreenOrInRecall) {
     // Two steps back in recall: the ASKQ command, never its answer.
     p.send("\x10\x10");
     ASSERT_TRUE(p.expect("askq \\%p {Secret: }", 5000)) << p.output;
-    p.send("\x15" "exit 0\r");
+    p.send("\x15"
+           "exit 0\r");
     EXPECT_EQ(p.wait(), 0) << p.output;
-    EXPECT_EQ(p.output.find("hunter2"), p.output.rfind("hunter2")) << p.output; // typed once, in the IF
+    EXPECT_EQ(p.output.find("hunter2"), p.output.rfind("hunter2"))
+        << p.output; // typed once, in the IF
     EXPECT_EQ(count_of(p.output, "hunter2"), 1u) << p.output;
 }
 

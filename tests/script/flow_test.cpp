@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "command/loop.h"
-#include "core/subsystems.h"
-#include "core/settings.h"
 #include "core/program.h"
+#include "core/settings.h"
+#include "core/subsystems.h"
 #include "files/files.h"
 #include "script/macros.h"
 #include "support/lvsession.h"
@@ -23,7 +23,7 @@ namespace {
 
 // The command processor, with what OPEN READ/WRITE leave open closed after.
 struct Session : lvtest::CmdSession {
-    ~Session() { zclose_script_files(); }
+    ~Session() { close_script_files(); }
 };
 
 struct Case {
@@ -63,21 +63,22 @@ TEST(Flow, ScriptsGiveTheirOutput) {
           "echo between", "else echo f", "echo g", "else echo h"},
          "b\nc\nbetween\nf\ng\n?ELSE doesn't follow IF\n?Invalid: else echo h\n"},
         {"XIF with and without ELSE",
-         {"xif = 1 1 { echo a, echo b } else { echo c }", "xif = 1 2 { echo a } else { echo c, echo d }",
-          "xif = 1 2 { echo a }", "xif = 1 2 { echo a } otherwise", "echo end"},
+         {"xif = 1 1 { echo a, echo b } else { echo c }",
+          "xif = 1 2 { echo a } else { echo c, echo d }", "xif = 1 2 { echo a }",
+          "xif = 1 2 { echo a } otherwise", "echo end"},
          "a\nb\nc\nd\n?Invalid: xif = 1 2 { echo a } otherwise\nend\n"},
         {"FOR up and down; the variable keeps its last value",
-         {"for \\%i 1 3 1 { echo up \\%i }", "echo after \\%i", "for \\%i 3 1 -1 { echo down \\%i }",
-          "echo after \\%i", "for \\%j 1 10 4 { echo \\%j }", "for \\%i 1 3 0 { echo x }",
-          "for \\%i 1 0 1 { echo never }", "echo status \\v(status)",
+         {"for \\%i 1 3 1 { echo up \\%i }", "echo after \\%i",
+          "for \\%i 3 1 -1 { echo down \\%i }", "echo after \\%i", "for \\%j 1 10 4 { echo \\%j }",
+          "for \\%i 1 3 0 { echo x }", "for \\%i 1 0 1 { echo never }", "echo status \\v(status)",
           "define rep {for \\%i \\%2 \\%1 \\%3 { echo r\\%i }}", "do rep 2 1 1", "do rep 0 2 -2"},
          "up 1\nup 2\nup 3\nafter 4\ndown 3\ndown 2\ndown 1\nafter 0\n1\n5\n9\n"
          "?Zero increment not allowed\nstatus 0\nr1\nr2\nr2\nr0\n"},
         {"WHILE with BREAK and CONTINUE, and nested loops",
          {"define \\%i 0", "while < \\%i 5 { incr \\%i }", "echo i=\\%i", "define \\%i 0",
           "while < \\%i 10 { incr \\%i, if = \\%i 3 continue, if > \\%i 5 break, echo \\%i }",
-          "for \\%a 1 2 1 { for \\%b 1 2 1 { echo \\%a\\%b } }",
-          "define \\%i 0", "while not = \\%i 2 { incr \\%i, xif = \\%i 1 { echo one } else { echo two } }"},
+          "for \\%a 1 2 1 { for \\%b 1 2 1 { echo \\%a\\%b } }", "define \\%i 0",
+          "while not = \\%i 2 { incr \\%i, xif = \\%i 1 { echo one } else { echo two } }"},
          "i=5\n1\n2\n4\n5\n11\n12\n21\n22\none\ntwo\n"},
         {"a loop body sees and changes the arguments of the macro holding it",
          {"define m {for \\%i 1 3 1 { echo \\%1-\\%i, assign \\%1 \\%1+ }, echo last \\%1}",
@@ -85,9 +86,8 @@ TEST(Flow, ScriptsGiveTheirOutput) {
          "a-1\na+-2\na++-3\nlast a+++\ntop\n"},
         {"RETURN and END inside loops leave the construct and its macro",
          {"define r {for \\%i 1 10 1 { if = \\%i 3 return got\\%i }, echo never}",
-          "echo [\\fexecute(r)]",
-          "define e {while = 1 1 { echo once, end 0 }, echo never}", "do e", "if success echo ok",
-          "define inner {echo inner, end 0}",
+          "echo [\\fexecute(r)]", "define e {while = 1 1 { echo once, end 0 }, echo never}", "do e",
+          "if success echo ok", "define inner {echo inner, end 0}",
           "define outer {for \\%i 1 2 1 { do inner, echo body \\%i }, echo outer done}",
           "do outer"},
          "[got3]\nonce\nok\n"
@@ -97,9 +97,9 @@ TEST(Flow, ScriptsGiveTheirOutput) {
           "if failure echo f"},
          "fine\ns\nf\n"},
         {"GOTO searches outward",
-         {"define a {do b, echo not here, :lab, echo in a}", "define b {echo in b, goto lab, echo no}",
-          "do a", "define c {:up, incr \\%n, if < \\%n 3 goto up, echo n=\\%n}", "define \\%n 0",
-          "do c"},
+         {"define a {do b, echo not here, :lab, echo in a}",
+          "define b {echo in b, goto lab, echo no}", "do a",
+          "define c {:up, incr \\%n, if < \\%n 3 goto up, echo n=\\%n}", "define \\%n 0", "do c"},
          "in b\nin a\nn=3\n"},
         {"a DEFINE cannot change what the loop commands run",
          {"define _while echo hijacked", "define _forx echo hijacked", "define _xif echo hijacked",
@@ -133,12 +133,12 @@ TEST(Flow, ScriptsGiveTheirOutput) {
         Session s;
         std::string got = s.script(c.lines);
         EXPECT_EQ(got, c.expect) << c.what;
-        EXPECT_EQ(script.cmdlvl, 0) << c.what;
-        EXPECT_EQ(script.maclvl, -1) << c.what;
+        EXPECT_EQ(script.command_level, 0) << c.what;
+        EXPECT_EQ(script.macro_level, -1) << c.what;
         // However a loop ended, its helper macro went with it.
-        for (const auto& m : script.mactab)
-            EXPECT_TRUE(m.name.size() < 4 || m.name.find_first_of("0123456789") == std::string::npos ||
-                        m.name[0] != '_')
+        for (const auto& m : script.macro_table)
+            EXPECT_TRUE(m.name.size() < 4 ||
+                        m.name.find_first_of("0123456789") == std::string::npos || m.name[0] != '_')
                 << c.what << ": " << m.name;
     }
 }
@@ -155,9 +155,9 @@ TEST(Flow, StopAndMissingLabelsGoBackToTheKeyboard) {
     out = s.take("define c {:up, forward up}\ndo c\necho never\n");
     EXPECT_NE(out.find("?Label ':up' not found\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("never"), std::string::npos) << out;
-    EXPECT_EQ(script.cmdlvl, 0);
-    EXPECT_EQ(script.maclvl, -1);
-    EXPECT_EQ(script.tlevel, -1);
+    EXPECT_EQ(script.command_level, 0);
+    EXPECT_EQ(script.macro_level, -1);
+    EXPECT_EQ(script.take_level, -1);
 }
 
 TEST(Flow, FileConditions) {
@@ -167,13 +167,15 @@ TEST(Flow, FileConditions) {
     lvtest::write_file(b, "b");
     timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, a.c_str(), old, 0), 0);
-    EXPECT_EQ(s.script({"if exist " + a + " echo e1", "define \\%f " + a, "if exist \\%f echo e2",
-                        "if exist " + s.dir.file("nosuch") + " echo wrong", "if directory " + s.dir.path +
-                        " echo d1", "if directory " + a + " echo wrong", "if newer " + b + " " + a +
-                        " echo newer", "if newer " + a + " " + b + " echo wrong", "if exist",
-                        "if newer " + a + " " + s.dir.file("nosuch") + " echo wrong"}),
-              "e1\ne2\nd1\nnewer\n?File or directory name required\n?No files match - " +
-                  s.dir.file("nosuch") + "\n");
+    EXPECT_EQ(
+        s.script({"if exist " + a + " echo e1", "define \\%f " + a, "if exist \\%f echo e2",
+                  "if exist " + s.dir.file("nosuch") + " echo wrong",
+                  "if directory " + s.dir.path + " echo d1", "if directory " + a + " echo wrong",
+                  "if newer " + b + " " + a + " echo newer",
+                  "if newer " + a + " " + b + " echo wrong", "if exist",
+                  "if newer " + a + " " + s.dir.file("nosuch") + " echo wrong"}),
+        "e1\ne2\nd1\nnewer\n?File or directory name required\n?No files match - " +
+            s.dir.file("nosuch") + "\n");
 }
 
 TEST(Flow, LoopsAtTheOld16BitEdgesEnd) {
@@ -186,11 +188,12 @@ TEST(Flow, LoopsAtTheOld16BitEdgesEnd) {
 TEST(Flow, GotoComparesWholeLabels) {
     Session s;
     std::string stem(60, 'x');
-    EXPECT_EQ(s.script({"goto " + stem + "b", ":" + stem + "a", "echo wrong", ":" + stem + "b",
-                        "echo right", "define m {goto " + stem + "a, :" + stem + "b, echo bad, :" +
-                                                 stem + "a, echo good}",
-                        "do m"}),
-              "right\ngood\n");
+    EXPECT_EQ(
+        s.script(
+            {"goto " + stem + "b", ":" + stem + "a", "echo wrong", ":" + stem + "b", "echo right",
+             "define m {goto " + stem + "a, :" + stem + "b, echo bad, :" + stem + "a, echo good}",
+             "do m"}),
+        "right\ngood\n");
 }
 
 TEST(Flow, GotoMissingLabelLeavesEveryLevel) {
@@ -198,9 +201,9 @@ TEST(Flow, GotoMissingLabelLeavesEveryLevel) {
     std::string out = s.take("define m {goto x}\ndo m\necho never\n");
     EXPECT_NE(out.find("?Label ':x' not found\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("never"), std::string::npos) << out;
-    EXPECT_EQ(script.cmdlvl, 0);
-    EXPECT_EQ(script.tlevel, -1);
-    EXPECT_EQ(script.maclvl, -1);
+    EXPECT_EQ(script.command_level, 0);
+    EXPECT_EQ(script.take_level, -1);
+    EXPECT_EQ(script.macro_level, -1);
 }
 
 TEST(Flow, CommandFilesFromOtherSystems) {
@@ -208,7 +211,8 @@ TEST(Flow, CommandFilesFromOtherSystems) {
     // CR LF, a lone CR, continuation with '-' and '\', comments, a Ctrl-Z.
     std::string got = s.take("echo {<<}\r\necho a\r\necho b\recho c -\r\n d\r\necho e\\\n f\n"
                              "echo g ; comment\necho h;i # comment\n\techo\tj\r\necho {>>}\r\n"
-                             "\x1a" "echo after ctrl-z\r\n");
+                             "\x1a"
+                             "echo after ctrl-z\r\n");
     EXPECT_NE(got.find("<<\na\nb\nc  d\ne f\ng\nh;i\nj\n>>\n"), std::string::npos) << got;
     EXPECT_EQ(got.find("after"), std::string::npos) << got;
     EXPECT_EQ(got.find("?"), std::string::npos) << got;
@@ -216,7 +220,8 @@ TEST(Flow, CommandFilesFromOtherSystems) {
     // A last line without terminator is run after the warning, even one
     // of a single character.
     got = s.take("define k echo last\nk");
-    EXPECT_NE(got.find("Warning: Last line of TAKE file lacks terminator\nlast\n"), std::string::npos)
+    EXPECT_NE(got.find("Warning: Last line of TAKE file lacks terminator\nlast\n"),
+              std::string::npos)
         << got;
 }
 
@@ -227,7 +232,7 @@ TEST(Flow, NestedTakeReturnsToItsParent) {
     std::string got = s.take("echo parent\ntake " + s.dir.file("grand.cmd") + "\ntake " +
                              s.dir.file("child.cmd") + "\necho skipped\n:parentlabel\necho back\n");
     EXPECT_NE(got.find("\nparent\ngrand\nchild\nback\n"), std::string::npos) << got;
-    EXPECT_EQ(script.tlevel, -1);
+    EXPECT_EQ(script.take_level, -1);
 }
 
 TEST(Flow, TakeNestingLimitLeavesLevelsAsTheyWere) {
@@ -239,8 +244,8 @@ TEST(Flow, TakeNestingLimitLeavesLevelsAsTheyWere) {
                self + "\nif = \\v(cmdlevel) 30 take " + self + "\n");
     EXPECT_NE(got.find("?Take files nested too deeply\n"), std::string::npos) << got;
     EXPECT_EQ(got.find("LEVEL"), std::string::npos) << got;
-    EXPECT_EQ(script.tlevel, -1);
-    EXPECT_EQ(script.cmdlvl, 0);
+    EXPECT_EQ(script.take_level, -1);
+    EXPECT_EQ(script.command_level, 0);
 }
 
 TEST(Flow, ErrorsEndFilesAndMacrosWhenAsked) {
@@ -263,12 +268,12 @@ TEST(Flow, OverlongTextIsRefusedNeverSplit) {
         many += "echo,";
     // Cut at the buffer's length, the first command of m would leave
     // "zzztop" to run as a command of its own.
-    addmac("zzztop", "echo TAIL RAN");
-    std::string got = s.script({"while = 1 1 {" + many + "break}", "for \\%i 1 2 1 {" + many + "echo}",
-                                "xif = 1 1 {" + many + "echo}",
-                                "define a {echo " + std::string(595, 'b') + "}",
-                                "define b {" + std::string(424, 'c') + "zzztop}",
-                                "assign m {\\m(a)\\m(b)}", "do m", "echo next"});
+    macro_define("zzztop", "echo TAIL RAN");
+    std::string got =
+        s.script({"while = 1 1 {" + many + "break}", "for \\%i 1 2 1 {" + many + "echo}",
+                  "xif = 1 1 {" + many + "echo}", "define a {echo " + std::string(595, 'b') + "}",
+                  "define b {" + std::string(424, 'c') + "zzztop}", "assign m {\\m(a)\\m(b)}",
+                  "do m", "echo next"});
     std::string msg = "?Command too long, maximum length: 1024.\n";
     EXPECT_EQ(got, msg + msg + msg + "\a" + msg + "next\n");
 }
@@ -282,39 +287,43 @@ TEST(Flow, SelfModifyingMacroInsideALoop) {
 
 TEST(Flow, DomacReportsFailureWhenNothingRan) {
     Session s;
-    for (int i = 0; int(script.mactab.size()) < MAC_MAX; i++)
-        addmac("m" + std::to_string(i), "echo x");
+    for (int i = 0; int(script.macro_table.size()) < MACRO_TABLE_MAX; i++)
+        macro_define("m" + std::to_string(i), "echo x");
     core.success = 1;
-    EXPECT_EQ(domac("onemore", "echo ran"), 0);
+    EXPECT_EQ(run_macro("onemore", "echo ran"), 0);
     EXPECT_EQ(core.success, 0);
     EXPECT_EQ(s.out.find("ran"), std::string::npos);
 }
 
 TEST(Flow, PopclvlEndsWhenTheStacksDisagree) {
     Session s;
-    ASSERT_TRUE(pushclvl(CMD_FILE, 0));
-    ASSERT_TRUE(pushclvl(CMD_MACRO, 0));
-    script.tlevel = -1; // as if interrupted half-way through an update
-    script.maclvl = -1;
-    EXPECT_EQ(cmdunwind(), 0);
-    EXPECT_EQ(script.cmdlvl, 0);
+    ASSERT_TRUE(push_command_level(CMD_FILE, 0));
+    ASSERT_TRUE(push_command_level(CMD_MACRO, 0));
+    script.take_level = -1; // as if interrupted half-way through an update
+    script.macro_level = -1;
+    EXPECT_EQ(unwind_levels(), 0);
+    EXPECT_EQ(script.command_level, 0);
 }
 
 TEST(Flow, ReadAndWriteFiles) {
     Session s;
     std::string w = s.dir.file("w.txt");
     lvtest::write_file(s.dir.file("noend.txt"), "first\r\nsecond\r\nlast without end");
-    EXPECT_EQ(s.script({"write file nothing open", "if failure echo f0",
-                        "open write " + w, "write-line file one", "write file {  two }",
-                        "write-line file \\fupper(three)", "open write " + w, "close write-file",
-                        "open append " + w, "write-line file four", "close write-file",
-                        "open read " + s.dir.file("noend.txt"), "while success { read \\%l, "
-                        "if success echo [\\%l] }",
-                        "read \\%l", "echo <\\%l>", "open read " + s.dir.file("*.txt")}),
-              "?File or log not open\nf0\n?Write/Append file already open\n"
-              "?Invalid: open write " + w + "\n"
-              "[first]\n[second]\n[last without end]\n?Read file not open\n<>\n"
-              "\n?Please specify a single file\n?Invalid: open read " + s.dir.file("*.txt") + "\n");
+    EXPECT_EQ(
+        s.script({"write file nothing open", "if failure echo f0", "open write " + w,
+                  "write-line file one", "write file {  two }", "write-line file \\fupper(three)",
+                  "open write " + w, "close write-file", "open append " + w, "write-line file four",
+                  "close write-file", "open read " + s.dir.file("noend.txt"),
+                  "while success { read \\%l, "
+                  "if success echo [\\%l] }",
+                  "read \\%l", "echo <\\%l>", "open read " + s.dir.file("*.txt")}),
+        "?File or log not open\nf0\n?Write/Append file already open\n"
+        "?Invalid: open write " +
+            w +
+            "\n"
+            "[first]\n[second]\n[last without end]\n?Read file not open\n<>\n"
+            "\n?Please specify a single file\n?Invalid: open read " +
+            s.dir.file("*.txt") + "\n");
     EXPECT_EQ(lvtest::read_file(w), "one\n  two THREE\nfour\n");
 }
 
@@ -322,8 +331,8 @@ TEST(Flow, WriteToTheLogs) {
     Session s;
     std::string t = s.dir.file("t.log");
     EXPECT_EQ(s.script({"write debug-log x", "if failure echo f", "log transactions " + t,
-                        "write transaction-log {from the script }", "write-line transaction-log end",
-                        "close transaction-log"}),
+                        "write transaction-log {from the script }",
+                        "write-line transaction-log end", "close transaction-log"}),
               "?File or log not open\nf\n");
     EXPECT_NE(lvtest::read_file(t).find("from the script end\n"), std::string::npos)
         << lvtest::read_file(t);
@@ -332,16 +341,16 @@ TEST(Flow, WriteToTheLogs) {
 TEST(Flow, AskKeepsALongPromptWhole) {
     Session s;
     std::string longp(150, 'p');
-    cmsetprompt(longp);
+    set_prompt_text(longp);
     s.run("ask \\%a {Q: }\ranswer\r");
-    EXPECT_EQ(cmgetprompt(), longp);
+    EXPECT_EQ(get_prompt_text(), longp);
     EXPECT_NE(s.out.find("Q: answer"), std::string::npos) << s.out;
 }
 
 TEST(Flow, ReadIsTextFromOutside) {
     Session s;
     lvtest::write_file(s.dir.file("hostile.txt"), "\\fexecute(evil)\n");
-    addmac("evil", "echo PWNED");
+    macro_define("evil", "echo PWNED");
     EXPECT_EQ(s.script({"open read " + s.dir.file("hostile.txt"), "read \\%l", "echo \\%l"}),
               "\\fexecute(evil)\n");
 }
@@ -363,8 +372,8 @@ static bool process_gone(pid_t pid) {
     for (int i = 0; i < 100; i++) {
         std::string stat = lvtest::read_file("/proc/" + std::to_string(pid) + "/stat");
         size_t close = stat.rfind(')');
-        if (stat.empty() || (close != std::string::npos && close + 2 < stat.size() &&
-                             stat[close + 2] == 'Z'))
+        if (stat.empty() ||
+            (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z'))
             return true;
         usleep(50000);
     }
@@ -375,8 +384,8 @@ TEST(Flow, PipeClosedEarlyStopsItsCommandAndWhatItStarted) {
     Session s;
     // The reader never ends by itself; CLOSE must stop it and the command
     // it started in the background.
-    EXPECT_EQ(s.script({"open !read sh -c 'sleep 60 & echo $!; wait'", "read \\%p", "close read-file",
-                        "echo closed"}),
+    EXPECT_EQ(s.script({"open !read sh -c 'sleep 60 & echo $!; wait'", "read \\%p",
+                        "close read-file", "echo closed"}),
               "closed\n");
     std::string pid = script.globals['p'].text;
     ASSERT_FALSE(pid.empty());
@@ -386,14 +395,14 @@ TEST(Flow, PipeClosedEarlyStopsItsCommandAndWhatItStarted) {
 TEST(Flow, QuestionsTakeTheirAnswers) {
     Session s;
     s.run("ask \\%a { Name: }\rJoe Smith\r"
-           "askq \\%p Password:\rsecret\\x\r"
-           "getok Continue\\?\rmaybe\ry\r"
-           "echo [\\%a][\\%p] \\v(status)\r"
-           "getok\rn\recho \\v(status)\r"
-           "getc \\%c Key:\rQ"
-           "echo [\\%c]\r"
-           "ask \\%a {Again: }\r\r"
-           "echo [\\%a] \\v(status)\r");
+          "askq \\%p Password:\rsecret\\x\r"
+          "getok Continue\\?\rmaybe\ry\r"
+          "echo [\\%a][\\%p] \\v(status)\r"
+          "getok\rn\recho \\v(status)\r"
+          "getc \\%c Key:\rQ"
+          "echo [\\%c]\r"
+          "ask \\%a {Again: }\r\r"
+          "echo [\\%a] \\v(status)\r");
     const std::string& o = s.out;
     EXPECT_NE(o.find(" Name: Joe Smith"), std::string::npos) << o;
     EXPECT_NE(o.find("Password:\r\n"), std::string::npos) << o;
@@ -407,10 +416,10 @@ TEST(Flow, QuestionsTakeTheirAnswers) {
     EXPECT_EQ(o.find("\n1\n", no), o.find("\n", o.find("echo \\v(status)", no))) << o;
     EXPECT_NE(o.find("[Q]"), std::string::npos) << o;
     EXPECT_NE(o.find("\n[] 0\n"), std::string::npos) << o;
-    EXPECT_EQ(cmgetprompt(), "Lorvet>");
+    EXPECT_EQ(get_prompt_text(), "Lorvet>");
     // No answer went into command recall.
     bool asked = false;
-    for (const auto& r : cmstate.recall) {
+    for (const auto& r : parser_state.recall) {
         if (!r) continue;
         asked |= *r == "askq \\%p Password:";
         EXPECT_TRUE(r->find("Joe") == std::string::npos && r->find("secret") == std::string::npos &&

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "command/fields.h"
 #include "script/macros.h"
@@ -19,19 +19,19 @@ struct Fresh {
     std::string out;
     Fresh() {
         script_reset();
-        cmstate = CmdState{};
-        cmstate.sink = &out;
+        parser_state = ParserState{};
+        parser_state.sink = &out;
     }
     ~Fresh() {
         script_reset();
-        cmstate = CmdState{};
+        parser_state = ParserState{};
     }
 };
 
 std::string expand(const std::string& s) {
     std::string out;
-    int room = CMDBL;
-    return xxstring(s, out, room) < 0 ? "(failed)" : out;
+    int room = COMMAND_MAX;
+    return expand_escapes(s, out, room) < 0 ? "(failed)" : out;
 }
 
 // Output of a shell command, without its last line end.
@@ -52,14 +52,14 @@ std::string shell(const std::string& cmd) {
 
 TEST(Functions, Results) {
     Fresh f;
-    addmac("%a", "\\%b");
-    addmac("%b", "B");
-    addmac("mac", "the definition");
-    addmac("%s", std::string(1000, 'a'));
-    std::string big = std::string(FNRESULT, 'x'), abab;
-    while (abab.size() < FNRESULT)
+    macro_define("%a", "\\%b");
+    macro_define("%b", "B");
+    macro_define("mac", "the definition");
+    macro_define("%s", std::string(1000, 'a'));
+    std::string big = std::string(FUNCTION_RESULT_MAX, 'x'), abab;
+    while (abab.size() < FUNCTION_RESULT_MAX)
         abab += "ab";
-    abab.resize(FNRESULT);
+    abab.resize(FUNCTION_RESULT_MAX);
     struct Case {
         std::string in;
         std::string want;
@@ -129,7 +129,7 @@ TEST(Functions, Results) {
         {"\\frepeat(x,1023)", big},
         {"\\frepeat(x,5000)", big},
         {"\\frepeat(ab,600)", abab}, // cut in the middle of a copy
-        {"\\freplace(\\%s,a,\\frepeat(b,1000))", std::string(FNRESULT, 'b')},
+        {"\\freplace(\\%s,a,\\frepeat(b,1000))", std::string(FUNCTION_RESULT_MAX, 'b')},
         {"\\fliteral(\\%s\\%s)", "\\%s\\%s"},
         {"\\fsize()\\fdate()", ""},
         {"\\fsize(/nonexistent/file)", "-1"},
@@ -139,7 +139,7 @@ TEST(Functions, Results) {
         EXPECT_EQ(expand(c.in), c.want) << c.in;
     EXPECT_EQ(f.out, "operator unexpected\n"); // \fevaluate(1+) at the keyboard level
 
-    script.inpcas[0] = 1; // SET CASE ON
+    script.input_case_matters[0] = 1; // SET CASE ON
     EXPECT_EQ(expand("\\findex(L,hello)"), "0");
     EXPECT_EQ(expand("\\freplace(aAaA,a,x)"), "xAxA");
 }

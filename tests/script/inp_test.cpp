@@ -16,10 +16,10 @@
 #include "comm/line.h"
 #include "command/fields.h"
 #include "command/loop.h"
-#include "core/settings.h"
 #include "core/log.h"
-#include "core/program.h"
 #include "core/platform/platform.h"
+#include "core/program.h"
+#include "core/settings.h"
 #include "files/files.h"
 #include "protocol/packet.h"
 #include "protocol/xfer.h"
@@ -42,19 +42,19 @@ int64_t ms_since(Clock::time_point t) {
 // INPUT's state fresh, and the line and the script files closed after.
 struct Session : lvtest::CmdSession {
     Session() : CmdSession(1) {
-        xfer.fmask = 0xFF;
-        inp_reset();
-        inp.inecho = 0; // keep the test's own output clean
+        xfer.file_byte_mask = 0xFF;
+        converse_reset();
+        inp.input_echo = 0; // keep the test's own output clean
     }
     ~Session() {
-        ttclos();
-        for (int n : {ZINFN, ZOUTFN})
-            zfclose(n);
-        inp_reset();
+        line_close();
+        for (int n : {SLOT_SEND, SLOT_RECEIVE})
+            file_close(n);
+        converse_reset();
     }
     void open(const std::string& dev) {
         int lcl = 1;
-        ASSERT_EQ(ttopen(dev.c_str(), &lcl, 0, 0), 0);
+        ASSERT_EQ(line_open(dev.c_str(), &lcl, 0, 0), 0);
     }
 };
 
@@ -112,7 +112,7 @@ TEST(InputMatch, FindsTheFirstEndOfTheTextLikeASearch) {
         for (int i = 0; i < sl; ++i)
             stream += "ab"[rng() % 2];
         size_t want = stream.find(text);
-        InpMatch m(text);
+        TextMatcher m(text);
         size_t got = std::string::npos;
         for (size_t i = 0; i < stream.size(); ++i)
             if (m.feed((unsigned char)stream[i])) {
@@ -121,7 +121,7 @@ TEST(InputMatch, FindsTheFirstEndOfTheTextLikeASearch) {
             }
         ASSERT_EQ(got, want) << "text " << text << " stream " << stream;
     }
-    InpMatch aab("aab");
+    TextMatcher aab("aab");
     std::string s = "aaab";
     bool hit = false;
     for (char c : s)
@@ -132,7 +132,7 @@ TEST(InputMatch, FindsTheFirstEndOfTheTextLikeASearch) {
 TEST(InputMatch, FoldsOnlyAsciiLettersOfAnyByte) {
     for (int c = 0; c < 256; ++c) {
         unsigned char want = (c >= 'A' && c <= 'Z') ? (unsigned char)(c + 32) : (unsigned char)c;
-        ASSERT_EQ(inp_lower((unsigned char)c), want) << c;
+        ASSERT_EQ(lower_byte((unsigned char)c), want) << c;
     }
 }
 
@@ -190,7 +190,7 @@ TEST(Input, RingKeepsTheLast256AndReinputSearchesAcrossTheSeam) {
     EXPECT_EQ(got, "0 " + std::to_string(all.size()) + "\nA0\nB1\nC0\nD1\n");
     // \v(input) is the buffer read from its start: the newest first.
     size_t k = second.size();
-    EXPECT_EQ(inp_text(), all.substr(256) + all.substr(k, 256 - k));
+    EXPECT_EQ(input_text(), all.substr(256) + all.substr(k, 256 - k));
     EXPECT_EQ(s.script({"clear input-buffer", "reinput 1 END", "echo \\v(status)[\\v(input)]"}),
               "1[]\n");
 }
@@ -307,7 +307,7 @@ TEST(Output, BytesAndBreaksTable) {
     for (const auto& r : rows) {
         Session s;
         FakeLine f;
-        ttopen_fake(f);
+        line_open_fake(f);
         std::vector<std::string> lines = r.setup;
         lines.push_back(r.cmd);
         lines.push_back("echo \\v(status)");
@@ -331,7 +331,7 @@ TEST(Output, BytesAndBreaksTable) {
 TEST(Output, PacingSendsEachCharacterAfterAPause) {
     Session s;
     FakeLine f;
-    ttopen_fake(f);
+    line_open_fake(f);
     auto t0 = Clock::now();
     EXPECT_EQ(s.script({"set output pacing 100", "output abcd", "echo \\v(status)"}), "0\n");
     EXPECT_GE(ms_since(t0), 400);
@@ -341,7 +341,7 @@ TEST(Output, PacingSendsEachCharacterAfterAPause) {
 TEST(Output, TooLongAfterProtectingBreaksSendsNothing) {
     Session s;
     FakeLine f;
-    ttopen_fake(f);
+    line_open_fake(f);
     // 700 characters become 1050 once each \b gets its protecting backslash.
     std::string t;
     for (int i = 0; i < 350; ++i)
@@ -373,7 +373,7 @@ TEST(Script, DecodesTexts) {
     struct Row {
         std::string in;
         std::vector<std::string> parts;
-        bool nocr;
+        bool no_return;
         int timeout;
         size_t stop; // where decoding stopped
     };
@@ -395,15 +395,15 @@ TEST(Script, DecodesTexts) {
     };
     for (const auto& r : rows) {
         size_t pos = 0;
-        ScrText t = scr_decode(r.in, pos);
+        ScriptText t = script_text_decode(r.in, pos);
         EXPECT_EQ(t.parts, r.parts) << r.in;
-        EXPECT_EQ(t.nocr, r.nocr) << r.in;
+        EXPECT_EQ(t.no_return, r.no_return) << r.in;
         EXPECT_EQ(t.timeout, r.timeout) << r.in;
         EXPECT_EQ(pos, r.stop) << r.in;
     }
     std::string big(600, 'z');
     size_t pos = 0;
-    ScrText t = scr_decode(big + "~r", pos);
+    ScriptText t = script_text_decode(big + "~r", pos);
     EXPECT_EQ(t.whole(), std::string(512, 'z'));
     EXPECT_EQ(pos, big.size() + 2);
 }
@@ -538,7 +538,7 @@ TEST(Transmit, TextLinesTable) {
         EXPECT_EQ(s.script(lines), "0\n") << r.file;
         host.finish();
         EXPECT_EQ(host.got, r.sent);
-        EXPECT_EQ(zisopen(ZINFN), 0);
+        EXPECT_EQ(file_is_open(SLOT_SEND), 0);
     }
 }
 
@@ -556,7 +556,7 @@ TEST(Transmit, NoPromptFailsAndClosesTheFileBinaryIsSentAsItIs) {
         host.finish();
         EXPECT_EQ(host.got, "one\r");
     }
-    EXPECT_EQ(zisopen(ZINFN), 0);
+    EXPECT_EQ(file_is_open(SLOT_SEND), 0);
     EXPECT_EQ(settings.binary, 0);
     std::string all;
     for (int i = 0; i < 256; ++i)
@@ -580,9 +580,9 @@ TEST(Transmit, Refusals) {
                                 "set transmit prompt 128", "set transmit pause 1001"});
     EXPECT_NE(got.find("?Only a single file may be transmitted"), std::string::npos) << got;
     EXPECT_NE(got.find("?Too many characters, 50 maximum"), std::string::npos) << got;
-    EXPECT_EQ(inp.xmitp, 10);
-    EXPECT_EQ(inp.xmitw, 0);
-    EXPECT_EQ(inp.xmiteof, "");
+    EXPECT_EQ(inp.transmit_prompt, 10);
+    EXPECT_EQ(inp.transmit_pause, 0);
+    EXPECT_EQ(inp.transmit_eof, "");
 }
 
 // ---- TRANSLATE ------------------------------------------------------------------------------

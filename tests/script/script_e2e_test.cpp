@@ -45,13 +45,14 @@ std::vector<std::string> fields(const std::string& out, const std::string& tag) 
 
 TEST(VariablesE2E, AgreeWithTheSystem) {
     TempDir d;
-    write_file(d.file("s.cmd"), "echo D<<\\v(date)|\\v(ndate)|\\v(day)|\\v(nday)|\\v(ntime)|\\v(time)>>\n"
-                                "echo S<<\\v(directory)|\\v(host)|\\v(home)|\\v(system)|\\v(cpu)|"
-                                "\\v(platform)|\\v(space)|\\v(startup)>>\n"
-                                "echo A<<\\v(args)|\\&@[1]|\\&@[4]|\\&@[5]|\\v(cmdfile)|"
-                                "\\v(cmdsource)|\\v(cmdlevel)|\\v(local)|\\v(status)>>\n"
-                                "define \\&@[1] x\n"
-                                "exit\n");
+    write_file(d.file("s.cmd"),
+               "echo D<<\\v(date)|\\v(ndate)|\\v(day)|\\v(nday)|\\v(ntime)|\\v(time)>>\n"
+               "echo S<<\\v(directory)|\\v(host)|\\v(home)|\\v(system)|\\v(cpu)|"
+               "\\v(platform)|\\v(space)|\\v(startup)>>\n"
+               "echo A<<\\v(args)|\\&@[1]|\\&@[4]|\\&@[5]|\\v(cmdfile)|"
+               "\\v(cmdsource)|\\v(cmdlevel)|\\v(local)|\\v(status)>>\n"
+               "define \\&@[1] x\n"
+               "exit\n");
     RunOptions o;
     o.cwd = d.path;
     o.on_pty = false;
@@ -73,7 +74,8 @@ TEST(VariablesE2E, AgreeWithTheSystem) {
         EXPECT_GE(ntime, long(t0 % 86400));
         EXPECT_LE(ntime, long(t1 % 86400));
         char hms[64];
-        std::snprintf(hms, sizeof hms, "%02ld:%02ld:%02ld", ntime / 3600, ntime / 60 % 60, ntime % 60);
+        std::snprintf(hms, sizeof hms, "%02ld:%02ld:%02ld", ntime / 3600, ntime / 60 % 60,
+                      ntime % 60);
         EXPECT_EQ(dt[5], hms);
     }
 
@@ -118,11 +120,12 @@ TEST(ExecuteE2E, TransferInsideRunsInItsTurn) {
     for (int i = 0; i < 4000; i++)
         data += "line " + std::to_string(i) + "\n";
     write_file(sdir.file("f.txt"), data);
-    write_file(sdir.file("s.cmd"), "set line " + cable.end_a() +
-                                       "\nset exit warning off\n"
-                                       "define m {echo before, send f.txt, echo after, return done}\n"
-                                       "echo result=\\fexecute(m)\n"
-                                       "exit\n");
+    write_file(sdir.file("s.cmd"),
+               "set line " + cable.end_a() +
+                   "\nset exit warning off\n"
+                   "define m {echo before, send f.txt, echo after, return done}\n"
+                   "echo result=\\fexecute(m)\n"
+                   "exit\n");
     RunOptions ro, so;
     ro.cwd = rdir.path;
     so.cwd = sdir.path;

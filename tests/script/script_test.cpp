@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "command/loop.h"
-#include "core/settings.h"
 #include "core/program.h"
+#include "core/settings.h"
 #include "protocol/encode.h"
 #include "script/macros.h"
 #include "support/lvsession.h"
@@ -30,11 +30,11 @@ TEST(Script, AssignStoresTheValueDefineStoresTheText) {
 
 TEST(Script, TextFromOutsideIsNeverRunAsEscapes) {
     Session s;
-    addmac("evil", "echo PWNED");
+    macro_define("evil", "echo PWNED");
     enc.capture = "\\fexecute(evil)"; // a peer's answer to REMOTE QUERY
     lvtest::write_file(s.dir.file("x\\fexecute(evil)"), "");
     // As READ, ASK or a peer's REMOTE ASSIGN store what they received.
-    ASSERT_EQ(addmac_verbatim("%r", "\\fexecute(evil)"), 0);
+    ASSERT_EQ(macro_define_verbatim("%r", "\\fexecute(evil)"), 0);
     EXPECT_EQ(s.script({
                   "define show {echo [\\%1]}",
                   "echo 1 \\%r",
@@ -65,9 +65,11 @@ TEST(Script, TextFromOutsideIsNeverRunAsEscapes) {
               "6 \\fexecute(evil)\n"
               "q \\fexecute(evil)\n"
               "1\n"
-              "f " + s.dir.file("x\\fexecute(evil)") + "\n"
-              "PWNED\n"
-              "7\n");
+              "f " +
+                  s.dir.file("x\\fexecute(evil)") +
+                  "\n"
+                  "PWNED\n"
+                  "7\n");
     enc.capture.clear();
 }
 
@@ -108,14 +110,14 @@ TEST(Script, ExecuteRunsTheMacroAndGivesItsReturnValue) {
 
 TEST(Script, ExecuteTooDeepPopsOnlyWhatItStarted) {
     Session s;
-    std::string got = s.script({"define r {return x\\fexecute(r)}", "echo [\\fexecute(r)]",
-                                "echo level \\v(cmdlevel)"});
+    std::string got = s.script(
+        {"define r {return x\\fexecute(r)}", "echo [\\fexecute(r)]", "echo level \\v(cmdlevel)"});
     // Twenty-one saved parser states: the 22nd call is refused, once.
     EXPECT_EQ(got, "\n?\\fexec() too deeply nested\n[" + std::string(21, 'x') + "]\nlevel 1\n");
-    EXPECT_EQ(script.maclvl, -1);
-    EXPECT_EQ(script.cmdlvl, 0);
-    EXPECT_TRUE(cmstate.saved.empty());
-    EXPECT_EQ(script.xxdepth, 0);
+    EXPECT_EQ(script.macro_level, -1);
+    EXPECT_EQ(script.command_level, 0);
+    EXPECT_TRUE(parser_state.saved.empty());
+    EXPECT_EQ(script.expand_depth, 0);
 }
 
 TEST(Script, CircularDefinitionTwiceThenTheNextCommandWorks) {
@@ -125,7 +127,7 @@ TEST(Script, CircularDefinitionTwiceThenTheNextCommandWorks) {
                         "define \\%b \\flower(\\%b\\%b)", "echo 3 \\%b", "echo ok"}),
               msg + "?Invalid: echo 1 \\%a\n" + msg + "?Invalid: echo 2 \\%a\n" + msg +
                   "?Invalid: echo 3 \\%b\n" + "ok\n");
-    EXPECT_EQ(script.xxdepth, 0);
+    EXPECT_EQ(script.expand_depth, 0);
 }
 
 TEST(Script, ArraysDeclaredAndBounded) {

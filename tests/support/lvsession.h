@@ -9,12 +9,12 @@
 
 #include "command/loop.h"
 #include "command/set.h"
-#include "core/settings.h"
 #include "core/program.h"
+#include "core/settings.h"
 #include "protocol/encode.h"
 #include "protocol/packet.h"
-#include "protocol/xfer_display.h"
 #include "protocol/xfer.h"
+#include "protocol/xfer_display.h"
 #include "script/macros.h"
 #include "support/lvtest.h"
 #include "terminal/term_settings.h"
@@ -28,9 +28,9 @@ struct CmdSession {
     explicit CmdSession(int local = 0) {
         fresh();
         lv::core.local = local;
-        lv::cmdini();
-        lv::cmstate.sink = &out;
-        lv::cmstate.use_feed = true;
+        lv::command_setup();
+        lv::parser_state.sink = &out;
+        lv::parser_state.use_feed = true;
     }
     ~CmdSession() {
         lv::script_reset();
@@ -43,9 +43,9 @@ struct CmdSession {
     // return (a command file ending at the top level returns 0 and the loop
     // is called again, as the program's main loop does).
     void run(const std::string& keys) {
-        lv::cmstate.feed = keys + "server\r";
-        lv::cmstate.feed_pos = 0;
-        while (lv::parser(0) == 0) {
+        lv::parser_state.feed = keys + "server\r";
+        lv::parser_state.feed_pos = 0;
+        while (lv::parse_commands(0) == 0) {
         }
     }
     bool has(const std::string& s) const { return out.find(s) != std::string::npos; }
@@ -64,14 +64,15 @@ struct CmdSession {
         text += "echo {>>}\n";
         take(text);
         size_t a = out.find("<<\n"), b = out.find(">>\n");
-        if (a == std::string::npos || b == std::string::npos || b < a) return "no markers in: " + out;
+        if (a == std::string::npos || b == std::string::npos || b < a)
+            return "no markers in: " + out;
         return out.substr(a + 3, b - a - 3);
     }
 
   private:
     static void fresh() {
         lv::core = lv::CoreState{};
-        lv::core.backgrd = 0;
+        lv::core.background_mode = 0;
         lv::core.no_init_file = true;
         lv::settings = lv::Settings{};
         lv::neg = lv::NegState{};
@@ -79,11 +80,11 @@ struct CmdSession {
         lv::enc = lv::EncState{};
         lv::pkt = lv::PacketState{};
         lv::scr = lv::ScreenState{};
-        lv::setstate = lv::SetState{};
-        lv::tset = lv::TermSettings{};
-        lv::inibufs(lv::IBUFL, lv::IBUFL);
+        lv::set_state = lv::SetState{};
+        lv::terminal_settings = lv::TermSettings{};
+        lv::init_buffers(lv::START_BUFFER_SIZE, lv::START_BUFFER_SIZE);
         lv::loop = lv::LoopState{};
-        lv::cmstate = lv::CmdState{};
+        lv::parser_state = lv::ParserState{};
     }
 };
 

@@ -63,7 +63,9 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
-bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool file_exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
 
 PtyPair::PtyPair(bool raw) {
     char name[256];
@@ -166,8 +168,7 @@ Cable::~Cable() {
 }
 
 Proc::Proc(Proc&& o) noexcept
-    : pid(o.pid), master(o.master), output(std::move(o.output)), status(o.status),
-      ended(o.ended) {
+    : pid(o.pid), master(o.master), output(std::move(o.output)), status(o.status), ended(o.ended) {
     o.pid = -1;
     o.master = -1;
 }
@@ -306,9 +307,11 @@ Proc spawn(const std::vector<std::string>& args, const RunOptions& opt) {
             dup2(outpipe[1], 2);
         }
         if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);
-        for (const auto& [k, v] : opt.env) setenv(k.c_str(), v.c_str(), 1);
+        for (const auto& [k, v] : opt.env)
+            setenv(k.c_str(), v.c_str(), 1);
         std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         signal(SIGPIPE, SIG_DFL);
         execv(argv[0], argv.data());
@@ -339,7 +342,8 @@ std::string stty_g(int fd) {
     termios t{};
     if (tcgetattr(fd, &t) != 0) return "";
     char buf[512];
-    int n = std::snprintf(buf, sizeof buf, "%x:%x:%x:%x", t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag);
+    int n =
+        std::snprintf(buf, sizeof buf, "%x:%x:%x:%x", t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag);
     std::string s(buf, size_t(n));
     for (int i = 0; i < NCCS; ++i) {
         std::snprintf(buf, sizeof buf, ":%x", t.c_cc[i]);

@@ -12,7 +12,9 @@
 namespace lvtest {
 
 // Path of the built program.
-inline const char* program() { return LV_PROGRAM; }
+inline const char* program() {
+    return LV_PROGRAM;
+}
 
 // A fresh folder, removed with everything in it when the object goes.
 struct TempDir {
@@ -52,26 +54,27 @@ struct Cable {
     Cable& operator=(const Cable&) = delete;
     const std::string& end_a() const { return a.slave_name; }
     const std::string& end_b() const { return b.slave_name; }
+
   private:
     int stop_pipe[2] = {-1, -1};
     void* thread = nullptr;
 };
 
 struct RunOptions {
-    std::string cwd;                           // empty: the current folder
-    std::map<std::string, std::string> env;    // added to a clean environment
-    bool on_pty = true;                        // terminal on stdin/stdout/stderr
-    std::string stdin_file;                    // with on_pty false: stdin from this file
-    std::string stdout_file;                   // with on_pty false: stdout to this file
+    std::string cwd;                        // empty: the current folder
+    std::map<std::string, std::string> env; // added to a clean environment
+    bool on_pty = true;                     // terminal on stdin/stdout/stderr
+    std::string stdin_file;                 // with on_pty false: stdin from this file
+    std::string stdout_file;                // with on_pty false: stdout to this file
 };
 
 // The program (or any command) running on a pseudo-terminal. Everything
 // it writes is collected in output. The destructor kills what still runs.
 struct Proc {
     pid_t pid = -1;
-    int master = -1;     // terminal master, or the stderr+stdout pipe
-    std::string output;  // all output seen so far
-    int status = -1;     // exit status once ended; 128+signal when killed
+    int master = -1;    // terminal master, or the stderr+stdout pipe
+    std::string output; // all output seen so far
+    int status = -1;    // exit status once ended; 128+signal when killed
     bool ended = false;
 
     Proc() = default;

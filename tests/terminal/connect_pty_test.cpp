@@ -214,8 +214,8 @@ TEST(ConnectOnAPty, IdleCostsNoCpu) {
 // hands the terminal back as it found it.
 TEST(ConnectOnAPty, FromTheCommandLine) {
     Host host;
-    lvtest::Proc p = lvtest::run_lorvet({"-Y", "-l", host.pty.slave_name, "-b", "9600", "-c"},
-                                        user_terminal());
+    lvtest::Proc p =
+        lvtest::run_lorvet({"-Y", "-l", host.pty.slave_name, "-b", "9600", "-c"}, user_terminal());
     ASSERT_TRUE(p.expect("Serial 9600")) << p.output;
     // How a new terminal starts, as the program's did.
     lvtest::PtyPair fresh(false);

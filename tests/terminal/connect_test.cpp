@@ -21,11 +21,11 @@
 #include "comm/line.h"
 #include "command/fields.h"
 #include "command/loop.h"
-#include "core/subsystems.h"
-#include "core/settings.h"
 #include "core/log.h"
-#include "core/program.h"
 #include "core/platform/platform.h"
+#include "core/program.h"
+#include "core/settings.h"
+#include "core/subsystems.h"
 #include "script/macros.h"
 #include "support/lvtest.h"
 #include "terminal/connect.h"
@@ -39,7 +39,7 @@ using namespace std::chrono_literals;
 namespace {
 
 int64_t now() {
-    return plat_msnow();
+    return plat_now_ms();
 }
 
 // The user's terminal: a pseudo-terminal in its ordinary (cooked) state,
@@ -53,8 +53,8 @@ struct UserTerminal {
 
     explicit UserTerminal(int rows = 25, int cols = 80) {
         resize(rows, cols);
-        line.con_in = line.con_out = pty.slave;
-        line.conkeybd = 1;
+        line.console_in = line.console_out = pty.slave;
+        line.console_is_keyboard = 1;
         reader = std::thread([this] {
             char buf[4096];
             while (!stop) {
@@ -70,9 +70,9 @@ struct UserTerminal {
     ~UserTerminal() {
         stop = true;
         reader.join();
-        line.con_in = 0;
-        line.con_out = 1;
-        line.conkeybd = 0;
+        line.console_in = 0;
+        line.console_out = 1;
+        line.console_is_keyboard = 0;
     }
     void resize(int rows, int cols) {
         winsize ws{};
@@ -101,17 +101,19 @@ bool wait_until(const std::function<bool()>& pred, int ms = 5000) {
 
 // Looks at the model under the critical section the session uses.
 bool screen(const std::function<bool(const Vt&)>& pred, int ms = 5000) {
-    return wait_until([&] {
-        std::lock_guard<std::recursive_mutex> lk(plat_critsec());
-        return pred(vtm);
-    }, ms);
+    return wait_until(
+        [&] {
+            std::lock_guard<std::recursive_mutex> lk(plat_critical_section());
+            return pred(emulated_screen);
+        },
+        ms);
 }
 
 std::string row(int r) {
-    std::lock_guard<std::recursive_mutex> lk(plat_critsec());
+    std::lock_guard<std::recursive_mutex> lk(plat_critical_section());
     std::string s;
-    for (int c = 1; c <= vtm.vtcols; ++c)
-        s += char(vt_cell(vtm, r, c).ch);
+    for (int c = 1; c <= emulated_screen.screen_cols; ++c)
+        s += char(vt_cell(emulated_screen, r, c).ch);
     s.erase(s.find_last_not_of(' ') + 1);
     return s;
 }
@@ -134,24 +136,24 @@ struct Connect : ::testing::Test {
         core = CoreState{};
         core.local = 1;
         settings = Settings{};
-        tset = TermSettings{};
-        cmstate = CmdState{};
+        terminal_settings = TermSettings{};
+        parser_state = ParserState{};
         script_reset();
         keymap_init();
         connect_reset();
-        ttopen_fake(fake);
+        line_open_fake(fake);
         core.speed = fake.speed;
-        line.carrwatch = 2;
+        line.carrier_watch = 2;
         user = std::make_unique<UserTerminal>();
     }
     void TearDown() override {
         user.reset();
-        ttclos();
+        line_close();
         connect_reset();
         keymap_init();
         script_reset();
-        cmstate = CmdState{};
-        tset = TermSettings{};
+        parser_state = ParserState{};
+        terminal_settings = TermSettings{};
         settings = Settings{};
         core = CoreState{};
     }
@@ -160,7 +162,7 @@ struct Connect : ::testing::Test {
     // reader has taken everything before it. (A session after another needs
     // a marker of its own: the screen still shows the last one.)
     void host(const std::string& bytes, const std::string& marker = "READY") {
-        bool vt52 = tset.type == VT52;
+        bool vt52 = terminal_settings.type == VT52;
         ASSERT_TRUE(fake.feed(bytes + (vt52 ? "\x1BH\x1BK" : "\x1B[1;1H\x1B[2K") + marker));
         ASSERT_TRUE(screen([&](const Vt& vt) {
             for (size_t i = 0; i < marker.size(); ++i)
@@ -177,10 +179,11 @@ struct Connect : ::testing::Test {
             if (!wait_until(active)) return;
             user_part();
             if (!active()) return;
-            user->type("\x1D" "c");
+            user->type("\x1D"
+                       "c");
             if (!wait_until([] { return !active(); }, 5000)) fake.hungup = true;
         });
-        int r = vtconnect();
+        int r = connect_session();
         t.join();
         // Keys typed after the session ended do not reach the next one.
         tcflush(user->pty.slave, TCIFLUSH);
@@ -199,59 +202,99 @@ TEST_F(Connect, KeysSendWhatTheTerminalWould) {
     } rows[] = {
         {"arrows", {}, "", "\x1B[A\x1B[D", "\x1B[A\x1B[D"},
         {"arrows in application mode", {}, "\x1B[?1h", "\x1B[A\x1BOD", "\x1BOA\x1BOD"},
-        {"arrows of a VT52", [] { tset.type = VT52; }, "", "\x1B[A", "\x1B" "A"},
+        {"arrows of a VT52", [] { terminal_settings.type = VT52; }, "", "\x1B[A",
+         "\x1B"
+         "A"},
         {"PF1..PF4", {}, "", "\x1BOP\x1BOS", "\x1BOP\x1BOS"},
-        {"PF1 of a VT52", [] { tset.type = VT52; }, "", "\x1BOP", "\x1BP"},
+        {"PF1 of a VT52", [] { terminal_settings.type = VT52; }, "", "\x1BOP", "\x1BP"},
         // The keypad's keys send their characters; the DEC keypad is on the
         // Alt keys (kp0..kp9, kpminus, kpcoma, kpdot, kpenter).
         {"keypad keys", {}, "\x1B=", "\x1BOp\x1BOl\x1BOM", "0,\r"},
-        {"DEC keypad, numeric", {}, "", "\x1B" "5\x1B-\x1B\r", "5-\r"},
-        {"DEC keypad, application", {}, "\x1B=", "\x1B" "5\x1B-\x1B,\x1B.\x1B\r",
+        {"DEC keypad, numeric",
+         {},
+         "",
+         "\x1B"
+         "5\x1B-\x1B\r",
+         "5-\r"},
+        {"DEC keypad, application",
+         {},
+         "\x1B=",
+         "\x1B"
+         "5\x1B-\x1B,\x1B.\x1B\r",
          "\x1BOu\x1BOm\x1BOl\x1BOn\x1BOM"},
-        {"DEC keypad of a VT52, application", [] { tset.type = VT52; }, "\x1B=", "\x1B" "0\x1B\r",
+        {"DEC keypad of a VT52, application", [] { terminal_settings.type = VT52; }, "\x1B=",
+         "\x1B"
+         "0\x1B\r",
          "\x1B?p\x1B?M"},
-        {"Enter, keypad Enter, kpenter in newline mode: CR LF once", {}, "\x1B[20h",
-         "\r\x1BOM\x1B\r", "\r\n\r\n\r\n"},
+        {"Enter, keypad Enter, kpenter in newline mode: CR LF once",
+         {},
+         "\x1B[20h",
+         "\r\x1BOM\x1B\r",
+         "\r\n\r\n\r\n"},
         {"VT220 function and editing keys",
          [] {
-             tset.type = VT220;
-             keydef_store(319, "\\Kdecf6");
-             keydef_store(320, "\\Kdecfind");
-             keydef_store(321, "\\Kdechelp");
+             terminal_settings.type = VT220;
+             key_definition_store(319, "\\Kdecf6");
+             key_definition_store(320, "\\Kdecfind");
+             key_definition_store(321, "\\Kdechelp");
          },
          "", "\x1B[15~\x1B[17~\x1B[18~", "\x1B[17~\x1B[1~\x1B[28~"},
-        {"decf11 of a VT102 is ESC", [] { keydef_store(319, "\\Kdecf11"); }, "", "\x1B[15~",
+        {"decf11 of a VT102 is ESC", [] { key_definition_store(319, "\\Kdecf11"); }, "", "\x1B[15~",
          "\x1B"},
-        {"Ctrl-Space, Delete, Shift-Tab, Tab, Backspace", {}, "",
-         std::string("\0\x1B[3~\x1B[Z\t\x7F", 10), std::string("\0\x7F\b\t\x7F", 5)},
+        {"Ctrl-Space, Delete, Shift-Tab, Tab, Backspace",
+         {},
+         "",
+         std::string("\0\x1B[3~\x1B[Z\t\x7F", 10),
+         std::string("\0\x7F\b\t\x7F", 5)},
         {"Ctrl-C is a character for the host", {}, "", "\x03", "\x03"},
         {"Alt with an unbound key is Esc and the key", {}, "", "\x1Bj", "\x1Bj"},
-        {"backslash code after the escape character", {}, "", "\x1D\\65\r\x1D\\x4a\r\x1D\\z\r",
+        {"backslash code after the escape character",
+         {},
+         "",
+         "\x1D\\65\r\x1D\\x4a\r\x1D\\z\r",
          "AJ"},
-        {"escape 0 sends NUL, escape escape sends it", {}, "", "\x1D" "0\x1D\x1D\x1Dz\x1D ",
+        {"escape 0 sends NUL, escape escape sends it",
+         {},
+         "",
+         "\x1D"
+         "0\x1D\x1D\x1Dz\x1D ",
          std::string("\0\x1D", 2)},
-        {"a definition with a verb", [] { keydef_store('a', "ab\\Kuparr"); }, "", "a",
+        {"a definition with a verb", [] { key_definition_store('a', "ab\\Kuparr"); }, "", "a",
          "ab\x1B[A"},
-        {"a definition with a variable", [] { keydef_store('a', "x\\v(cmdlevel)y"); }, "", "a",
-         "x0y"},
+        {"a definition with a variable", [] { key_definition_store('a', "x\\v(cmdlevel)y"); }, "",
+         "a", "x0y"},
         {"an over-long variable name is sent as text",
-         [] { keydef_store('a', "\\v(abcdefghijklmnopqrstuvwxyz)"); }, "", "a",
+         [] { key_definition_store('a', "\\v(abcdefghijklmnopqrstuvwxyz)"); }, "", "a",
          "\\v(abcdefghijklmnopqrstuvwxyz)"},
         {"an over-long verb name is skipped",
-         [] { keydef_store('a', "a\\K" + std::string(40, 'x') + " b"); }, "", "a", "a b"},
-        {"compose, 8-bit commands", [] { cmstate.cmdmask = 255; }, "", "\x1B" "cA`\x1B" "cqq",
+         [] { key_definition_store('a', "a\\K" + std::string(40, 'x') + " b"); }, "", "a", "a b"},
+        {"compose, 8-bit commands", [] { parser_state.command_char_mask = 255; }, "",
+         "\x1B"
+         "cA`\x1B"
+         "cqq",
          "\xC0"},
-        {"compose with 7-bit commands", {}, "", "\x1B" "ca'", "a"},
+        {"compose with 7-bit commands",
+         {},
+         "",
+         "\x1B"
+         "ca'",
+         "a"},
         {"even parity", [] { settings.parity = PAR_EVEN; }, "", "ab", "\xE1\xE2"},
         {"locking shifts on a 7-bit terminal",
          [] {
-             cmstate.cmdmask = 255;
-             tset.lshift = 1;
-             tset.bytesize = 7;
+             parser_state.command_char_mask = 255;
+             terminal_settings.locking_shift = 1;
+             terminal_settings.bytesize = 7;
          },
-         "", "\xE9\xE9" "a", "\x0Eii\x0F" "a"},
-        {"a report's 8-bit CSI on a VT220", [] { tset.type = VT220; },
-         "\x1B G", "\x1B[A", "\x9B" "A"},
+         "",
+         "\xE9\xE9"
+         "a",
+         "\x0Eii\x0F"
+         "a"},
+        {"a report's 8-bit CSI on a VT220", [] { terminal_settings.type = VT220; }, "\x1B G",
+         "\x1B[A",
+         "\x9B"
+         "A"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -268,11 +311,11 @@ TEST_F(Connect, KeysSendWhatTheTerminalWould) {
 }
 
 TEST_F(Connect, RepliesAnswerbackAndLocalEchoReachTheHost) {
-    tset.answerback = 1;
+    terminal_settings.answerback = 1;
     session([&] {
         host("\x1B[5;10H\x1B[6n\x05");
         EXPECT_TRUE(wait_until([&] {
-            std::lock_guard<std::recursive_mutex> lk(plat_critsec());
+            std::lock_guard<std::recursive_mutex> lk(plat_critical_section());
             return fake.out.find("\n") != std::string::npos;
         }));
     });
@@ -298,14 +341,16 @@ TEST_F(Connect, EndsOnCarrierLossHangUpAndABlockedLine) {
         const char* message;
         int64_t within_ms;
     } rows[] = {
-        {"carrier lost", {}, [](Connect& c) { c.fake.carrier = false; }, "Carrier lost.\r\n",
+        {"carrier lost", {}, [](Connect& c) { c.fake.carrier = false; }, "Carrier lost.\r\n", 1000},
+        {"the other side hung up",
+         {},
+         [](Connect& c) { c.fake.hungup = true; },
+         "Connection closed.\r\n",
          1000},
-        {"the other side hung up", {}, [](Connect& c) { c.fake.hungup = true; },
-         "Connection closed.\r\n", 1000},
         {"a line held past the transmit time-out",
          [](FakeLine& f) {
-             settings.flow = FLO_RTSC;
-             tset.xmit_timeout = 1;
+             settings.flow = FLOW_RTS_CTS;
+             terminal_settings.xmit_timeout = 1;
              f.cts = false;
          },
          [](Connect& c) { c.user->type("x"); },
@@ -335,8 +380,8 @@ TEST_F(Connect, EndsOnCarrierLossHangUpAndABlockedLine) {
 }
 
 TEST_F(Connect, AHeldCharacterGoesWhenTheLineFreesAndTheSessionGoesOn) {
-    settings.flow = FLO_RTSC;
-    tset.xmit_timeout = 5;
+    settings.flow = FLOW_RTS_CTS;
+    terminal_settings.xmit_timeout = 5;
     fake.cts = false;
     session([&] {
         host("");
@@ -344,7 +389,7 @@ TEST_F(Connect, AHeldCharacterGoesWhenTheLineFreesAndTheSessionGoesOn) {
         std::this_thread::sleep_for(300ms);
         fake.cts = true;
         ASSERT_TRUE(wait_until([&] {
-            std::lock_guard<std::recursive_mutex> lk(plat_critsec());
+            std::lock_guard<std::recursive_mutex> lk(plat_critical_section());
             return fake.out == "x";
         }));
         EXPECT_TRUE(active());
@@ -355,14 +400,21 @@ TEST_F(Connect, AHeldCharacterGoesWhenTheLineFreesAndTheSessionGoesOn) {
 }
 
 TEST_F(Connect, BreaksAndHangUpOnTheLine) {
-    session([&] { user->type("\x1D" "b\x1B" "b"); });
+    session([&] {
+        user->type("\x1D"
+                   "b\x1B"
+                   "b");
+    });
     int breaks = 0;
     for (const auto& e : fake.events)
         if (e.sig == 'B' && e.on) ++breaks;
     EXPECT_EQ(breaks, 2);
     // Escape U: the line is hung up (DTR dropped) after leaving.
     fake.events.clear();
-    session([&] { user->type("\x1D" "U"); });
+    session([&] {
+        user->type("\x1D"
+                   "U");
+    });
     EXPECT_EQ(connect_info().message, "Hangup.\n");
     bool dropped = false;
     for (const auto& e : fake.events)
@@ -374,12 +426,12 @@ TEST_F(Connect, BreaksAndHangUpOnTheLine) {
 // definition goes out at the next key, even after SET KEY CLEAR freed the
 // definition it came from.
 TEST_F(Connect, TheRestOfADefinitionAfterAMacroIsKept) {
-    addmac("mymac", "set key clear");
-    keydef_store('a', "one\\Kmymac two");
+    macro_define("mymac", "set key clear");
+    key_definition_store('a', "one\\Kmymac two");
     session([&] { user->type("a"); });
     ConnectInfo info = connect_info();
-    EXPECT_EQ(info.kverb, "mymac");
-    EXPECT_EQ(info.kverb_rest, " two");
+    EXPECT_EQ(info.key_macro, "mymac");
+    EXPECT_EQ(info.key_macro_rest, " two");
     EXPECT_EQ(fake.out, "one");
     keymap_init(); // what the macro does
     fake.out.clear();
@@ -390,16 +442,14 @@ TEST_F(Connect, TheRestOfADefinitionAfterAMacroIsKept) {
 // An APC ends the session (APC ON); what the host sent after it is shown
 // when the session starts again.
 TEST_F(Connect, AnApcEndsTheSessionAndWhatFollowsWaits) {
-    tset.apc = 1;
+    terminal_settings.apc = 1;
     session([&] {
         host("");
         fake.feed("\x1B[2;1H\x1B_echo hi\x1B\\AFTER");
         wait_until([] { return !active(); });
     });
     EXPECT_NE(row(2), "AFTER");
-    session([&] {
-        EXPECT_TRUE(screen([](const Vt& vt) { return vt_cell(vt, 2, 1).ch == 'A'; }));
-    });
+    session([&] { EXPECT_TRUE(screen([](const Vt& vt) { return vt_cell(vt, 2, 1).ch == 'A'; })); });
     EXPECT_EQ(row(2), "AFTER");
 }
 
@@ -427,15 +477,17 @@ TEST_F(Connect, RollBackWhileTheHostWrites) {
 }
 
 TEST_F(Connect, RollOnKeepsTheKeyboardUntilTheLiveScreen) {
-    tset.roll = 1;
+    terminal_settings.roll = 1;
     session([&] {
         std::string lines;
         for (int i = 1; i <= 40; ++i)
             lines += std::to_string(i) + "\r\n";
         host(lines);
-        user->type("\x1B[5~" "abc");
+        user->type("\x1B[5~"
+                   "abc");
         ASSERT_TRUE(wait_until([] { return connect_info().roll_back > 0; }));
-        user->type("\x1B[F" "d");
+        user->type("\x1B[F"
+                   "d");
     });
     EXPECT_EQ(fake.out, "d") << "keys other than the roll-back's were refused while viewing";
 }
@@ -445,10 +497,12 @@ TEST_F(Connect, ResizingRedrawsAtTheNewSize) {
         host("");
         user->resize(31, 100);
         pthread_kill(main_thread, SIGWINCH);
-        EXPECT_TRUE(screen([](const Vt& vt) { return vt.vtrows == 30 && vt.vtcols == 100; }));
+        EXPECT_TRUE(
+            screen([](const Vt& vt) { return vt.screen_rows == 30 && vt.screen_cols == 100; }));
         user->resize(10, 40);
         pthread_kill(main_thread, SIGWINCH);
-        EXPECT_TRUE(screen([](const Vt& vt) { return vt.vtrows == 9 && vt.vtcols == 40; }));
+        EXPECT_TRUE(
+            screen([](const Vt& vt) { return vt.screen_rows == 9 && vt.screen_cols == 40; }));
     });
 }
 
@@ -467,7 +521,8 @@ TEST_F(Connect, LeavingWhileTheHostFloodsIsPrompt) {
         session([&] {
             std::this_thread::sleep_for(20ms);
             int64_t t0 = now();
-            user->type("\x1D" "c");
+            user->type("\x1D"
+                       "c");
             wait_until([] { return !active(); });
             took = now() - t0;
         });
@@ -483,8 +538,9 @@ TEST_F(Connect, SessionLogAndPrinterFile) {
     settings.printer = dir.file("printer.txt");
     session([&] {
         host("\x1B[2;1Hsecond row\x1B[3;1Hthird");
-        user->type("\x1D" "f"); // print the screen
-        user->type("\x1Bp");    // Alt-p: the same
+        user->type("\x1D"
+                   "f");     // print the screen
+        user->type("\x1Bp"); // Alt-p: the same
     });
     log_close(LOG_SESSION);
     EXPECT_NE(lvtest::read_file(dir.file("session.log")).find("second row"), std::string::npos);

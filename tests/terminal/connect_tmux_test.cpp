@@ -55,8 +55,8 @@ struct Tmux {
     std::string sock;
     explicit Tmux(const std::string& cmd, int cols = 80, int rows = 25) {
         sock = "lvtest" + std::to_string(getpid()) + "_" + std::to_string(ms_now() % 100000);
-        run("tmux -L " + sock + " -f /dev/null new-session -d -x " + std::to_string(cols) +
-            " -y " + std::to_string(rows) + " " + quote(cmd));
+        run("tmux -L " + sock + " -f /dev/null new-session -d -x " + std::to_string(cols) + " -y " +
+            std::to_string(rows) + " " + quote(cmd));
     }
     ~Tmux() { run("tmux -L " + sock + " kill-server 2>/dev/null"); }
     void command(const std::string& c) { run("tmux -L " + sock + " " + c); }

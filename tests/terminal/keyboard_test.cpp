@@ -8,8 +8,8 @@
 
 #include "comm/line.h"
 #include "command/loop.h"
-#include "core/settings.h"
 #include "core/program.h"
+#include "core/settings.h"
 #include "script/macros.h"
 #include "support/lvsession.h"
 #include "terminal/keymap.h"
@@ -45,25 +45,72 @@ TEST(KeyMap, KeysOfALinuxTerminalReachTheirDefaultBindings) {
         const char* seq;
         const char* meaning;
     } rows[] = {
-        {"\x1B[A", "\\Kuparr"},     {"\x1BOA", "\\Kuparr"},     {"\x1B[B", "\\Kdnarr"},
-        {"\x1B[C", "\\Krtarr"},     {"\x1B[D", "\\Klfarr"},     {"\x1BOP", "\\Kgold"},
-        {"\x1B[[A", "\\Kgold"},     {"\x1BOQ", "\\Kpf2"},       {"\x1BOR", "\\Kpf3"},
-        {"\x1BOS", "\\Kpf4"},       {"\x1B[5~", "\\Kupscn"},    {"\x1B[6~", "\\Kdnscn"},
-        {"\x1B[5;5~", "\\Kupone"},  {"\x1B[6;5~", "\\Kdnone"},  {"\x1B[H", "\\Khomscn"},
-        {"\x1B[1~", "\\Khomscn"},   {"\x1B[F", "\\Kendscn"},    {"\x1B[4~", "\\Kendscn"},
-        {"\x1BOp", "\\48 (0)"},     {"\x1BOy", "\\57 (9)"},     {"\x1BOj", "\\42 (*)"},
-        {"\x1BOk", "\\43 (+)"},     {"\x1BOl", "\\44 (,)"},     {"\x1BOm", "\\45 (-)"},
-        {"\x1BOn", "\\46 (.)"},     {"\x1BOo", "\\47 (/)"},     {"\x1BOM", "\\13"},
-        {"\x1B" "0", "\\Kkp0"},     {"\x1B" "9", "\\Kkp9"},     {"\x1B-", "\\Kkpminus"},
-        {"\x1B,", "\\Kkpcoma"},     {"\x1B.", "\\Kkpdot"},      {"\x1B\r", "\\Kkpenter"},
-        {"\x1B" "c", "\\Kcompose"}, {"\x1Br", "\\Kreset"},      {"\x1B=", "\\Kreset"},
-        {"\x1Bx", "\\Kexit"},       {"\x1B" "b", "\\Kbreak"},   {"\x1Bl", "\\Klbreak"},
-        {"\x1Bu", "\\Khangup"},     {"\x1Bp", "\\Kdump"},       {"\x1Bv", "\\Kflipscn"},
-        {"\x1B" "d", "\\Kdebug"},   {"\x1Bh", "\\Khelp"},       {"\x1B[1;3F", "\\Kprintff"},
-        {"\x1B[6;3~", "\\Kdos"},    {"\t", "\\9"},              {"\x1B[Z", "\\8"},
-        {"\x1B[3~", "\\127"},       {"\x7F", "\\127"},          {"", "\\0"},
-        {"\x1B\x7F", "\\8"},        {"a", "\\97 (a)"},          {"\x1D", "\\29"},
-        {"\x1Bj", "(nothing)"},     {"\x1B[", "(nothing)"},
+        {"\x1B[A", "\\Kuparr"},
+        {"\x1BOA", "\\Kuparr"},
+        {"\x1B[B", "\\Kdnarr"},
+        {"\x1B[C", "\\Krtarr"},
+        {"\x1B[D", "\\Klfarr"},
+        {"\x1BOP", "\\Kgold"},
+        {"\x1B[[A", "\\Kgold"},
+        {"\x1BOQ", "\\Kpf2"},
+        {"\x1BOR", "\\Kpf3"},
+        {"\x1BOS", "\\Kpf4"},
+        {"\x1B[5~", "\\Kupscn"},
+        {"\x1B[6~", "\\Kdnscn"},
+        {"\x1B[5;5~", "\\Kupone"},
+        {"\x1B[6;5~", "\\Kdnone"},
+        {"\x1B[H", "\\Khomscn"},
+        {"\x1B[1~", "\\Khomscn"},
+        {"\x1B[F", "\\Kendscn"},
+        {"\x1B[4~", "\\Kendscn"},
+        {"\x1BOp", "\\48 (0)"},
+        {"\x1BOy", "\\57 (9)"},
+        {"\x1BOj", "\\42 (*)"},
+        {"\x1BOk", "\\43 (+)"},
+        {"\x1BOl", "\\44 (,)"},
+        {"\x1BOm", "\\45 (-)"},
+        {"\x1BOn", "\\46 (.)"},
+        {"\x1BOo", "\\47 (/)"},
+        {"\x1BOM", "\\13"},
+        {"\x1B"
+         "0",
+         "\\Kkp0"},
+        {"\x1B"
+         "9",
+         "\\Kkp9"},
+        {"\x1B-", "\\Kkpminus"},
+        {"\x1B,", "\\Kkpcoma"},
+        {"\x1B.", "\\Kkpdot"},
+        {"\x1B\r", "\\Kkpenter"},
+        {"\x1B"
+         "c",
+         "\\Kcompose"},
+        {"\x1Br", "\\Kreset"},
+        {"\x1B=", "\\Kreset"},
+        {"\x1Bx", "\\Kexit"},
+        {"\x1B"
+         "b",
+         "\\Kbreak"},
+        {"\x1Bl", "\\Klbreak"},
+        {"\x1Bu", "\\Khangup"},
+        {"\x1Bp", "\\Kdump"},
+        {"\x1Bv", "\\Kflipscn"},
+        {"\x1B"
+         "d",
+         "\\Kdebug"},
+        {"\x1Bh", "\\Khelp"},
+        {"\x1B[1;3F", "\\Kprintff"},
+        {"\x1B[6;3~", "\\Kdos"},
+        {"\t", "\\9"},
+        {"\x1B[Z", "\\8"},
+        {"\x1B[3~", "\\127"},
+        {"\x7F", "\\127"},
+        {"", "\\0"},
+        {"\x1B\x7F", "\\8"},
+        {"a", "\\97 (a)"},
+        {"\x1D", "\\29"},
+        {"\x1Bj", "(nothing)"},
+        {"\x1B[", "(nothing)"},
     };
     for (const auto& r : rows) {
         std::string seq = *r.seq ? r.seq : std::string(1, '\0'); // "": Ctrl-Space, a NUL
@@ -76,12 +123,29 @@ TEST(KeyMap, NamesVerbsAndTheKeysHelpShows) {
         int code;
         const char* name;
     } names[] = {
-        {315, "F1"},         {324, "F10"},        {389, "F11"},      {272, "Alt-q"},
-        {281, "Alt-p"},      {286, "Alt-a"},      {294, "Alt-l"},    {300, "Alt-z"},
-        {306, "Alt-m"},      {376, "Alt-1"},      {384, "Alt-9"},    {385, "Alt-0"},
-        {350, "Ctrl-F1"},    {369, "Alt-F10"},    {585, "Page Up"},  {644, "Ctrl-Page Up"},
-        {370, "Ctrl-Print Screen"}, {511, "Scroll Lock"}, {766, "Pause"}, {584, ""}, {592, ""},
-        {100, ""},           {768, ""},
+        {315, "F1"},
+        {324, "F10"},
+        {389, "F11"},
+        {272, "Alt-q"},
+        {281, "Alt-p"},
+        {286, "Alt-a"},
+        {294, "Alt-l"},
+        {300, "Alt-z"},
+        {306, "Alt-m"},
+        {376, "Alt-1"},
+        {384, "Alt-9"},
+        {385, "Alt-0"},
+        {350, "Ctrl-F1"},
+        {369, "Alt-F10"},
+        {585, "Page Up"},
+        {644, "Ctrl-Page Up"},
+        {370, "Ctrl-Print Screen"},
+        {511, "Scroll Lock"},
+        {766, "Pause"},
+        {584, ""},
+        {592, ""},
+        {100, ""},
+        {768, ""},
     };
     for (const auto& n : names)
         EXPECT_STREQ(key_name(n.code), n.name) << n.code;
@@ -99,7 +163,7 @@ TEST(KeyMap, NamesVerbsAndTheKeysHelpShows) {
     EXPECT_STREQ(key_name(verb_key(KV_EXIT)), "Alt-x");
     EXPECT_STREQ(key_name(verb_key(KV_UPSCN)), "PgUp");
     EXPECT_EQ(verb_key(KV_UPARR), -1) << "the arrow keys have no names";
-    keydef_store(291, "");
+    key_definition_store(291, "");
     EXPECT_EQ(verb_key(KV_HELP), -1);
     keymap_init();
 }
@@ -109,12 +173,12 @@ TEST(Compose, TableOfThePairs) {
         const char* pair;
         int result;
     } rows[] = {
-        {"A`", 0xC0}, {"`A", 0xC0}, {"a'", 0xE1}, {"'a", 0xE1}, {"ss", 0xDF}, {"ae", 0xE6},
-        {"AE", 0xC6}, {"-D", 0xD0}, {"D-", 0xD0}, {"HT", 0xDE}, {"TH", 0xDE}, {"O/", 0xD8},
+        {"A`", 0xC0}, {"`A", 0xC0},  {"a'", 0xE1}, {"'a", 0xE1}, {"ss", 0xDF}, {"ae", 0xE6},
+        {"AE", 0xC6}, {"-D", 0xD0},  {"D-", 0xD0}, {"HT", 0xDE}, {"TH", 0xDE}, {"O/", 0xD8},
         {"/o", 0xF8}, {"y\"", 0xFF}, {"C,", 0xC7}, {"*a", 0xE5}, {"n~", 0xF1}, {"!!", 0xA1},
-        {"c/", 0xA2}, {"x0", 0xA4}, {"s!", 0xA7}, {"<<", 0xAB}, {"''", 0xB4}, {"u/", 0xB5},
-        {"12", 0xBD}, {"??", 0xBF}, {"XX", 0xD7}, {"-:", 0xF7}, {"++", '#'},  {"aa", '@'},
-        {"((", '['},  {"/<", '\\'}, {"/^", '|'},  {")-", '}'},  {"qq", -1},   {"ea", -1},
+        {"c/", 0xA2}, {"x0", 0xA4},  {"s!", 0xA7}, {"<<", 0xAB}, {"''", 0xB4}, {"u/", 0xB5},
+        {"12", 0xBD}, {"??", 0xBF},  {"XX", 0xD7}, {"-:", 0xF7}, {"++", '#'},  {"aa", '@'},
+        {"((", '['},  {"/<", '\\'},  {"/^", '|'},  {")-", '}'},  {"qq", -1},   {"ea", -1},
     };
     for (const auto& r : rows)
         EXPECT_EQ(compose_lookup(r.pair[0], r.pair[1]), r.result) << r.pair;
@@ -125,7 +189,7 @@ TEST(Compose, TableOfThePairs) {
             << "pair " << char(e.first) << char(e.second) << " twice";
         EXPECT_GE(e.result, 0x20);
     }
-    EXPECT_EQ(pairs.size(), size_t(NCOMPOSE));
+    EXPECT_EQ(pairs.size(), size_t(COMPOSE_COUNT));
 }
 
 TEST(SetKey, DefinitionsAndRefusals) {
@@ -173,7 +237,7 @@ TEST(SetKey, DefinitionsAndRefusals) {
 
 TEST(SetKey, ShowKeyWithoutAKeyboardListsTheChangesAndShowKverbsTheVerbs) {
     Commands c;
-    line.conkeybd = 0;
+    line.console_is_keyboard = 0;
     c.run("set key 97 \\Kexit\rshow key\rshow kverbs\r");
     EXPECT_TRUE(c.has(" \\97 => \\Kexit\n")) << c.out;
     EXPECT_TRUE(c.has(" \\291 (Alt-h) => \\Khelp\n")) << c.out;

@@ -21,12 +21,12 @@ struct Tune {
 // ---- The state machine ----------------------------------------------------
 
 TEST(Parser, EveryStateHasOneRowForEveryByte) {
-    for (int s = 0; s < lv::VT_NSTATES; ++s) {
+    for (int s = 0; s < lv::VT_STATE_COUNT; ++s) {
         int next = 0;
         for (const auto& r : lv::vt_state_rows(s)) {
             EXPECT_EQ(r.first, next) << "state " << s << ": gap or overlap at " << next;
             EXPECT_LE(r.first, r.last);
-            EXPECT_LT(r.next, lv::VT_NSTATES);
+            EXPECT_LT(r.next, lv::VT_STATE_COUNT);
             next = r.last + 1;
         }
         EXPECT_EQ(next, 256) << "state " << s;
@@ -96,7 +96,10 @@ TEST(Cursor, Moves) {
         {lv::VT102, "\x1B[3;1H\x1B#6\t", "3,17"},
         // Moving down or up onto a double-width row from the right half.
         {lv::VT102, "\x1B[3;1H\x1B#6\x1B[2;80H\n", "3,79"},
-        {lv::VT102, "\x1B[3;1H\x1B#6\x1B[2;80H\x1B" "D", "3,79"},
+        {lv::VT102,
+         "\x1B[3;1H\x1B#6\x1B[2;80H\x1B"
+         "D",
+         "3,79"},
         {lv::VT102, "\x1B[3;1H\x1B#6\x1B[4;80H\x1BM", "3,79"},
         {lv::VT102, "\x1B[3;1H\x1B#6\x1B[2;4H\v", "3,3"},
         {lv::VT102, "\x1B[3;1H\x1B#6\x1B[4;4H\x1B[A", "3,3"},
@@ -228,7 +231,7 @@ TEST(Text, AlignmentFillsWhateverTheSize) {
         for (int r = 1; r <= rows; ++r)
             EXPECT_EQ(m.codes(r), std::string(size_t(cols), 'E')) << rows << "x" << cols;
         EXPECT_EQ(m.cell(rows, cols).attr, 7);
-        EXPECT_EQ(m.vt.marginbot, rows);
+        EXPECT_EQ(m.vt.margin_bottom, rows);
     }
 }
 
@@ -266,8 +269,8 @@ TEST(Text, RunsAndSingleCharactersAgree) {
         a.feed(s);
         for (char c : s)
             b.feed(std::string(1, c));
-        ASSERT_EQ(a.vt.wherey, b.vt.wherey);
-        ASSERT_EQ(a.vt.wherex, b.vt.wherex);
+        ASSERT_EQ(a.vt.cursor_row, b.vt.cursor_row);
+        ASSERT_EQ(a.vt.cursor_col, b.vt.cursor_col);
         ASSERT_EQ(a.vt.wrap_pending, b.vt.wrap_pending);
         for (int r = 1; r <= 24; ++r)
             for (int c = 1; c <= 80; ++c)
@@ -365,8 +368,8 @@ TEST(Edit, RegionIsSetOnlyWhenSound) {
     for (const auto& k : cases) {
         Model m;
         m.feed("\x1B[3;3H").feed(k.bytes);
-        EXPECT_EQ(m.vt.margintop, k.top) << k.bytes + 1;
-        EXPECT_EQ(m.vt.marginbot, k.bot) << k.bytes + 1;
+        EXPECT_EQ(m.vt.margin_top, k.top) << k.bytes + 1;
+        EXPECT_EQ(m.vt.margin_bottom, k.bot) << k.bytes + 1;
         EXPECT_EQ(m.cursor(), k.at) << k.bytes + 1;
     }
 }
@@ -409,7 +412,7 @@ TEST(Charsets, GraphicsNationalAndShifts) {
     };
     for (const auto& k : cases) {
         Model m(24, 80, k.type);
-        m.vt.tcs_transparent = k.transparent;
+        m.vt.charset_transparent = k.transparent;
         m.feed(k.bytes);
         for (size_t i = 0; i < k.codes.size(); ++i)
             EXPECT_EQ(m.cell(1, int(i) + 1).ch, k.codes[i])
@@ -603,7 +606,7 @@ TEST(Strings, SwallowedToTheirEnd) {
         Model m;
         m.feed(k.bytes);
         EXPECT_EQ(m.text(1), k.row) << testing::PrintToString(k.bytes.substr(0, 40));
-        EXPECT_TRUE(m.vt.apcbuf.empty());
+        EXPECT_TRUE(m.vt.apc_collected.empty());
     }
 }
 
@@ -632,7 +635,7 @@ TEST(Apc, OffDiscardsOnStopsForTheCaller) {
     };
     for (const auto& k : cases) {
         Model m(24, 80, lv::VT102, [&](TermSettings& s) { s.apc = k.mode; });
-        size_t used = lv::vtwrite(m.vt, k.bytes);
+        size_t used = lv::vt_write(m.vt, k.bytes);
         std::string text;
         bool got = lv::vt_take_apc(m.vt, text);
         std::string what = testing::PrintToString(k.bytes.substr(0, 20));
@@ -663,12 +666,12 @@ TEST(Apc, SecondOneNeverReplacesTheWaitingOne) {
 TEST(Modes, SetAndReset) {
     Model m(24, 80, lv::VT102);
     m.feed("\x1B[?1h\x1B=\x1B[2h\x1B[12h\x1B[20h\x1B[?25l\x1B[?35h");
-    EXPECT_TRUE(m.vt.ckeys_app);
+    EXPECT_TRUE(m.vt.cursor_keys_app);
     EXPECT_TRUE(m.vt.keypad_app);
-    EXPECT_TRUE(m.vt.kbd_locked);
+    EXPECT_TRUE(m.vt.keyboard_locked);
     EXPECT_FALSE(m.vt.local_echo);
     EXPECT_TRUE(m.vt.newline);
-    EXPECT_TRUE(m.vt.crdisplay);
+    EXPECT_TRUE(m.vt.cr_display);
     EXPECT_FALSE(m.vt.cursor_visible);
     EXPECT_TRUE(m.vt.hebrew);
     m.feed("\x1B[12l\x1B>");
@@ -685,14 +688,14 @@ TEST(Modes, SetAndReset) {
     EXPECT_TRUE(m.vt.autowrap);
     EXPECT_FALSE(m.vt.insert);
     EXPECT_FALSE(m.vt.origin);
-    EXPECT_EQ(m.vt.marginbot, 24);
+    EXPECT_EQ(m.vt.margin_bottom, 24);
     EXPECT_EQ(m.vt.attr, 0x30);
-    EXPECT_FALSE(m.vt.ckeys_app);
+    EXPECT_FALSE(m.vt.cursor_keys_app);
     EXPECT_TRUE(m.vt.cursor_visible);
     EXPECT_EQ(m.cursor(), "1,1");
     Model w(24, 80, lv::VT100, [](TermSettings& s) { s.wrap = 0, s.arrow_keys = 1; });
     EXPECT_FALSE(w.vt.autowrap);
-    EXPECT_TRUE(w.vt.ckeys_app);
+    EXPECT_TRUE(w.vt.cursor_keys_app);
 }
 
 TEST(Modes, DebugShowsBytesAndInterpretsNothing) {
@@ -734,7 +737,7 @@ TEST(Rollback, LinesThatLeaveTheScreen) {
     Model m(24, 80, lv::VT102, [](TermSettings& s) { s.scrollback = 64; });
     for (int i = 1; i <= 200; ++i)
         m.feed("L" + std::to_string(i) + "\r\n");
-    EXPECT_EQ(m.vt.roll.numlines, 64);
+    EXPECT_EQ(m.vt.roll.line_count, 64);
     EXPECT_EQ(m.vt.roll.appended, 177u);
     EXPECT_EQ(rolled(m, 0), "L177");
     EXPECT_EQ(rolled(m, 63), "L114");
@@ -742,13 +745,13 @@ TEST(Rollback, LinesThatLeaveTheScreen) {
     // A cleared screen keeps its text up to the last non-blank row.
     Model c;
     c.feed("a\r\n\r\nb\r\n\x1B[2J");
-    EXPECT_EQ(c.vt.roll.numlines, 3);
+    EXPECT_EQ(c.vt.roll.line_count, 3);
     EXPECT_EQ(rolled(c, 0), "b");
     EXPECT_EQ(rolled(c, 1), "");
     EXPECT_EQ(rolled(c, 2), "a");
     c.feed("\x1B"
            "c");
-    EXPECT_EQ(c.vt.roll.numlines, 3); // nothing on the screen to keep
+    EXPECT_EQ(c.vt.roll.line_count, 3); // nothing on the screen to keep
 }
 
 TEST(Rollback, ResizeKeepsTheCursorLineAndTheLines) {
@@ -756,40 +759,40 @@ TEST(Rollback, ResizeKeepsTheCursorLineAndTheLines) {
     for (int i = 1; i <= 24; ++i)
         m.feed("row" + std::to_string(i) + (i < 24 ? "\r\n" : ""));
     lv::vt_resize(m.vt, 10, 40);
-    EXPECT_EQ(m.vt.vtrows, 10);
+    EXPECT_EQ(m.vt.screen_rows, 10);
     EXPECT_EQ(m.text(10), "row24");
     EXPECT_EQ(m.text(1), "row15");
     EXPECT_EQ(m.cursor(), "10,6");
-    EXPECT_EQ(m.vt.roll.numlines, 14);
+    EXPECT_EQ(m.vt.roll.line_count, 14);
     EXPECT_EQ(rolled(m, 0), "row14");
     EXPECT_EQ(m.vt.roll.cols, 40);
     lv::vt_resize(m.vt, 300, 500); // clamped to the limits
-    EXPECT_EQ(m.vt.vtrows, lv::VT_MAXROWS);
-    EXPECT_EQ(m.vt.vtcols, lv::VT_MAXCOLS);
+    EXPECT_EQ(m.vt.screen_rows, lv::VT_MAXROWS);
+    EXPECT_EQ(m.vt.screen_cols, lv::VT_MAXCOLS);
     EXPECT_EQ(m.text(10), "row24");
     EXPECT_TRUE(m.vt.tabs.size() > size_t(lv::VT_MAXCOLS));
     m.feed("\x1B[1;132H\x1BH\x1B[3g\x1B[1;132H\x1B[g");
     lv::vt_resize(m.vt, 1, 1);
-    EXPECT_EQ(m.vt.vtrows, lv::VT_MINROWS);
-    EXPECT_EQ(m.vt.vtcols, lv::VT_MINCOLS);
+    EXPECT_EQ(m.vt.screen_rows, lv::VT_MINROWS);
+    EXPECT_EQ(m.vt.screen_cols, lv::VT_MINCOLS);
 }
 
 // ---- Hostile input ---------------------------------------------------------------------------
 
 void check_invariants(const lv::Vt& vt, const std::string& where) {
-    ASSERT_GE(vt.wherey, 1) << where;
-    ASSERT_LE(vt.wherey, vt.vtrows) << where;
-    ASSERT_GE(vt.wherex, 1) << where;
-    ASSERT_LE(vt.wherex, vt.vtcols) << where;
-    if (vt.dwl[size_t(vt.wherey - 1)]) {
-        ASSERT_LE(vt.wherex, vt.vtcols - 1) << where;
+    ASSERT_GE(vt.cursor_row, 1) << where;
+    ASSERT_LE(vt.cursor_row, vt.screen_rows) << where;
+    ASSERT_GE(vt.cursor_col, 1) << where;
+    ASSERT_LE(vt.cursor_col, vt.screen_cols) << where;
+    if (vt.double_width_rows[size_t(vt.cursor_row - 1)]) {
+        ASSERT_LE(vt.cursor_col, vt.screen_cols - 1) << where;
     }
-    ASSERT_GE(vt.margintop, 1) << where;
-    ASSERT_LT(vt.margintop, vt.marginbot + (vt.vtrows == 1)) << where;
-    ASSERT_LE(vt.marginbot, vt.vtrows) << where;
+    ASSERT_GE(vt.margin_top, 1) << where;
+    ASSERT_LT(vt.margin_top, vt.margin_bottom + (vt.screen_rows == 1)) << where;
+    ASSERT_LE(vt.margin_bottom, vt.screen_rows) << where;
     ASSERT_LE(vt.replies.size(), size_t(lv::VT_REPLY_BURST)) << where;
-    ASSERT_LE(vt.apcbuf.size(), size_t(lv::VT_APCMAX)) << where;
-    ASSERT_LE(vt.seqlen, lv::VT_SEQMAX + 1) << where;
+    ASSERT_LE(vt.apc_collected.size(), size_t(lv::VT_APCMAX)) << where;
+    ASSERT_LE(vt.seq_length, lv::VT_SEQMAX + 1) << where;
 }
 
 TEST(Hostile, RandomAndBiasedBytesKeepTheCursorOnTheScreen) {
@@ -805,7 +808,7 @@ TEST(Hostile, RandomAndBiasedBytesKeepTheCursorOnTheScreen) {
         for (int i = 0; i < 20000; ++i) {
             unsigned char b =
                 (rng() % 3) ? uint8_t(alphabet[rng() % alphabet.size()]) : uint8_t(rng());
-            lv::vtwrite(m.vt, &b, 1);
+            lv::vt_write(m.vt, &b, 1);
             if (rng() % 64 == 0) m.replies();
             std::string t;
             lv::vt_take_apc(m.vt, t);

@@ -59,7 +59,7 @@ struct UserTerminal {
     // Writes what the renderer has, and lets libvterm read all of it.
     void show(Renderer& r) {
         size_t want = fed + r.out.size();
-        ASSERT_EQ(rend_flush(r, pty.slave), 0);
+        ASSERT_EQ(render_flush(r, pty.slave), 0);
         for (int i = 0; i < 1000; ++i) {
             {
                 std::lock_guard<std::mutex> g(m);
@@ -135,11 +135,12 @@ struct Variant {
 };
 
 void expect_same(UserTerminal& t, const Vt& vt, const Renderer& r, const std::string& where) {
-    for (int row = 1; row <= vt.vtrows; ++row) {
-        for (int col = 1; col <= vt.vtcols; ++col) {
+    for (int row = 1; row <= vt.screen_rows; ++row) {
+        for (int col = 1; col <= vt.screen_cols; ++col) {
             // The last cell of a terminal that scrolls when it is written is
             // never drawn.
-            if (r.caps.am && !r.caps.xenl && row == vt.vtrows && col == vt.vtcols) continue;
+            if (r.caps.am && !r.caps.xenl && row == vt.screen_rows && col == vt.screen_cols)
+                continue;
             const Cell& c = vt_cell(vt, row, col);
             VTermScreenCell s = t.cell(row, col);
             std::string mine, theirs;
@@ -168,7 +169,7 @@ void expect_same(UserTerminal& t, const Vt& vt, const Renderer& r, const std::st
         }
     }
     if (vt.cursor_visible) {
-        EXPECT_EQ(t.cursor(), std::make_pair(vt.wherey, vt.wherex)) << where;
+        EXPECT_EQ(t.cursor(), std::make_pair(vt.cursor_row, vt.cursor_col)) << where;
     }
 }
 
@@ -184,13 +185,13 @@ TEST(Render, DrawnIntoAPtyTheTerminalShowsTheModel) {
         bool known = term_caps_load(caps, v.term);
         EXPECT_EQ(known, std::string(v.term) != "no-such-terminal") << v.term;
         Renderer r;
-        rend_init(r, caps, v.utf8);
+        render_init(r, caps, v.utf8);
         UserTerminal t(24, 80, v.utf8);
         vth::Model m(24, 80);
         std::mt19937 rng(17);
         for (int step = 0; step < 60; ++step) {
             m.feed(random_update(rng));
-            rend_draw(r, vt_frame(m.vt));
+            render_draw(r, vt_frame(m.vt));
             t.show(r);
             expect_same(t, m.vt, r, std::string(v.term) + " step " + std::to_string(step));
             if (HasFatalFailure()) return;
@@ -202,16 +203,16 @@ TEST(Render, OnlyTheDifferenceIsSent) {
     TermCaps caps;
     term_caps_load(caps, "xterm-256color");
     Renderer r;
-    rend_init(r, caps, true);
+    render_init(r, caps, true);
     vth::Model m(24, 80);
     m.feed("\x1B[2J\x1B[1;1Hsome text on the screen\x1B[10;5Hmore");
-    rend_draw(r, vt_frame(m.vt));
+    render_draw(r, vt_frame(m.vt));
     size_t full = r.out.size();
     r.out.clear();
-    rend_draw(r, vt_frame(m.vt));
+    render_draw(r, vt_frame(m.vt));
     EXPECT_EQ(r.out, ""); // nothing changed, the cursor is where it was
     m.feed("\x1B[20;30HX");
-    rend_draw(r, vt_frame(m.vt));
+    render_draw(r, vt_frame(m.vt));
     EXPECT_LT(r.out.size(), 30u) << testing::PrintToString(r.out);
     EXPECT_GT(full, 24u * 80u);
     EXPECT_NE(r.out.find('X'), std::string::npos);
@@ -221,16 +222,16 @@ TEST(Render, SizeChangeDrawsEverythingAgain) {
     TermCaps caps;
     term_caps_load(caps, "xterm-256color");
     Renderer r;
-    rend_init(r, caps, true);
+    render_init(r, caps, true);
     UserTerminal t(24, 80, true);
     vth::Model m(24, 80);
     for (int i = 1; i <= 30; ++i)
         m.feed("line " + std::to_string(i) + "\r\n");
-    rend_draw(r, vt_frame(m.vt));
+    render_draw(r, vt_frame(m.vt));
     t.show(r);
     vt_resize(m.vt, 10, 40);
     vterm_set_size(t.vt, 10, 40);
-    rend_draw(r, vt_frame(m.vt));
+    render_draw(r, vt_frame(m.vt));
     EXPECT_EQ(r.out.rfind(caps.clear, 0 + caps.sgr0.size()), caps.sgr0.size());
     t.show(r);
     expect_same(t, m.vt, r, "after the size change");
@@ -240,14 +241,14 @@ TEST(Render, SizeChangeDrawsEverythingAgain) {
 
 TEST(Render, FramesAreSkippedWhileOutputFlows) {
     Renderer r;
-    rend_init(r, term_caps_ansi(), true);
+    render_init(r, term_caps_ansi(), true);
     r.interval_ms = 20;
-    EXPECT_TRUE(rend_due(r, 1000, true)); // nothing drawn yet
+    EXPECT_TRUE(render_due(r, 1000, true)); // nothing drawn yet
     vth::Model m(4, 10);
-    rend_draw(r, vt_frame(m.vt), 1000);
-    EXPECT_FALSE(rend_due(r, 1010, true));
-    EXPECT_TRUE(rend_due(r, 1010, false)); // the output has stopped: draw
-    EXPECT_TRUE(rend_due(r, 1020, true));
+    render_draw(r, vt_frame(m.vt), 1000);
+    EXPECT_FALSE(render_due(r, 1010, true));
+    EXPECT_TRUE(render_due(r, 1010, false)); // the output has stopped: draw
+    EXPECT_TRUE(render_due(r, 1020, true));
 }
 
 TEST(Render, TheLastCellOfAScrollingTerminalIsLeftAlone) {
@@ -255,10 +256,10 @@ TEST(Render, TheLastCellOfAScrollingTerminalIsLeftAlone) {
     caps.am = true;
     caps.xenl = false;
     Renderer r;
-    rend_init(r, caps, true);
+    render_init(r, caps, true);
     vth::Model m(3, 5);
     m.feed("\x1B[3;1Habcde");
-    rend_draw(r, vt_frame(m.vt));
+    render_draw(r, vt_frame(m.vt));
     EXPECT_NE(r.out.find("abcd"), std::string::npos);
     EXPECT_EQ(r.out.find("abcde"), std::string::npos);
 }
@@ -276,11 +277,11 @@ TEST(Render, WindowSizeOfATerminal) {
     EXPECT_FALSE(term_size(fd[0], rows, cols));
     close(fd[0]);
     close(fd[1]);
-    rend_winch_install();
-    rend_winch_take();
+    render_watch_resize();
+    render_take_resize();
     raise(SIGWINCH);
-    EXPECT_TRUE(rend_winch_take());
-    EXPECT_FALSE(rend_winch_take());
+    EXPECT_TRUE(render_take_resize());
+    EXPECT_FALSE(render_take_resize());
 }
 
 } // namespace

@@ -77,7 +77,7 @@ TEST(StatusLine, FieldsAtTheirColumnsFittedAndClipped) {
 TEST(StatusLine, DefaultTexts) {
     StatusFacts f;
     f.speed = 9600;
-    f.ttname = "/dev/ttyS0";
+    f.device_name = "/dev/ttyS0";
     f.help_key = "Alt-h";
     f.exit_key = "Alt-x";
     StatusTexts t = status_defaults(f);
@@ -92,7 +92,7 @@ TEST(StatusLine, DefaultTexts) {
     f.debug = true;
     f.hebrew = true;
     f.network = true;
-    f.ttname = "host.example:2323";
+    f.device_name = "host.example:2323";
     t = status_defaults(f);
     EXPECT_EQ(t.help, "Help: ^]?");
     EXPECT_EQ(t.exit, "Exit: ^]?");
@@ -124,7 +124,7 @@ TEST(StatusLine, SavesNestAndComeBackPastTheDepth) {
 TEST(RollView, PagesThroughTheLinesThatScrolledOff) {
     // 24 rows and 30 lines in the roll-back.
     vth::Model m = numbered(24, 53);
-    ASSERT_EQ(m.vt.roll.numlines, 30);
+    ASSERT_EQ(m.vt.roll.line_count, 30);
     RollView v;
     v.seen = m.vt.roll.appended;
     std::vector<const Cell*> rows;
@@ -154,7 +154,7 @@ TEST(RollView, PagesThroughTheLinesThatScrolledOff) {
 
 TEST(RollView, HomeOfAFullWrappedBufferIsItsOldestLines) {
     vth::Model m = numbered(24, 223, 100); // 200 lines scrolled off, 100 kept
-    ASSERT_EQ(m.vt.roll.numlines, 100);
+    ASSERT_EQ(m.vt.roll.line_count, 100);
     RollView v;
     std::vector<const Cell*> rows;
     ASSERT_TRUE(roll_move(v, m.vt, KV_HOMSCN));
@@ -238,9 +238,9 @@ TEST(HelpBox, KeysOfTheVerbsOrHowToReachThem) {
     EXPECT_TRUE(has("  Alt-u          Hang up and return to the prompt"));
     EXPECT_TRUE(has("  Ctrl-Print Scr Turn printer ON")) << "names are cut at 14 characters";
     EXPECT_EQ(b.height, 19);
-    keydef_store(278, ""); // Alt-u no longer hangs up
-    keydef_store(329, "");
-    keydef_store(585, ""); // no key rolls back a screen
+    key_definition_store(278, ""); // Alt-u no longer hangs up
+    key_definition_store(329, "");
+    key_definition_store(585, ""); // no key rolls back a screen
     f.telnet = true;
     f.serial = false;
     b = help_box(HELP_KEYS, f);

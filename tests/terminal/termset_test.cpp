@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include "command/loop.h"
-#include "core/subsystems.h"
-#include "core/settings.h"
 #include "core/program.h"
+#include "core/settings.h"
+#include "core/subsystems.h"
 #include "protocol/packet.h"
 #include "script/macros.h"
 #include "support/lvsession.h"
@@ -31,56 +31,63 @@ TEST(SetTerminal, ValuesAndRefusals) {
         int (*get)();
         int want;
     } rows[] = {
-        {"set terminal type vt220", "", [] { return tset.type; }, VT220},
-        {"set terminal type vt5", "", [] { return tset.type; }, VT52},
-        {"set terminal type ansi", "", [] { return tset.type; }, VTANSI},
-        {"set terminal type vt320", "?No keywords match", [] { return tset.type; }, VT102},
-        {"set terminal apc on", "", [] { return tset.apc; }, 1},
-        {"set terminal apc unchecked", "", [] { return tset.apc; }, 2},
-        {"set terminal apc", "?", [] { return tset.apc; }, 0},
-        {"set terminal scrollback 100", "", [] { return tset.scrollback; }, 100},
-        {"set terminal scrollback 63", "?Sorry, 64 is the minimum", [] { return tset.scrollback; },
-         240},
+        {"set terminal type vt220", "", [] { return terminal_settings.type; }, VT220},
+        {"set terminal type vt5", "", [] { return terminal_settings.type; }, VT52},
+        {"set terminal type ansi", "", [] { return terminal_settings.type; }, VTANSI},
+        {"set terminal type vt320", "?No keywords match", [] { return terminal_settings.type; },
+         VT102},
+        {"set terminal apc on", "", [] { return terminal_settings.apc; }, 1},
+        {"set terminal apc unchecked", "", [] { return terminal_settings.apc; }, 2},
+        {"set terminal apc", "?", [] { return terminal_settings.apc; }, 0},
+        {"set terminal scrollback 100", "", [] { return terminal_settings.scrollback; }, 100},
+        {"set terminal scrollback 63", "?Sorry, 64 is the minimum",
+         [] { return terminal_settings.scrollback; }, 240},
         {"set terminal scrollback 241", "?Sorry, 240 is the maximum",
-         [] { return tset.scrollback; }, 240},
+         [] { return terminal_settings.scrollback; }, 240},
         {"set terminal color terminal-screen lgray black", "",
-         [] { return int(tset.color_screen); }, 0x07},
+         [] { return int(terminal_settings.color_screen); }, 0x07},
         {"set terminal color underlined-text yellow blue", "",
-         [] { return int(tset.color_underline); }, 0x1E},
-        {"set terminal color status-line white lred", "", [] { return int(tset.color_status); },
-         0xCF},
-        {"set terminal color reverse-video lgray black", "", [] { return int(tset.color_screen); },
-         0x70},
-        {"set terminal color border blue", "", [] { return int(tset.color_border); }, 1},
+         [] { return int(terminal_settings.color_underline); }, 0x1E},
+        {"set terminal color status-line white lred", "",
+         [] { return int(terminal_settings.color_status); }, 0xCF},
+        {"set terminal color reverse-video lgray black", "",
+         [] { return int(terminal_settings.color_screen); }, 0x70},
+        {"set terminal color border blue", "", [] { return int(terminal_settings.color_border); },
+         1},
         {"set terminal color help-text purple", "?No keywords match",
-         [] { return int(tset.color_help); }, 0x27},
-        {"set terminal wrap off", "", [] { return tset.wrap; }, 0},
-        {"set terminal bell visible", "", [] { return tset.bell; }, 2},
-        {"set terminal cr-display crlf", "", [] { return tset.crdisplay; }, 1},
-        {"set terminal arrow-keys application", "", [] { return tset.arrow_keys; }, 1},
-        {"set terminal keypad-mode application", "", [] { return tset.keypad; }, 1},
-        {"set terminal newline-mode on", "", [] { return tset.newline; }, 1},
-        {"set terminal answerback on", "", [] { return tset.answerback; }, 1},
-        {"set terminal debug on", "", [] { return tset.debug; }, 1},
+         [] { return int(terminal_settings.color_help); }, 0x27},
+        {"set terminal wrap off", "", [] { return terminal_settings.wrap; }, 0},
+        {"set terminal bell visible", "", [] { return terminal_settings.bell; }, 2},
+        {"set terminal cr-display crlf", "", [] { return terminal_settings.cr_display; }, 1},
+        {"set terminal arrow-keys application", "", [] { return terminal_settings.arrow_keys; }, 1},
+        {"set terminal keypad-mode application", "", [] { return terminal_settings.keypad; }, 1},
+        {"set terminal newline-mode on", "", [] { return terminal_settings.newline; }, 1},
+        {"set terminal answerback on", "", [] { return terminal_settings.answerback; }, 1},
+        {"set terminal debug on", "", [] { return terminal_settings.debug; }, 1},
         {"set terminal echo local", "", [] { return settings.duplex; }, 1},
-        {"set terminal locking-shift on", "", [] { return tset.lshift; }, 1},
-        {"set terminal bytesize 7", "", [] { return tset.bytesize; }, 7},
-        {"set terminal bytesize 6", "?The choices are 7 and 8", [] { return tset.bytesize; }, 8},
-        {"set terminal cursor full", "", [] { return tset.cursor; }, 2},
-        {"set terminal hide-cursor off", "", [] { return tset.hide_cursor; }, 0},
-        {"set terminal roll on", "", [] { return tset.roll; }, 1},
-        {"set terminal output-pacing 20", "", [] { return tset.pacing; }, 20},
-        {"set terminal output-pacing 2000", "?", [] { return tset.pacing; }, 0},
-        {"set terminal transmit-timeout 3", "", [] { return tset.xmit_timeout; }, 3},
-        {"set terminal code-page 437", "", [] { return tset.code_page; }, 437},
+        {"set terminal locking-shift on", "", [] { return terminal_settings.locking_shift; }, 1},
+        {"set terminal bytesize 7", "", [] { return terminal_settings.bytesize; }, 7},
+        {"set terminal bytesize 6", "?The choices are 7 and 8",
+         [] { return terminal_settings.bytesize; }, 8},
+        {"set terminal cursor full", "", [] { return terminal_settings.cursor; }, 2},
+        {"set terminal hide-cursor off", "", [] { return terminal_settings.hide_cursor; }, 0},
+        {"set terminal roll on", "", [] { return terminal_settings.roll; }, 1},
+        {"set terminal output-pacing 20", "", [] { return terminal_settings.pacing; }, 20},
+        {"set terminal output-pacing 2000", "?", [] { return terminal_settings.pacing; }, 0},
+        {"set terminal transmit-timeout 3", "", [] { return terminal_settings.xmit_timeout; }, 3},
+        {"set terminal code-page 437", "", [] { return terminal_settings.code_page; }, 437},
         {"set terminal code-page 850", "?Sorry, only code page 437 is shown",
-         [] { return tset.code_page; }, 437},
-        {"set terminal character-set latin1", "", [] { return tset.remote_cs; }, 14},
-        {"set terminal character-set latin1", "", [] { return tset.local_cs; }, 18},
-        {"set terminal character-set german cp850", "", [] { return tset.local_cs; }, 19},
-        {"set terminal character-set transparent", "", [] { return tset.remote_cs; }, -1},
+         [] { return terminal_settings.code_page; }, 437},
+        {"set terminal character-set latin1", "", [] { return terminal_settings.remote_charset; },
+         14},
+        {"set terminal character-set latin1", "", [] { return terminal_settings.local_charset; },
+         18},
+        {"set terminal character-set german cp850", "",
+         [] { return terminal_settings.local_charset; }, 19},
+        {"set terminal character-set transparent", "",
+         [] { return terminal_settings.remote_charset; }, -1},
         {"set terminal character-set klingon", "?No keywords match",
-         [] { return tset.remote_cs; }, -1},
+         [] { return terminal_settings.remote_charset; }, -1},
     };
     for (const auto& r : rows) {
         Session s;
@@ -104,11 +111,11 @@ TEST(SetTerminal, ShowTellsTheValuesAndTheModelTakesThem) {
     EXPECT_TRUE(s.has("black on cyan")) << s.out;
     Vt vt;
     vt_init(vt, 24, 80);
-    vt_configure(vt, tset);
-    vtreset(vt, true);
-    EXPECT_EQ(vt.vttype, VT100);
+    vt_configure(vt, terminal_settings);
+    vt_reset(vt, true);
+    EXPECT_EQ(vt.term_type, VT100);
     EXPECT_FALSE(vt.autowrap);
-    vtwrite(vt, "\x1B[c");
+    vt_write(vt, "\x1B[c");
     EXPECT_EQ(vt_take_replies(vt), "\x1B[?1c");
 }
 
@@ -129,7 +136,7 @@ TEST(Apc, OnlyTheAllowListRuns) {
                        ", redirect send x, set block-check 3, echo two";
     {
         Session s;
-        tset.apc = 1;
+        terminal_settings.apc = 1;
         EXPECT_EQ(apc_run(text), 1);
         EXPECT_EQ(s.out.substr(0, 4), "one\n") << s.out;
         EXPECT_TRUE(s.has("\ntwo\n")) << s.out;
@@ -137,24 +144,24 @@ TEST(Apc, OnlyTheAllowListRuns) {
         EXPECT_FALSE(lvtest::file_exists(d.file("ran")));
         EXPECT_TRUE(lvtest::file_exists(d.file("keep")));
         EXPECT_FALSE(lvtest::file_exists(d.file("t")));
-        EXPECT_EQ(tset.apc, 1);
+        EXPECT_EQ(terminal_settings.apc, 1);
         EXPECT_TRUE(settings.printer.empty());
-        EXPECT_LT(mlook_exact("on_exit"), 0);
-        EXPECT_LT(mlook_exact("x"), 0);
-        EXPECT_EQ(neg.bctr, 3); // SET is allowed
-        EXPECT_EQ(loop.apcactive, 0);
+        EXPECT_LT(macro_index_of("on_exit"), 0);
+        EXPECT_LT(macro_index_of("x"), 0);
+        EXPECT_EQ(neg.block_check_asked, 3); // SET is allowed
+        EXPECT_EQ(loop.apc_active, 0);
     }
     {
         Session s;
-        tset.apc = 2;
+        terminal_settings.apc = 2;
         EXPECT_EQ(apc_run("set printer " + d.file("prn") + ", define x y, echo done"), 1);
         EXPECT_EQ(settings.printer, d.file("prn"));
-        EXPECT_GE(mlook_exact("x"), 0);
+        EXPECT_GE(macro_index_of("x"), 0);
         EXPECT_TRUE(s.has("done")) << s.out;
     }
     {
         Session s;
-        tset.apc = 0;
+        terminal_settings.apc = 0;
         EXPECT_EQ(apc_run("echo never"), -1);
         EXPECT_FALSE(s.has("never"));
     }
@@ -163,10 +170,10 @@ TEST(Apc, OnlyTheAllowListRuns) {
 // A second APC while one runs is refused and leaves the running one alone.
 TEST(Apc, SecondWhileOneRunsIsRefused) {
     Session s;
-    tset.apc = 1;
-    loop.apcactive = 1;
+    terminal_settings.apc = 1;
+    loop.apc_active = 1;
     EXPECT_EQ(apc_run("echo second"), -1);
-    EXPECT_EQ(loop.apcactive, 1);
+    EXPECT_EQ(loop.apc_active, 1);
     EXPECT_FALSE(s.has("second"));
 }
 
@@ -174,10 +181,10 @@ TEST(Apc, SecondWhileOneRunsIsRefused) {
 TEST(Apc, FromTheScreenModelToTheCommandLoop) {
     lvtest::TempDir d;
     Session s;
-    tset.apc = 1;
+    terminal_settings.apc = 1;
     vth::Model m(24, 80, VT102, [](TermSettings& t) { t.apc = 1; });
     std::string host = "ready\x1B_echo from the host, run touch " + d.file("x") + "\x1B\\more";
-    size_t used = vtwrite(m.vt, host);
+    size_t used = vt_write(m.vt, host);
     EXPECT_EQ(host.substr(used), "more");
     std::string text;
     ASSERT_TRUE(vt_take_apc(m.vt, text));

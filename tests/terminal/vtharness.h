@@ -27,13 +27,13 @@ struct Model {
         vt.debug = s.debug != 0;
     }
     Model& feed(const std::string& bytes) {
-        lv::vtwrite(vt, bytes);
+        lv::vt_write(vt, bytes);
         return *this;
     }
     // The row's characters: screen codes as they are (trailing blanks kept).
     std::string codes(int row) const {
         std::string s;
-        for (int c = 1; c <= vt.vtcols; ++c)
+        for (int c = 1; c <= vt.screen_cols; ++c)
             s += char(lv::vt_cell(vt, row, c).ch);
         return s;
     }
@@ -45,7 +45,7 @@ struct Model {
     }
     const lv::Cell& cell(int row, int col) const { return lv::vt_cell(vt, row, col); }
     std::string cursor() const {
-        return std::to_string(vt.wherey) + "," + std::to_string(vt.wherex);
+        return std::to_string(vt.cursor_row) + "," + std::to_string(vt.cursor_col);
     }
     std::string replies() { return lv::vt_take_replies(vt); }
     std::string dump() const { return lv::vt_dump(vt); }
@@ -107,7 +107,7 @@ struct Ref {
 // The model's row as it looks, in UTF-8 (DEC graphics as their glyphs).
 inline std::string as_text(const lv::Vt& vt, int row) {
     std::string s;
-    for (int c = 1; c <= vt.vtcols; ++c)
+    for (int c = 1; c <= vt.screen_cols; ++c)
         lv::append_utf8(s, lv::cell_unicode(lv::vt_cell(vt, row, c)));
     return s;
 }

@@ -24,9 +24,9 @@ namespace lv {
 
 PlatSignals plat_signals;
 DeadlineStack plat_deadlines;
-void (*plat_term_hook)(int sig) = nullptr;
+void (*plat_terminate_hook)(int sig) = nullptr;
 
-int64_t plat_msnow() {
+int64_t plat_now_ms() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
@@ -51,10 +51,12 @@ bool in_term_hook = false;
 
 extern "C" void on_interrupt(int sig) {
     plat_signals.intr = 1;
-    plat_signals.intr_sig = sig;
+    plat_signals.interrupt_signal = sig;
 }
 
-extern "C" void on_terminate(int sig) { plat_signals.term_sig = sig; }
+extern "C" void on_terminate(int sig) {
+    plat_signals.terminate_signal = sig;
+}
 
 // A no-op handler (not SIG_IGN, which a child would inherit).
 extern "C" void on_absorb(int) {}
@@ -75,7 +77,7 @@ extern "C" void on_crash(int sig) {
 }
 
 void install_handler(int sig, void (*fn)(int)) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = fn;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0; // no SA_RESTART: a blocking call returns EINTR and the wait checks the flag
@@ -86,19 +88,19 @@ bool crash_handlers_installed = false;
 
 } // namespace
 
-void plat_set_interrupt_mode(IntMode m) {
+void plat_set_interrupt_mode(InterruptMode m) {
     plat_signals.mode = m;
     switch (m) {
-    case IntMode::system:
+    case InterruptMode::system:
         install_handler(SIGINT, SIG_DFL);
         install_handler(SIGQUIT, SIG_DFL);
         break;
-    case IntMode::absorb:
+    case InterruptMode::absorb:
         install_handler(SIGINT, on_absorb);
         install_handler(SIGQUIT, on_absorb);
         plat_signals.intr = 0;
         break;
-    case IntMode::trap:
+    case InterruptMode::trap:
         install_handler(SIGINT, on_interrupt);
         install_handler(SIGQUIT, on_interrupt);
         break;
@@ -110,7 +112,7 @@ void plat_set_interrupt_mode(IntMode m) {
     if (!crash_handlers_installed && saved_terminal.valid) {
         crash_handlers_installed = true;
         for (size_t i = 0; i < std::size(crash_signals); ++i) {
-            struct sigaction sa{};
+            struct sigaction sa {};
             sa.sa_handler = on_crash;
             sigemptyset(&sa.sa_mask);
             sa.sa_flags = SA_RESETHAND;
@@ -121,17 +123,17 @@ void plat_set_interrupt_mode(IntMode m) {
 
 void plat_check_interrupt() {
     if (!plat_main_thread()) return;
-    if (plat_signals.term_sig && !in_term_hook) {
-        int sig = plat_signals.term_sig;
-        plat_signals.term_sig = 0;
+    if (plat_signals.terminate_signal && !in_term_hook) {
+        int sig = plat_signals.terminate_signal;
+        plat_signals.terminate_signal = 0;
         in_term_hook = true;
-        if (plat_term_hook) plat_term_hook(sig);
+        if (plat_terminate_hook) plat_terminate_hook(sig);
         plat_restore_terminal();
         std::_Exit(128 + sig);
     }
     if (plat_signals.intr) {
-        if (plat_signals.mode == IntMode::trap) {
-            int sig = plat_signals.intr_sig;
+        if (plat_signals.mode == InterruptMode::trap) {
+            int sig = plat_signals.interrupt_signal;
             plat_signals.intr = 0;
             throw Interrupted{sig};
         }
@@ -140,10 +142,10 @@ void plat_check_interrupt() {
 }
 
 void plat_sleep_ms(int64_t ms) {
-    int64_t end = plat_msnow() + (ms > 0 ? ms : 0);
+    int64_t end = plat_now_ms() + (ms > 0 ? ms : 0);
     for (;;) {
         plat_check_interrupt();
-        int64_t left = end - plat_msnow();
+        int64_t left = end - plat_now_ms();
         if (left <= 0) return;
         timespec ts{};
         int64_t slice = left < 100 ? left : 100;
@@ -154,17 +156,17 @@ void plat_sleep_ms(int64_t ms) {
 }
 
 int plat_wait_readable(int fd, int64_t ms) {
-    int64_t end = ms < 0 ? INT64_MAX : plat_msnow() + ms;
+    int64_t end = ms < 0 ? INT64_MAX : plat_now_ms() + ms;
     for (;;) {
         plat_check_interrupt();
-        int64_t left = end == INT64_MAX ? 100 : end - plat_msnow();
+        int64_t left = end == INT64_MAX ? 100 : end - plat_now_ms();
         if (left < 0) left = 0;
         int slice = int(left < 100 ? left : 100);
         pollfd p{fd, POLLIN, 0};
         int r = poll(&p, 1, slice);
         if (r > 0) return (p.revents & (POLLIN | POLLHUP)) ? 1 : -1;
         if (r < 0 && errno != EINTR) return -1;
-        if (end != INT64_MAX && plat_msnow() >= end) {
+        if (end != INT64_MAX && plat_now_ms() >= end) {
             plat_check_interrupt();
             return 0;
         }
@@ -182,7 +184,7 @@ bool plat_main_thread() {
     return std::this_thread::get_id() == main_thread_id;
 }
 
-std::recursive_mutex& plat_critsec() {
+std::recursive_mutex& plat_critical_section() {
     static std::recursive_mutex m;
     return m;
 }
@@ -196,7 +198,7 @@ int64_t& alarm_top() {
 }
 int pending_seconds(int64_t at) {
     if (at == 0) return 0;
-    int64_t left = at - plat_msnow();
+    int64_t left = at - plat_now_ms();
     return left <= 0 ? 0 : int((left + 999) / 1000);
 }
 } // namespace
@@ -204,35 +206,39 @@ int pending_seconds(int64_t at) {
 int plat_alarm(int seconds) {
     int64_t& top = alarm_top();
     int was = pending_seconds(top);
-    top = seconds > 0 ? plat_msnow() + int64_t(seconds) * 1000 : 0;
+    top = seconds > 0 ? plat_now_ms() + int64_t(seconds) * 1000 : 0;
     return was;
 }
 
 void plat_alarm_push(int seconds) {
     alarm_top();
-    plat_deadlines.at.push_back(seconds > 0 ? plat_msnow() + int64_t(seconds) * 1000 : 0);
+    plat_deadlines.at.push_back(seconds > 0 ? plat_now_ms() + int64_t(seconds) * 1000 : 0);
 }
 
 void plat_alarm_pop() {
-    if (plat_deadlines.at.size() > 1) plat_deadlines.at.pop_back();
-    else alarm_top() = 0;
+    if (plat_deadlines.at.size() > 1)
+        plat_deadlines.at.pop_back();
+    else
+        alarm_top() = 0;
 }
 
 bool plat_alarm_expired() {
     int64_t top = alarm_top();
-    return top != 0 && plat_msnow() >= top;
+    return top != 0 && plat_now_ms() >= top;
 }
 
 int64_t plat_alarm_left_ms() {
     int64_t top = alarm_top();
     if (top == 0) return -1;
-    int64_t left = top - plat_msnow();
+    int64_t left = top - plat_now_ms();
     return left < 0 ? 0 : left;
 }
 
 // ---- Terminal ------------------------------------------------------------------
 
-bool plat_stdin_is_tty() { return isatty(0) == 1; }
+bool plat_stdin_is_tty() {
+    return isatty(0) == 1;
+}
 // Asked for every message, so asked of the system once: the program never
 // points its own standard output elsewhere.
 bool plat_stdout_is_tty() {
@@ -269,7 +275,8 @@ int plat_console_raw(bool raw) {
 int plat_run(const std::vector<std::string>& argv) {
     if (argv.empty()) return -1;
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = fork();
     if (pid < 0) return -1;
@@ -295,7 +302,9 @@ std::string plat_shell_name() {
     return (s && *s) ? s : "/bin/sh";
 }
 
-int plat_shell(const std::string& cmdline) { return plat_run({"/bin/sh", "-c", cmdline}); }
+int plat_shell(const std::string& cmdline) {
+    return plat_run({"/bin/sh", "-c", cmdline});
+}
 
 bool plat_program_exists(const std::string& name) {
     if (name.empty()) return false;

@@ -16,7 +16,7 @@ namespace lv {
 // ---- Time ------------------------------------------------------------------
 
 // Milliseconds on the monotonic clock (never goes back).
-int64_t plat_msnow();
+int64_t plat_now_ms();
 
 // ---- Interrupts ---------------------------------------------------------------
 //
@@ -28,23 +28,23 @@ struct Interrupted {
     int sig;
 };
 
-enum class IntMode {
+enum class InterruptMode {
     system, // default disposition (before start-up installs anything)
     absorb, // Ctrl-C and Ctrl-Break do nothing (start-up, remote-mode transfers)
     trap,   // Ctrl-C and Ctrl-Break abandon the current activity
 };
 
 struct PlatSignals {
-    volatile std::sig_atomic_t intr = 0;      // SIGINT or SIGQUIT seen, not yet acted on
-    volatile std::sig_atomic_t intr_sig = 0;  // which of the two
-    volatile std::sig_atomic_t term_sig = 0;  // SIGTERM or SIGHUP seen
-    IntMode mode = IntMode::system;
+    volatile std::sig_atomic_t intr = 0;             // SIGINT or SIGQUIT seen, not yet acted on
+    volatile std::sig_atomic_t interrupt_signal = 0; // which of the two
+    volatile std::sig_atomic_t terminate_signal = 0; // SIGTERM or SIGHUP seen
+    InterruptMode mode = InterruptMode::system;
 };
 extern PlatSignals plat_signals;
 
 // Install the handlers for SIGINT/SIGQUIT in the given mode. SIGTERM and
 // SIGHUP always request the orderly exit; SIGPIPE is ignored.
-void plat_set_interrupt_mode(IntMode m);
+void plat_set_interrupt_mode(InterruptMode m);
 
 // Throws Interrupted when an interrupt is pending and the trap is armed;
 // in absorb mode a pending interrupt is discarded. Also runs the orderly
@@ -55,7 +55,7 @@ void plat_check_interrupt();
 
 // Called (in ordinary context) when SIGTERM or SIGHUP has been seen.
 // Start-up points it at the orderly exit.
-extern void (*plat_term_hook)(int sig);
+extern void (*plat_terminate_hook)(int sig);
 
 // Sleep for at least ms milliseconds, checking for interrupts in slices.
 void plat_sleep_ms(int64_t ms);
@@ -73,7 +73,7 @@ bool plat_main_thread();
 // thread share the screen and the session's state under it, one received
 // block or one key action at a time. Recursive, because a key action
 // calls what also takes it (local echo, the status line).
-std::recursive_mutex& plat_critsec();
+std::recursive_mutex& plat_critical_section();
 
 // ---- Deadlines ----------------------------------------------------------------
 //

@@ -39,19 +39,19 @@ struct Child {
 
 Child start(const PairSide& s) {
     Child c;
-    int master = -1, slave = -1, pipefd[2] = {-1, -1};
+    int master = -1, slave = -1, feed_pipe[2] = {-1, -1};
     if (s.device.empty()) {
         if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return c;
         fcntl(master, F_SETFD, FD_CLOEXEC);
         c.out = master;
     } else {
-        if (pipe2(pipefd, O_CLOEXEC) != 0) return c;
-        c.out = pipefd[0];
+        if (pipe2(feed_pipe, O_CLOEXEC) != 0) return c;
+        c.out = feed_pipe[0];
     }
     pid_t pid = fork();
     if (pid < 0) {
         if (master >= 0) close(master), close(slave);
-        if (pipefd[0] >= 0) close(pipefd[0]), close(pipefd[1]);
+        if (feed_pipe[0] >= 0) close(feed_pipe[0]), close(feed_pipe[1]);
         c.out = -1;
         return c;
     }
@@ -69,7 +69,7 @@ Child start(const PairSide& s) {
             if (d < 0) _exit(126);
             dup2(d, 0);
             dup2(d, 1);
-            dup2(pipefd[1], 2);
+            dup2(feed_pipe[1], 2);
             if (d > 2) close(d);
         }
         if (!s.cwd.empty() && chdir(s.cwd.c_str()) != 0) _exit(126);
@@ -84,7 +84,7 @@ Child start(const PairSide& s) {
         _exit(127);
     }
     if (slave >= 0) close(slave);
-    if (pipefd[1] >= 0) close(pipefd[1]);
+    if (feed_pipe[1] >= 0) close(feed_pipe[1]);
     fcntl(c.out, F_SETFL, fcntl(c.out, F_GETFL) | O_NONBLOCK);
     c.pid = pid;
     return c;

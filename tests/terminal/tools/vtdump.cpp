@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
     std::string bytes = in.str();
     size_t pos = 0;
     while (pos < bytes.size()) {
-        pos += lv::vtwrite(vt, reinterpret_cast<const unsigned char*>(bytes.data()) + pos,
-                           bytes.size() - pos);
+        pos += lv::vt_write(vt, reinterpret_cast<const unsigned char*>(bytes.data()) + pos,
+                            bytes.size() - pos);
         std::string apc;
         if (lv::vt_take_apc(vt, apc)) std::printf("APC: %s\n", apc.c_str());
     }

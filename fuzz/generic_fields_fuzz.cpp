@@ -20,7 +20,7 @@ void require(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string cmd(reinterpret_cast<const char*>(data), size);
     GenFields g;
-    int r = genfields(cmd, 1, g);
+    int r = generic_fields(cmd, 1, g);
     require(r == 0 || r == -1);
     if (r < 0) return 0;
     require(g.n >= 0 && g.n <= 3);
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(total + 1 <= size || (size == 0 && total == 0));
     for (int k = g.n; k < 3; ++k)
         require(g.f[size_t(k)].empty());
-    remset(g.f[0], g.f[1]);
+    remote_set(g.f[0], g.f[1]);
     std::string v;
     query_value(g.f[1], g.f[2], v);
     assignable(g.f[1]);

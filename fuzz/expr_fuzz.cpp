@@ -22,9 +22,9 @@ std::string sink;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    cmstate.sink = &sink;
+    parser_state.sink = &sink;
     std::string in(reinterpret_cast<const char*>(data), size);
-    std::string v = evalexp(in, true);
+    std::string v = evaluate_expression(in, true);
     if (!v.empty()) {
         errno = 0;
         char* end = nullptr;

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t tl = std::min<size_t>(data[0] % 32 + 1, in.size());
     std::string text = in.substr(0, tl), stream = in.substr(tl, 8192);
     if (!text.empty()) {
-        InpMatch m(text);
+        TextMatcher m(text);
         size_t got = std::string::npos;
         for (size_t i = 0; i < stream.size(); ++i)
             if (m.feed((unsigned char)stream[i])) {
@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t pos = 0;
     while (pos < in.size()) {
         size_t before = pos;
-        ScrText t = scr_decode(in, pos);
-        require(t.whole().size() <= size_t(SCRTEXTMAX));
+        ScriptText t = script_text_decode(in, pos);
+        require(t.whole().size() <= size_t(SCRIPT_TEXT_MAX));
         require(t.timeout == -1 || (t.timeout >= 1 && t.timeout <= 99));
         if (pos == before) ++pos; // on a "-" or a blank
     }

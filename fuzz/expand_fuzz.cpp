@@ -25,24 +25,24 @@ std::string sink;
 
 void setup() {
     core.no_init_file = true;
-    core.backgrd = 0;
-    cmdini();
-    cmstate.sink = &sink;
+    core.background_mode = 0;
+    command_setup();
+    parser_state.sink = &sink;
     // \ffiles() may be given any pattern: it must not walk the machine.
-    zfs.zwalklimit = 2000;
+    file_layer.walk_limit = 2000;
     // Only macros whose commands are fixed and harmless.
-    script.mactab.clear();
-    addmac("e", "echo [\\%1]");
-    addmac("m", "return <\\%1|\\%2>");
-    addmac("r", "return \\fexecute(m \\%1)x");
-    addmac("deep", "return d\\fexecute(deep)");
-    addmac("%a", "\\%b");
-    addmac("%b", "value");
-    addmac("%c", "\\flower(\\%c\\%c)");
-    addmac_verbatim("%v", "\\fexecute(e outside)");
-    arraydecl('a', 5);
-    addmac("&a[1]", "\\%a");
-    addmac("&a[2]", "\\&a[1]");
+    script.macro_table.clear();
+    macro_define("e", "echo [\\%1]");
+    macro_define("m", "return <\\%1|\\%2>");
+    macro_define("r", "return \\fexecute(m \\%1)x");
+    macro_define("deep", "return d\\fexecute(deep)");
+    macro_define("%a", "\\%b");
+    macro_define("%b", "value");
+    macro_define("%c", "\\flower(\\%c\\%c)");
+    macro_define_verbatim("%v", "\\fexecute(e outside)");
+    array_declare('a', 5);
+    macro_define("&a[1]", "\\%a");
+    macro_define("&a[2]", "\\&a[1]");
 }
 
 } // namespace
@@ -51,12 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = (setup(), true);
     (void)ready;
     std::string in(reinterpret_cast<const char*>(data), size), out;
-    int room = CMDBL;
-    int r = xxstring(in, out, room);
+    int room = COMMAND_MAX;
+    int r = expand_escapes(in, out, room);
     require(r == 0 || r == -1);
-    require(room >= 0 && out.size() + size_t(room) <= size_t(CMDBL));
-    require(script.xxdepth == 0 && script.maclvl == -1 && script.cmdlvl == 0);
-    require(cmstate.saved.empty());
+    require(room >= 0 && out.size() + size_t(room) <= size_t(COMMAND_MAX));
+    require(script.expand_depth == 0 && script.macro_level == -1 && script.command_level == 0);
+    require(parser_state.saved.empty());
     sink.clear();
     return 0;
 }
