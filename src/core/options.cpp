@@ -299,6 +299,32 @@ void usage() {
     std::fflush(stdout);
 }
 
+int answer_long_options(int argc, char** argv) {
+    bool help = false, version = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string w = argv[i];
+        if (!w.empty() && w[0] == '=') break; // the rest is text for \&@[]
+        if (w == "--help") help = true;
+        else if (w == "--version") version = true;
+        // -y is the one option whose argument may begin with '-'.
+        else if (w.size() > 1 && w[0] == '-' && w[1] != '-' && w.find('y') != std::string::npos)
+            ++i;
+    }
+    if (!help && !version) return -1;
+    if (help) {
+        core.program_name = argc > 0 ? argv[0] : "lorvet16";
+        usage();
+        std::fputs("  --help     print this text and exit\n"
+                   "  --version  print the version and exit\n"
+                   "The manual: man lorvet16\n",
+                   stdout);
+    } else {
+        std::printf("%s\n", version_text);
+    }
+    // Output that could not be written (a full disk, a closed pipe) is a failure.
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
 int parse_command_line() {
     pending_bps = 0;
     core.transfer_arg.clear();

@@ -360,6 +360,7 @@ void run_command_line_action() {
 } // namespace
 
 int program_main(int argc, char** argv) {
+    if (int status = answer_long_options(argc, argv); status >= 0) return status;
     start_up(argc, argv);
     run_init_files(argc, argv);
     if (argc >= 2) run_command_line_action();

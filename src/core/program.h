@@ -10,9 +10,12 @@
 
 namespace lv {
 
-// Version texts shown by the greeting, VERSION and the log headers.
-inline constexpr const char* version_text = "Lorvet 5A(190) BETA.20, 3 Sep 94";
-inline constexpr long version_number = 501190;
+// The version, shown by the greeting, VERSION, --version and the log
+// headers: "lorvet16 5.1.190 (git 5010e59)". Both come from the build
+// (cmake/version.cmake): the number is major * 100000 + minor * 1000 + patch,
+// which scripts compare through \v(version).
+extern const char* const version_text;
+extern const long version_number;
 inline constexpr int version_variant = 0;
 
 // Bits of exit_status.
@@ -119,4 +122,8 @@ void console_message(const char* fmt, ...) __attribute__((format(printf, 1, 2)))
 // The command-line walk; returns the action letter or 0.
 int parse_command_line();
 void usage();
+// --help and --version, the long options every Linux program answers. They
+// are answered before start-up, so that asking opens no line and runs no
+// initialisation file. Returns the exit status, or -1 when neither was given.
+int answer_long_options(int argc, char** argv);
 } // namespace lv

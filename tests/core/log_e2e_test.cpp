@@ -8,6 +8,8 @@
 
 #include "lvtest.h"
 
+#include "core/program.h"
+
 namespace {
 
 struct LogCommands : ::testing::Test {
@@ -40,10 +42,10 @@ TEST_F(LogCommands, DefaultNamesNewTruncatesAppendKeeps) {
 
     std::string d = lvtest::read_file(work.file("debug.log"));
     EXPECT_EQ(d.find("old debug text"), std::string::npos) << "NEW is the default and truncates";
-    EXPECT_EQ(d.rfind("Debug Log [Lorvet 5A(190) BETA.20, 3 Sep 94]\n", 0), 0u) << d;
+    EXPECT_EQ(d.rfind(std::string("Debug Log [") + lv::version_text + "]\n", 0), 0u) << d;
 
     std::string t = lvtest::read_file(work.file("transact.log"));
-    EXPECT_EQ(t.rfind("Transaction Log: Lorvet 5A(190) BETA.20, 3 Sep 94\n Linux ", 0), 0u) << t;
+    EXPECT_EQ(t.rfind(std::string("Transaction Log: ") + lv::version_text + "\n Linux ", 0), 0u) << t;
     EXPECT_EQ(t.substr(t.size() - 23), "Transaction Log Closed\n") << t;
 
     EXPECT_EQ(lvtest::read_file(work.file("mine.log")), "kept line\n");

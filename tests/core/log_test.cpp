@@ -7,6 +7,7 @@
 #include "lvtest.h"
 
 #include "core/log.h"
+#include "core/program.h"
 
 using namespace lv;
 
@@ -76,7 +77,7 @@ TEST_F(LogFiles, HeadersOwnerOnlyNewTruncatesAppendKeeps) {
     ASSERT_EQ(stat(t.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::string first = lvtest::read_file(t);
-    EXPECT_EQ(first.rfind("Transaction Log: Lorvet 5A(190) BETA.20, 3 Sep 94\n", 0), 0u) << first;
+    EXPECT_EQ(first.rfind(std::string("Transaction Log: ") + lv::version_text + "\n", 0), 0u) << first;
     EXPECT_NE(first.find("\nSending x\n"), std::string::npos);
 
     ASSERT_GT(log_open(LOG_TRANSACTION, t, true), 0);
@@ -93,7 +94,7 @@ TEST_F(LogFiles, HeadersOwnerOnlyNewTruncatesAppendKeeps) {
     debug(LOG_LABEL_NUMBER, "probe", "", 5);
     log_close(LOG_DEBUG);
     std::string dl = lvtest::read_file(d);
-    EXPECT_EQ(dl.rfind("Debug Log [Lorvet 5A(190) BETA.20, 3 Sep 94]\n", 0), 0u) << dl;
+    EXPECT_EQ(dl.rfind(std::string("Debug Log [") + lv::version_text + "]\n", 0), 0u) << dl;
     EXPECT_NE(dl.find("\nprobe=5\n"), std::string::npos) << dl;
     EXPECT_TRUE(logs.debug_name.empty());
 }

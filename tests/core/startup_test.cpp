@@ -4,7 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "lvtest.h"
+
+#include "core/program.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -35,6 +39,10 @@ const char* const usage_lines =
     "  -C \"command, command, ...\"  (interactive-mode commands to execute)\n"
     "   =  means ignore following words, but place them in array \\&@[].\n"
     "If no action command is included, or -S is, enter interactive dialog.\n";
+
+const char* const long_option_lines = "  --help     print this text and exit\n"
+                                      "  --version  print the version and exit\n"
+                                      "The manual: man lorvet16\n";
 
 const char* const greeting_tail = "Type ? or HELP for help";
 
@@ -121,6 +129,72 @@ TEST_F(Startup, UsageTextExactlyAndStayWithS) {
     ASSERT_TRUE(q.expect(greeting_tail)) << q.output;
     q.send("exit\r");
     EXPECT_EQ(q.wait(), 0);
+}
+
+TEST_F(Startup, HelpAndVersionAnsweredBeforeStartUp) {
+    // An initialisation file that speaks and a line that cannot be opened:
+    // asking for the help or the version must touch neither.
+    lvtest::write_file(home.file("lorvet.ini"), "echo step-init\n");
+    lvtest::RunOptions o = opts();
+    o.on_pty = false;
+    o.env["LV_LINE"] = work.file("no-such-device");
+    const std::string version = std::string(lv::version_text) + "\n";
+    const std::string help =
+        std::string("Usage: ") + lvtest::program() + usage_lines + long_option_lines;
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"--version"}, version},
+        {{"--help"}, help},
+        {{"-i", "--version", "-w"}, version},
+        {{"--version", "--help"}, help},
+        {{"-y", "x.ini", "-Y", "--help"}, help},
+    };
+    for (const auto& c : cases) {
+        auto p = lvtest::run_lorvet(c.args, o);
+        EXPECT_EQ(p.wait(), 0) << c.args[0];
+        EXPECT_EQ(p.output, c.out) << c.args[0];
+    }
+
+    // Output that cannot be written is a failure.
+    o.stdout_file = "/dev/full";
+    auto full = lvtest::run_lorvet({"--version"}, o);
+    EXPECT_EQ(full.wait(), 1);
+}
+
+TEST_F(Startup, OtherLongWordsAndTextAfterEqualsAreNotHelpOrVersion) {
+    lvtest::RunOptions o = opts();
+    o.on_pty = false;
+    auto bad = lvtest::run_lorvet({"--verbose"}, o);
+    EXPECT_EQ(bad.wait(), 1);
+    EXPECT_THAT(bad.output, HasSubstr("\"--verbose\" - invalid command-line option"));
+    // After '=' the words are text for the script, and -y's argument is a name.
+    auto text = lvtest::run_lorvet({"-C", "echo \\&@[1], exit", "=", "--version"}, o);
+    EXPECT_EQ(text.wait(), 0);
+    EXPECT_THAT(text.output, HasSubstr("--version"));
+    EXPECT_THAT(text.output, Not(HasSubstr(lv::version_text)));
+    auto init = lvtest::run_lorvet({"-y", "--help", "-C", "exit"}, o);
+    init.wait();
+    EXPECT_THAT(init.output, Not(HasSubstr("Usage:")));
+}
+
+TEST_F(Startup, VersionTextAndNumberComeFromTheBuild) {
+    // "lorvet16 5.1.190", then the commit when built from a checkout; the
+    // number packs the same version as major * 100000 + minor * 1000 + patch.
+    std::smatch m;
+    const std::string text = lv::version_text;
+    ASSERT_TRUE(std::regex_match(text, m, std::regex(R"(lorvet16 (\d+)\.(\d+)\.(\d+)( \(git [^()]+\))?)")))
+        << text;
+    EXPECT_EQ(lv::version_number,
+              std::stol(m[1]) * 100000 + std::stol(m[2]) * 1000 + std::stol(m[3]));
+
+    lvtest::RunOptions o = opts();
+    o.on_pty = false;
+    auto p = lvtest::run_lorvet({"-C", "echo [\\v(version)], show version, exit"}, o);
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_THAT(p.output, HasSubstr("[" + std::to_string(lv::version_number) + "]"));
+    EXPECT_THAT(p.output, HasSubstr(text + ", for Linux"));
 }
 
 TEST_F(Startup, FatalExitStatusAndMessage) {

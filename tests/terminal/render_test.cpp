@@ -13,6 +13,8 @@
 #include <random>
 #include <thread>
 
+#include <vterm.h>
+
 #include "support/lvtest.h"
 #include "terminal/render.h"
 #include "vtharness.h"

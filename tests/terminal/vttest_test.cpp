@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "vtharness.h"
+#include "vtref.h"
 
 namespace {
 
