@@ -169,8 +169,9 @@ TEST_F(Startup, OtherLongWordsAndTextAfterEqualsAreNotHelpOrVersion) {
     auto bad = lvtest::run_lorvet({"--verbose"}, o);
     EXPECT_EQ(bad.wait(), 1);
     EXPECT_THAT(bad.output, HasSubstr("\"--verbose\" - invalid command-line option"));
-    // After '=' the words are text for the script, and -y's argument is a name.
-    auto text = lvtest::run_lorvet({"-C", "echo \\&@[1], exit", "=", "--version"}, o);
+    // After '=' the words are text for the script (\&@[] holds every word),
+    // and -y's argument is a name.
+    auto text = lvtest::run_lorvet({"-C", "echo \\&@[4], exit", "=", "--version"}, o);
     EXPECT_EQ(text.wait(), 0);
     EXPECT_THAT(text.output, HasSubstr("--version"));
     EXPECT_THAT(text.output, Not(HasSubstr(lv::version_text)));
