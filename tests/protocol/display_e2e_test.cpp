@@ -105,7 +105,7 @@ TEST(DisplayE2E, SerialDisplayPacketAndTransactionLogs) {
     EXPECT_EQ(s_out, r_in);
 
     std::string t = read_file(sdir.file("transact.log"));
-    EXPECT_NE(t.find("Transaction Log: Lorvet"), std::string::npos) << t;
+    EXPECT_NE(t.find("Transaction Log: lorvet16 "), std::string::npos) << t;
     EXPECT_NE(t.find(" complete, size: 5000"), std::string::npos) << t;
     EXPECT_NE(t.find(" files transferred       : 2"), std::string::npos) << t;
     EXPECT_NE(t.find(" total file characters   : 8000"), std::string::npos) << t;
