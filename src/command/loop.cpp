@@ -505,8 +505,15 @@ void run_command(bool skip, bool interactive) {
     core.transfer_display_on = false;
     while (loop.reparse) {
         parser_reset();
+        uint64_t outside = script.outside_copies;
         int cx =
             field_keyword_or_token(top_level_keys, "Command", "", CMD_TOKENS, expand_command_text);
+        // Text from outside (what a host sent, a line of a file) never
+        // names the command or the macro to run.
+        if (cx != -1 && script.outside_copies != outside) {
+            parser_printf("?Text from outside is not a command\n");
+            cx = -9;
+        }
         if (cx == -5) cx = token_command();
         count_after_if(cx);
         int r = dispatch_command(skip ? XXCOM : cx);
