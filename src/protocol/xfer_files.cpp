@@ -483,9 +483,18 @@ int accept_file_header(std::string& result) {
         xfer.refusal_message = "Name too long";
         return 0;
     }
+    // A peer's file is written through no link. A link as the last
+    // component is moved aside (backup) or passed over (rename, discard)
+    // like a file of that name; anywhere else, or with an action that
+    // would write through it, it refuses the file.
+    int link = xfer.peer_name ? link_in_path(xfer.output_name) : 0;
+    int action = settings.collision_action;
+    if (link == 2 || (link == 1 && action != COLLISION_BACKUP && action != COLLISION_RENAME &&
+                      action != COLLISION_DISCARD))
+        return refuse_name("Refused: link in the way", "link in the way");
     // Collision actions are for regular files only. A device or FIFO the
     // user named is written into as it is; the peer never gets one.
-    int kind = file_kind(xfer.output_name);
+    int kind = link == 1 ? 1 : file_kind(xfer.output_name);
     if (kind == 3 && !asname)
         return refuse_name("Refused: not a regular file", "not a regular file");
     bool special = asname && (kind == 3 || name == "con" || name == "nul");
