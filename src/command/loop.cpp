@@ -219,6 +219,14 @@ std::vector<NamedTable> command_keyword_tables() {
 }
 
 int expand_command_text(const std::string& src, std::string& dst, int& room) {
+    // A host names files and settings; it does not read variables, files
+    // or the environment, nor run macros through functions.
+    if (apc_restricted()) {
+        if (int64_t(src.size()) > room) return -1;
+        dst += src;
+        room -= int(src.size());
+        return 0;
+    }
     return expand_escapes(src, dst, room);
 }
 

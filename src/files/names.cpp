@@ -176,7 +176,8 @@ int open_walk_no_links(const std::string& name, int flags, mode_t mode) {
     }
     DirFd dir;
     for (size_t k = 0; k + 1 < parts.size(); ++k) {
-        int next = ::openat(dir.fd, parts[k].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int next =
+            ::openat(dir.fd, parts[k].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
             link_errno(dir.fd, parts[k]);
             return -1;

@@ -190,8 +190,8 @@ TEST(HostileE2E, NamesStayInsideOnClientAndServer) {
 // leaves the batch going, on a server and on a client.
 TEST(HostileE2E, LinksInTheReceiveFolderAreNeverFollowed) {
     struct Row {
-        const char* name;   // as it travels
-        bool backup_takes;  // accepted with the default collision action (backup)
+        const char* name;     // as it travels
+        bool backup_takes;    // accepted with the default collision action (backup)
         bool overwrite_takes; // accepted with -w (overwrite)
     } rows[] = {
         {"LINKDIR/VIADIR.TXT", false, false},

@@ -194,7 +194,8 @@ TEST(LoginE2E, EchoShowsTheHostsEscapeSequencesInsteadOfObeyingThem) {
     host.join();
     EXPECT_NE(p.output.find("INPUT 0"), std::string::npos) << p.output;
     EXPECT_NE(p.output.find("SCRIPT 0"), std::string::npos) << p.output;
-    for (const char* raw : {"\x1b]0;title", "\x1b]52;", "\x1b[2J", "\x1b[8m", "\x1b[c", "\x9b", "\x07"})
+    for (const char* raw :
+         {"\x1b]0;title", "\x1b]52;", "\x1b[2J", "\x1b[8m", "\x1b[c", "\x9b", "\x07"})
         EXPECT_EQ(p.output.find(raw), std::string::npos) << "raw on the terminal: " << raw;
     // INPUT keeps the eighth bit (a C1 control shows as ~^[), SCRIPT strips it.
     EXPECT_NE(p.output.find("<^[]0;title^G|^[]52;c;aGk=^G|^[[2J|^[[8m|^[[c|~^[1m|\ttab\bx"),
