@@ -2,7 +2,8 @@
 // and a few macros defined (none of which runs anything but ECHO and
 // RETURN, so \fexecute only ever reaches them): the expansion fits its
 // room, and every level, parser state and depth count is back where it
-// was afterwards.
+// was afterwards. The input is also taken as text from outside kept in a
+// macro, which must come back exactly and give a macro nothing to split.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -57,6 +58,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(room >= 0 && out.size() + size_t(room) <= size_t(COMMAND_MAX));
     require(script.expand_depth == 0 && script.macro_level == -1 && script.command_level == 0);
     require(parser_state.saved.empty());
+    // The same bytes as text from outside, put into a macro by ASSIGN: the
+    // definition holds nothing a macro's splitting acts on (no comma, brace
+    // or control character, one pair of parentheses), and gives the text
+    // back exactly.
+    if (size <= 400) {
+        macro_define_verbatim("%h", in);
+        std::string def;
+        int droom = COMMAND_MAX + 9;
+        require(expand_for_macro("x\\%h", def, droom) == 0);
+        require(macro_text(def) == "x" + in);
+        if (!in.empty()) {
+            for (char c : def)
+                require(c != ',' && c != '{' && c != '}' && (unsigned char)c >= 32);
+            require(def.find('(') == def.rfind('(') && def.find(')') == def.rfind(')'));
+        }
+        std::string back;
+        int broom = COMMAND_MAX;
+        require(expand_escapes(def, back, broom) == 0 && back == "x" + in);
+    }
     sink.clear();
     return 0;
 }

@@ -9,6 +9,9 @@
 //             else: DONT.
 //   WONT opt  we acknowledge (DONT) if we had agreed; WONT ECHO, and the
 //             first WONT SGA, turn local echo back on.
+//   SB TERMINAL-TYPE SEND  we send our terminal type.
+// Each option gets at most TN_MAX_REPLIES replies, and the terminal type
+// as many answers, however often the peer asks.
 // A request that only confirms what this side asked for, or restates what
 // was already agreed or refused, gets no reply.
 #include "comm/telnet.h"
@@ -173,8 +176,15 @@ int subnegotiation(Telnet& t) {
         }
         telnet_debug(s + " IAC SE");
     }
-    if (opt == TELOPT_TTYPE && t.sb.size() > 1 && t.sb[1] == char(TNSB_SEND))
+    if (opt == TELOPT_TTYPE && t.sb.size() > 1 && t.sb[1] == char(TNSB_SEND)) {
+        // Answered as often as any option is replied to, not once per request.
+        if (t.terminal_type_answers >= TN_MAX_REPLIES) {
+            telnet_debug("TELNET NOT SENT SB TERMINAL TYPE");
+            return TNR_NONE;
+        }
+        ++t.terminal_type_answers;
         tn_send_terminal_type(t);
+    }
     return TNR_NONE;
 }
 

@@ -68,6 +68,7 @@ struct Telnet {
     std::array<uint8_t, 256> us{};           // options this side performs
     std::array<uint8_t, 256> peer_options{}; // options the peer performs
     std::array<uint8_t, 256> replies{};
+    int terminal_type_answers = 0;   // SB TERMINAL-TYPE IS sent on request (bounded like replies)
     int will_terminal_type_sent = 0; // WILL TERMINAL-TYPE sent (a count)
     int echo = 1;                    // local echo: 1 on
     bool broken = false;             // a subnegotiation ran over: end the connection

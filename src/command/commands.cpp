@@ -17,6 +17,7 @@
 #include "comm/line.h"
 #include "comm/net.h"
 #include "core/features.h"
+#include "core/log.h"
 #include "core/platform/platform.h"
 #include "core/program.h"
 #include "core/settings.h"
@@ -27,6 +28,7 @@
 #include "protocol/xfer.h"
 #include "script/converse.h"
 #include "script/macros.h"
+#include "terminal/term_settings.h"
 
 namespace lv {
 
@@ -244,6 +246,20 @@ int apc_parse_and_refuse(int) {
     std::string rest;
     int x = field_text("Text string", "", rest, nullptr);
     if (x < 0) return x;
+    return apc_refuse();
+}
+
+int apc_refuse(const std::string& what) {
+    std::string shown = what;
+    if (shown.empty()) {
+        shown = parser_state.command_text;
+        size_t b = shown.find_first_not_of(" \t");
+        size_t e = shown.find_last_not_of(" \t\r\n");
+        shown = b == std::string::npos ? std::string() : shown.substr(b, e - b + 1);
+    }
+    shown = control_visible(shown);
+    loop.apc_refusals.push_back(shown);
+    parser_printf("Host command refused: %s\n", shown.c_str());
     core.success = 0;
     return 0;
 }
@@ -330,6 +346,12 @@ int cmd_send(int cx) {
         parser_printf("?Sorry, ATTRIBUTE DISPOSITION must be ON\n");
         return -9;
     }
+    // A host reads only what a peer could name, inside the folder.
+    if (apc_restricted() && !host_name_ok(name)) {
+        core.transfer_as_name.clear();
+        core.mail_disposition = false;
+        return apc_refuse();
+    }
     core.transfer_arg = name;
     core.send_mode = cx == XXRSEN ? 2 : cx == XXPSEN ? 3 : 0;
     start_transfer('s');
@@ -385,6 +407,8 @@ int cmd_receive(int) {
     if (x == -9 || x == -2 || x == -1 || x == -4) return x;
     if (x == -3) name.clear();
     if ((x = field_confirm()) < 0) return x;
+    // A host stores only under a name a peer could give, inside the folder.
+    if (apc_restricted() && !name.empty() && !host_name_ok(name)) return apc_refuse();
     if (!name.empty() && (is_drive(name) || is_folder(name))) {
         int r = enter_tmpdir(name);
         if (r < 0) return r;
@@ -517,7 +541,9 @@ int cmd_get(int) {
             if (next_macro_command(ln2, COMMAND_MAX) >= 0 && !ln2.empty() &&
                 (unsigned char)ln2[0] >= ' ') {
                 if (ln2.back() == '\r') ln2.pop_back();
-                std::string expanded = expand_text(ln2);
+                std::string expanded;
+                int room = COMMAND_MAX;
+                if (expand_command_text(ln2, expanded, room) < 0) expanded = ln2;
                 if (!expanded.empty())
                     if ((x = get_local_name_from(expanded)) < 0) return x;
             }
@@ -525,6 +551,13 @@ int cmd_get(int) {
             x = get_interactive();
             if (x <= 0) return x;
         }
+    }
+    if (apc_restricted() && !core.transfer_as_name.empty() &&
+        !host_name_ok(core.transfer_as_name)) {
+        std::string what = "get " + core.transfer_arg + " " + core.transfer_as_name;
+        core.transfer_arg.clear();
+        core.transfer_as_name.clear();
+        return apc_refuse(what);
     }
     core.transfer_pattern = core.transfer_arg.substr(0, 300);
     start_transfer('r');

@@ -42,7 +42,12 @@ int cmd_texts(int cx);
 int cmd_check(int cx);
 int cmd_redirect(int cx);
 int cmd_not_yet(int cx);
+// A command an APC asked for and may not have: its fields are read (by
+// apc_parse_and_refuse) and the user is told "Host command refused: ...",
+// which CONNECT also shows on its status line (loop.apc_refusals).
+// Success 0, result 0. what is the command as shown; empty: as typed.
 int apc_parse_and_refuse(int cx);
+int apc_refuse(const std::string& what = "");
 
 // The keyword tables of these commands (for the table checks).
 std::vector<NamedTable> top_keyword_tables();

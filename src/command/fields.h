@@ -88,6 +88,9 @@ struct ParserState {
     int command_char_mask = 127;
     int backslash_quoting = 1;
     int escape_value = 0;
+    // Messages and echo show control characters as ^X (an APC from the
+    // host runs).
+    bool controls_visible = false;
 
     // Command recall: recall_size slots plus one that stays empty.
     int recall_size = 10;

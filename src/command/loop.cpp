@@ -219,6 +219,14 @@ std::vector<NamedTable> command_keyword_tables() {
 }
 
 int expand_command_text(const std::string& src, std::string& dst, int& room) {
+    // A host names files and settings; it does not read variables, files
+    // or the environment, nor run macros through functions.
+    if (apc_restricted()) {
+        if (int64_t(src.size()) > room) return -1;
+        dst += src;
+        room -= int(src.size());
+        return 0;
+    }
     return expand_escapes(src, dst, room);
 }
 
@@ -505,8 +513,15 @@ void run_command(bool skip, bool interactive) {
     core.transfer_display_on = false;
     while (loop.reparse) {
         parser_reset();
+        uint64_t outside = script.outside_copies;
         int cx =
             field_keyword_or_token(top_level_keys, "Command", "", CMD_TOKENS, expand_command_text);
+        // Text from outside (what a host sent, a line of a file) never
+        // names the command or the macro to run.
+        if (cx != -1 && script.outside_copies != outside) {
+            parser_printf("?Text from outside is not a command\n");
+            cx = -9;
+        }
         if (cx == -5) cx = token_command();
         count_after_if(cx);
         int r = dispatch_command(skip ? XXCOM : cx);

@@ -112,6 +112,7 @@ struct LoopState {
     bool reparse = false;           // parse the command again (set by dispatch_command for DO)
     int command_retry = 1;          // SET COMMAND RETRY
     int apc_active = 0;             // an APC from the host is executing
+    std::vector<std::string> apc_refusals; // what the running APC was refused (shown)
     bool in_receive_folder = false; // RECEIVE/GET changed into a directory
     std::string folder_to_restore;  // where to change back to
     bool prompt_saved = false;      // a prompting command replaced the prompt
@@ -144,7 +145,8 @@ int show_command_help(int cx);
 int print_lines(const std::vector<const char*>& lines);
 int more_prompt();
 
-// The preprocessor the loop hands to field parsers.
+// The preprocessor the loop hands to field parsers. The commands of a
+// host's APC get no escapes expanded.
 int expand_command_text(const std::string& src, std::string& dst, int& room);
 
 } // namespace lv

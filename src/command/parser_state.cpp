@@ -8,6 +8,7 @@
 
 #include "command/fields.h"
 #include "command/parser_internal.h"
+#include "core/log.h"
 #include "core/program.h"
 
 namespace lv {
@@ -25,16 +26,26 @@ FILE* message_stream() {
     return message_file();
 }
 
-} // namespace
-
-// ---- Output ---------------------------------------------------------------------
-
-void parser_puts(const std::string& s) {
+void write_message(const std::string& s) {
     if (command.sink) {
         command.sink->append(s);
         return;
     }
     std::fputs(s.c_str(), message_stream());
+}
+
+} // namespace
+
+// ---- Output ---------------------------------------------------------------------
+
+void parser_puts(const std::string& s) {
+    // While a host's APC runs, what it makes the program print (ECHO, an
+    // error message quoting its text) cannot talk to the terminal.
+    if (command.controls_visible) {
+        write_message(echo_visible(s));
+        return;
+    }
+    write_message(s);
 }
 
 void parser_printf(const char* fmt, ...) {

@@ -6,14 +6,17 @@
 #include <string>
 
 #include "comm/line.h"
+#include "command/commands.h"
 #include "command/loop.h"
 #include "command/set.h"
 #include "core/log.h"
 #include "core/program.h"
+#include "files/files.h"
 #include "protocol/encode.h"
 #include "protocol/generic.h"
 #include "protocol/packet.h"
 #include "protocol/xfer.h"
+#include "terminal/term_settings.h"
 
 namespace lv {
 
@@ -139,6 +142,8 @@ int remote_print() {
         parser_printf("?Option string too long\n");
         return -9;
     }
+    // A host reads only what a peer could name, inside the folder.
+    if (apc_restricted() && !host_name_ok(spec)) return apc_refuse();
     core.send_file_count = -1;
     core.transfer_arg = spec;
     core.transfer_pattern = spec;

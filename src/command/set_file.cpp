@@ -1,12 +1,14 @@
 // SET FILE: the file parameters (type, names, collision action, display,
 // character set, byte size, incomplete files) and, for REMOTE SET FILE,
 // the ones a server takes, record length among them.
+#include "command/commands.h"
 #include "command/fields.h"
 #include "command/set_internal.h"
 #include "core/settings.h"
 #include "protocol/packet.h"
 #include "protocol/xfer.h"
 #include "protocol/xfer_display.h"
+#include "terminal/term_settings.h"
 
 namespace lv {
 
@@ -125,6 +127,7 @@ int set_file(int remote) {
         int v = keyword_confirmed(collision_keys, "Filename collision action", "backup");
         if (v < 0) return v;
         if (remote) return remote_request("302", std::to_string(v));
+        if (apc_restricted() && !apc_allows_collision(v)) return apc_refuse();
         settings.collision_action = v;
         // The warning flag follows, as the command line's -w and a
         // server's collision setting keep it.
@@ -166,10 +169,13 @@ int set_file(int remote) {
     }
     case XYFILW: {
         // Warning on is the rename action, off the overwrite action.
-        int r = set_on_off(settings.collision_warning);
-        if (r > 0)
-            settings.collision_action =
-                settings.collision_warning ? COLLISION_RENAME : COLLISION_OVERWRITE;
+        int w = settings.collision_warning;
+        int r = set_on_off(w);
+        if (r <= 0) return r;
+        int v = w ? COLLISION_RENAME : COLLISION_OVERWRITE;
+        if (apc_restricted() && !apc_allows_collision(v)) return apc_refuse();
+        settings.collision_warning = w;
+        settings.collision_action = v;
         return r;
     }
     case XYFILL: {

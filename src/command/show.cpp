@@ -360,7 +360,7 @@ void show_command() {
 void show_macros() {
     for (const auto& m : script.macro_table) {
         if (m.name.empty() || m.name[0] == '_') continue;
-        parser_printf("%s = %s\n", m.name.c_str(), m.def.c_str());
+        parser_printf("%s = %s\n", m.name.c_str(), macro_text(m.def).c_str());
     }
 }
 

@@ -182,12 +182,24 @@ int debug(int f, const char* s1, const char* s2, long n) {
     return 0;
 }
 
-std::string control_visible(const std::string& s) {
+namespace {
+
+// The bytes of the UTF-8 character a byte begins (1 for anything else).
+size_t utf8_length(unsigned char c) {
+    return c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
+}
+
+// control_visible, keeping CR, LF, TAB and BS when layout is set.
+std::string make_visible(std::string_view s, bool layout) {
     std::string out;
     out.reserve(s.size());
     auto cont = [&](size_t k) { return k < s.size() && ((unsigned char)s[k] & 0xC0) == 0x80; };
     for (size_t i = 0; i < s.size(); i++) {
         unsigned char c = (unsigned char)s[i];
+        if (layout && (c == '\r' || c == '\n' || c == '\t' || c == '\b')) {
+            out += char(c);
+            continue;
+        }
         if (c < 32 || c == 127) {
             out += '^';
             out += char((c + 64) & 0x7F);
@@ -196,10 +208,7 @@ std::string control_visible(const std::string& s) {
         // A whole UTF-8 character stays as it is (a name like "€.txt" has
         // bytes of 128 to 159 inside it); the C1 controls, as single bytes
         // or encoded, are shown.
-        size_t n = c >= 0xC2 && c <= 0xDF   ? 2
-                   : c >= 0xE0 && c <= 0xEF ? 3
-                   : c >= 0xF0 && c <= 0xF4 ? 4
-                                            : 1;
+        size_t n = utf8_length(c);
         bool whole = n > 1;
         for (size_t k = 1; k < n && whole; k++)
             whole = cont(i + k);
@@ -217,6 +226,37 @@ std::string control_visible(const std::string& s) {
             out += char(c);
         }
     }
+    return out;
+}
+
+} // namespace
+
+std::string control_visible(const std::string& s) {
+    return make_visible(s, false);
+}
+
+std::string echo_visible(std::string_view s) {
+    return make_visible(s, true);
+}
+
+std::string EchoVisible::put(std::string_view s) {
+    held.append(s);
+    // A character whose last bytes have not come yet waits for them.
+    size_t keep = held.size();
+    for (size_t back = 1; back <= 3 && back <= held.size(); back++) {
+        unsigned char c = (unsigned char)held[held.size() - back];
+        if ((c & 0xC0) == 0x80) continue;
+        if (utf8_length(c) > back) keep = held.size() - back;
+        break;
+    }
+    std::string out = make_visible(std::string_view(held).substr(0, keep), true);
+    held.erase(0, keep);
+    return out;
+}
+
+std::string EchoVisible::finish() {
+    std::string out = make_visible(held, true);
+    held.clear();
     return out;
 }
 

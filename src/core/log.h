@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace lv {
 
@@ -56,6 +57,18 @@ int transaction_log(int f, const char* s1, const char* s2, long n);
 // the transaction log writes passes through it, so a name or message from
 // the peer can neither talk to a terminal nor start a forged record.
 std::string control_visible(const std::string& s);
+// Text from the host echoed on the user's terminal outside CONNECT (INPUT,
+// SCRIPT, TRANSMIT, what an APC makes the program print): as
+// control_visible, but CR, LF, TAB and BS stay, so the text keeps its
+// layout.
+std::string echo_visible(std::string_view s);
+// echo_visible for text that comes a piece at a time: a UTF-8 character
+// cut at the end of a piece is held until its last bytes come (or finish).
+struct EchoVisible {
+    std::string held;
+    std::string put(std::string_view s);
+    std::string finish();
+};
 
 // The two formatters without the file: the text debug() or transaction_log() would write.
 std::string debug_format(int f, const char* s1, const char* s2, long n);

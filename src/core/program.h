@@ -84,6 +84,10 @@ struct CoreState {
     std::string print_options;
     bool query_reply = false;       // REMOTE QUERY reply pending
     bool send_error_packet = false; // E-PACKET: send an Error packet
+    // An APC from the host runs (with SET TERMINAL APC ON): the local names
+    // its transfers use (the name a file is stored under, the files sent)
+    // are held to the rules of a peer's names.
+    bool names_from_host = false;
 
     // Exit bookkeeping: which clean-up steps have run.
     bool cleanup_running = false;

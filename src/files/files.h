@@ -124,6 +124,10 @@ struct FileState {
     // followed (a server that keeps its client in the served directory).
     bool confine = false;
 
+    // Tests: open_beneath_no_links walks the components as it does on a
+    // kernel without openat2.
+    bool walk_without_openat2 = false;
+
     // -1 ask the file system; 0 or 1 force the answer of keeps_short_names (tests).
     int fat_override = -1;
     // Programs used by mail_file and print_file.
@@ -286,6 +290,21 @@ bool stays_beneath(const std::string& name);
 // is missing the real path of its directory and no link as the last
 // component. -1 with errno (EXDEV: it leads outside).
 int open_beneath(const std::string& name, int flags, mode_t mode);
+// Opens name (open(2) flags) beneath the current directory without
+// following a link anywhere in it, directories or last component: openat2
+// with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, or where the kernel lacks it
+// a walk one component at a time with O_NOFOLLOW (which also refuses "."
+// and ".."). -1 with errno: ELOOP a link in the way, EXDEV it leads out.
+// Every name that comes from the peer is written through it.
+int open_beneath_no_links(const std::string& name, int flags, mode_t mode);
+// Whether a link stands in name: 0 none (or the name, or a directory of
+// it, does not exist yet), 1 the last component is a link, 2 a directory
+// on the way is one.
+int link_in_path(const std::string& name);
+// A local name the host gave in an APC (the name RECEIVE or GET stores
+// under, a file SEND or REMOTE PRINT reads): it passes peer_name_ok and no
+// part of it is a link.
+bool host_name_ok(const std::string& name);
 // What a file of this name is: 0 none, 1 regular file, 2 directory,
 // 3 something else (device, FIFO, socket). Links are followed.
 int file_kind(const std::string& name);

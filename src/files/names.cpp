@@ -130,6 +130,126 @@ int open_beneath(const std::string& name, int flags, mode_t mode) {
     return ::open(name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
 }
 
+namespace {
+
+// The components of a relative name; false for an absolute name and for
+// an empty, "." or ".." component.
+bool plain_components(const std::string& name, std::vector<std::string>& parts) {
+    parts.clear();
+    if (name.empty() || name[0] == '/') return false;
+    size_t i = 0;
+    while (i <= name.size()) {
+        size_t j = name.find('/', i);
+        if (j == std::string::npos) j = name.size();
+        std::string c = name.substr(i, j - i);
+        if (c.empty() || c == "." || c == "..") return false;
+        parts.push_back(std::move(c));
+        i = j + 1;
+    }
+    return true;
+}
+
+// A descriptor closed when it goes (AT_FDCWD is never closed).
+struct DirFd {
+    int fd = AT_FDCWD;
+    ~DirFd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// errno for a failed open of part in dir: ELOOP when part is a link.
+void link_errno(int dir, const std::string& part) {
+    int e = errno;
+    struct stat st {};
+    errno = ::fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)
+                ? ELOOP
+                : e;
+}
+
+// The walk for kernels without openat2: one component at a time, each
+// directory opened without following a link.
+int open_walk_no_links(const std::string& name, int flags, mode_t mode) {
+    std::vector<std::string> parts;
+    if (!plain_components(name, parts)) {
+        errno = EXDEV;
+        return -1;
+    }
+    DirFd dir;
+    for (size_t k = 0; k + 1 < parts.size(); ++k) {
+        int next =
+            ::openat(dir.fd, parts[k].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            link_errno(dir.fd, parts[k]);
+            return -1;
+        }
+        struct stat st {};
+        if (::fstat(next, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            ::close(next);
+            errno = ELOOP;
+            return -1;
+        }
+        if (dir.fd >= 0) ::close(dir.fd);
+        dir.fd = next;
+    }
+    int fd = ::openat(dir.fd, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        link_errno(dir.fd, parts.back());
+        return -1;
+    }
+    // With O_PATH the link itself would have been opened.
+    struct stat st {};
+    if ((flags & O_PATH) && ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) {
+        ::close(fd);
+        errno = ELOOP;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+int open_beneath_no_links(const std::string& name, int flags, mode_t mode) {
+    if (!(flags & O_PATH)) flags |= O_NOCTTY;
+    if (!file_layer.walk_without_openat2) {
+        open_how how{};
+        how.flags = uint64_t(flags | O_CLOEXEC);
+        how.mode = (flags & O_CREAT) ? mode : 0;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        for (;;) {
+            long fd = ::syscall(SYS_openat2, AT_FDCWD, name.c_str(), &how, sizeof how);
+            if (fd >= 0) return int(fd);
+            if (errno == EINTR || errno == EAGAIN) continue;
+            if (errno != ENOSYS && errno != EPERM) return -1;
+            break;
+        }
+    }
+    for (;;) {
+        int fd = open_walk_no_links(name, flags, mode);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
+int link_in_path(const std::string& name) {
+    std::string part;
+    size_t i = 0;
+    while (i < name.size()) {
+        size_t j = name.find('/', i == 0 && name[0] == '/' ? 1 : i);
+        if (j == std::string::npos) j = name.size();
+        part = name.substr(0, j);
+        struct stat st {};
+        // What is not there yet is no link; nothing below it can be one.
+        if (::lstat(part.c_str(), &st) != 0) return 0;
+        bool last = name.find_first_not_of('/', j) == std::string::npos;
+        if (S_ISLNK(st.st_mode)) return last ? 1 : 2;
+        i = j + 1;
+    }
+    return 0;
+}
+
+bool host_name_ok(const std::string& name) {
+    return peer_name_ok(name) && link_in_path(name) == 0;
+}
+
 bool stays_beneath(const std::string& name) {
     if (!file_layer.confine) return true;
     std::string s = name;

@@ -108,9 +108,10 @@ void reset_outbuf() {
     file_layer.receive_pos = 0;
 }
 
-// The user's "nul" is the null device; a name from the peer is only a name.
-int open_fd(const std::string& name, int flags, bool peer = false) {
-    std::string path = !peer && name == "nul" ? std::string("/dev/null") : name;
+// The user's "nul" is the null device (a name from the peer never comes
+// here: open_peer_output).
+int open_fd(const std::string& name, int flags) {
+    std::string path = name == "nul" ? std::string("/dev/null") : name;
     for (;;) {
         int fd = file_layer.confine ? open_beneath(path, flags, 0666)
                                     : ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
@@ -119,15 +120,18 @@ int open_fd(const std::string& name, int flags, bool peer = false) {
     }
 }
 
-// A peer's name is written only as a regular file: a device, a FIFO or a
-// socket of that name is refused (opened without waiting, so that a FIFO
-// cannot hold the program).
+// A peer's name is written only as a regular file beneath the current
+// directory, through no link: a device, a FIFO or a socket of that name is
+// refused (opened without waiting, so that a FIFO cannot hold the program).
 int open_peer_output(const std::string& name, int flags) {
     if (file_kind(name) == 3) {
         errno = EINVAL;
         return -1;
     }
-    int fd = open_fd(name, flags | O_NONBLOCK, true);
+    int fd;
+    do
+        fd = open_beneath_no_links(name, flags | O_NONBLOCK, 0666);
+    while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -286,7 +286,7 @@ int lookup(char kind, const std::string& name, std::string& val) {
     case 'm': {
         int x = macro_lookup_exact(name);
         if (x < 0) return -1;
-        val = script.macro_table[size_t(x)].def;
+        val = macro_text(script.macro_table[size_t(x)].def);
         return 0;
     }
     }

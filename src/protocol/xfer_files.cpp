@@ -166,6 +166,13 @@ int next_file() {
                 continue;
             }
         }
+        // What an APC asked to send is taken from inside the folder only.
+        if (core.names_from_host && !host_name_ok(xfer.file_name)) {
+            transaction_log(LOG_LABEL_TEXT, xfer.file_name.c_str(), "not sent: host's name refused",
+                            0);
+            result = -3;
+            continue;
+        }
         int64_t s = file_check_input(xfer.file_name);
         if (s >= 0) {
             xfer.current_file_size = s;
@@ -251,6 +258,7 @@ int open_input(const std::string& name) {
     if (file_open_input(fn, name) == 1) return 1;
     std::string local;
     name_from_transfer(name, local);
+    if (core.names_from_host && !host_name_ok(local)) return 0;
     if (file_open_input(fn, local) == 1) return 1;
     transaction_log(LOG_LABEL_TEXT, local.c_str(), "could not be opened", 0);
     return 0;
@@ -465,7 +473,12 @@ int accept_file_header(std::string& result) {
         xfer.files_started++;
         return 1;
     };
-    if (!asname) {
+    if (asname && core.names_from_host) {
+        // The name an APC asked to store under is the host's, not the user's.
+        if (!peer_name_ok(name)) return refuse_name("Refused: unsafe name", "unsafe name");
+        asname = false;
+        xfer.peer_name = 1;
+    } else if (!asname) {
         // Every conversion first, then the check of the final name; a
         // server that keeps its client in the served directory also
         // follows the name's links.
@@ -483,9 +496,18 @@ int accept_file_header(std::string& result) {
         xfer.refusal_message = "Name too long";
         return 0;
     }
+    // A peer's file is written through no link. A link as the last
+    // component is moved aside (backup) or passed over (rename, discard)
+    // like a file of that name; anywhere else, or with an action that
+    // would write through it, it refuses the file.
+    int link = xfer.peer_name ? link_in_path(xfer.output_name) : 0;
+    int action = settings.collision_action;
+    if (link == 2 || (link == 1 && action != COLLISION_BACKUP && action != COLLISION_RENAME &&
+                      action != COLLISION_DISCARD))
+        return refuse_name("Refused: link in the way", "link in the way");
     // Collision actions are for regular files only. A device or FIFO the
     // user named is written into as it is; the peer never gets one.
-    int kind = file_kind(xfer.output_name);
+    int kind = link == 1 ? 1 : file_kind(xfer.output_name);
     if (kind == 3 && !asname)
         return refuse_name("Refused: not a regular file", "not a regular file");
     bool special = asname && (kind == 3 || name == "con" || name == "nul");

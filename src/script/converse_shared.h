@@ -5,6 +5,7 @@
 #include <string>
 
 #include "command/fields.h"
+#include "core/log.h"
 
 namespace lv {
 // SET TRANSMIT's keywords.
@@ -22,12 +23,19 @@ int open_line();
 bool telnet();
 
 // A holding buffer for what is shown on the console or written to the
-// session log: written out when full and whenever the caller says.
+// session log: written out when full and whenever the caller says. The
+// console gets the host's control characters made visible (echo_visible);
+// a character cut between two flushes is shown whole by the later one, or
+// when the buffer goes.
 struct Hold {
     std::string buf;
     int size;
     bool to_log;
+    EchoVisible shown;
     Hold(int n, bool log) : size(n), to_log(log) { buf.reserve(size_t(n)); }
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
     void add(unsigned char c);
     void flush();
 };

@@ -4,12 +4,15 @@
 // expanded again, a function's arguments are expanded before it runs), so
 // it keeps a depth and a work budget per command in ScriptState and fails
 // cleanly past either. The values come from variables.cpp, builtin_vars.cpp
-// and functions.cpp.
+// and functions.cpp. Every copy of text from outside goes through
+// put_outside, which counts it and, for a macro's definition, keeps it
+// marked.
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "command/fields.h"
 #include "script/macros.h"
@@ -42,13 +45,18 @@ bool put_text(std::string_view v, std::string& dst, int& room) {
     return true;
 }
 
+// Text from outside: counted, and where a macro's definition is being
+// made, kept marked.
+bool put_outside(std::string_view v, std::string& dst, int& room) {
+    script.outside_copies++;
+    if (&dst == script.keep_marks_in) return put_text(outside_escape(v), dst, room);
+    return put_text(v, dst, room);
+}
+
 // A stored value: verbatim text as it stands, anything else expanded again
 // (from a copy: the expansion may run a macro that changes the value).
 int expand_value(const VarText& v, std::string& dst, int& room) {
-    if (v.verbatim) {
-        script.outside_copies++;
-        return put_text(v.text, dst, room) ? 0 : -1;
-    }
+    if (v.verbatim) return put_outside(v.text, dst, room) ? 0 : -1;
     std::string copy = v.text;
     return expand_into(copy, dst, room);
 }
@@ -79,13 +87,15 @@ int expand_named(std::string_view src, size_t& i, char kind, std::string& dst, i
         if (e && !put_text(e, dst, room)) return -1;
     } else if (kind == 'm') {
         int x = macro_lookup(name);
-        if (x >= 0 && !put_text(script.macro_table[size_t(x)].def, dst, room)) return -1;
+        if (x < 0) return 0;
+        bool outside = false;
+        std::string def = macro_text(script.macro_table[size_t(x)].def, &outside);
+        if (!(outside ? put_outside(def, dst, room) : put_text(def, dst, room))) return -1;
     } else {
         bool outside = false;
         std::string v = builtin_variable_at(name, nullptr, &outside);
         if (script.expand_failed) return -1;
-        if (outside) script.outside_copies++;
-        if (!put_text(v, dst, room)) return -1;
+        if (!(outside ? put_outside(v, dst, room) : put_text(v, dst, room))) return -1;
     }
     return 0;
 }
@@ -146,9 +156,12 @@ int expand_call(std::string_view src, size_t& i, std::string& dst, int& room) {
     args[nargs++] = src.substr(a, q - a);
     if (nargs == 1 && args[0].empty()) nargs = 0; // \fname()
     i = q + 1;
+    uint64_t before = script.outside_copies;
     std::string r = call_function_at(name, args.data(), nargs);
     if (script.expand_failed) return -1;
-    if (!put_text(r, dst, room)) return -1;
+    // A result made from outside text is outside text.
+    bool outside = script.outside_copies != before;
+    if (!(outside ? put_outside(r, dst, room) : put_text(r, dst, room))) return -1;
     return 0;
 }
 
@@ -237,6 +250,51 @@ int expand_escapes(const std::string& src, std::string& dst, int& room) {
     int r = expand_into(text, out, room);
     dst += out;
     return r < 0 ? -1 : 0;
+}
+
+int expand_for_macro(const std::string& src, std::string& dst, int& room) {
+    std::string text = src, out;
+    struct Marks {
+        const std::string* outer = script.keep_marks_in;
+        explicit Marks(const std::string& in) { script.keep_marks_in = &in; }
+        ~Marks() { script.keep_marks_in = outer; }
+    } marks(out);
+    int r = expand_into(text, out, room);
+    dst += out;
+    return r < 0 ? -1 : 0;
+}
+
+std::string script_internal::outside_escape(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string s = "\\foutside(";
+    for (unsigned char c : text) {
+        s += hex[c >> 4];
+        s += hex[c & 15];
+    }
+    s += ')';
+    return s;
+}
+
+std::string macro_text(const std::string& def, bool* outside) {
+    static constexpr std::string_view mark = "\\foutside(";
+    if (outside) *outside = false;
+    if (def.find(mark) == std::string::npos) return def;
+    std::string out;
+    size_t i = 0;
+    for (;;) {
+        size_t at = def.find(mark, i);
+        size_t close = at == std::string::npos ? at : def.find(')', at);
+        if (close == std::string::npos) break;
+        out.append(def, i, at - i);
+        std::vector<std::string> arg{def.substr(at + mark.size(), close - at - mark.size())};
+        uint64_t before = script.outside_copies;
+        out += call_function("outside", arg);
+        script.outside_copies = before;
+        if (outside) *outside = true;
+        i = close + 1;
+    }
+    out.append(def, i);
+    return out;
 }
 
 std::string expand_text(const std::string& text, bool* ok) {

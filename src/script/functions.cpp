@@ -23,11 +23,12 @@ using namespace script_internal;
 // that computes the result from the arguments, and flags. Arguments come
 // expanded and without their surrounding blanks and tabs, unless the row
 // says FN_RAW (as typed) or FN_KEEP1 (the first one keeps its blanks).
-// Every result is cut at FUNCTION_RESULT_MAX characters.
+// FN_HIDDEN keeps a row out of the lists (the form macros keep outside text
+// in). Every result is cut at FUNCTION_RESULT_MAX characters.
 
 namespace {
 
-enum : int { FN_ABBREV = 1, FN_RAW = 2, FN_KEEP1 = 4 };
+enum : int { FN_ABBREV = 1, FN_RAW = 2, FN_KEEP1 = 4, FN_HIDDEN = 8 };
 
 struct FunctionArgs {
     std::array<std::string, 5> a; // missing arguments are empty
@@ -99,7 +100,11 @@ std::string fn_date(const FunctionArgs& f) {
 
 std::string fn_definition(const FunctionArgs& f) {
     int x = macro_lookup(f.a[0]);
-    return x >= 0 ? script.macro_table[size_t(x)].def : std::string();
+    if (x < 0) return {};
+    bool outside = false;
+    std::string def = macro_text(script.macro_table[size_t(x)].def, &outside);
+    if (outside) script.outside_copies++;
+    return def;
 }
 
 std::string fn_evaluate(const FunctionArgs& f) {
@@ -230,6 +235,25 @@ std::string fn_nextfile(const FunctionArgs&) {
     return script.files[script.next_file_index++];
 }
 
+// The marked form of outside text inside a macro (outside_escape): the
+// text again, as outside text. Anything but pairs of hex digits gives
+// nothing.
+std::string fn_outside(const FunctionArgs& f) {
+    const std::string& h = f.a[0];
+    auto value = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    if (f.n != 1 || h.size() % 2 != 0) return {};
+    std::string r;
+    for (size_t i = 0; i < h.size(); i += 2) {
+        int hi = value(h[i]), lo = value(h[i + 1]);
+        if (hi < 0 || lo < 0) return {};
+        r += char(hi * 16 + lo);
+    }
+    script.outside_copies++;
+    return r;
+}
+
 std::string fn_repeat(const FunctionArgs& f) {
     long n = 0;
     if (!number(f.a[1], n) || n <= 0 || f.a[0].empty()) return {};
@@ -307,6 +331,7 @@ constexpr FunctionRow function_rows[] = {
     {"maximum", fn_maximum, 0},
     {"minimim", fn_minimum, 0},
     {"nextfile", fn_nextfile, 0},
+    {"outside", fn_outside, FN_RAW | FN_HIDDEN},
     {"rep", fn_repeat, FN_ABBREV | FN_KEEP1},
     {"repeat", fn_repeat, FN_KEEP1},
     {"replace", fn_replace, 0},
@@ -330,6 +355,7 @@ constexpr std::array<KeywordEntry, N> function_keys_of(const FunctionRow (&rows)
             for (size_t j = 0; j < N; j++)
                 if (rows[j].fn == rows[i].fn && !(rows[j].flags & FN_ABBREV)) value = int(j);
         }
+        if (rows[i].flags & FN_HIDDEN) flags |= KWF_INVISIBLE;
         t[i] = KeywordEntry{rows[i].name, value, flags};
     }
     return t;

@@ -77,9 +77,17 @@ void Hold::flush() {
     if (to_log) {
         log_write(LOG_SESSION, buf.data(), buf.size());
     } else {
-        console_write(int(buf.size()), buf.data());
+        std::string v = shown.put(buf);
+        console_write(int(v.size()), v.data());
     }
     buf.clear();
+}
+
+Hold::~Hold() {
+    flush();
+    if (to_log) return;
+    std::string v = shown.finish();
+    if (!v.empty()) console_write(int(v.size()), v.data());
 }
 
 bool key_pressed() {

@@ -180,7 +180,9 @@ bool expect_text(DialogEcho& sc, const ScriptText& t) {
 }
 
 void show_sent(DialogEcho& sc, const char* s, size_t n) {
-    if (sc.echo && settings.duplex) console_write(int(n), s);
+    if (!sc.echo || !settings.duplex) return;
+    std::string v = echo_visible(std::string_view(s, n));
+    console_write(int(v.size()), v.data());
 }
 
 void log_sent(const char* s, size_t n) {

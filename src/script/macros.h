@@ -39,6 +39,8 @@ struct Macro {
 // expansion copied such text) is verbatim: expansion copies it as it
 // stands and never acts on the escapes in it, so received text cannot run
 // a macro. Text the user wrote is expanded again each time it is used.
+// A macro's definition keeps outside text marked piece by piece instead
+// (expand_for_macro).
 struct VarText {
     std::string text;
     bool verbatim = false;
@@ -119,6 +121,9 @@ struct ScriptState {
     // Counts the copies of verbatim text made by expansions (see VarText);
     // a caller compares it before and after an expansion.
     uint64_t outside_copies = 0;
+    // The text an expansion for a macro definition is building (see
+    // expand_for_macro): outside text lands there as \foutside(hex).
+    const std::string* keep_marks_in = nullptr;
 
     // \ffiles keeps its own list of names for \fnextfile, so that a
     // transfer in between does not disturb it.
@@ -146,13 +151,24 @@ int expand_escapes(const std::string& src, std::string& dst, int& room);
 // Expand a whole text (1024 characters of room); the text itself when the
 // expansion fails.
 std::string expand_text(const std::string& text, bool* ok = nullptr);
+// As expand_escapes, for a text that becomes a macro's definition (ASSIGN
+// of a macro): every piece of outside text in the result stays marked
+// (\foutside(hex)), so that when the macro runs it is neither split at
+// its commas nor expanded again, only given back as it stands.
+int expand_for_macro(const std::string& src, std::string& dst, int& room);
+// A macro's definition as text (\m(), \fdefinition(), SHOW MACROS, a
+// peer's REMOTE QUERY): its marked pieces of outside text given back as
+// they stand; outside, when given, is set when it had any.
+std::string macro_text(const std::string& def, bool* outside = nullptr);
 
 // ---- Macro table and variables --------------------------------------------------
 
 // Stores a macro, \%c variable or \&x[n] element (see the result codes in
 // variables.cpp); an empty definition leaves no value.
 int macro_define(const std::string& name, const std::string& def);
-// As macro_define, for text from outside: a variable or element keeps it verbatim.
+// As macro_define, for text from outside: a variable or element keeps it
+// verbatim; a macro holds it as one marked piece (\foutside(hex)), so
+// running the macro never runs the text as commands.
 int macro_define_verbatim(const std::string& name, const std::string& text);
 // Removes a variable, an element, or the macro that macro_lookup finds (an
 // unambiguous abbreviation is enough).

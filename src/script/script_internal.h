@@ -71,6 +71,12 @@ int array_reference_at(std::string_view text, int& letter, int& index, size_t& u
 // (see expand.cpp).
 int expand_into(std::string_view src, std::string& dst, int& room);
 
+// Text from outside as it is kept inside a macro definition:
+// \foutside(hex), which gives the text back, marked as from outside, when
+// it is expanded, and holds nothing a macro's commas, braces or
+// parentheses could act on.
+std::string outside_escape(std::string_view text);
+
 // While \fexecute runs a macro, each of the macro's commands is expanded
 // afresh (its own budget), and the calling expansion carries on with its
 // own state afterwards.

@@ -39,6 +39,19 @@ constexpr int64_t PROMPT_LIMIT_MS = 15000;
 // What comes back is shown in the local terminal set (a text TRANSMIT with
 // terminal character sets), else as it comes.
 const CsTable* echo_table = nullptr;
+// What is echoed has the host's (and the file's) control characters made
+// visible.
+EchoVisible echo_shown;
+
+void show_bytes(const char* p, size_t n) {
+    std::string v = echo_shown.put(std::string_view(p, n));
+    if (!v.empty()) console_write(int(v.size()), v.data());
+}
+
+void show_byte(int c) {
+    char b = char(c);
+    show_bytes(&b, 1);
+}
 
 // Puts back, on every way out, what TRANSMIT changes for its duration.
 struct TransmitGuard {
@@ -50,19 +63,21 @@ struct TransmitGuard {
         settings.binary = binary;
         settings.language = language;
         echo_table = nullptr;
+        std::string rest = echo_shown.finish();
+        if (!rest.empty()) console_write(int(rest.size()), rest.data());
     }
 };
 
 void show_back(int c) {
     if (settings.parity) c &= 0x7F;
     if (!echo_table) {
-        console_put_char(c);
+        show_byte(c);
         return;
     }
     unsigned char two[2];
     int k = cs_byte(*echo_table, (unsigned char)c, two);
     for (int i = 0; i < k; ++i)
-        console_put_char(two[i]);
+        show_byte(two[i]);
 }
 
 // After a text line: the prompt character, read within a second of the
@@ -156,7 +171,7 @@ int transmit_body(const std::string& name, int prompt) {
             std::string shown;
             for (char b : answer_line)
                 if ((b & 0x7F) != '\r' && (b & 0x7F) != '\n') shown += char(b & 0x7F);
-            console_put_line(shown.c_str());
+            console_put_line(echo_visible(shown).c_str());
         }
         answer_line.clear();
         if (inp.transmit_pause > 0) sleep_ms(inp.transmit_pause);
@@ -181,14 +196,14 @@ int transmit_body(const std::string& name, int prompt) {
             if (inp.transmit_pause > 0) sleep_ms(inp.transmit_pause);
             if (inp.transmit_echo) {
                 if (settings.duplex) {
-                    console_put_char(c & cmask);
+                    show_byte(c & cmask);
                 } else {
                     int64_t limit = plat_now_ms() + 1000;
                     while (line_pending() > 0 && plat_now_ms() < limit) {
                         int b = read_byte(1000);
                         if (b < 0) break;
                         if (par) b &= 0x7F;
-                        console_put_char(b & cmask);
+                        show_byte(b & cmask);
                     }
                 }
             } else {

@@ -144,7 +144,10 @@ int store(const std::string& name_in, const std::string& def, bool verbatim) {
     if (int(script.macro_table.size()) >= MACRO_TABLE_MAX) return -1;
     auto pos = std::lower_bound(script.macro_table.begin(), script.macro_table.end(), lname,
                                 [](const Macro& m, const std::string& s) { return m.name < s; });
-    auto it = script.macro_table.insert(pos, Macro{lname, def, 0});
+    // Outside text stored as a macro is one marked piece: running the macro
+    // never runs it as commands.
+    auto it = script.macro_table.insert(
+        pos, Macro{lname, verbatim && !def.empty() ? outside_escape(def) : def, 0});
     return int(it - script.macro_table.begin());
 }
 
@@ -439,10 +442,13 @@ int cmd_define(int cx) {
         std::string out;
         int room = COMMAND_MAX + 9;
         uint64_t outside = script.outside_copies;
-        if (expand_escapes(def, out, room) < 0) return -2;
+        bool macro = name[0] != '%' && name[0] != '&';
+        // A variable made from outside text is kept as it stands; a macro
+        // keeps each piece of outside text marked in its definition.
+        if ((macro ? expand_for_macro(def, out, room) : expand_escapes(def, out, room)) < 0)
+            return -2;
         def = out;
-        // A value made from outside text is kept as it stands.
-        verbatim = script.outside_copies != outside;
+        verbatim = !macro && script.outside_copies != outside;
     }
     if ((verbatim ? macro_define_verbatim(name, def) : macro_define(name, def)) < 0) {
         parser_printf("?%s failed\n", assign ? "ASSIGN" : "DEFINE");

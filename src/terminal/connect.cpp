@@ -541,6 +541,12 @@ static void reset_session_state() {
     session.overlay_on = false;
     session.bell_until = 0;
     status_init();
+    session.notice_shown = !session.notice.empty();
+    if (session.notice_shown) {
+        session.status.t = StatusTexts{};
+        session.status.t.title = " " + session.notice;
+        session.notice.clear();
+    }
     tn_resized();
     tn_follow_echo();
 }
@@ -602,6 +608,10 @@ static void keyboard_loop() {
         if (k == KEY_SIGNAL && render_take_resize()) session.resize_pending = true;
         if (k >= 0) {
             Lock lk(critical_section());
+            if (session.notice_shown) {
+                session.notice_shown = false;
+                if (!session.view.viewing()) status_init();
+            }
             int v = mapped(k);
             if (v == settings.escape && keys.key_definitions[size_t(k)].empty())
                 escape_command();
@@ -676,6 +686,15 @@ int run_connect(bool from_cmdline) {
         text.swap(session.apc_text);
         if (terminal_settings.apc == 0) break;
         apc_run(text);
+        if (!loop.apc_refusals.empty()) {
+            std::string all;
+            for (const auto& r : loop.apc_refusals)
+                all += (all.empty() ? "" : "; ") + r;
+            session.notice = (loop.apc_refusals.size() == 1 ? "Host command refused: "
+                                                            : "Host commands refused: ") +
+                             all;
+            loop.apc_refusals.clear();
+        }
     }
     session.from_cmdline = was;
     if (r > 0 && !session.key_macro.empty()) {
@@ -715,6 +734,8 @@ void connect_reset() {
     session.started = false;
     session.held_input.clear();
     session.apc_ready = false;
+    session.notice.clear();
+    session.notice_shown = false;
     session.key_macro.clear();
     session.key_macro_rest.clear();
     session.key_macro_rest_pending = false;

@@ -56,6 +56,10 @@ struct Session {
     std::string apc_text;
     bool apc_ready = false;
     std::string held_input;
+    // What the APC was refused: shown on the status line when the session
+    // starts again, until a key is pressed.
+    std::string notice;
+    bool notice_shown = false;
     bool from_cmdline = false;
 
     bool started = false; // the model has been set up

@@ -354,6 +354,8 @@ bool apc_restricted() {
 }
 
 bool apc_allows_command(int cx) {
+    // SEND, RECEIVE and GET check the host's local names themselves,
+    // REMOTE PRINT its file, SET its parameter.
     switch (cx) {
     case XXSEN:
     case XXREC:
@@ -367,8 +369,48 @@ bool apc_allows_command(int cx) {
 }
 
 bool apc_allows_set(int xy) {
-    // A printer file would let the host append what it shows to any file.
-    return xy != XYPRTR;
+    // What serves the transfer the host asks for, nothing that outlasts it
+    // in the session (SET KEY, DEFAULT, DEBUG, PROMPT, LINE, HOST, logs, the
+    // printer, the terminal).
+    switch (xy) {
+    case XYATTR:
+    case XYBCHK:
+    case XYDELA:
+    case XYFILE: // FILE COLLISION also asks apc_allows_collision
+    case XYIFD:
+    case XYLANG:
+    case XYQCTL:
+    case XYRECV:
+    case XYREPT:
+    case XYRETR:
+    case XYSEND:
+    case XYUNCS:
+    case XYWIND:
+    case XYXFER: return true;
+    }
+    return false;
+}
+
+namespace {
+
+// How much of an existing file a collision action can cost: nothing
+// (the incoming file is dropped or takes a new name), its name (moved to a
+// backup), or its contents.
+int collision_cost(int action) {
+    switch (action) {
+    case COLLISION_DISCARD:
+    case COLLISION_RENAME: return 0;
+    case COLLISION_BACKUP: return 1;
+    case COLLISION_APPEND:
+    case COLLISION_UPDATE: return 2;
+    default: return 3; // overwrite, and anything not known
+    }
+}
+
+} // namespace
+
+bool apc_allows_collision(int action) {
+    return collision_cost(action) <= collision_cost(settings.collision_action);
 }
 
 int apc_run(const std::string& text) {
@@ -376,10 +418,28 @@ int apc_run(const std::string& text) {
     int base = current_macro_level();
     int x = macro_define("apc_commands", text);
     if (x < 0) return -1;
+    loop.apc_refusals.clear();
+    // For the APC's run: its commands are restricted (unless UNCHECKED),
+    // the names its transfers use are held to a peer's rules, what it
+    // makes the program print shows control characters; afterwards no
+    // macro of its text is left for a key or the prompt to run.
     struct Active {
-        Active() { loop.apc_active = 1; }
-        ~Active() { loop.apc_active = 0; }
-    } active;
+        bool names = core.names_from_host;
+        bool visible = parser_state.controls_visible;
+        explicit Active(bool checked) {
+            loop.apc_active = 1;
+            if (checked) {
+                core.names_from_host = true;
+                parser_state.controls_visible = true;
+            }
+        }
+        ~Active() {
+            loop.apc_active = 0;
+            core.names_from_host = names;
+            parser_state.controls_visible = visible;
+            undefine("apc_commands");
+        }
+    } active(terminal_settings.apc != 2);
     if (do_macro(x, "") < 1) return -1;
     while (current_macro_level() > base) {
         core.start_state = char(parse_commands(1));

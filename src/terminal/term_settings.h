@@ -6,13 +6,19 @@
 // cursor, hide-cursor, locking-shift, output-pacing, roll,
 // transmit-timeout, the character sets). Only code page 437 is drawn.
 //
-// APC: with SET TERMINAL APC ON, an APC from the host may run only SEND,
-// RECEIVE, GET, the REMOTE commands, ECHO, comments, and SET except SET
-// TERMINAL APC and SET PRINTER; everything else (OPEN, WRITE, TRANSLATE,
-// TAKE, RUN, PUSH, REDIRECT, DEFINE, ASSIGN, ...) parses its fields and
-// fails. UNCHECKED runs everything; OFF never gets that far. The command
-// loop asks apc_allows_command before it runs a command, SET asks
-// apc_allows_set; CONNECT hands a complete APC to apc_run.
+// APC: with SET TERMINAL APC ON, an APC from the host may run only what
+// serves a transfer it asks for: SEND, RECEIVE, GET, the REMOTE commands,
+// ECHO, comments, and SET of transfer parameters (apc_allows_set), with
+// no escapes expanded. The local names it gives (RECEIVE's and GET's
+// name, the files of SEND and REMOTE PRINT) must be names a peer could
+// give: inside the current folder, through no link, no hidden file, never
+// the initialisation file; its FILE COLLISION never costs more than the
+// user's. Everything else (OPEN, TAKE, RUN, DEFINE, SET KEY, ...) parses
+// its fields and is refused with "Host command refused: ..." (loop's
+// apc_refusals, which CONNECT shows on its status line). UNCHECKED runs
+// everything; OFF never gets that far. The command loop asks
+// apc_allows_command before it runs a command, SET asks apc_allows_set;
+// CONNECT hands a complete APC to apc_run.
 #pragma once
 
 #include <string>
@@ -38,6 +44,9 @@ bool apc_restricted();
 bool apc_allows_command(int cx);
 // SET parameters (values of the SET table) an APC may change.
 bool apc_allows_set(int xy);
+// Whether an APC may make the collision action this one: never one that
+// costs an existing file more than the user's own setting does.
+bool apc_allows_collision(int action);
 // Runs the text of a complete APC as the macro "apc_commands" with the
 // restriction of SET TERMINAL APC, transfers included; returns success
 // (1 or 0), or -1 when it did not run: APC is off, or another APC is still

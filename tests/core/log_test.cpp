@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <thread>
+#include <vector>
 
 #include "lvtest.h"
 
@@ -210,4 +211,32 @@ TEST(CtlVisible, ControlsShownCharactersKept) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(control_visible(c.in), c.out) << c.in;
+}
+
+// An echo of host text keeps its layout (CR, LF, TAB, BS) and shows every
+// other control; given a piece at a time, a character cut between pieces
+// is shown whole, and a C1 control cut the same way is still caught.
+TEST(CtlVisible, EchoKeepsTheLayoutAndCharactersCutBetweenPieces) {
+    EXPECT_EQ(echo_visible("a\tb\bc\r\n\x1b]0;t\x07\x9b"
+                           "c"),
+              "a\tb\bc\r\n^[]0;t^G~^[c");
+    struct {
+        std::vector<std::string> pieces;
+        std::string shown;
+    } cases[] = {
+        {{"caf\xc3", "\xa9!"}, "caf\xc3\xa9!"},
+        {{"\xe2", "\x82", "\xac"}, "\xe2\x82\xac"},
+        {{"x\xc2", "\x9b"
+                   "2J"},
+         "x~^[2J"},
+        {{"end\xe2\x82"}, "end\xe2~^B"}, // never completed: its bytes alone at the end
+    };
+    for (const auto& c : cases) {
+        EchoVisible e;
+        std::string got;
+        for (const auto& p : c.pieces)
+            got += e.put(p);
+        got += e.finish();
+        EXPECT_EQ(got, c.shown) << c.shown;
+    }
 }

@@ -1,12 +1,15 @@
 // Names, peer names, wildcards, backups, dates, status and the print and
 // mail programs.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <random>
 
@@ -399,6 +402,65 @@ TEST_F(ZTest, MakeDirectoriesAndChange) {
     unsetenv("HOME");
     EXPECT_EQ(home_directory(), ".");
     if (!home.empty()) setenv("HOME", home.c_str(), 1);
+}
+
+// A peer's name is opened beneath the folder through no link at all, with
+// openat2 and with the walk a kernel without it gets: a folder link, a
+// file link, a dangling link, an absolute name and ".." are all refused,
+// and nothing is created or changed outside.
+TEST_F(ZTest, PeerNamesOpenThroughNoLink) {
+    ASSERT_EQ(mkdir("outside", 0777), 0);
+    ASSERT_EQ(mkdir("in", 0777), 0);
+    ASSERT_EQ(mkdir("in/sub", 0777), 0);
+    write_file("outside/target.txt", "outside\n");
+    write_file("in/sub/old.txt", "old\n");
+    ASSERT_EQ(symlink("../outside", "in/linkdir"), 0);
+    ASSERT_EQ(symlink("../outside/target.txt", "in/linkfile"), 0);
+    ASSERT_EQ(symlink("../outside/new.txt", "in/dangling"), 0);
+    ASSERT_EQ(chdir("in"), 0);
+    struct Row {
+        const char* name;
+        int err;  // 0: opens
+        int link; // link_in_path
+    } rows[] = {
+        {"sub/old.txt", 0, 0},
+        {"sub/new.txt", 0, 0},
+        {"new.txt", 0, 0},
+        {"linkdir/target.txt", ELOOP, 2},
+        {"linkdir/viadir.txt", ELOOP, 2},
+        {"linkdir/deeper/x.txt", ELOOP, 2},
+        {"linkfile", ELOOP, 1},
+        {"dangling", ELOOP, 1},
+        {"nothere/x.txt", ENOENT, 0},
+        {"../outside/target.txt", EXDEV, 0},
+    };
+    for (bool walk : {false, true}) {
+        file_layer.walk_without_openat2 = walk;
+        for (const auto& r : rows) {
+            SCOPED_TRACE(std::string(r.name) + (walk ? " (walk)" : " (openat2)"));
+            EXPECT_EQ(link_in_path(r.name), r.link);
+            errno = 0;
+            int fd = open_beneath_no_links(r.name, O_WRONLY | O_CREAT | O_APPEND, 0666);
+            if (r.err == 0) {
+                ASSERT_GE(fd, 0) << strerror(errno);
+                close(fd);
+            } else {
+                EXPECT_LT(fd, 0);
+                EXPECT_EQ(errno, r.err) << strerror(errno);
+                if (fd >= 0) close(fd);
+            }
+        }
+        EXPECT_EQ(link_in_path(dir.path + "/in/linkdir/target.txt"), 2);
+        EXPECT_LT(open_beneath_no_links(dir.path + "/in/new.txt", O_RDONLY, 0), 0);
+        EXPECT_EQ(errno, EXDEV);
+    }
+    EXPECT_EQ(read_file("../outside/target.txt"), "outside\n");
+    EXPECT_FALSE(file_exists("../outside/new.txt"));
+    EXPECT_FALSE(file_exists("../outside/viadir.txt"));
+    EXPECT_EQ(read_file("sub/old.txt"), "old\n");
+    EXPECT_TRUE(host_name_ok("sub/old.txt"));
+    for (const char* bad : {"linkdir/x", "linkfile", "../x", "/tmp/x", ".hidden", "LORVET.INI"})
+        EXPECT_FALSE(host_name_ok(bad)) << bad;
 }
 
 TEST_F(ZTest, SpaceCheck) {

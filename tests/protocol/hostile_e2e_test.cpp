@@ -183,6 +183,93 @@ TEST(HostileE2E, NamesStayInsideOnClientAndServer) {
         << "something was written outside";
 }
 
+// Links in the receive folder: a peer's name that runs through a folder
+// link is refused (whatever the collision action) and creates nothing
+// there; a link as the name itself is moved aside by the default backup
+// and refused by an action that would write through it. Each refusal
+// leaves the batch going, on a server and on a client.
+TEST(HostileE2E, LinksInTheReceiveFolderAreNeverFollowed) {
+    struct Row {
+        const char* name;     // as it travels
+        bool backup_takes;    // accepted with the default collision action (backup)
+        bool overwrite_takes; // accepted with -w (overwrite)
+    } rows[] = {
+        {"LINKDIR/VIADIR.TXT", false, false},
+        {"LINKDIR/DEEP/X.TXT", false, false},
+        {"LINKFILE", true, false},
+        {"SUB/OK.TXT", true, true},
+    };
+    for (bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "-w" : "backup");
+        LowerDir root;
+        std::string home = root.path + "/home", outside = root.path + "/outside";
+        auto setup = [&] {
+            fs::remove_all(home);
+            fs::remove_all(outside);
+            fs::create_directories(home);
+            fs::create_directories(outside);
+            write_file(outside + "/target.txt", "outside\n");
+            fs::create_symlink("../outside", home + "/linkdir");
+            fs::create_symlink("../outside/target.txt", home + "/linkfile");
+        };
+        auto check_outside = [&](const std::string& what) {
+            EXPECT_EQ(tree(outside), std::vector<std::string>{"target.txt"}) << what;
+            EXPECT_EQ(read_file(outside + "/target.txt"), "outside\n") << what;
+            EXPECT_TRUE(fs::is_symlink(home + "/linkdir")) << what;
+        };
+        auto check = [&](const Row& r, const Offer& got) {
+            bool takes = overwrite ? r.overwrite_takes : r.backup_takes;
+            if (takes) {
+                EXPECT_EQ(got.header, 'Y') << r.name;
+                EXPECT_EQ(got.refused, "") << r.name;
+                std::string local = got.local;
+                EXPECT_EQ(read_file(home + "/" + local), "hello") << r.name;
+                EXPECT_FALSE(fs::is_symlink(home + "/" + local)) << r.name;
+            } else {
+                EXPECT_TRUE(got.header == 'E' || got.refused.substr(0, 1) == "N")
+                    << r.name << " accepted as " << got.local;
+            }
+        };
+        std::vector<std::string> flags = {"-l", "", "-x"};
+        if (overwrite) flags.push_back("-w");
+        RunOptions o;
+        o.cwd = home;
+        o.env["HOME"] = home;
+        // A server takes them all in one session.
+        setup();
+        {
+            Peer p;
+            flags[1] = p.pty.slave_name;
+            Proc srv = run_lorvet(flags, o);
+            ASSERT_TRUE(srv.expect("Entering server mode"));
+            ASSERT_EQ(p.first('I', 0, peer_params).type, 'Y');
+            for (const auto& r : rows) {
+                ASSERT_EQ(p.ask('S', 0, peer_params).type, 'Y') << r.name;
+                check(r, offer(p, r.name));
+            }
+            EXPECT_EQ(p.ask('G', 0, "F").type, 'Y');
+            EXPECT_EQ(srv.wait(), 0) << srv.output;
+            check_outside("server");
+            EXPECT_EQ(fs::is_symlink(home + "/linkfile"), overwrite) << "server";
+        }
+        // A client, one GET for each name.
+        for (const auto& r : rows) {
+            setup();
+            Peer p;
+            std::vector<std::string> args = {"-l", p.pty.slave_name, "-g", "x"};
+            if (overwrite) args.push_back("-w");
+            Proc cl = run_lorvet(args, o);
+            ASSERT_EQ(p.recv().type, 'I') << r.name;
+            p.send('Y', 0, peer_params);
+            ASSERT_EQ(p.recv().type, 'R') << r.name;
+            ASSERT_EQ(p.ask('S', 0, peer_params).type, 'Y') << r.name;
+            check(r, offer(p, r.name));
+            cl.wait();
+            check_outside(std::string("client ") + r.name);
+        }
+    }
+}
+
 // The peer's print options never reach the print program as options or
 // operands; a print program that cannot run fails the file, and the job
 // is kept where the log says.

@@ -163,6 +163,49 @@ TEST(LoginE2E, ScriptLogsInAndRunsTheCommand) {
     EXPECT_EQ(host.log, "\rguest\rs3cret\recho $((6*7))\rexit\r");
 }
 
+// What the host sends while INPUT and SCRIPT wait reaches the user's
+// terminal with its control characters made visible: no window title,
+// clipboard write, cleared screen, hidden text or identification request
+// (whose answer would arrive as typed input) gets through, while tabs,
+// backspaces and line ends keep the layout.
+TEST(LoginE2E, EchoShowsTheHostsEscapeSequencesInsteadOfObeyingThem) {
+    TempDir d;
+    PtyPair pty;
+    const std::string hostile = "<\x1b]0;title\x07|\x1b]52;c;aGk=\x07|\x1b[2J|\x1b[8m|\x1b[c|\x9b"
+                                "1m|\ttab\bx\r\nEND";
+    std::atomic<bool> stop{false};
+    std::thread host([&] {
+        // Sends the text each time Return comes (INPUT's, then SCRIPT's).
+        for (int round = 0; round < 2 && !stop;) {
+            pollfd pf{pty.master, POLLIN, 0};
+            if (poll(&pf, 1, 50) <= 0) continue;
+            char c;
+            if (read(pty.master, &c, 1) != 1) break;
+            if (c == '\r') put(pty.master, hostile), ++round;
+        }
+    });
+    Proc p = run_script(d, opening(pty.slave_name) + "input 10 END\n"
+                                                     "echo INPUT \\v(status)\n"
+                                                     "script ~w3 END--END\n"
+                                                     "echo SCRIPT \\v(status)\n"
+                                                     "exit\n");
+    EXPECT_EQ(p.wait(60000), 0) << p.output;
+    stop = true;
+    host.join();
+    EXPECT_NE(p.output.find("INPUT 0"), std::string::npos) << p.output;
+    EXPECT_NE(p.output.find("SCRIPT 0"), std::string::npos) << p.output;
+    for (const char* raw :
+         {"\x1b]0;title", "\x1b]52;", "\x1b[2J", "\x1b[8m", "\x1b[c", "\x9b", "\x07"})
+        EXPECT_EQ(p.output.find(raw), std::string::npos) << "raw on the terminal: " << raw;
+    // INPUT keeps the eighth bit (a C1 control shows as ~^[), SCRIPT strips it.
+    EXPECT_NE(p.output.find("<^[]0;title^G|^[]52;c;aGk=^G|^[[2J|^[[8m|^[[c|~^[1m|\ttab\bx"),
+              std::string::npos)
+        << p.output;
+    EXPECT_NE(p.output.find("<^[]0;title^G|^[]52;c;aGk=^G|^[[2J|^[[8m|^[[c|^[1m|\ttab\bx"),
+              std::string::npos)
+        << p.output;
+}
+
 TEST(ConsoleE2E, TextWaitingOnStandardInputIsNoKeyPress) {
     // Standard input is a file (as under CI or in a pipe): neither PAUSE nor
     // INPUT may take what waits there, or its end, for a key.

@@ -9,6 +9,7 @@
 #include "core/program.h"
 #include "core/settings.h"
 #include "protocol/encode.h"
+#include "script/converse.h"
 #include "script/macros.h"
 #include "support/lvsession.h"
 #include "support/lvtest.h"
@@ -71,6 +72,58 @@ TEST(Script, TextFromOutsideIsNeverRunAsEscapes) {
                   "PWNED\n"
                   "7\n");
     enc.capture.clear();
+}
+
+// Host text ASSIGNed into a macro keeps its mark: when the macro runs, the
+// host's commas split nothing and its escapes are not expanded again,
+// while the user's own commas and escapes in the same macro still work.
+// The mark travels with the text (through DEFINE run from such a macro,
+// \m(), a copy into a variable), and text from outside stored as a macro
+// (READ, ASK, a peer's REMOTE ASSIGN) never runs as commands.
+TEST(Script, OutsideTextInAMacroIsNeitherSplitNorExpandedAgain) {
+    Session s;
+    macro_define("evil", "echo PWNED");
+    const std::string host = "Welcome, echo SPLIT \\fexecute(evil) {x} (y";
+    input_clear();
+    std::copy(host.begin(), host.end(), inp.input_ring.begin());
+    inp.ring_next = int(host.size());
+    ASSERT_GE(macro_define_verbatim("stored", "echo READ1, echo READ2 \\fexecute(evil)"), 0);
+    std::string got = s.script({
+        "assign banner echo Host said: \\v(input)",
+        "banner",
+        "assign two {echo [\\v(input)], echo second \\\\%1}",
+        "two arg",
+        "assign outer define inner echo inner: \\v(input)",
+        "outer",
+        "inner",
+        "echo m: \\m(banner)",
+        "assign \\%v \\m(banner)",
+        "echo v: \\%v",
+        "assign copy \\m(banner)",
+        "copy",
+        "stored",
+        "echo d: \\fdefinition(stored)",
+    });
+    EXPECT_EQ(got.find("PWNED"), std::string::npos) << got;
+    EXPECT_EQ(got.find("\nSPLIT"), std::string::npos) << got;
+    EXPECT_EQ(got.find("READ1\n"), std::string::npos) << got;
+    std::string want_lines[] = {
+        "Host said: " + host + "\n",
+        "[" + host + "]\nsecond arg\n",
+        "inner: " + host + "\n",
+        "m: echo Host said: " + host + "\n",
+        "v: echo Host said: " + host + "\n",
+        "?Text from outside is not a command\n", // copy: wholly the host's
+        "?Text from outside is not a command\n", // stored
+        "d: echo READ1, echo READ2 \\fexecute(evil)\n",
+    };
+    size_t at = 0;
+    for (const auto& w : want_lines) {
+        size_t f = got.find(w, at);
+        EXPECT_NE(f, std::string::npos) << "missing: " << w << "in:\n" << got;
+        if (f != std::string::npos) at = f + w.size();
+    }
+    input_clear();
 }
 
 TEST(Script, EmptyDefinitionRemovesExactlyThatName) {

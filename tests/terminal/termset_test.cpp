@@ -2,16 +2,20 @@
 // from the host may do: the allow-list run through the real command loop.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "command/loop.h"
+#include "core/log.h"
 #include "core/program.h"
 #include "core/settings.h"
 #include "core/subsystems.h"
+#include "files/files.h"
 #include "protocol/packet.h"
 #include "script/macros.h"
 #include "support/lvsession.h"
 #include "support/lvtest.h"
+#include "terminal/keymap.h"
 #include "terminal/term_settings.h"
 #include "vtharness.h"
 
@@ -165,6 +169,111 @@ TEST(Apc, OnlyTheAllowListRuns) {
         EXPECT_EQ(apc_run("echo never"), -1);
         EXPECT_FALSE(s.has("never"));
     }
+}
+
+// What a host's APC may name and change: the local names of its transfers
+// are held to a peer's rules (inside the folder, through no link, no
+// hidden file, never the initialisation file), its collision action never
+// costs more than the user's, nothing that outlasts the transfer is set,
+// its escapes are not expanded and what it prints shows its controls.
+// Each refusal is said and kept for CONNECT's status line, and no macro of
+// its text is left behind.
+TEST(Apc, HostCommandsAreConfinedAndEachRefusalIsShown) {
+    lvtest::TempDir root;
+    std::string home = root.file("home");
+    ASSERT_EQ(mkdir(home.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((home + "/sub").c_str(), 0777), 0);
+    for (const char* f : {"secret.txt", "lorvet.ini", ".bashrc"})
+        lvtest::write_file(home + "/" + f, f);
+    lvtest::write_file(root.file("outside.txt"), "outside");
+    ASSERT_EQ(symlink("..", (home + "/linkdir").c_str()), 0);
+    ASSERT_EQ(symlink("../outside.txt", (home + "/linkfile").c_str()), 0);
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(chdir(home.c_str()), 0);
+    std::string old_home = getenv("HOME") ? getenv("HOME") : "";
+    setenv("HOME", home.c_str(), 1);
+
+    Session s;
+    keymap_init();
+    terminal_settings.apc = 1;
+    macro_define("evil", "echo PWNED");
+    std::string prompt = parser_state.prompt_as_set;
+    const char* refused[] = {
+        "receive ~/lorvet.ini",
+        "receive lorvet.ini",
+        "receive /tmp/x",
+        "receive ../x",
+        "receive .profile",
+        "receive linkdir/x",
+        "receive linkdir",
+        "send ~/secret.txt",
+        "send ../outside.txt",
+        "send lorvet.ini",
+        "send .bashrc",
+        "send linkfile",
+        "set file collision overwrite",
+        "set file collision append",
+        "set file collision update",
+        "set file warning off",
+        "set key 13 \\Kexit",
+        "set key 13 \\Kapc_commands",
+        "set default ..",
+        "set debug on",
+        "set prompt HACKED>",
+        "set line /dev/null",
+        "set host 127.0.0.1",
+        "set terminal apc unchecked",
+        "set take error on",
+        "log session s.log",
+        "take lorvet.ini",
+        "define x y",
+        "assign x y",
+        "run touch ran",
+        "!touch ran",
+        "push",
+        "evil",
+    };
+    for (const char* r : refused) {
+        SCOPED_TRACE(r);
+        s.out.clear();
+        EXPECT_EQ(apc_run(r), 0);
+        EXPECT_EQ(loop.apc_refusals, std::vector<std::string>{r});
+        EXPECT_TRUE(s.has(std::string("Host command refused: ") + r + "\n")) << s.out;
+        EXPECT_LT(macro_index_of("apc_commands"), 0);
+    }
+    // The multi-line GET's local name is checked as well.
+    s.out.clear();
+    EXPECT_EQ(apc_run("get, remote.txt, ../x"), 0);
+    EXPECT_TRUE(s.has("Host command refused: get remote.txt ../x\n")) << s.out;
+    // A cheaper collision action is taken; then the old one costs more.
+    EXPECT_EQ(apc_run("set file collision rename, set file collision backup"), 0);
+    EXPECT_EQ(loop.apc_refusals, std::vector<std::string>{"set file collision backup"});
+    EXPECT_EQ(settings.collision_action, COLLISION_RENAME);
+    // Escapes stay as they are; controls are shown, not sent.
+    s.out.clear();
+    EXPECT_EQ(apc_run("echo \\fexecute(evil) \\v(home) \x1b[2J\x07"), 0);
+    EXPECT_EQ(s.out, "\\fexecute(evil) \\v(home) ^[[2J^G\n");
+
+    EXPECT_EQ(current_directory(), home);
+    EXPECT_EQ(parser_state.prompt_as_set, prompt);
+    EXPECT_TRUE(keys.key_definitions[13].empty());
+    EXPECT_EQ(logs.debug_log_on, 0);
+    EXPECT_EQ(logs.session_log_on, 0);
+    EXPECT_EQ(terminal_settings.apc, 1);
+    EXPECT_LT(macro_index_of("x"), 0);
+    EXPECT_FALSE(lvtest::file_exists(home + "/ran"));
+    EXPECT_FALSE(lvtest::file_exists(root.file("x")));
+    EXPECT_EQ(lvtest::read_file(home + "/lorvet.ini"), "lorvet.ini");
+    EXPECT_EQ(lvtest::read_file(root.file("outside.txt")), "outside");
+    EXPECT_FALSE(core.names_from_host);
+    EXPECT_FALSE(parser_state.controls_visible);
+
+    if (old_home.empty())
+        unsetenv("HOME");
+    else
+        setenv("HOME", old_home.c_str(), 1);
+    ASSERT_EQ(chdir(cwd), 0);
 }
 
 // A second APC while one runs is refused and leaves the running one alone.
