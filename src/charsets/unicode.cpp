@@ -270,8 +270,16 @@ FromUnicode unicode_to_transfer(int tcs, int lang) {
         } else if (int b = code_in_set(own, u); b >= 0) {
             return {(unsigned char)b, 0};
         }
-        for (const Source& s : sources)
-            if (int b = code_in_set(s.fcs, u); b >= 128) return bytes_of(s.table, (unsigned char)b);
+        for (const Source& s : sources) {
+            int b = code_in_set(s.fcs, u);
+            if (b < 128) continue;
+            // A code the transfer set leaves empty would reach the other
+            // side as nothing: '?' says so.
+            Bytes r = bytes_of(s.table, (unsigned char)b);
+            for (unsigned char& x : r)
+                if (x >= 128 && unicode_of(euc ? FC_USASCII : own, x) == NO_UNICODE) x = '?';
+            return r;
+        }
         return UNKNOWN;
     };
     return from_unicode(rule, {own >= 0 ? own : FC_USASCII, FC_CYRILL, FC_HEBREW, FC_NEXT}, euc);
@@ -477,12 +485,30 @@ int cs_translate_unicode(int from, int to, int lang, bool (*stop)(), int64_t& in
             else
                 out.put(b[i]);
     };
+    // Where ASCII is the same on both sides, a run of it is copied from the
+    // file buffer as it is.
+    bool ascii_same = !jp_in && !jp_out;
+    for (uint32_t c = 0; c < 128 && ascii_same; ++c) {
+        unsigned char b[2];
+        ascii_same = (from == FC_UTF8 || unicode_of(from, (unsigned char)c) == c) &&
+                     (to == FC_UTF8 || (out_table.map(c, b) == 1 && b[0] == c));
+    }
     Utf8Decoder utf8;
     EucReader euc;
     if (jp_in) euc_in_reset();
     if (jp_out) euc_out_reset();
     for (int64_t count = 0;; ++count) {
         if (stop && (count & 0xFFFF) == 0 && stop()) return -3;
+        if (ascii_same && utf8.need == 0 && file_layer.send_left > 0) {
+            const unsigned char* p = file_layer.send_file_buffer.data() + file_layer.send_pos;
+            int n = 0;
+            while (n < file_layer.send_left && p[n] < 0x80)
+                ++n;
+            out.buf.append(reinterpret_cast<const char*>(p), size_t(n));
+            file_layer.send_pos += n;
+            file_layer.send_left -= n;
+            if (out.buf.size() >= 65536) out.flush();
+        }
         int c = jp_in ? euc_in(from, file_source, nullptr) : send_file_byte();
         if (c == -2) return -2;
         uint32_t u[2];

@@ -348,9 +348,11 @@ TEST(Utf8, TransferSetsTakeTheirOwnCharactersAndLookAlikes) {
         {TC_CYRILL, 0, "\xD0\x96\xD1\x91\xE2\x84\x96\xC3\xA9",
          "\xB6\xF1\xF0"
          "e"},
-        {TC_HEBREW, 0, "\xD7\x90\xC3\x97\xC3\xA9",
+        // Latin-1's inverted exclamation mark would go unchanged, to a code
+        // ISO Hebrew leaves empty.
+        {TC_HEBREW, 0, "\xD7\x90\xC3\x97\xC3\xA9\xC2\xAA\xC2\xA1",
          "\xE0\xAA"
-         "e"},
+         "ea?"},
         {TC_USASCII, L_RUSSIAN, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "priwet"},
         {TC_USASCII, L_GERMAN, "\xC3\xBC", "ue"},
         {TC_JEUC, 0,
