@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Writes charmaps.inc: for each 8-bit character set, the character (as a
 Unicode scalar, 0xFFFF where the set has none) at each of its 256 codes,
-and the Latin-2 letters without their diacritics. The byte tables of the
-translation are built from these maps by byte_tables.cpp; the tests compare
-the results with glibc's iconv, an independent source.
+the Latin-2 letters without their diacritics, and the character at each
+row and cell of the JIS X 0208 Kanji set (which the Japanese encodings
+share). The byte tables of the translation are built from these maps by
+byte_tables.cpp, the conversions to and from UTF-8 by unicode.cpp; the tests
+compare the results with glibc's iconv, an independent source.
 
     python3 src/charsets/make_charmaps.py > src/charsets/charmaps.inc
 """
@@ -118,9 +120,22 @@ def latin2_ascii():
     return t
 
 
-def emit(name, values, ctype='uint16_t', fmt='0x{:04X}'):
-    print(f'constexpr {ctype} {name}[256] = {{')
-    for i in range(0, 256, 8):
+def jis0208():
+    """Row by row, 94 cells each: EUC-JP holds cell (r, c) at 0xA1 + r, 0xA1 + c."""
+    m = []
+    for r in range(94):
+        for c in range(94):
+            try:
+                u = bytes([0xA1 + r, 0xA1 + c]).decode('euc_jp')
+                m.append(ord(u) if len(u) == 1 else NONE)
+            except UnicodeDecodeError:
+                m.append(NONE)
+    return m
+
+
+def emit(name, values, ctype='uint16_t', fmt='0x{:04X}', size='256'):
+    print(f'constexpr {ctype} {name}[{size}] = {{')
+    for i in range(0, len(values), 8):
         print('    ' + ', '.join(fmt.format(v) for v in values[i:i + 8]) + ',')
     print('};')
 
@@ -130,3 +145,4 @@ for name, m in MAPS:
     assert len(m) == 256, name
     emit(name, m)
 emit('L2_ASCII', latin2_ascii(), 'unsigned char', '{:3d}')
+emit('U_JIS0208', jis0208(), size='94 * 94')

@@ -47,6 +47,7 @@ const std::array<FileSet, FILE_SET_COUNT> file_sets = {{
     {"hebrew-7", "Hebrew-7 DEC", 128, AL_HEBREW},
     {"hebrew-iso", "ISO 8859-8 Latin/Hebrew", 256, AL_HEBREW},
     {"cp862-hebrew", "CP862 Hebrew", 256, AL_HEBREW},
+    {"utf8", "UTF-8", 0x110000, AL_UNICODE},
 }};
 
 const std::array<TransferSet, TRANSFER_SET_COUNT> transfer_sets = {{
@@ -108,6 +109,17 @@ int transfer_set_between(int first, int second) {
     auto script = [](int s) {
         return s >= 0 && s < FILE_SET_COUNT ? file_sets[size_t(s)].script : 0;
     };
+    if (first == FC_UTF8 || second == FC_UTF8) {
+        // UTF-8 holds everything: the other side's script decides.
+        int other = first == FC_UTF8 ? second : first;
+        switch (script(other)) {
+        case AL_JAPAN: return TC_JEUC;
+        case AL_CYRIL: return TC_CYRILL;
+        case AL_HEBREW: return TC_HEBREW;
+        case AL_UNICODE: return TC_TRANSP;
+        }
+        return other == FC_2LATIN || other == FC_CP852 ? TC_2LATIN : TC_1LATIN;
+    }
     if (script(first) == AL_JAPAN || script(second) == AL_JAPAN) return TC_TRANSP;
     if (script(second) == AL_CYRIL) return TC_CYRILL;
     if (first == FC_2LATIN || first == FC_CP852 || second == FC_2LATIN || second == FC_CP852)

@@ -560,6 +560,7 @@ const std::array<Row, FILE_SET_COUNT> matrix = {{
          {cp862_to_ascii, latin2_to_ascii},
          {cp862_to_ascii, cyrillic_to_ascii},
          {cp862_to_hebrew, hebrew_to_cp862}}},
+    none_row, // UTF-8: through Unicode, not a byte at a time
 }};
 
 int column(int tcs) {
@@ -615,7 +616,8 @@ CsTable cs_compose(TranslateFn f, TranslateFn g, int lang) {
 CsTable cs_between(int from, int to, int via, int lang, int flags) {
     if (via < 0) via = transfer_set_between(from, to);
     if (lang < 0) lang = lang_code();
-    if (from == to || via == TC_TRANSP || via == TC_JEUC) return CsTable{};
+    if (from == to || via == TC_TRANSP || via == TC_JEUC || from == FC_UTF8 || to == FC_UTF8)
+        return CsTable{};
     TranslateFn f = send_translation_fn(via, from);
     if ((flags & CS_FILEOUT) && f == latin1_to_ascii_sending) f = latin1_to_ascii_receiving;
     return cs_compose(f, receive_translation_fn(via, to), lang);

@@ -22,10 +22,12 @@
 #include "dialer/dialer.h"
 #include "files/files.h"
 #include "protocol/encode.h"
+#include "protocol/xfer.h"
 #include "script/converse.h"
 #include "script/expr.h"
 #include "script/macros.h"
 #include "terminal/connect.h"
+#include "terminal/render.h"
 #include "terminal/term_settings.h"
 
 namespace lv {
@@ -257,6 +259,8 @@ void command_setup() {
         loop.cols = ws.ws_col;
     }
     loop.home_folder = home_directory();
+    // Text files on a UTF-8 system are UTF-8; the init file may say otherwise.
+    if (locale_is_utf8()) xfer.file_charset = FC_UTF8;
 
     if (core.no_init_file) return;
 

@@ -98,6 +98,8 @@ constexpr KeywordEntry file_charset_keys[] = {
     {"spanish", 11, 0},
     {"swedish", 12, 0},
     {"swiss", 13, 0},
+    {"utf-8", 35, INV},
+    {"utf8", 35, 0},
 };
 
 } // namespace

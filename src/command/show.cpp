@@ -241,9 +241,9 @@ void show_charsets() {
     parser_printf(" Unknown-char-set: %s\n", xfer.keep_unknown_charset ? "keep" : "discard");
     if (t == TC_TRANSP)
         parser_printf(" Text files are not translated\n");
-    else if (t == TC_JEUC)
+    else if (t == TC_JEUC && f != FC_UTF8)
         parser_printf(" Japanese text files are converted to and from EUC\n");
-    else if (!send_translation_fn(t, f) && !receive_translation_fn(t, f))
+    else if (f != FC_UTF8 && !send_translation_fn(t, f) && !receive_translation_fn(t, f))
         parser_printf(" No translation between these sets\n");
     else
         parser_printf(" Sending: %s => %s; receiving: %s => %s\n", file_set_title(f),

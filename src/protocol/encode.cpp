@@ -54,9 +54,53 @@ int converter_string_byte(void*) {
 }
 
 // A text file travels through the Japanese converter while the transfer set
-// is EUC.
+// is EUC (a UTF-8 file goes through Unicode instead).
 bool japanese(int xlate) {
-    return xlate && text_file() && xfer.transfer_charset == TC_JEUC;
+    return xlate && text_file() && xfer.transfer_charset == TC_JEUC && xfer.file_charset != FC_UTF8;
+}
+
+// A UTF-8 text file is sent through Unicode into the transfer set.
+bool utf8_source(int xlate) {
+    return xlate && text_file() && enc.utf8_send && xfer.file_charset == FC_UTF8 &&
+           xfer.transfer_charset != TC_TRANSP;
+}
+
+// The next byte of a UTF-8 file in the transfer set: the bytes of a
+// character are read until it is whole (the reader keeps its state, so a
+// sequence may span buffers), and what it gives beyond one byte waits in
+// front of the source. An ill-formed part becomes '?' and is counted.
+int next_utf8_source_byte() {
+    for (;;) {
+        int c;
+        if (enc.string_source) {
+            c = enc.source_pos < enc.source_string.size()
+                    ? (unsigned char)enc.source_string[enc.source_pos++]
+                    : -1;
+        } else {
+            c = send_file_byte();
+            if (c == -2) {
+                xfer.file_cancelled = 1;
+                return c;
+            }
+            if (c >= 0) enc.file_chars++;
+        }
+        uint32_t u[2];
+        int n = c < 0 ? enc.utf8_reader.finish(u)
+                      : enc.utf8_reader.feed((unsigned char)(c & xfer.file_byte_mask), u);
+        if (n == 0) {
+            if (c < 0) return c;
+            continue;
+        }
+        unsigned char out[4];
+        int k = 0;
+        for (int i = 0; i < n; ++i) {
+            if (u[i] == BAD_UTF8) enc.invalid_utf8++;
+            k += enc.utf8_send->map(u[i], out + k);
+        }
+        for (int i = 1; i < k; ++i)
+            queue_byte(out[i]);
+        return out[0];
+    }
 }
 
 // The next byte of the input: 0..255, -1 end, -2 read error. A translation
@@ -69,6 +113,9 @@ int next_source_byte(int xlate) {
     if (jp) {
         c = euc_in(xfer.file_charset,
                    enc.string_source ? converter_string_byte : converter_file_byte, nullptr);
+        if (c < 0) return c;
+    } else if (utf8_source(xlate)) {
+        c = next_utf8_source_byte();
         if (c < 0) return c;
     } else if (enc.string_source) {
         if (enc.source_pos >= enc.source_string.size()) return -1;
@@ -261,8 +308,10 @@ inline bool repeat_step(bool more, int lookahead_byte, int rt, int& repeat_count
 // the state because every store into the field (unsigned char) could
 // otherwise change any global as far as the compiler knows; a file's bytes
 // are taken straight from the file buffer, through the send translation's
-// table when XL.
-template <bool XL> size_t encode_run(unsigned char* dst, size_t n, size_t limit, int xlate) {
+// table when XL; with U8 (a UTF-8 file) only the ASCII bytes are, the others
+// go through next_source_byte.
+template <bool XL, bool U8>
+size_t encode_run(unsigned char* dst, size_t n, size_t limit, int xlate) {
     const EncTable& t = encoding_table();
     const bool repeat_on = neg.repeat_on != 0;
     const unsigned char rq = (unsigned char)neg.repeat_prefix;
@@ -285,6 +334,7 @@ template <bool XL> size_t encode_run(unsigned char* dst, size_t n, size_t limit,
                 plain = xtwo[c] == 0;
                 c = xone[c];
             }
+            if constexpr (U8) plain = c < 0x80;
             if (plain && !(text && c == '\n')) {
                 ++pos;
                 --avail;
@@ -315,6 +365,9 @@ template <bool XL> size_t encode_run(unsigned char* dst, size_t n, size_t limit,
                 if constexpr (XL) {
                     if (xtwo[c]) break;
                     c = xone[c];
+                }
+                if constexpr (U8) {
+                    if (c >= 0x80) break;
                 }
                 if ((repeat_on && c == rt) || (text && c == '\n')) break;
                 ++pos;
@@ -408,7 +461,11 @@ int encode_field_into(unsigned char* dst, int bufmax, int xlate) {
     };
 
     if (enc.first == 1) {
-        if (!enc.string_source) enc.file_chars = 0;
+        if (!enc.string_source) {
+            enc.file_chars = 0;
+            enc.invalid_utf8 = 0;
+        }
+        enc.utf8_reader = Utf8Decoder{};
         enc.first = 0;
         enc.pending_count = 0;
         enc.source_queued = 0;
@@ -434,7 +491,9 @@ int encode_field_into(unsigned char* dst, int bufmax, int xlate) {
     unsigned char g[MAX_GROUP_LENGTH];
     if (!neg.locking_shifts_on) {
         bool xl = xlate && text_file() && xfer.transfer_charset != TC_JEUC && enc.send_translation;
-        n = xl ? encode_run<true>(dst, n, limit, xlate) : encode_run<false>(dst, n, limit, xlate);
+        n = utf8_source(xlate) ? encode_run<false, true>(dst, n, limit, xlate)
+            : xl               ? encode_run<true, false>(dst, n, limit, xlate)
+                               : encode_run<false, false>(dst, n, limit, xlate);
         return finish();
     }
     while (enc.first != -1) {
@@ -539,12 +598,26 @@ int japanese_sink(int c, void*) {
     return file_put(c);
 }
 
-int put_target(int target, int c, bool jp) {
+// A UTF-8 text file is written through Unicode from the transfer set.
+bool utf8_out_wanted() {
+    return text_file() && xfer.file_charset == FC_UTF8 && xfer.transfer_charset != TC_TRANSP;
+}
+
+int screen_sink(int c, void*) {
+    return screen_put(c);
+}
+
+int put_target(int target, int c, bool jp, bool u8) {
     switch (target) {
     case TO_FILE:
+        if (u8)
+            return utf8_out(xfer.transfer_charset, c & xfer.file_byte_mask, japanese_sink, nullptr);
         if (jp) return euc_out(xfer.file_charset, c & xfer.file_byte_mask, japanese_sink, nullptr);
         return file_put(c & xfer.file_byte_mask);
-    case TO_SCREEN: return screen_put(c & xfer.file_byte_mask);
+    case TO_SCREEN:
+        if (u8)
+            return utf8_out(xfer.transfer_charset, c & xfer.file_byte_mask, screen_sink, nullptr);
+        return screen_put(c & xfer.file_byte_mask);
     default:
         if (!enc.string_target) return -1;
         if (enc.string_target->size() >= enc.string_capacity) {
@@ -561,6 +634,8 @@ int put_target(int target, int c, bool jp) {
 int decode_flush() {
     int r = 0;
     if (japanese_out() && euc_out_end(xfer.file_charset, japanese_sink, nullptr) < 0) r = -1;
+    if (utf8_out_wanted() && utf8_out_end(xfer.transfer_charset, japanese_sink, nullptr) < 0)
+        r = -1;
     if (!enc.pending_cr) return r;
     enc.pending_cr = 0;
     enc.file_chars++;
@@ -602,8 +677,11 @@ inline bool read_group(const unsigned char*& p, const unsigned char* end, int re
 // the file buffer's position in locals, because every store into the
 // buffer (unsigned char) could otherwise change any global as far as the
 // compiler knows. With XL each byte goes through the receive translation's
-// table; one that becomes two bytes leaves the bulk copy.
-template <bool XL> int decode_run(const unsigned char* p, const unsigned char* end, bool text) {
+// table; one that becomes two bytes leaves the bulk copy. With U8 (a UTF-8
+// file from an 8-bit transfer set) a byte above ASCII leaves it too, for its
+// character's UTF-8 bytes.
+template <bool XL, bool U8>
+int decode_run(const unsigned char* p, const unsigned char* end, bool text) {
     const int control_prefix = neg.control_prefix,
               repeat_prefix = neg.repeat_on ? neg.repeat_prefix : -1,
               eighth_bit_prefix = neg.eighth_bit_on ? neg.eighth_bit_prefix : -1;
@@ -611,6 +689,7 @@ template <bool XL> int decode_run(const unsigned char* p, const unsigned char* e
     const int file_byte_mask = xfer.file_byte_mask;
     const unsigned char* xone = XL ? enc.receive_translation->one.data() : nullptr;
     const unsigned char* xtwo = XL ? enc.receive_translation->two.data() : nullptr;
+    const uint32_t* chars = U8 ? transfer_set_unicode(xfer.transfer_charset)->data() : nullptr;
     unsigned char* ob = file_layer.receive_file_buffer.data();
     int opos = file_layer.receive_pos, ocnt = file_layer.receive_count;
     int pending_cr = enc.pending_cr;
@@ -657,6 +736,9 @@ template <bool XL> int decode_run(const unsigned char* p, const unsigned char* e
                     if (xtwo[a]) break;
                     a = xone[a];
                 }
+                if constexpr (U8) {
+                    if (a >= 0x80) break;
+                }
                 if ((a & file_byte_mask) == cr) break;
                 ob[opos + moved] = (unsigned char)(a & file_byte_mask);
                 ++moved;
@@ -677,6 +759,14 @@ template <bool XL> int decode_run(const unsigned char* p, const unsigned char* e
         if (!read_group(p, end, repeat_prefix, eighth_bit_prefix, control_prefix, rpt, eb, a))
             break;
         int v = a | (eb ? 128 : 0);
+        if constexpr (U8) {
+            unsigned char b[4];
+            int k = utf8_encode(chars[v & file_byte_mask], b);
+            for (int i = 0; i < rpt && !failed; ++i)
+                for (int j = 0; j < k && !failed; ++j)
+                    emit(b[j]);
+            continue;
+        }
         int second = -1;
         if constexpr (XL) {
             if (xtwo[v]) second = xtwo[v] & file_byte_mask;
@@ -709,8 +799,12 @@ int decode_field(const unsigned char* field, int len, int target, int xlate) {
     const bool xl =
         text_file() && xfer.transfer_charset != TC_JEUC && xlate && enc.receive_translation;
     const bool jp = xlate && japanese_out();
-    if (target == TO_FILE && !xfer.screen_transfer && !neg.locking_shifts_on && !enc.shifted && !jp)
-        return xl ? decode_run<true>(p, end, true) : decode_run<false>(p, end, text_file());
+    const bool u8 = xlate && utf8_out_wanted();
+    if (target == TO_FILE && !xfer.screen_transfer && !neg.locking_shifts_on && !enc.shifted &&
+        !jp && !(u8 && xfer.transfer_charset == TC_JEUC))
+        return u8   ? decode_run<false, true>(p, end, true)
+               : xl ? decode_run<true, false>(p, end, true)
+                    : decode_run<false, false>(p, end, text_file());
     const int repeat_prefix = neg.repeat_on ? neg.repeat_prefix : -1,
               eighth_bit_prefix = neg.eighth_bit_on ? neg.eighth_bit_prefix : -1;
     while (p < end) {
@@ -747,8 +841,8 @@ int decode_field(const unsigned char* field, int len, int target, int xlate) {
             a = o[0];
         }
         for (int i = 0; i < rpt; ++i) {
-            if (put_target(target, a, jp) < 0) return -1;
-            if (second >= 0 && put_target(target, second, jp) < 0) return -1;
+            if (put_target(target, a, jp, u8) < 0) return -1;
+            if (second >= 0 && put_target(target, second, jp, u8) < 0) return -1;
         }
     }
     return 0;
@@ -769,6 +863,8 @@ int transaction_init() {
     enc.send_translation = xl ? cs_send_table(xfer.transfer_charset, xfer.file_charset) : nullptr;
     enc.receive_translation =
         xl ? cs_receive_table(xfer.transfer_charset, xfer.file_charset) : nullptr;
+    enc.utf8_send =
+        xfer.file_charset == FC_UTF8 ? cs_utf8_send_table(xfer.transfer_charset) : nullptr;
     neg.init_ack.clear();
     // The buffers follow the window asked for (a failure keeps the old ones,
     // whose slots the negotiation then fits).

@@ -56,6 +56,12 @@ struct EncState {
     // The translations of a text file, chosen by transaction_init (nullptr: none).
     const CsTable* send_translation = nullptr;
     const CsTable* receive_translation = nullptr;
+    // A UTF-8 file's characters in the transfer set (nullptr: not UTF-8 or
+    // transparent), the reader of its UTF-8 and the ill-formed parts met in
+    // the current file.
+    const FromUnicode* utf8_send = nullptr;
+    Utf8Decoder utf8_reader;
+    int64_t invalid_utf8 = 0;
     int64_t file_chars = 0, repeat_chars = 0;
 
     // Decoder.

@@ -419,6 +419,12 @@ int close_input() {
             transaction_log(LOG_LABEL, " status: interrupted", "", 0);
         else if (xfer.discard)
             transaction_log(LOG_LABEL_TEXT, " status: refused", xfer.refused_reason.c_str(), 0);
+        if (enc.invalid_utf8 > 0) {
+            // Said once per file, not once per bad byte.
+            transaction_log(LOG_LABEL_NUMBER, " invalid UTF-8 sent as '?'", "",
+                            long(enc.invalid_utf8));
+            screen(SCR_QUANTITY, 0, enc.invalid_utf8, " invalid UTF-8 sent as '?'");
+        }
         complete_size();
         screen(SCR_FILE_END,
                xfer.file_cancelled || xfer.group_cancelled ? ST_INTERRUPTED
@@ -675,6 +681,7 @@ int open_screen_output(Attr&) {
     enc.file_chars = 0;
     enc.pending_cr = 0;
     euc_out_reset();
+    utf8_out_reset();
     if (xfer.saved_binary < 0) xfer.saved_binary = settings.binary;
     settings.binary = 0;
     return file_open_output(SLOT_SCREEN, "", nullptr) == 1 ? 1 : 0;

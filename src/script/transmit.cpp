@@ -294,10 +294,20 @@ int translate_file(const std::string& in, const std::string& out, int from, int 
     if (settings.language > 0 && settings.language < LANGUAGE_COUNT)
         parser_printf(", language: %s", language_records[size_t(settings.language)].name);
     parser_printf("\n\n");
-    CsTable t;
-    if (from != to) t = cs_between(from, to, via, -1, CS_FILEOUT);
     plat_signals.intr = 0;
-    int r = cs_translate_files(t, [] { return plat_signals.intr != 0; });
+    auto stop = [] { return plat_signals.intr != 0; };
+    int r;
+    int64_t invalid = 0;
+    if (from != to && (from == FC_UTF8 || to == FC_UTF8)) {
+        r = cs_translate_unicode(from, to, -1, stop, invalid);
+    } else {
+        CsTable t;
+        if (from != to) t = cs_between(from, to, via, -1, CS_FILEOUT);
+        r = cs_translate_files(t, stop);
+    }
+    if (invalid > 0)
+        parser_printf("%lld invalid UTF-8 sequence%s replaced\n", (long long)invalid,
+                      invalid == 1 ? "" : "s");
     switch (r) {
     case 1: break;
     case -1: parser_printf("File output error\n"); return 0;

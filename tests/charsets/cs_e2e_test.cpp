@@ -30,6 +30,7 @@ std::string lines(const std::string& line, int n) {
 
 struct Side {
     std::string fcs, tcs, lang; // empty: left as it is
+    std::string locale = "";    // LC_ALL, empty: as the tests run
 };
 
 std::string settings_for(const Side& s) {
@@ -42,7 +43,7 @@ std::string settings_for(const Side& s) {
 
 struct Result {
     int ss = -1, rs = -1;
-    std::string got, sout, rout, plog;
+    std::string got, sout, rout, plog, tlog;
 };
 
 // Sends data as the text file t.txt from one side to the other.
@@ -53,11 +54,15 @@ Result transfer(const Side& snd, const Side& rcv, const std::string& data) {
     RunOptions so, ro;
     so.cwd = sdir.path;
     ro.cwd = rdir.path;
+    if (!snd.locale.empty()) so.env["LC_ALL"] = snd.locale;
+    if (!rcv.locale.empty()) ro.env["LC_ALL"] = rcv.locale;
     Proc r = run_lorvet(
         {"-l", cable.end_b(), "-p", "e", "-C", settings_for(rcv) + ", receive, exit"}, ro);
     lv::plat_sleep_ms(400);
     Proc s = run_lorvet({"-l", cable.end_a(), "-p", "e", "-C",
-                         settings_for(snd) + ", log packets p.log, send t.txt, exit"},
+                         settings_for(snd) +
+                             ", show file, log packets p.log, log transactions t.log, send t.txt, "
+                             "exit"},
                         so);
     Result res;
     res.ss = s.wait(60000);
@@ -66,6 +71,7 @@ Result transfer(const Side& snd, const Side& rcv, const std::string& data) {
     res.rout = r.output;
     if (file_exists(rdir.file("t.txt"))) res.got = read_file(rdir.file("t.txt"));
     if (file_exists(sdir.file("p.log"))) res.plog = read_file(sdir.file("p.log"));
+    if (file_exists(sdir.file("t.log"))) res.tlog = read_file(sdir.file("t.log"));
     return res;
 }
 
@@ -192,4 +198,98 @@ TEST(CharsetsE2E, JapaneseThroughEuc) {
         EXPECT_TRUE(back.ok);
         EXPECT_EQ(back.out, text_plain);
     }
+}
+
+// UTF-8 files and hosts that keep the older sets: the sender's UTF-8 goes
+// as the transfer set and arrives in the receiver's own set, and the
+// transfer set's text is written as UTF-8.
+TEST(CharsetsE2E, Utf8FilesAndTheOlderSets) {
+    const std::string western = lines("Gr\xC3\xBC\xC3\x9F"
+                                      "e aus K\xC3\xB6ln:     "
+                                      "\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84 "
+                                      "\xC3\xA9\xC3\xA8\xC3\xAA\xC3\xAB\xC3\xA7\xC3\xA0 "
+                                      "\xC3\xB1 \xC2\xBF\xC2\xA1 \xC2\xA3\xC2\xA5 ",
+                                      40);
+    const std::string russian = lines("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, "
+                                      "\xD0\xBC\xD0\xB8\xD1\x80! \xD1\x88\xD1\x88\xD1\x88"
+                                      "\xD1\x88\xD1\x88 \xD0\x81",
+                                      40);
+    const std::string japanese = lines("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE"
+                                       "\xE6\x96\x87 \xEF\xBD\xB6\xEF\xBE\x80\xEF\xBD\xB6"
+                                       "\xEF\xBE\x85 test ",
+                                       30);
+    struct Row {
+        const char* what;
+        Side snd, rcv;
+        std::string in, want;
+    } rows[] = {
+        {"UTF-8 as Latin-1 into CP850",
+         {"utf8", "latin1-iso", ""},
+         {"cp850", "", ""},
+         western,
+         conv("UTF-8", "CP850", western)},
+        {"Latin-1 into UTF-8",
+         {"latin1-iso", "latin1-iso", ""},
+         {"utf8", "", ""},
+         conv("UTF-8", "ISO-8859-1", western),
+         western},
+        {"UTF-8 through Cyrillic into UTF-8",
+         {"utf8", "cyrillic-iso", ""},
+         {"utf8", "", ""},
+         russian,
+         russian},
+        {"UTF-8 through EUC into UTF-8",
+         {"utf8", "japanese-euc", ""},
+         {"utf8", "", ""},
+         japanese,
+         japanese},
+        {"UTF-8 through EUC into Shift-JIS",
+         {"utf8", "japanese-euc", ""},
+         {"shift-jis-kanji", "", ""},
+         japanese,
+         conv("UTF-8", "SHIFT_JIS", japanese)},
+    };
+    for (const auto& row : rows) {
+        Result r = transfer(row.snd, row.rcv, row.in);
+        EXPECT_EQ(r.ss, 0) << row.what << "\n" << r.sout;
+        EXPECT_EQ(r.rs, 0) << row.what << "\n" << r.rout;
+        EXPECT_TRUE(r.got == row.want) << row.what << ": got\n" << r.got;
+        EXPECT_NE(r.plog.find("#N"), std::string::npos) << row.what; // locking shifts used
+    }
+}
+
+// On a UTF-8 system the file set is UTF-8 by default and the transfer set
+// stays transparent: two copies pass a UTF-8 file unchanged, whatever it
+// holds. Elsewhere the default stays ASCII.
+TEST(CharsetsE2E, Utf8IsTheDefaultOnUtf8Systems) {
+    std::string text = lines("caf\xC3\xA9 \xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC "
+                             "\xF0\x9F\x98\x80 \x80\xFF ",
+                             30);
+    Side utf8_side{"", "", "", "C.UTF-8"};
+    Result r = transfer(utf8_side, utf8_side, text);
+    EXPECT_EQ(r.ss, 0) << r.sout;
+    EXPECT_EQ(r.rs, 0) << r.rout;
+    EXPECT_NE(r.sout.find("Character-set: utf8"), std::string::npos) << r.sout;
+    EXPECT_NE(r.tlog.find("file character set UTF-8"), std::string::npos) << r.tlog;
+    EXPECT_TRUE(r.got == text) << r.got;
+
+    RunOptions o;
+    o.env["LC_ALL"] = "C";
+    Proc p = run_lorvet({"-C", "show file, exit"}, o);
+    EXPECT_EQ(p.wait(20000), 0);
+    EXPECT_NE(p.output.find("Character-set: ascii"), std::string::npos) << p.output;
+}
+
+// Ill-formed UTF-8 in a file goes as '?' and is reported once for the file.
+TEST(CharsetsE2E, IllFormedUtf8IsSentAsQuestionMarksAndReportedOnce) {
+    std::string text = lines("ok \x80 \xE2\x82! \xC3\xA9 ", 25) + "end \xE6\x97";
+    std::string want = lines("ok ? ?! \xC3\xA9 ", 25) + "end ?";
+    Result r = transfer({"utf8", "latin1-iso", ""}, {"utf8", "", ""}, text);
+    EXPECT_EQ(r.ss, 0) << r.sout;
+    EXPECT_EQ(r.rs, 0) << r.rout;
+    EXPECT_TRUE(r.got == want) << r.got;
+    const std::string said = "invalid UTF-8 sent as '?': 51";
+    size_t at = r.tlog.find(said);
+    EXPECT_NE(at, std::string::npos) << r.tlog;
+    EXPECT_EQ(r.tlog.find("invalid UTF-8", at + 1), std::string::npos) << r.tlog;
 }

@@ -55,12 +55,13 @@ TEST(Charsets, EveryFunctionTakesEveryByteUnderEveryLanguage) {
                     }
                 }
             }
-    // The Japanese file sets have no function; every other set has some.
+    // The Japanese file sets and UTF-8 have no function; every other set
+    // has some.
     for (int f = 0; f < FILE_SET_COUNT; ++f) {
         bool any = false;
         for (int t : xsets)
             any = any || send_translation_fn(t, f) || receive_translation_fn(t, f);
-        EXPECT_EQ(any, file_sets[size_t(f)].script != AL_JAPAN) << f;
+        EXPECT_EQ(any, file_sets[size_t(f)].script != AL_JAPAN && f != FC_UTF8) << f;
     }
     EXPECT_GT(functions, 100);
     for (int f = 0; f < FILE_SET_COUNT; ++f)

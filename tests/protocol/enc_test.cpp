@@ -466,3 +466,99 @@ TEST(Encoding, TranslatedStringKeepsBothLetters) {
         fields.emplace_back(reinterpret_cast<char*>(buf.data()), size_t(n));
     EXPECT_EQ(decode_all(fields), "AeAeAeAexUe ss");
 }
+
+// A UTF-8 file sent in a transfer set and received into a UTF-8 file,
+// through the fast and the general paths of both sides, for every
+// prefixing mode: characters split by the file buffer's edge arrive whole,
+// each ill-formed part arrives as one '?' and is counted, characters the
+// set lacks arrive as their look-alikes.
+TEST(Encoding, Utf8TextThroughEveryPath) {
+    lvtest::TempDir d;
+    struct Piece {
+        std::string in;
+        std::string latin1, cyrillic, euc; // what arrives with each transfer set
+        int bad;
+    };
+    const Piece pieces[] = {
+        {"a", "a", "a", "a", 0},
+        {"   ", "   ", "   ", "   ", 0},
+        {"\n", "\n", "\n", "\n", 0},
+        {"\xC3\xA4", "\xC3\xA4", "a", "a", 0},
+        {"\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4", "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4",
+         "aaaaa", "aaaaa", 0},
+        {"\xD0\x96\xD0\x96\xD0\x96", "???", "\xD0\x96\xD0\x96\xD0\x96", "\xD0\x96\xD0\x96\xD0\x96",
+         0},
+        {"\xE6\x97\xA5\xE6\x9C\xAC", "??", "??", "\xE6\x97\xA5\xE6\x9C\xAC", 0},
+        {"\xEF\xBD\xB6", "?", "?", "\xEF\xBD\xB6", 0},
+        {"\xE2\x80\x9C", "\"", "\"", "\xE2\x80\x9C", 0},
+        {"\xF0\x9F\x98\x80", "?", "?", "?", 0},
+        {"\x80", "?", "?", "?", 1},
+        {"\xE2\x82!", "?!", "?!", "?!", 1},
+        {"\xED\xA0\x80", "???", "???", "???", 3},
+        {"~#&", "~#&", "~#&", "~#&", 0},
+    };
+    std::mt19937 rng(13);
+    std::string body;
+    std::string want[3];
+    int bad = 0;
+    auto add = [&](const Piece& p) {
+        body += p.in;
+        want[0] += p.latin1;
+        want[1] += p.cyrillic;
+        want[2] += p.euc;
+        bad += p.bad;
+    };
+    bool edge = false;
+    while (body.size() < 3 * size_t(FILE_BUFFER_SIZE) + 77) {
+        if (!edge && body.size() + 16 > size_t(FILE_BUFFER_SIZE)) {
+            // A three-byte character across the first buffer's edge.
+            while (body.size() < size_t(FILE_BUFFER_SIZE) - 2)
+                add(pieces[0]);
+            add(pieces[6]);
+            edge = true;
+        }
+        add(pieces[rng() % std::size(pieces)]);
+    }
+    body += "\xE6\x97"; // cut short by the end of the file
+    for (auto& w : want)
+        w += "?";
+    ++bad;
+    lvtest::write_file(d.file("in"), body);
+    const int sets[] = {TC_1LATIN, TC_CYRILL, TC_JEUC};
+    for (int k = 0; k < 3; ++k)
+        for (int eighth_bit_prefix = 0; eighth_bit_prefix < 2; ++eighth_bit_prefix)
+            for (int rpt = 0; rpt < 2; ++rpt)
+                for (int ls = 0; ls < 2; ++ls)
+                    for (int len : {30, 1000}) {
+                        std::string where = "set " + std::to_string(sets[k]) + " ebq " +
+                                            std::to_string(eighth_bit_prefix) + " rpt " +
+                                            std::to_string(rpt) + " ls " + std::to_string(ls) +
+                                            " len " + std::to_string(len);
+                        reset({eighth_bit_prefix, rpt, ls, 3});
+                        xfer.transfer_charset = sets[k];
+                        xfer.file_charset = FC_UTF8;
+                        enc.utf8_send = cs_utf8_send_table(sets[k]);
+                        ASSERT_EQ(file_open_input(SLOT_SEND, d.file("in")), 1);
+                        enc.first = 1;
+                        std::vector<std::string> fields;
+                        std::vector<unsigned char> buf(size_t(len) + MAX_GROUP_LENGTH + 1);
+                        while (int n = encode_field_into(buf.data(), len, 1))
+                            fields.emplace_back(reinterpret_cast<char*>(buf.data()), size_t(n));
+                        file_close(SLOT_SEND);
+                        EXPECT_EQ(enc.file_chars, int64_t(body.size())) << where;
+                        EXPECT_EQ(enc.invalid_utf8, bad) << where;
+
+                        ASSERT_EQ(file_open_output(SLOT_RECEIVE, d.file("out")), 1);
+                        enc.shifted = 0;
+                        enc.pending_cr = 0;
+                        utf8_out_reset();
+                        for (auto& f : fields)
+                            ASSERT_EQ(decode_field(reinterpret_cast<const unsigned char*>(f.data()),
+                                                   int(f.size()), TO_FILE, 1),
+                                      0)
+                                << where;
+                        decode_flush();
+                        file_close(SLOT_RECEIVE);
+                        EXPECT_TRUE(lvtest::read_file(d.file("out")) == want[k]) << where;
+                    }
+}

@@ -631,6 +631,24 @@ TEST(Translate, AgreesWithIconv) {
     }
 }
 
+// A UTF-8 file into an older set: what the set holds arrives as iconv
+// has it, a character it lacks as a look-alike, and the ill-formed parts
+// as '?', counted in one line.
+TEST(Translate, Utf8FileIntoAnOlderSet) {
+    Session s;
+    lvtest::write_file(s.dir.file("in.txt"),
+                       "caf\xC3\xA9 \xE2\x94\x80\xE2\x94\x80 \xC5\x81\x80\n\xE2\x82");
+    std::string got =
+        s.script({"translate " + s.dir.file("in.txt") + " utf8 cp437 " + s.dir.file("out.txt"),
+                  "echo \\v(status)"});
+    EXPECT_NE(got.find("(UTF-8) => " + s.dir.file("out.txt") + " (IBM Code Page 437)\nvia LATIN1"),
+              std::string::npos)
+        << got;
+    EXPECT_NE(got.find("2 invalid UTF-8 sequences replaced\n"), std::string::npos) << got;
+    EXPECT_EQ(got.substr(got.size() - 2), "0\n") << got;
+    EXPECT_EQ(lvtest::read_file(s.dir.file("out.txt")), "caf\x82 \xC4\xC4 L?\n?");
+}
+
 TEST(Translate, EqualSetsCopySameFileRefusedDirectoryRefused) {
     Session s;
     std::string all;
